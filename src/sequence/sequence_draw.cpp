@@ -208,7 +208,7 @@ void Sequence_DrawTrackList(const CullRect& rect, CLayer* layer, CLayerSequenceE
     // draws nothing.
     if (track->type == eSTT_ClipMask_Mask || track->type == eSTT_ClipMask_Subject || own == nullptr) continue;
     WorldMatrixScope world;
-    world.Premultiply(own->matrix);
+    world.Premultiply(own->LocalMatrix());
     switch (track->type) {
       case eSTT_Graphic:
         Sequence_DrawGraphicTrack(rect, layer, element, own, track, head, previous_head, direction, sequence);
@@ -301,7 +301,7 @@ void Sequence_DrawGraphicTrack(const CullRect&, CLayer* layer, CLayerSequenceEle
   float xscale = 1.0f, yscale = 1.0f;
   WorldMatrixScope world;
   if (sprite->IsNineSlice()) {
-    const float* m = node->matrix.m;
+    const float* m = node->LocalMatrix().m;
     const float sx = std::sqrt(m[0] * m[0] + m[1] * m[1]);
     const float sy = std::sqrt(m[4] * m[4] + m[5] * m[5]);
     const auto near_one = [](float s) { return s >= 0.999f && s <= 1.001f; };

@@ -468,8 +468,7 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
       }
     }
     if (evaluated) {
-      SequenceEvalNode_LocalMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
-                                   n->yorigin);
+      n->RebuildMatrix();
       if (parent != nullptr) {
         if (parent_track == nullptr || (parent_track->traits & 1) == 0) {
           n->matrix.m[12] += parent->xorigin;
@@ -481,9 +480,9 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
     }
     Matrix m;
     if (plain) {
-      m = n->matrix;
+      m = n->LocalMatrix();
     } else {
-      Matrix_Multiply(&m, n->matrix, running);
+      Matrix_Multiply(&m, n->LocalMatrix(), running);
     }
     if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
     if (t->type == eSTT_Particle) ParticleStep(instance, sequence, t, m, head);

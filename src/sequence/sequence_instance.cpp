@@ -5,6 +5,7 @@
 #include "layer/sequence_stack.h"
 #include "particle/particle_system.h"
 #include "sequence/sequence_audio_tracks.h"
+#include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_structs.h"
 #include "sequence/slot_table.h"
@@ -31,6 +32,11 @@ SequenceEvalNode::SequenceEvalNode() : SequenceObject(kObjectKind_SequenceEvalNo
 }
 
 SequenceEvalNode::~SequenceEvalNode() { delete textEffects; }
+
+void SequenceEvalNode::RebuildMatrix() {
+  SequenceEvalNode_LocalMatrix(&matrix, posx, posy, scalex, scaley, rotation, xorigin, yorigin);
+  matrixStale = false;
+}
 
 bool SequenceEvalNode::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;

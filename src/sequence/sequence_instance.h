@@ -49,7 +49,17 @@ struct SequenceEvalNode : public SequenceObject {
   ~SequenceEvalNode() override;
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
 
+  // The local matrix. A transform field written by script marks it stale
+  // (matrixStale) instead of rebuilding it: LocalMatrix rebuilds it from the
+  // fields when it is next needed, so a run of writes rebuilds it once.
   Matrix matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  bool matrixStale = false;
+  const Matrix& LocalMatrix() {
+    if (matrixStale) [[unlikely]] RebuildMatrix();
+    return matrix;
+  }
+  // matrix = the local matrix of the transform fields; no longer stale.
+  void RebuildMatrix();
   float colourmultiply[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float colouradd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float imageindex = 0.0f;

@@ -25,11 +25,6 @@ FontEffects* EffectsFor(SequenceEvalNode* n) {
   return n->textEffects;
 }
 
-void Rebuild(SequenceEvalNode* n) {
-  SequenceEvalNode_LocalMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
-                               n->yorigin);
-}
-
 // ---- Plain values ----------------------------------------------------------------------------
 
 template <auto M>
@@ -38,15 +33,16 @@ RValue* GetValue(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
   return result;
 }
 
-// A transform field: the matrix is rebuilt from the fields; `bit` is the
-// parameter recorded, `flag` the explicit flag set (0 none).
+// A transform field: the matrix is to be rebuilt from the fields (when next
+// read); `bit` is the parameter recorded, `flag` the explicit flag set (0
+// none).
 template <auto M, int32_t ParamBit, uint8_t Flag>
 RValue* SetTransform(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = ScalarSet<SequenceEvalNode>(self, kNode, argc, args);
   if (n == nullptr) return result;
   n->*M = static_cast<float>(Number(args[0]));
   n->explicitFlags |= Flag;
-  Rebuild(n);
+  n->matrixStale = true;
   n->setMask |= Bit(ParamBit);
   return result;
 }
@@ -72,13 +68,13 @@ RValue* GetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
       Error_Raise("trying to access index %d from an array with 16 elements", i);
       return result;
     }
-    RValue_SetReal(result, n->matrix.m[i]);
+    RValue_SetReal(result, n->LocalMatrix().m[i]);
     return result;
   }
   RValue_SetArray(result, Array_Create());
   for (int32_t i = 15; i >= 0; --i) {
     RValue element;
-    RValue_SetReal(&element, n->matrix.m[i]);
+    RValue_SetReal(&element, n->LocalMatrix().m[i]);
     Array_SetElement(result, &element, nullptr, i);
   }
   return result;
@@ -92,6 +88,7 @@ RValue* SetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
       Error_Raise("Trying to access index %d from an array with 16 elements", i);
       return result;
     }
+    n->RebuildMatrix();
     n->matrix.m[i] = static_cast<float>(Number(args[0]));
   } else {
     const RefArray* a = ArrayOf(args[0]);
@@ -100,6 +97,7 @@ RValue* SetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
       return result;
     }
     for (int32_t i = 0; i < 16; ++i) n->matrix.m[i] = static_cast<float>(Number(&a->pElements[i]));
+    n->matrixStale = false;
   }
   n->setMask |= Bit(kSeqParam_Rotation) | Bit(kSeqParam_Position) | Bit(kSeqParam_Scale);
   return result;

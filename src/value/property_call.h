@@ -5,14 +5,68 @@
 #include <cstdint>
 
 #include "value/rvalue.h"
+#include "value/script_object.h"
 
-class CScriptObject;
+// A property object keeps its bound self, getter and setter (pointers) in
+// three direct slots (Property_Create); one read through its map instead is
+// taken by the calls below too.
+enum : int32_t { kProperty_BoundSelf = 0, kProperty_Getter = 1, kProperty_Setter = 2, kProperty_Slots = 3 };
+
+// The routine in slot `which` of a property object with its direct slots and
+// an unbound self, and the object it runs on (self); false, having changed
+// nothing, for every other case (the calls' general forms take them).
+inline bool Property_UnboundRoutine(const CScriptObject* prop, int32_t which, CScriptObject* self,
+                                    CompiledRoutine* routine) {
+  const RValue* const slots = prop->m_directSlots;
+  if (slots == nullptr || prop->m_slotCapacity < kProperty_Slots || self == nullptr) return false;
+  const RValue& bound = slots[kProperty_BoundSelf];
+  const RValue& cell = slots[which];
+  if ((bound.kind & KIND_MASK) != VALUE_PTR || bound.ptr != nullptr) return false;
+  if ((cell.kind & KIND_MASK) != VALUE_PTR || cell.ptr == nullptr) return false;
+  *routine = reinterpret_cast<CompiledRoutine>(cell.ptr);
+  return true;
+}
+
+// The getter's result taken into the current write target (a reference it
+// gave).
+void Property_GetterBarrier(const RValue* result);
+void Property_CallGetterGeneral(const RValue* property, RValue* result, CScriptObject* self, int32_t index);
+void Property_CallSetterGeneral(const RValue* property, const RValue* value, CScriptObject* self,
+                                int32_t index);
 
 // Runs the getter with the index (as an int64 argument) into result. The
 // target is the bound self, else self; a class prototype target reads
 // nothing. Reports "Unable to get property" or "Dynamically bound property
 // called with NULL self".
-void Property_CallGetter(const RValue* property, RValue* result, CScriptObject* self, int32_t index);
+inline void Property_CallGetter(const RValue* property, RValue* result, CScriptObject* self, int32_t index) {
+  CompiledRoutine getter;
+  if (!Property_UnboundRoutine(property->pObj, kProperty_Getter, self, &getter) ||
+      self->m_objectKind == OBJECT_KIND_PROTOTYPE) [[unlikely]] {
+    Property_CallGetterGeneral(property, result, self, index);
+    return;
+  }
+  RValue arg;
+  RValue_SetInt64(&arg, index);
+  RValue* args[1] = {&arg};
+  getter(self, self, result, 1, args);
+  const uint32_t kind = result->kind & KIND_MASK;
+  if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) Property_GetterBarrier(result);
+}
+
 // Runs the setter with (value, index). Reports "Unable to set property" or the
 // NULL-self error.
-void Property_CallSetter(const RValue* property, const RValue* value, CScriptObject* self, int32_t index);
+inline void Property_CallSetter(const RValue* property, const RValue* value, CScriptObject* self,
+                                int32_t index) {
+  CompiledRoutine setter;
+  if (!Property_UnboundRoutine(property->pObj, kProperty_Setter, self, &setter)) [[unlikely]] {
+    Property_CallSetterGeneral(property, value, self, index);
+    return;
+  }
+  RValue arg;
+  RValue_SetInt64(&arg, index);
+  RValue* args[2] = {const_cast<RValue*>(value), &arg};
+  RValue result;
+  RValue_SetUndefined(&result);
+  setter(self, self, &result, 1, args);
+  if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+}

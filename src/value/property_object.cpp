@@ -2,6 +2,7 @@
 // variable access call instead of reading or writing a stored value.
 #include "value/property_call.h"
 
+#include "core/memory_manager.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
@@ -11,22 +12,43 @@
 
 namespace {
 
-enum : int32_t { kBoundSelf = 0, kGetter = 1, kSetter = 2 };
+// The member cell of a property object: its direct slots when it has them
+// (every property made here), else its map.
+const RValue* PropertySlot(const CScriptObject* prop, int32_t member) {
+  if (prop->m_directSlots != nullptr && prop->m_slotCapacity >= kProperty_Slots) [[likely]] {
+    return prop->m_directSlots + member;
+  }
+  return prop->FindSlot(member);
+}
 
 CompiledRoutine RoutineAt(CScriptObject* prop, int32_t member) {
-  const RValue* cell = prop->FindSlot(member);
+  const RValue* cell = PropertySlot(prop, member);
   if (cell == nullptr || (cell->kind & KIND_MASK) != VALUE_PTR) return nullptr;
   return reinterpret_cast<CompiledRoutine>(cell->ptr);
 }
 
 CScriptObject* BoundSelf(CScriptObject* prop) {
-  const RValue* cell = prop->FindSlot(kBoundSelf);
+  const RValue* cell = PropertySlot(prop, kProperty_BoundSelf);
   if (cell == nullptr || (cell->kind & KIND_MASK) != VALUE_PTR) return nullptr;
   return static_cast<CScriptObject*>(cell->ptr);
 }
 
 void SetPtrMember(CScriptObject* prop, int32_t member, void* p) {
-  if (RValue* cell = CScriptObject::GetSlotById(prop, member)) RValue_SetPtr(cell, p);
+  if (RValue* cell = prop->GetOwnSlot(member)) RValue_SetPtr(cell, p);
+}
+
+// Gives a new property object its three members as direct slots, so that a
+// call reaches its routines without a map search. Kept in the map when the
+// block cannot be had.
+void GiveDirectSlots(CScriptObject* prop) {
+  if (prop->m_directSlots != nullptr) return;
+  auto* slots =
+      static_cast<RValue*>(MemoryManager::Alloc(sizeof(RValue) * kProperty_Slots, __FILE__, __LINE__, true));
+  if (slots == nullptr) return;
+  for (int32_t i = 0; i < kProperty_Slots; ++i) RValue_SetUnset(&slots[i]);
+  prop->m_directSlots = slots;
+  prop->m_slotCount = kProperty_Slots;
+  prop->m_slotCapacity = kProperty_Slots;
 }
 
 // The object a property routine runs on: the property's bound self, else the
@@ -50,16 +72,7 @@ bool RValue_IsProperty(const RValue* v) {
   return v->kind == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_objectKind == OBJECT_KIND_PROPERTY;
 }
 
-void Property_CallGetter(const RValue* property, RValue* result, CScriptObject* self, int32_t index) {
-  CScriptObject* prop = property->pObj;
-  CompiledRoutine getter = RoutineAt(prop, kGetter);
-  CScriptObject* target = CallTarget(prop, getter, "Unable to get property", self);
-  if (target == nullptr) return;
-  if (target->m_objectKind == OBJECT_KIND_PROTOTYPE) return;
-  RValue arg;
-  RValue_SetInt64(&arg, index);
-  RValue* args[1] = {&arg};
-  getter(target, target, result, 1, args);
+void Property_GetterBarrier(const RValue* result) {
   const uint32_t kind = result->kind & KIND_MASK;
   if (kind == VALUE_ARRAY) {
     if (result->pRefArray != nullptr) GC_WriteBarrier(GC_TopWriteTarget(), result->pRefArray->pOwner);
@@ -68,9 +81,23 @@ void Property_CallGetter(const RValue* property, RValue* result, CScriptObject* 
   }
 }
 
-void Property_CallSetter(const RValue* property, const RValue* value, CScriptObject* self, int32_t index) {
+void Property_CallGetterGeneral(const RValue* property, RValue* result, CScriptObject* self, int32_t index) {
   CScriptObject* prop = property->pObj;
-  CompiledRoutine setter = RoutineAt(prop, kSetter);
+  CompiledRoutine getter = RoutineAt(prop, kProperty_Getter);
+  CScriptObject* target = CallTarget(prop, getter, "Unable to get property", self);
+  if (target == nullptr) return;
+  if (target->m_objectKind == OBJECT_KIND_PROTOTYPE) return;
+  RValue arg;
+  RValue_SetInt64(&arg, index);
+  RValue* args[1] = {&arg};
+  getter(target, target, result, 1, args);
+  Property_GetterBarrier(result);
+}
+
+void Property_CallSetterGeneral(const RValue* property, const RValue* value, CScriptObject* self,
+                                int32_t index) {
+  CScriptObject* prop = property->pObj;
+  CompiledRoutine setter = RoutineAt(prop, kProperty_Setter);
   CScriptObject* target = CallTarget(prop, setter, "Unable to set property", self);
   if (target == nullptr) return;
   RValue arg;
@@ -83,11 +110,13 @@ void Property_CallSetter(const RValue* property, const RValue* value, CScriptObj
 }
 
 CScriptObject* Property_Create(CScriptObject* boundSelf, CompiledRoutine getter, CompiledRoutine setter) {
-  CScriptObject* prop = ScriptObject_New(3, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PROPERTY);
+  CScriptObject* prop =
+      ScriptObject_New(kProperty_Slots, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PROPERTY);
   prop->m_className = "Property";
-  SetPtrMember(prop, kBoundSelf, boundSelf);
-  SetPtrMember(prop, kGetter, reinterpret_cast<void*>(getter));
-  SetPtrMember(prop, kSetter, reinterpret_cast<void*>(setter));
+  GiveDirectSlots(prop);
+  SetPtrMember(prop, kProperty_BoundSelf, boundSelf);
+  SetPtrMember(prop, kProperty_Getter, reinterpret_cast<void*>(getter));
+  SetPtrMember(prop, kProperty_Setter, reinterpret_cast<void*>(setter));
   prop->m_prototype = JS_GetObjectPrototype();
   GC_WriteBarrier(prop, prop->m_prototype);
   prop->m_flags |= OBJFLAG_EXTENSIBLE;

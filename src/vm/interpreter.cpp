@@ -700,10 +700,12 @@ push_class_property:
   sp = PushClassPropertyMember(member_object, member_property, MemberId(ip), member_scope,
                                member_slot, ctx);
   // A report that ends the running code (an error hook, suppressed errors)
-  // moves its position: then on as after the handler.
+  // moves its position: then on as after the handler. Otherwise the locals'
+  // cells found stay: the property's routine is native, and code it runs
+  // runs in a loop of its own, which neither changes this function's locals
+  // struct nor shares this loop's cells.
   if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]
     goto after_handler;
-  cells.Forget();
   VM_NEXT(8);
 
 pop_class_property:
@@ -712,7 +714,6 @@ pop_class_property:
   sp = PopClassPropertyMember(member_object, member_property, MemberId(ip), member_scope, sp, ctx);
   if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]
     goto after_handler;
-  cells.Forget();
   VM_NEXT(8);
 
 push_builtin_member:

@@ -7,6 +7,7 @@
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
+#include "value/gc_write_target_stack.h"
 #include "value/property.h"
 #include "value/property_call.h"
 #include "value/ref_array.h"
@@ -33,6 +34,26 @@ struct StoreOutcome {
   bool reported = false;   // a message was given already; no further report
   bool push_bool = false;  // the delete form's answer is pushed
   bool answer = false;
+};
+
+// The values a store took off the stack (the value, and the target and key
+// of the element forms), released when the store ends: also when a setter
+// raises an error, as nothing on the stack holds them any more.
+template <int N>
+class TakenValues {
+ public:
+  template <typename... V>
+  explicit TakenValues(V*... values) : values_{values...} {}
+  ~TakenValues() {
+    for (RValue* v : values_) {
+      if (RValue_IsRefKind(v->kind)) RValue_Free(v);
+    }
+  }
+  TakenValues(const TakenValues&) = delete;
+  TakenValues& operator=(const TakenValues&) = delete;
+
+ private:
+  RValue* values_[N];
 };
 
 // The value of a pop by type 2. False for a type the form does not allow.
@@ -390,7 +411,12 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   }
 
   RValue value;
+  RValue target;
+  RValue key;
   RValue_SetUndefined(&value);
+  RValue_SetUndefined(&target);
+  RValue_SetUndefined(&key);
+  const TakenValues<3> taken(&value, &target, &key);
   bool is_delete = false;
   bool value_ok = true;
   if (type1 == vm::TYPE_INT) value_ok = TakeValue(type1, type2, &sp, &value, &is_delete);
@@ -401,13 +427,8 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   const size_t below = type1 == vm::TYPE_VARIABLE ? VM_StackSlotSize(type2) : 0;
   if (!vm::StackScopeFits(ref.scope, below, sp, ctx)) {
     VM_Error(ctx, "Pop :: Execution Error - scope %d without its target on the stack", ref.scope);
-    if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
     return sp;
   }
-  RValue target;
-  RValue key;
-  RValue_SetUndefined(&target);
-  RValue_SetUndefined(&key);
   if (ref.scope == vm::SCOPE_STACKTOP) {
     target = vm::Load_Value(sp);
     sp += 16;
@@ -435,10 +456,8 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     if (!out.reported) ReportFailedStore(ctx, ref, out);
   }
 
-  // The stack's own copies are released: the value, the target, the key.
-  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
-  if (RValue_IsRefKind(target.kind)) RValue_Free(&target);
-  if (RValue_IsRefKind(key.kind)) RValue_Free(&key);
+  // The stack's own copies (the value, the target, the key) are released
+  // on the way out (taken).
   if (out.push_bool) {
     RValue answer;
     RValue_SetBool(&answer, out.answer);
@@ -451,6 +470,7 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
 uint8_t* vm::PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* sp,
                               VMExecContext* ctx) {
   RValue value = vm::Load_Value(sp);
+  const TakenValues<1> taken(&value);
   sp += 16;
   VarRef ref;
   ref.scope = scope;
@@ -466,26 +486,20 @@ uint8_t* vm::PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, 
     out.ok = false;
   }
   ReportFailedStore(ctx, ref, out);
-  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
   return sp;
 }
 
 uint8_t* vm::PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t id,
                                     int32_t scope, uint8_t* sp, VMExecContext* ctx) {
-  // The store owns the value taken off the stack, and what the setter left
-  // in it is released after the store; also when the setter raises an
-  // error, as nothing on the stack holds it any more.
-  struct TakenValue {
-    RValue value;
-    ~TakenValue() {
-      if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
-    }
-  } taken{vm::Load_Value(sp)};
+  // The store owns the value taken off the stack; what the setter left in
+  // it is released after the store.
+  RValue value = vm::Load_Value(sp);
+  const TakenValues<1> taken(&value);
   sp += 16;
   Array_ClearIndexError();
   {
-    WriteTargetScope write_target(object);
-    Property_CallSetter(property, &taken.value, object, ARRAY_INDEX_NONE);
+    const InlineWriteTargetScope write_target(object);
+    Property_CallSetter(property, &value, object, ARRAY_INDEX_NONE);
   }
   if (Array_State().indexError) [[unlikely]] {
     VarRef ref;

@@ -307,10 +307,10 @@ namespace {
 class NullWriteTarget {
  public:
   NullWriteTarget() : pushed_(!GC_TopWriteTargetIsNull()) {
-    if (pushed_) GC_PushWriteTarget(nullptr);
+    if (pushed_) GC_PushWriteTargetInline(nullptr);
   }
   ~NullWriteTarget() {
-    if (pushed_) GC_PopWriteTarget();
+    if (pushed_) GC_PopWriteTargetInline();
   }
   NullWriteTarget(const NullWriteTarget&) = delete;
   NullWriteTarget& operator=(const NullWriteTarget&) = delete;

@@ -361,8 +361,22 @@ TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   Set(n, "matrix", Arr(std::vector<RValue>(16, Num(2))));
   EXPECT_EQ(Number(n, "posx"), 0) << "a matrix write leaves the fields";
   Set(n, "posx", Num(10));
-  EXPECT_EQ(n->matrix.m[12], 10.0f) << "posx rebuilds the matrix";
+  EXPECT_EQ(n->LocalMatrix().m[12], 10.0f) << "posx rebuilds the matrix";
   EXPECT_EQ(n->matrix.m[0], 1.0f);
+  // Writes after a transform field see the matrix of the fields: an element
+  // written keeps the others rebuilt, a read gives the latest fields.
+  Set(n, "posy", Num(4));
+  Set(n, "matrix", Num(5), 0);
+  EXPECT_EQ(n->LocalMatrix().m[0], 5.0f);
+  EXPECT_EQ(n->matrix.m[13], 4.0f) << "the element write rebuilt the rest first";
+  Set(n, "posx", Num(6));
+  Set(n, "scalex", Num(3));
+  EXPECT_EQ(Number(n, "matrix", 12), 6.0f);
+  EXPECT_EQ(Number(n, "matrix", 0), 3.0f);
+  EXPECT_EQ(Numbers(Get(n, "matrix"))[13], 4.0) << "the whole read too";
+  Set(n, "posx", Num(7));
+  Set(n, "matrix", Arr(std::vector<RValue>(16, Num(1))));
+  EXPECT_EQ(n->LocalMatrix().m[12], 1.0f) << "a whole matrix written is kept";
   EXPECT_NE(n->setMask & (uint64_t{1} << 14), 0u);
   EXPECT_EQ(Of([&] { Set(n, "matrix", Arr(std::vector<RValue>(15, Num(0)))); }),
             "Invalid array passed to matrix property");

@@ -240,6 +240,11 @@ std::vector<Program> Programs() {
        "1.500000 - s:text"},
       {"a property member calls its getter", "push.v self.p\nret.v", Handed::kNothing, 7,
        "1.500000 - s:text"},
+      // The general store: the string it took off the stack is released
+      // when the store raises (leak detection sees it otherwise).
+      {"a string stored into a property without a setter",
+       "push.s \"x\"\nconv.s.v\npop.v.v self.p\npush.d 1\nconv.d.v\nret.v", Handed::kNothing, NAN,
+       "1.500000 - s:text", true},
       {"a struct member read and a member of the struct on the stack",
        "push.v self.o\npush.v stacktop.v\nret.v", Handed::kNothing, 1.5, "1.500000 - s:text"},
       {"a member of a struct handed on the stack",
