@@ -2,6 +2,7 @@
 // image speed and index, the per-kind values, text metrics and text
 // effects, and the links to the track, the parent and the child nodes.
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "sequence/sequence_evaluate.h"
@@ -27,33 +28,44 @@ FontEffects* EffectsFor(SequenceEvalNode* n) {
 
 // ---- Plain values ----------------------------------------------------------------------------
 
+// The field of a node (self, of the node kind).
+template <auto M>
+double ReadField(CScriptObject* self) {
+  return static_cast<SequenceEvalNode*>(self)->*M;
+}
+
 template <auto M>
 RValue* GetValue(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
-  if (auto* n = ScalarGet<SequenceEvalNode>(self, kNode, argc, args)) RValue_SetReal(result, n->*M);
+  if (auto* n = ScalarGet<SequenceEvalNode>(self, kNode, argc, args)) RValue_SetReal(result, ReadField<M>(n));
   return result;
 }
 
-// A transform field: the matrix is to be rebuilt from the fields (when next
-// read); `bit` is the parameter recorded, `flag` the explicit flag set (0
-// none).
+// A number written to a field of a node (self, of the node kind): `bit` is
+// the parameter recorded, `flag` the explicit flag set (0 none); for a
+// transform field the matrix is to be rebuilt from the fields (when next
+// read).
+template <auto M, int32_t ParamBit, uint8_t Flag, bool Transform>
+void StoreField(CScriptObject* self, double value) {
+  auto* n = static_cast<SequenceEvalNode*>(self);
+  n->*M = static_cast<float>(value);
+  n->explicitFlags |= Flag;
+  if (Transform) n->matrixStale = true;
+  n->setMask |= Bit(ParamBit);
+}
+
 template <auto M, int32_t ParamBit, uint8_t Flag>
 RValue* SetTransform(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
-  auto* n = ScalarSet<SequenceEvalNode>(self, kNode, argc, args);
-  if (n == nullptr) return result;
-  n->*M = static_cast<float>(Number(args[0]));
-  n->explicitFlags |= Flag;
-  n->matrixStale = true;
-  n->setMask |= Bit(ParamBit);
+  if (auto* n = ScalarSet<SequenceEvalNode>(self, kNode, argc, args)) {
+    StoreField<M, ParamBit, Flag, true>(n, Number(args[0]));
+  }
   return result;
 }
 
 template <auto M, int32_t ParamBit, uint8_t Flag>
 RValue* SetStored(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
-  auto* n = ScalarSet<SequenceEvalNode>(self, kNode, argc, args);
-  if (n == nullptr) return result;
-  n->*M = static_cast<float>(Number(args[0]));
-  n->explicitFlags |= Flag;
-  n->setMask |= Bit(ParamBit);
+  if (auto* n = ScalarSet<SequenceEvalNode>(self, kNode, argc, args)) {
+    StoreField<M, ParamBit, Flag, false>(n, Number(args[0]));
+  }
   return result;
 }
 
@@ -340,9 +352,37 @@ const ClassPropertyRecord kNodeProperties[] = {
 };
 #undef SEQ_TEXT_COLOUR
 
+// The number fields' native forms (the member instructions read and store
+// them without the routines).
+#define SEQ_NODE_NATIVE(field, setter, bit, flag, transform)                                      \
+  {                                                                                                \
+    GetValue<&N::field>, setter<&N::field, bit, flag>, kNode, ReadField<&N::field>,                \
+        StoreField<&N::field, bit, flag, transform>                                                \
+  }
+const ClassPropertyNative kNodeNatives[] = {
+    SEQ_NODE_NATIVE(posx, SetTransform, kSeqParam_Position, 0, true),
+    SEQ_NODE_NATIVE(posy, SetTransform, kSeqParam_Position, 0, true),
+    SEQ_NODE_NATIVE(rotation, SetTransform, kSeqParam_Rotation, 0, true),
+    SEQ_NODE_NATIVE(scalex, SetTransform, kSeqParam_Scale, 0, true),
+    SEQ_NODE_NATIVE(scaley, SetTransform, kSeqParam_Scale, 0, true),
+    SEQ_NODE_NATIVE(xorigin, SetTransform, kSeqParam_Origin, 1, true),
+    SEQ_NODE_NATIVE(yorigin, SetTransform, kSeqParam_Origin, 2, true),
+    SEQ_NODE_NATIVE(gain, SetStored, kSeqParam_Gain, 0, false),
+    SEQ_NODE_NATIVE(pitch, SetStored, kSeqParam_Pitch, 0, false),
+    SEQ_NODE_NATIVE(falloff, SetStored, kSeqParam_Falloff, 0, false),
+    SEQ_NODE_NATIVE(imageindex, SetStored, kSeqParam_ImageIndex, 8, false),
+    SEQ_NODE_NATIVE(imagespeed, SetStored, kSeqParam_ImageSpeed, 4, false),
+};
+#undef SEQ_NODE_NATIVE
+
 }  // namespace
 
 const ClassPropertyRecord* SequenceStructs_EvalNodeProperties(int32_t* count) {
+  static const bool natives_entered = [] {
+    ClassBinding_AddNatives(kNodeNatives, static_cast<int32_t>(std::size(kNodeNatives)));
+    return true;
+  }();
+  (void)natives_entered;
   *count = static_cast<int32_t>(sizeof(kNodeProperties) / sizeof(kNodeProperties[0]));
   return kNodeProperties;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,14 +28,24 @@ namespace {
 
 // ---- Field accessors by member pointer -----------------------------------------------------
 
+// The field as a number (self an object of T's kind).
+template <typename T, auto M>
+double ReadNumber(CScriptObject* self) {
+  return static_cast<double>(static_cast<T*>(self)->*M);
+}
 template <typename T, int32_t K, auto M>
 RValue* GetNumber(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
-  if (T* o = ScalarGet<T>(self, K, argc, args)) RValue_SetReal(result, static_cast<double>(o->*M));
+  if (T* o = ScalarGet<T>(self, K, argc, args)) RValue_SetReal(result, ReadNumber<T, M>(o));
   return result;
+}
+// A number into a float field (self an object of T's kind).
+template <typename T, auto M>
+void StoreFloat(CScriptObject* self, double value) {
+  static_cast<T*>(self)->*M = static_cast<float>(value);
 }
 template <typename T, int32_t K, auto M>
 RValue* SetFloat(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
-  if (T* o = ScalarSet<T>(self, K, argc, args)) o->*M = static_cast<float>(Number(args[0]));
+  if (T* o = ScalarSet<T>(self, K, argc, args)) StoreFloat<T, M>(o, Number(args[0]));
   return result;
 }
 template <typename T, int32_t K, auto M>
@@ -815,13 +826,17 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
   DebugOutputConsole.Output("setting sequence ID %d!!!\n", chosen->index);
   return result;
 }
-RValue* InstSetHead(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
-  auto* i = ScalarSet<SequenceInstance>(self, kInst, argc, args);
-  if (i == nullptr) return result;
-  float v = NotBelowZero(Number(args[0]));
+// The head moved to a number (self a sequence instance): not below 0, not
+// past the sequence's length.
+void InstStoreHead(CScriptObject* self, double value) {
+  auto* i = static_cast<SequenceInstance*>(self);
+  float v = NotBelowZero(value);
   if (const Sequence* s = Sequence_Get(i->sequenceIndex); s != nullptr && !(v < s->length)) v = s->length;
   i->headPosition = v;
   i->lastHeadPosition = v;
+}
+RValue* InstSetHead(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  if (auto* i = ScalarSet<SequenceInstance>(self, kInst, argc, args)) InstStoreHead(i, Number(args[0]));
   return result;
 }
 RValue* InstSetDirection(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
@@ -857,6 +872,17 @@ RValue* InstGetEventData(CScriptObject* self, CScriptObject*, RValue* result, in
   if (ScalarGet<SequenceInstance>(self, kInst, argc, args) != nullptr) RValue_SetReal(result, EventDataMapIndex);
   return result;
 }
+
+// The number properties' native forms (the member instructions read and
+// store them without the routines).
+const ClassPropertyNative kInstanceNatives[] = {
+    {GetNumber<SequenceInstance, kInst, &SequenceInstance::headPosition>, InstSetHead, kInst,
+     ReadNumber<SequenceInstance, &SequenceInstance::headPosition>, InstStoreHead},
+    {GetNumber<SequenceInstance, kInst, &SequenceInstance::speedScale>,
+     SetFloat<SequenceInstance, kInst, &SequenceInstance::speedScale>, kInst,
+     ReadNumber<SequenceInstance, &SequenceInstance::speedScale>,
+     StoreFloat<SequenceInstance, &SequenceInstance::speedScale>},
+};
 
 const ClassPropertyRecord kInstanceProperties[] = {
     {"sequence", InstGetSequence, InstSetSequence},
@@ -1041,6 +1067,11 @@ const ClassPropertyRecord* SequenceStructs_KeyframeProperties(int32_t* count) {
   return Table(kKeyframeProperties, count);
 }
 const ClassPropertyRecord* SequenceStructs_InstanceProperties(int32_t* count) {
+  static const bool natives_entered = [] {
+    ClassBinding_AddNatives(kInstanceNatives, static_cast<int32_t>(std::size(kInstanceNatives)));
+    return true;
+  }();
+  (void)natives_entered;
   return Table(kInstanceProperties, count);
 }
 

@@ -8,6 +8,7 @@
 #include "value/object_container.h"
 #include "value/object_prototype.h"
 #include "value/property.h"
+#include "value/property_call.h"
 #include "value/ref_array.h"
 #include "value/value_links.h"
 
@@ -32,6 +33,25 @@ CacheEntry* EntryFor(CScriptObject** cache) {
   }
   Caches().push_back({cache, nullptr});
   return &Caches().back();
+}
+
+// The tables of native forms entered (ClassBinding_AddNatives).
+struct NativeTable {
+  const ClassPropertyNative* natives;
+  int32_t count;
+};
+std::vector<NativeTable>& Natives() {
+  static std::vector<NativeTable> tables;
+  return tables;
+}
+
+const ClassPropertyNative* NativeFor(const ClassPropertyRecord& record) {
+  for (const NativeTable& t : Natives()) {
+    for (int32_t i = 0; i < t.count; ++i) {
+      if (t.natives[i].getter == record.getter && t.natives[i].setter == record.setter) return &t.natives[i];
+    }
+  }
+  return nullptr;
 }
 
 // The member cell of a property name: the name-to-id map first, a name not
@@ -64,6 +84,7 @@ CScriptObject* ClassBinding_BuildPrototype(const char* prototypeName, const Clas
     if (cell == nullptr) continue;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
     CScriptObject* property = Property_Create(nullptr, record.getter, record.setter);
+    if (const ClassPropertyNative* native = NativeFor(record)) Property_SetNative(property, native);
     // Not enumerable, not configurable, not writable.
     RValue_SetObject(cell, property);
     GC_WriteBarrier(proto, property);
@@ -92,6 +113,14 @@ void CScriptObject::BindClass(CScriptObject* obj, CScriptObject** prototypeCache
   }
   obj->m_prototype = *prototypeCache;
   GC_WriteBarrier(obj, *prototypeCache);
+}
+
+void ClassBinding_AddNatives(const ClassPropertyNative* natives, int32_t count) {
+  if (natives == nullptr || count <= 0) return;
+  for (const NativeTable& t : Natives()) {
+    if (t.natives == natives) return;
+  }
+  Natives().push_back({natives, count});
 }
 
 void ClassBinding_ForgetPrototypes() {

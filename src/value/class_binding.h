@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "value/property_call.h"
 #include "value/script_object.h"
 
 struct ClassPropertyRecord {
@@ -59,6 +60,38 @@ inline RValue* ClassBinding_MemberProperty(const CScriptObject* object, int32_t 
     return nullptr;
   }
   return cell;
+}
+
+// The native forms of a class property (the record with these getter and
+// setter), which the interpreter's member read and store of an object of
+// objectKind take in place of the routines:
+// - readReal: the number the getter gives (it gives a number whenever it
+//   runs on an object of that kind without an index, reporting nothing and
+//   running no code); null when there is none;
+// - storeReal: what the setter does with a real without an index (it can
+//   neither fail, report, touch the array index error, store a reference
+//   nor run code then); null when there is none.
+struct ClassPropertyNative {
+  CompiledRoutine getter;
+  CompiledRoutine setter;
+  int32_t objectKind;
+  double (*readReal)(CScriptObject* self);
+  void (*storeReal)(CScriptObject* self, double value);
+};
+
+// Enters a table of native forms (static); a prototype built afterwards
+// gives them to the property objects of the records they match. A table
+// entered again is passed over.
+void ClassBinding_AddNatives(const ClassPropertyNative* natives, int32_t count);
+
+// The native forms a class property object (member_property's object) was
+// given, or null.
+inline const ClassPropertyNative* ClassBinding_PropertyNative(const CScriptObject* property) {
+  const RValue* const slots = property->m_directSlots;
+  if (slots == nullptr || property->m_slotCapacity <= kProperty_Native) return nullptr;
+  const RValue& cell = slots[kProperty_Native];
+  if ((cell.kind & KIND_MASK) != VALUE_PTR) return nullptr;
+  return static_cast<const ClassPropertyNative*>(cell.ptr);
 }
 
 // Empties every class prototype cache that BindClass has met (game end, with

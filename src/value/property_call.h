@@ -8,9 +8,19 @@
 #include "value/script_object.h"
 
 // A property object keeps its bound self, getter and setter (pointers) in
-// three direct slots (Property_Create); one read through its map instead is
-// taken by the calls below too.
-enum : int32_t { kProperty_BoundSelf = 0, kProperty_Getter = 1, kProperty_Setter = 2, kProperty_Slots = 3 };
+// direct slots (Property_Create), and in a fourth the native forms of a
+// class property (Property_SetNative, ClassBinding_PropertyNative); one
+// read through its map instead is taken by the calls below too.
+enum : int32_t {
+  kProperty_BoundSelf = 0,
+  kProperty_Getter = 1,
+  kProperty_Setter = 2,
+  kProperty_Native = 3,
+  kProperty_Slots = 4
+};
+
+// Keeps `native` (a static record) in the property object's native slot.
+void Property_SetNative(CScriptObject* prop, const void* native);
 
 // The routine in slot `which` of a property object with its direct slots and
 // an unbound self, and the object it runs on (self); false, having changed

@@ -68,6 +68,10 @@ CScriptObject* CallTarget(CScriptObject* prop, CompiledRoutine routine, const ch
 
 }  // namespace
 
+void Property_SetNative(CScriptObject* prop, const void* native) {
+  SetPtrMember(prop, kProperty_Native, const_cast<void*>(native));
+}
+
 bool RValue_IsProperty(const RValue* v) {
   return v->kind == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_objectKind == OBJECT_KIND_PROPERTY;
 }

@@ -695,7 +695,12 @@ push_class_property:
   // A member that member_object's class gives through a property object of
   // its direct prototype (ClassBinding_MemberProperty, member_property): the
   // handler's read of it, with the position stored as for the handler, as
-  // the getter may report an error.
+  // the getter may report an error. A native number read reports nothing
+  // and runs no code: it runs here first.
+  if (uint8_t* const pushed = PushNativeClassProperty(member_object, member_property, member_slot)) {
+    sp = pushed;
+    VM_NEXT(8);
+  }
   VM_STORE_HANDLER_POSITION(8);
   sp = PushClassPropertyMember(member_object, member_property, MemberId(ip), member_scope,
                                member_slot, ctx);
@@ -710,6 +715,10 @@ push_class_property:
 
 pop_class_property:
   // The store into such a member, as push_class_property.
+  if (uint8_t* const popped = PopNativeClassProperty(member_object, member_property, sp)) {
+    sp = popped;
+    VM_NEXT(8);
+  }
   VM_STORE_HANDLER_POSITION(8);
   sp = PopClassPropertyMember(member_object, member_property, MemberId(ip), member_scope, sp, ctx);
   if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]

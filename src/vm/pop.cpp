@@ -491,6 +491,7 @@ uint8_t* vm::PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, 
 
 uint8_t* vm::PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t id,
                                     int32_t scope, uint8_t* sp, VMExecContext* ctx) {
+  if (uint8_t* const popped = vm::PopNativeClassProperty(object, property, sp)) return popped;
   // The store owns the value taken off the stack; what the setter left in
   // it is released after the store.
   RValue value = vm::Load_Value(sp);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "value/class_binding.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -356,6 +357,39 @@ inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
   CScriptObject* const object =
       scope == SCOPE_SELF ? VM_Self(ctx) : (scope == SCOPE_OTHER ? VM_Other(ctx) : nullptr);
   return PopMemberCell(object, static_cast<int32_t>(bits & VARREF_ID_MASK), sp);
+}
+
+// The read of PushClassPropertyMember when the property has a native number
+// read for the object's kind (ClassPropertyNative::readReal): that number at
+// slot_at, with the flags a read resets; what the getter would give and
+// nothing the general read would do besides. Returns slot_at, or null having
+// changed nothing.
+[[gnu::always_inline]] inline uint8_t* PushNativeClassProperty(CScriptObject* object,
+                                                              const RValue* property,
+                                                              uint8_t* slot_at) {
+  const ClassPropertyNative* const native = ClassBinding_PropertyNative(property->pObj);
+  if (native == nullptr || native->readReal == nullptr || object->m_objectKind != native->objectKind) {
+    return nullptr;
+  }
+  ClearReadFlags();
+  Store_Real(slot_at, native->readReal(object));
+  return slot_at;
+}
+
+// The store of PopClassPropertyMember of a real when the property has a
+// native store of reals for the object's kind (storeReal): that store, with
+// the index error cleared as the general store clears it. Returns sp past
+// the value, or null having changed nothing.
+[[gnu::always_inline]] inline uint8_t* PopNativeClassProperty(CScriptObject* object,
+                                                             const RValue* property, uint8_t* sp) {
+  if (Load_Kind(sp) != VALUE_REAL) return nullptr;
+  const ClassPropertyNative* const native = ClassBinding_PropertyNative(property->pObj);
+  if (native == nullptr || native->storeReal == nullptr || object->m_objectKind != native->objectKind) {
+    return nullptr;
+  }
+  Array_ClearIndexError();
+  native->storeReal(object, Load_F64(sp));
+  return sp + 16;
 }
 
 // Scope shown in messages: self's object index for -1.

@@ -353,6 +353,7 @@ uint8_t* PushMemberReadFailed(RValue result, bool ok, int32_t id, int32_t scope,
 
 uint8_t* PushClassPropertyMember(CScriptObject* object, const RValue* property, int32_t id,
                                  int32_t scope, uint8_t* slot_at, VMExecContext* ctx) {
+  if (uint8_t* const pushed = PushNativeClassProperty(object, property, slot_at)) return pushed;
   const NullWriteTarget write_target;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();

@@ -15,6 +15,7 @@
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
 #include "sequence_builtin_fixture.h"
+#include "value/class_binding.h"
 #include "value/gc.h"
 #include "value/method.h"
 #include "value/object_table.h"
@@ -310,6 +311,85 @@ TEST_F(SequenceStructsTest, KeyframeDataConvertsAndChecks) {
   EXPECT_EQ(Number(text, "alignmentV"), 2);
   EXPECT_EQ(Number(text, "alignmentH"), 1);
   EXPECT_EQ(Of([&] { Get(text, "fontIndex", 0); }), "trying to index a property which is not an array");
+}
+
+// The number properties that the member instructions read and store
+// without the routines (their native forms): the same values, clamps, flags
+// and matrix as through the routines, for every such property and a range
+// of numbers. Every other property has no native form.
+TEST_F(SequenceStructsTest, NativeFormsDoWhatTheRoutinesDo) {
+  Sequence* s = Sequence_Create();
+  s->length = 60;
+  const auto instance = [&] {
+    SequenceInstance* i = SequenceInstance_Create();
+    i->sequenceIndex = s->index;
+    return static_cast<CScriptObject*>(i);
+  };
+  const auto node = [&] {
+    SequenceEvalNode* n = SequenceInstance_AddNode(SequenceInstance_Create(), nullptr);
+    n->track = SequenceTrack_New(eSTT_Graphic);
+    n->rotation = 30;
+    return static_cast<CScriptObject*>(n);
+  };
+  const auto native_of = [](CScriptObject* obj, const char* name) -> const ClassPropertyNative* {
+    RValue raw;
+    RValue_SetUnset(&raw);
+    JS_GetProperty(obj, &raw, name);
+    return RValue_IsProperty(&raw) ? ClassBinding_PropertyNative(raw.pObj) : nullptr;
+  };
+  // What a write left on the object, beyond the property's own value.
+  const auto state = [](CScriptObject* obj) {
+    std::vector<double> out;
+    if (auto* i = dynamic_cast<SequenceInstance*>(obj)) out = {i->headPosition, i->lastHeadPosition, i->speedScale};
+    if (auto* n = dynamic_cast<SequenceEvalNode*>(obj)) {
+      out = {static_cast<double>(n->setMask), static_cast<double>(n->explicitFlags)};
+      for (float m : n->LocalMatrix().m) out.push_back(m);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<CScriptObject*()> make;
+  };
+  const Case cases[] = {
+      {"headPosition", instance}, {"speedScale", instance}, {"posx", node},      {"posy", node},
+      {"rotation", node},         {"scalex", node},         {"scaley", node},    {"xorigin", node},
+      {"yorigin", node},          {"gain", node},           {"pitch", node},     {"falloff", node},
+      {"imageindex", node},       {"imagespeed", node},
+  };
+  for (const Case& c : cases) {
+    for (const double v : {-5.0, 0.0, 0.25, 7.0, 59.5, 1000.0, static_cast<double>(NAN)}) {
+      SCOPED_TRACE(std::string(c.name) + " = " + std::to_string(v));
+      CScriptObject* routine = c.make();
+      CScriptObject* native = c.make();
+      const ClassPropertyNative* forms = native_of(native, c.name);
+      ASSERT_NE(forms, nullptr);
+      ASSERT_NE(forms->readReal, nullptr);
+      ASSERT_NE(forms->storeReal, nullptr);
+      EXPECT_EQ(forms->objectKind, native->m_objectKind);
+      Set(routine, c.name, Num(v));
+      forms->storeReal(native, v);
+      const double by_routine = Number(routine, c.name);
+      const double by_native = forms->readReal(native);
+      if (std::isnan(by_routine)) {
+        EXPECT_TRUE(std::isnan(by_native));
+      } else {
+        EXPECT_EQ(by_native, by_routine);
+        EXPECT_EQ(forms->readReal(routine), by_routine);
+      }
+      const std::vector<double> a = state(routine), b = state(native);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t k = 0; k < a.size(); ++k) {
+        if (!(std::isnan(a[k]) && std::isnan(b[k]))) EXPECT_EQ(a[k], b[k]) << "state " << k;
+      }
+    }
+  }
+  for (const char* name : {"headDirection", "sequence", "volume", "finished"}) {
+    EXPECT_EQ(native_of(instance(), name), nullptr) << name;
+  }
+  for (const char* name : {"matrix", "colormultiply", "spriteIndex", "frameSizeX", "thickness"}) {
+    EXPECT_EQ(native_of(node(), name), nullptr) << name;
+  }
 }
 
 TEST_F(SequenceStructsTest, InstancePropertiesClampAndReport) {
