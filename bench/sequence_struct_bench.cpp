@@ -9,20 +9,20 @@
 // self a plain struct holding a number under that name. Both go through the
 // property protocol of the member instructions; only the native getter and
 // setter of the sequence classes differ. Target: ratio at most 1.5.
-// Measured (Release, GCC, shared machine under load 10-15 on 15 cores while
-// other trees compiled; runs of 15 pairs each): headPosition 68-116 ms
-// against 19-27 ms (median pair ratio 3.7-4.4), posx 68-130 ms against
-// 18-27 ms (3.7-4.8): not met. The loop's member ops run the class
-// property's getter and setter in line (no fall to the handler); in the
-// same session the build before that gave 6.3-6.4 and 5.2-7.0. By callgrind
-// (SEQUENCE_STRUCT_PAIRS=1) the whole run went from 2,624 to 2,028 million
-// instructions; per turn of the loop about 180 for the plain member and 835
-// for the properties. Of the difference the property objects' four slot
-// look-ups (FindSlot: the routine and the bound self, for the getter and
-// for the setter) are 144, the two property calls 127, the loop's member
-// ops with the prototype look-up about 160, the read and store around the
-// routines 94, the write target 21; the posx setter adds the matrix
-// rebuild (about 70 with the sine and cosine).
+// Measured (Release, GCC, shared machine under load 12-17 on 15 cores while
+// other trees compiled; five runs of 15 pairs each, alternating with the
+// build before): headPosition 24.4-26.0 ms against 16.7-18.1 ms (median
+// pair ratio 1.42-1.45), posx 22.6-29.4 ms against 16.7-24.7 ms
+// (1.35-1.41); the build before, in the same runs, 55-104 ms against
+// 17-25 ms (3.3-4.3) and 61-111 ms against 17-24 ms (3.5-4.5). The member
+// instructions take the class property's native number read and store
+// (ClassPropertyNative, kept on the property object) without the routines;
+// a node's matrix is rebuilt when next needed. By callgrind
+// (SEQUENCE_STRUCT_PAIRS=1) the whole run went from 2,026 to 1,005 million
+// instructions: per turn of the loop about 180 for the plain member against
+// about 835 before and 320 now for the properties (of the difference, the
+// own-cell miss and the prototype look-up of the two member ops and the
+// instance's head clamp with its sequence look-up).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -40,9 +40,33 @@ inline bool Property_UnboundRoutine(const CScriptObject* prop, int32_t which, CS
 // The getter's result taken into the current write target (a reference it
 // gave).
 void Property_GetterBarrier(const RValue* result);
+// The calls below for every property object: the routines looked up in its
+// map too, the bound self, the reports of a missing routine or self.
 void Property_CallGetterGeneral(const RValue* property, RValue* result, CScriptObject* self, int32_t index);
 void Property_CallSetterGeneral(const RValue* property, const RValue* value, CScriptObject* self,
                                 int32_t index);
+
+// The getter run on target with the index (an int64 argument) into result,
+// the result taken into the current write target.
+inline void Property_RunGetter(CompiledRoutine getter, CScriptObject* target, RValue* result, int32_t index) {
+  RValue arg;
+  RValue_SetInt64(&arg, index);
+  RValue* args[1] = {&arg};
+  getter(target, target, result, 1, args);
+  const uint32_t kind = result->kind & KIND_MASK;
+  if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) Property_GetterBarrier(result);
+}
+// The setter run on target with (value, index); what it returns is released.
+inline void Property_RunSetter(CompiledRoutine setter, CScriptObject* target, const RValue* value,
+                               int32_t index) {
+  RValue arg;
+  RValue_SetInt64(&arg, index);
+  RValue* args[2] = {const_cast<RValue*>(value), &arg};
+  RValue result;
+  RValue_SetUndefined(&result);
+  setter(target, target, &result, 1, args);
+  if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+}
 
 // Runs the getter with the index (as an int64 argument) into result. The
 // target is the bound self, else self; a class prototype target reads
@@ -55,12 +79,7 @@ inline void Property_CallGetter(const RValue* property, RValue* result, CScriptO
     Property_CallGetterGeneral(property, result, self, index);
     return;
   }
-  RValue arg;
-  RValue_SetInt64(&arg, index);
-  RValue* args[1] = {&arg};
-  getter(self, self, result, 1, args);
-  const uint32_t kind = result->kind & KIND_MASK;
-  if (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) Property_GetterBarrier(result);
+  Property_RunGetter(getter, self, result, index);
 }
 
 // Runs the setter with (value, index). Reports "Unable to set property" or the
@@ -72,11 +91,5 @@ inline void Property_CallSetter(const RValue* property, const RValue* value, CSc
     Property_CallSetterGeneral(property, value, self, index);
     return;
   }
-  RValue arg;
-  RValue_SetInt64(&arg, index);
-  RValue* args[2] = {const_cast<RValue*>(value), &arg};
-  RValue result;
-  RValue_SetUndefined(&result);
-  setter(self, self, &result, 1, args);
-  if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+  Property_RunSetter(setter, self, value, index);
 }

@@ -91,11 +91,7 @@ void Property_CallGetterGeneral(const RValue* property, RValue* result, CScriptO
   CScriptObject* target = CallTarget(prop, getter, "Unable to get property", self);
   if (target == nullptr) return;
   if (target->m_objectKind == OBJECT_KIND_PROTOTYPE) return;
-  RValue arg;
-  RValue_SetInt64(&arg, index);
-  RValue* args[1] = {&arg};
-  getter(target, target, result, 1, args);
-  Property_GetterBarrier(result);
+  Property_RunGetter(getter, target, result, index);
 }
 
 void Property_CallSetterGeneral(const RValue* property, const RValue* value, CScriptObject* self,
@@ -104,13 +100,7 @@ void Property_CallSetterGeneral(const RValue* property, const RValue* value, CSc
   CompiledRoutine setter = RoutineAt(prop, kProperty_Setter);
   CScriptObject* target = CallTarget(prop, setter, "Unable to set property", self);
   if (target == nullptr) return;
-  RValue arg;
-  RValue_SetInt64(&arg, index);
-  RValue* args[2] = {const_cast<RValue*>(value), &arg};
-  RValue result;
-  RValue_SetUndefined(&result);
-  setter(target, target, &result, 1, args);
-  if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+  Property_RunSetter(setter, target, value, index);
 }
 
 CScriptObject* Property_Create(CScriptObject* boundSelf, CompiledRoutine getter, CompiledRoutine setter) {
