@@ -380,7 +380,9 @@ TEST_F(SequenceStructsTest, NativeFormsDoWhatTheRoutinesDo) {
       const std::vector<double> a = state(routine), b = state(native);
       ASSERT_EQ(a.size(), b.size());
       for (size_t k = 0; k < a.size(); ++k) {
-        if (!(std::isnan(a[k]) && std::isnan(b[k]))) EXPECT_EQ(a[k], b[k]) << "state " << k;
+        if (!(std::isnan(a[k]) && std::isnan(b[k]))) {
+          EXPECT_EQ(a[k], b[k]) << "state " << k;
+        }
       }
     }
   }
