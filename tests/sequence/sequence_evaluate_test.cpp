@@ -74,6 +74,30 @@ TEST_F(EvaluateTest, ChildrenArePlacedInTheParentsSpace) {
   EXPECT_FLOAT_EQ(c->matrix.m[13], 0.0f);
 }
 
+// A transform field written by script leaves the node's matrix to be
+// rebuilt: an evaluation that does not read the parameters again (the same
+// head) still places the track with the written field.
+TEST_F(EvaluateTest, AWrittenTransformIsRebuiltBeforeTheNodeIsUsed) {
+  SequenceTrack* group = Group();
+  Param(group, kSeqParam_Position, {{0, 10, 5}});
+  Evaluate(0);
+  SequenceEvalNode* n = instance_->evalNodes;
+  ASSERT_NE(n, nullptr);
+  EXPECT_FLOAT_EQ(n->matrix.m[12], 10.0f);
+  n->posx = 30;  // what a script's write of posx does
+  n->matrixStale = true;
+  Evaluate(0);
+  EXPECT_FALSE(n->matrixStale);
+  EXPECT_FLOAT_EQ(n->matrix.m[12], 30.0f);
+  EXPECT_FLOAT_EQ(n->matrix.m[13], 5.0f);
+  // A new head reads the parameters again: the track's value.
+  n->posx = 40;
+  n->matrixStale = true;
+  Evaluate(1);
+  EXPECT_FALSE(n->matrixStale);
+  EXPECT_FLOAT_EQ(n->matrix.m[12], 10.0f);
+}
+
 TEST_F(EvaluateTest, TheMatrixIsOriginScaleRotationThenPosition) {
   Matrix m{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
   SequenceEvalNode_BuildMatrix(&m, 100, 50, 2, 3, 90, 4, 0);
