@@ -33,6 +33,13 @@ class RollbackWriter {
     if (text == nullptr) text = "\x04";
     Bytes(text, std::strlen(text) + 1);
   }
+  // Room for n bytes at the end: the caller writes them there and then
+  // calls Advance(n). The pointer holds until the next write.
+  uint8_t* Reserve(size_t n) {
+    if (n > bytes_.size() - size_) Grow(n);
+    return bytes_.data() + size_;
+  }
+  void Advance(size_t n) { size_ += n; }
   size_t Tell() const { return size_; }
   // Overwrites four bytes written earlier (a count known only at the end).
   void PatchS32(size_t at, int32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
@@ -77,8 +84,8 @@ class RollbackReader {
   double F64() { double v; Take(&v, 8); return v; }
   uint64_t U64() { uint64_t v; Take(&v, 8); return v; }
   // The text up to its zero byte (pointing into the bytes), or null (failed)
-  // when no zero byte follows.
-  const char* String() {
+  // when no zero byte follows; `length` (when given) receives its length.
+  const char* String(size_t* length = nullptr) {
     if (failed_) return nullptr;
     const void* end = std::memchr(data_ + pos_, 0, size_ - pos_);
     if (end == nullptr) {
@@ -86,7 +93,9 @@ class RollbackReader {
       return nullptr;
     }
     const char* text = reinterpret_cast<const char*>(data_ + pos_);
-    pos_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - data_) + 1;
+    const size_t stop = static_cast<size_t>(static_cast<const uint8_t*>(end) - data_);
+    if (length != nullptr) *length = stop - pos_;
+    pos_ = stop + 1;
     return text;
   }
   size_t Tell() const { return pos_; }

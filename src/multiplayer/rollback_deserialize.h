@@ -8,6 +8,7 @@
 // past its bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -53,11 +54,13 @@ class RollbackDeserializer {
   // The slot id of a member name (Variable_SlotIdFromName), remembered for
   // the names the state repeats (every instance of an object has the same
   // members); -1 when the name has none.
-  int32_t NameId(const char* name);
+  int32_t NameId(const char* name, size_t length);
 
   // A name remembered with its id: short names only, their text copied.
   struct NameSlot {
     char text[24] = {};
+    uint64_t head = 0;  // the first eight bytes (zeros past the end)
+    uint32_t length = 0;
     int32_t id = -1;
   };
   std::vector<NameSlot> names_;

@@ -225,7 +225,93 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
   }
 }
 
+// A table's block goes to the next table emptied: nothing of the earlier
+// keys is found there, and it takes keys past its first size.
+TEST(RollbackKeyTableTest, ATableTakingAnEarlierBlockStartsEmpty) {
+  {
+    RollbackKeyTable first;
+    for (uint64_t k = 1; k <= 300; ++k) first.Emplace(k, static_cast<int32_t>(k));
+  }
+  RollbackKeyTable second;
+  EXPECT_TRUE(second.Empty());
+  EXPECT_TRUE(second.Emplace(7, 70).second);
+  for (uint64_t k = 1; k <= 300; ++k) {
+    if (k == 7) continue;
+    EXPECT_EQ(second.Find(k), nullptr) << k;
+  }
+  for (uint64_t k = 1000; k < 3000; ++k) ASSERT_TRUE(second.Emplace(k, static_cast<int32_t>(k)).second);
+  for (uint64_t k = 1000; k < 3000; ++k) ASSERT_EQ(*second.Find(k), static_cast<int32_t>(k));
+  EXPECT_EQ(*second.Find(7), 70);
+}
+
 using RollbackStateLoadTest = RollbackStateTest;
+
+// More members than the writer's cache of names holds (ids 64 apart share a
+// place there), of every plain kind, in two instances: each goes out under
+// its own name and loads back into its own cell, also over a cell that held
+// an array or a string.
+TEST_F(RollbackStateLoadTest, ManyMembersOfEveryPlainKindLoadBackUnderTheirNames) {
+  constexpr int32_t kMembers = 140;
+  const auto name_of = [](int32_t k) { return "member_" + std::to_string(k); };
+  const auto value_of = [](int32_t k, int32_t instance) {
+    RValue v;
+    switch (k % 5) {
+      case 0:
+        RValue_SetReal(&v, k + 1000.0 * instance);
+        break;
+      case 1:
+        RValue_SetInt32(&v, k + 1000 * instance);
+        break;
+      case 2:
+        RValue_SetInt64(&v, (int64_t{1} << 40) + k + 1000 * instance);
+        break;
+      case 3:
+        RValue_SetBool(&v, (k + instance) % 2 == 0);
+        break;
+      default:
+        RValue_SetUndefined(&v);
+        break;
+    }
+    return v;
+  };
+  std::vector<CInstance*> instances = {Make(0), Make(0)};
+  for (int32_t i = 0; i < 2; ++i) {
+    for (int32_t k = 0; k < kMembers; ++k) SetVar(instances[i], name_of(k).c_str(), value_of(k, i));
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (CInstance* inst : instances) {
+    for (int32_t k = 0; k < kMembers; ++k) {
+      RValue other;
+      if (k % 3 == 0) {
+        RValue_SetUndefined(&other);
+        RValue_SetString(&other, "in the way");
+      } else if (k % 3 == 1) {
+        RValue_SetArray(&other, Array_Create());
+      } else {
+        other = Real(-1);
+      }
+      SetVar(inst, name_of(k).c_str(), other);
+      if (RValue_IsRefKind(other.kind)) RValue_Free(&other);
+    }
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (int32_t i = 0; i < 2; ++i) {
+    for (int32_t k = 0; k < kMembers; ++k) {
+      const RValue* v = Var(instances[i], name_of(k).c_str());
+      ASSERT_NE(v, nullptr) << name_of(k);
+      const RValue want = value_of(k, i);
+      EXPECT_EQ(v->kind & KIND_MASK, want.kind & KIND_MASK) << name_of(k) << " of instance " << i;
+      if ((want.kind & KIND_MASK) == VALUE_INT32) {
+        EXPECT_EQ(v->v32, want.v32) << name_of(k);
+      } else if ((want.kind & KIND_MASK) != VALUE_UNDEFINED) {
+        EXPECT_EQ(v->v64, want.v64) << name_of(k);
+      }
+    }
+  }
+  std::vector<int32_t> again_ids;
+  EXPECT_EQ(Save(&again_ids), bytes);
+}
 
 // Names that start alike and have one length, and names longer than the
 // reader remembers, each load into their own member, in every instance.
