@@ -29,9 +29,24 @@ class RollbackWriter {
   void F32(float v) { Bytes(&v, 4); }
   void F64(double v) { Bytes(&v, 8); }
   void U64(uint64_t v) { Bytes(&v, 8); }
-  void String(const char* text) {
+  void String(const char* text) { KindAndString(nullptr, text); }
+  // A value's kind word and its payload of n bytes (at most 8), at once.
+  void KindAndPayload(uint32_t kind, const void* payload, size_t n) {
+    uint8_t* at = Reserve(4 + n);
+    std::memcpy(at, &kind, 4);
+    std::memcpy(at + 4, payload, n);
+    size_ += 4 + n;
+  }
+  // The kind word (none when null) and a string's text with its zero byte;
+  // a string without text is the text 0x04.
+  void KindAndString(const uint32_t* kind, const char* text) {
     if (text == nullptr) text = "\x04";
-    Bytes(text, std::strlen(text) + 1);
+    const size_t length = std::strlen(text) + 1;
+    const size_t head = kind != nullptr ? 4 : 0;
+    uint8_t* at = Reserve(head + length);
+    if (kind != nullptr) std::memcpy(at, kind, 4);
+    std::memcpy(at + head, text, length);
+    size_ += head + length;
   }
   // Room for n bytes at the end: the caller writes them there and then
   // calls Advance(n). The pointer holds until the next write.

@@ -298,15 +298,11 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
   switch (kind) {
     case VALUE_REAL:
     case VALUE_BOOL:
-      w.U32(value->kind);
-      w.F64(value->val);
+      w.KindAndPayload(value->kind, &value->val, 8);
       return true;
-    case VALUE_STRING: {
-      w.U32(value->kind);
-      const char* text = value->pRefString != nullptr ? value->pRefString->text : nullptr;
-      w.String(text);
+    case VALUE_STRING:
+      w.KindAndString(&value->kind, value->pRefString != nullptr ? value->pRefString->text : nullptr);
       return true;
-    }
     case VALUE_ARRAY: {
       w.U32(value->kind);
       RefArray* array = value->pRefArray;
@@ -327,8 +323,7 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     }
     case VALUE_PTR:
     case VALUE_INT64:
-      w.U32(value->kind);
-      w.U64(static_cast<uint64_t>(value->v64));
+      w.KindAndPayload(value->kind, &value->v64, 8);
       return true;
     case VALUE_UNDEFINED:
     case VALUE_NULL:
@@ -338,8 +333,7 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       w.U32(value->kind);
       return WriteObject(w, root, value);
     case VALUE_INT32:
-      w.U32(value->kind);
-      w.S32(value->v32);
+      w.KindAndPayload(value->kind, &value->v32, 4);
       return true;
     case VALUE_REF: {
       const uint32_t tag = RValue_RefTag(value);
