@@ -10,6 +10,29 @@
 #include <utility>
 #include <vector>
 
+// Copies n bytes (short texts mostly) without a call for up to 16 of them:
+// two word copies that may overlap, inside the n bytes on both sides.
+inline void Rollback_CopyShort(uint8_t* dst, const void* source, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(source);
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
 class RollbackWriter {
  public:
   RollbackWriter() { bytes_.reserve(128); }
@@ -45,7 +68,7 @@ class RollbackWriter {
     const size_t head = kind != nullptr ? 4 : 0;
     uint8_t* at = Reserve(head + length);
     if (kind != nullptr) std::memcpy(at, kind, 4);
-    std::memcpy(at + head, text, length);
+    Rollback_CopyShort(at + head, text, length);
     size_ += head + length;
   }
   // Room for n bytes at the end: the caller writes them there and then

@@ -279,12 +279,13 @@ bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int
     case VALUE_NULL:
       break;
     default:
-      w.Bytes(name.text, name.length + 1);
+      Rollback_CopyShort(w.Reserve(name.length + 1), name.text, name.length + 1);
+      w.Advance(name.length + 1);
       return WriteValue(w, root, value);
   }
   const size_t n = name.length + 1 + 4 + payload;
   uint8_t* at = w.Reserve(n);
-  std::memcpy(at, name.text, name.length + 1);
+  Rollback_CopyShort(at, name.text, name.length + 1);
   at += name.length + 1;
   std::memcpy(at, &value->kind, 4);
   if (payload == 8) std::memcpy(at + 4, &value->v64, 8);

@@ -244,6 +244,23 @@ TEST(RollbackKeyTableTest, ATableTakingAnEarlierBlockStartsEmpty) {
   EXPECT_EQ(*second.Find(7), 70);
 }
 
+// Every length of the short copy, at every start within a word: the n bytes
+// land and nothing around them is touched.
+TEST(RollbackBytesTest, TheShortCopyCopiesExactlyItsBytes) {
+  std::vector<uint8_t> source(64);
+  for (size_t k = 0; k < source.size(); ++k) source[k] = static_cast<uint8_t>(k + 1);
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at < 8; ++at) {
+      std::vector<uint8_t> dst(64, 0xEE);
+      Rollback_CopyShort(dst.data() + at, source.data() + at, n);
+      for (size_t k = 0; k < dst.size(); ++k) {
+        const bool inside = k >= at && k < at + n;
+        ASSERT_EQ(dst[k], inside ? source[k] : 0xEE) << "n " << n << " at " << at << " byte " << k;
+      }
+    }
+  }
+}
+
 using RollbackStateLoadTest = RollbackStateTest;
 
 // More members than the writer's cache of names holds (ids 64 apart share a
