@@ -12,6 +12,17 @@
 //
 // Both sides run alternately, one pair per round; the figures are the
 // medians of the pairs' times and ratios. Shared machines are noisy.
+// After the frames: a save, a load and a checksum of the state timed
+// alone, and the session's checksum against a blocked form of it (the same
+// results, checked on the state and on edge cases), alternated.
+//
+// The frame's work is two saves and two checksums (the state saved after
+// the frame, then again after the re-run), one load (the frame's start
+// state) and the update phase twice. The load makes every array and
+// struct of the state anew, as loading asks (an array or struct another
+// holder shares with a managed instance keeps its content); no collector
+// runs in this bench, so the arrays a load replaces stay allocated and the
+// new ones take fresh pages.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <json-c/json.h>

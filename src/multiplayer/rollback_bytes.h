@@ -33,6 +33,33 @@ inline void Rollback_CopyShort(uint8_t* dst, const void* source, size_t n) {
   }
 }
 
+// Whether n bytes are equal, without a call for up to 16 of them.
+inline bool Rollback_EqualShort(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t k = 0; k < n; ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 class RollbackWriter {
  public:
   RollbackWriter() { bytes_.reserve(128); }
@@ -136,6 +163,8 @@ class RollbackReader {
     pos_ = stop + 1;
     return text;
   }
+  // Passes over n bytes the caller has checked are there.
+  void Skip(size_t n) { pos_ += n; }
   size_t Tell() const { return pos_; }
   size_t Remaining() const { return size_ - pos_; }
   bool Failed() const { return failed_; }

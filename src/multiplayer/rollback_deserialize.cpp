@@ -220,10 +220,19 @@ bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool
 bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScriptObject* object) {
   const int32_t count = r.S32();
   if (Truncated(r) || !CountFits(r, count, 1 + kMinValueBytes)) return false;
+  const bool own_block = object != nullptr && object == root;
+  if (own_block && expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
-    if (!ReadMember(r, root, object)) return false;
+    if (!ReadMember(r, root, object, own_block ? n : -1)) return false;
   }
   return true;
+}
+
+RValue* RollbackDeserializer::CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot) {
+  *slot = -1;
+  RValue* cell = MemberCell(object, id);
+  if (cell != nullptr && object->m_slotMap != nullptr) *slot = object->m_slotMap->FindIndex(id);
+  return cell;
 }
 
 bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
@@ -240,11 +249,39 @@ bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
   return true;
 }
 
-bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object) {
-  size_t length = 0;
-  const char* name = r.String(&length);
-  if (name == nullptr) return !Truncated(r);
-  RValue* cell = object != nullptr ? MemberCell(object, NameId(name, length)) : nullptr;
+bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object, int32_t position) {
+  RValue* cell = nullptr;
+  Expected* expected = position >= 0 ? &expected_[static_cast<size_t>(position)] : nullptr;
+  const uint8_t* at = r.Data() + r.Tell();
+  if (expected != nullptr && expected->name != nullptr && !r.Failed() && r.Remaining() > expected->length &&
+      Rollback_EqualShort(at, expected->name, expected->length + 1)) {
+    // The name of this place in the last instance block.
+    r.Skip(expected->length + 1);
+    const CSlotMap* map = object->m_slotMap;
+    const auto slot = static_cast<uint32_t>(expected->slot);
+    if (expected->id < 0) {
+      cell = nullptr;
+    } else if (map != nullptr && expected->slot >= 0 && slot < map->SlotCount() && map->IsUsedAt(slot) &&
+               map->KeyAt(slot) == expected->id) {
+      cell = map->ValueAt(slot);
+    } else {
+      cell = CellAndSlot(object, expected->id, &expected->slot);
+    }
+  } else {
+    size_t length = 0;
+    const char* name = r.String(&length);
+    if (name == nullptr) return !Truncated(r);
+    const int32_t id = object != nullptr ? NameId(name, length) : -1;
+    if (expected != nullptr) {
+      expected->name = at;
+      expected->length = static_cast<uint32_t>(length);
+      expected->id = id;
+      expected->slot = -1;
+      cell = id >= 0 ? CellAndSlot(object, id, &expected->slot) : nullptr;
+    } else {
+      cell = object != nullptr ? MemberCell(object, id) : nullptr;
+    }
+  }
   if (cell != nullptr) {
     // A number or bool goes straight into the cell.
     if (r.Remaining() >= 12 && !r.Failed()) {

@@ -359,6 +359,47 @@ TEST_F(RollbackStateLoadTest, MembersOfLookalikeAndLongNamesLoadIntoTheirOwnCell
   }
 }
 
+// Instances one after another whose members differ at a place, or whose
+// maps lie out differently (more members, another order of making them):
+// each member still loads into its own instance's own cell.
+TEST_F(RollbackStateLoadTest, InstancesWithOtherMembersOrMapLayoutsLoadTheirOwnCells) {
+  const std::vector<std::vector<std::string>> members = {
+      {"alpha", "beta", "gamma"},
+      {"alpha", "other", "gamma", "delta"},
+      {"gamma", "beta", "alpha"},
+      {"alpha", "beta", "gamma", "m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10", "m11", "m12"},
+      {"alpha", "beta", "gamma"},
+      {"beta"},
+  };
+  std::vector<CInstance*> instances;
+  for (size_t i = 0; i < members.size(); ++i) {
+    instances.push_back(Make(0));
+    for (size_t n = 0; n < members[i].size(); ++n) {
+      SetVar(instances.back(), members[i][n].c_str(), Real(static_cast<double>(100 * i + n)));
+    }
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (size_t i = 0; i < members.size(); ++i) {
+    for (const std::string& name : members[i]) SetVar(instances[i], name.c_str(), Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t n = 0; n < members[i].size(); ++n) {
+      const RValue* v = Var(instances[i], members[i][n].c_str());
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->val, static_cast<double>(100 * i + n)) << members[i][n] << " of instance " << i;
+    }
+    // Nothing of the other instances' members was added.
+    for (const char* name : {"alpha", "beta", "gamma", "other", "delta", "m0"}) {
+      const bool own = std::find(members[i].begin(), members[i].end(), name) != members[i].end();
+      if (!own) {
+        EXPECT_EQ(Var(instances[i], name), nullptr) << name << " of instance " << i;
+      }
+    }
+  }
+}
+
 TEST_F(RollbackStateLoadTest, InstancesOfTheStateAreUpdatedAndOthersCleanedUp) {
   CInstance* a = Make(0, 10, 20);
   CInstance* b = Make(1, 30, 40);
