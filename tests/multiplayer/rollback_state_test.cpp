@@ -244,6 +244,22 @@ TEST(RollbackKeyTableTest, ATableTakingAnEarlierBlockStartsEmpty) {
   EXPECT_EQ(*second.Find(7), 70);
 }
 
+// Every length of the short comparison: equal bytes compare equal, and a
+// difference at any one of the n bytes (none past them) is seen.
+TEST(RollbackBytesTest, TheShortComparisonSeesEveryByteAndNoMore) {
+  std::vector<uint8_t> a(64), b(64);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = b[k] = static_cast<uint8_t>(3 * k + 1);
+  b[40] = 0;  // past every length below
+  for (size_t n = 0; n <= 40; ++n) {
+    EXPECT_TRUE(Rollback_EqualShort(a.data(), b.data(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      b[at] ^= 0x10;
+      EXPECT_FALSE(Rollback_EqualShort(a.data(), b.data(), n)) << "n " << n << " byte " << at;
+      b[at] ^= 0x10;
+    }
+  }
+}
+
 // Every length of the short copy, at every start within a word: the n bytes
 // land and nothing around them is touched.
 TEST(RollbackBytesTest, TheShortCopyCopiesExactlyItsBytes) {
