@@ -10,6 +10,56 @@
 #include <utility>
 #include <vector>
 
+// Copies n bytes (short texts mostly) without a call for up to 16 of them:
+// two word copies that may overlap, inside the n bytes on both sides.
+inline void Rollback_CopyShort(uint8_t* dst, const void* source, size_t n) {
+  const auto* src = static_cast<const uint8_t*>(source);
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
+// Whether n bytes are equal, without a call for up to 16 of them.
+inline bool Rollback_EqualShort(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t k = 0; k < n; ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 class RollbackWriter {
  public:
   RollbackWriter() { bytes_.reserve(128); }
@@ -29,10 +79,32 @@ class RollbackWriter {
   void F32(float v) { Bytes(&v, 4); }
   void F64(double v) { Bytes(&v, 8); }
   void U64(uint64_t v) { Bytes(&v, 8); }
-  void String(const char* text) {
-    if (text == nullptr) text = "\x04";
-    Bytes(text, std::strlen(text) + 1);
+  void String(const char* text) { KindAndString(nullptr, text); }
+  // A value's kind word and its payload of n bytes (at most 8), at once.
+  void KindAndPayload(uint32_t kind, const void* payload, size_t n) {
+    uint8_t* at = Reserve(4 + n);
+    std::memcpy(at, &kind, 4);
+    std::memcpy(at + 4, payload, n);
+    size_ += 4 + n;
   }
+  // The kind word (none when null) and a string's text with its zero byte;
+  // a string without text is the text 0x04.
+  void KindAndString(const uint32_t* kind, const char* text) {
+    if (text == nullptr) text = "\x04";
+    const size_t length = std::strlen(text) + 1;
+    const size_t head = kind != nullptr ? 4 : 0;
+    uint8_t* at = Reserve(head + length);
+    if (kind != nullptr) std::memcpy(at, kind, 4);
+    Rollback_CopyShort(at + head, text, length);
+    size_ += head + length;
+  }
+  // Room for n bytes at the end: the caller writes them there and then
+  // calls Advance(n). The pointer holds until the next write.
+  uint8_t* Reserve(size_t n) {
+    if (n > bytes_.size() - size_) Grow(n);
+    return bytes_.data() + size_;
+  }
+  void Advance(size_t n) { size_ += n; }
   size_t Tell() const { return size_; }
   // Overwrites four bytes written earlier (a count known only at the end).
   void PatchS32(size_t at, int32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
@@ -77,8 +149,8 @@ class RollbackReader {
   double F64() { double v; Take(&v, 8); return v; }
   uint64_t U64() { uint64_t v; Take(&v, 8); return v; }
   // The text up to its zero byte (pointing into the bytes), or null (failed)
-  // when no zero byte follows.
-  const char* String() {
+  // when no zero byte follows; `length` (when given) receives its length.
+  const char* String(size_t* length = nullptr) {
     if (failed_) return nullptr;
     const void* end = std::memchr(data_ + pos_, 0, size_ - pos_);
     if (end == nullptr) {
@@ -86,9 +158,13 @@ class RollbackReader {
       return nullptr;
     }
     const char* text = reinterpret_cast<const char*>(data_ + pos_);
-    pos_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - data_) + 1;
+    const size_t stop = static_cast<size_t>(static_cast<const uint8_t*>(end) - data_);
+    if (length != nullptr) *length = stop - pos_;
+    pos_ = stop + 1;
     return text;
   }
+  // Passes over n bytes the caller has checked are there.
+  void Skip(size_t n) { pos_ += n; }
   size_t Tell() const { return pos_; }
   size_t Remaining() const { return size_ - pos_; }
   bool Failed() const { return failed_; }

@@ -108,19 +108,26 @@ CScriptObject* RollbackDeserializer::FindObject(int32_t id) const {
   return at != nullptr ? objects_[static_cast<size_t>(*at)] : nullptr;
 }
 
-int32_t RollbackDeserializer::NameId(const char* name) {
+int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
   constexpr size_t kSlots = 256;
-  const size_t length = std::strlen(name);
   if (length >= sizeof(NameSlot::text)) return Variable_SlotIdFromName(name);
+  // The first eight bytes gathered in a register (copying them into a word
+  // in memory would stall the word's read behind the byte stores).
   uint64_t head = 0;
-  std::memcpy(&head, name, std::min<size_t>(length, 8));
-  const size_t at = static_cast<size_t>(((head ^ (length << 56)) * 0x9E3779B97F4A7C15ull) >> 56);
+  const size_t first = length < 8 ? length : 8;
+  for (size_t k = 0; k < first; ++k) head |= static_cast<uint64_t>(static_cast<uint8_t>(name[k])) << (8 * k);
+  const size_t at = static_cast<size_t>(((head ^ (static_cast<uint64_t>(length) << 56)) * 0x9E3779B97F4A7C15ull) >> 56);
   if (names_.empty()) names_.resize(kSlots);
   NameSlot& slot = names_[at];
-  if (slot.id >= 0 && std::memcmp(slot.text, name, length + 1) == 0) return slot.id;
+  if (slot.id >= 0 && slot.length == length && slot.head == head &&
+      (length <= 8 || std::memcmp(slot.text + 8, name + 8, length - 8) == 0)) {
+    return slot.id;
+  }
   const int32_t id = Variable_SlotIdFromName(name);
   if (id >= 0) {
     std::memcpy(slot.text, name, length + 1);
+    slot.head = head;
+    slot.length = static_cast<uint32_t>(length);
     slot.id = id;
   }
   return id;
@@ -132,8 +139,10 @@ bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool
     Truncated(r);
     return false;
   }
-  const uint32_t flags = r.U32();
-  const int32_t object_index = r.S32();
+  RollbackInstanceHead head;
+  r.Take(&head, sizeof head);
+  const uint32_t flags = head.flags;
+  const int32_t object_index = head.object;
   // What the live instance keeps: the marks of the lists and the tree that
   // hold it, its activation and whether it is dead.
   constexpr uint32_t kLive = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE | INSTANCE_FLAG_RELINK_QUEUED |
@@ -149,43 +158,43 @@ bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool
     }
   }
   inst->m_instanceFlags = restored;
-  inst->sprite_index = r.S32();
-  inst->m_sequenceHeadPosition = r.F32();
-  inst->m_sequenceHeadPositionPrevious = r.F32();
-  inst->m_imageSpeedMultiplier = r.F32();
-  inst->image_index = r.F32();
-  inst->image_speed = r.F32();
-  inst->image_xscale = r.F32();
-  inst->image_yscale = r.F32();
-  inst->image_angle = r.F32();
-  inst->image_alpha = r.F32();
-  inst->image_blend = r.U32();
-  inst->mask_index = r.S32();
-  inst->depth = r.F32();
-  inst->x = r.F32();
-  inst->y = r.F32();
-  inst->xstart = r.F32();
-  inst->ystart = r.F32();
-  inst->xprevious = r.F32();
-  inst->yprevious = r.F32();
-  inst->direction = r.F32();
-  inst->speed = r.F32();
-  inst->friction = r.F32();
-  inst->gravity_direction = r.F32();
-  inst->gravity = r.F32();
-  inst->hspeed = r.F32();
-  inst->vspeed = r.F32();
-  inst->bbox_left = r.F32();
-  inst->bbox_right = r.F32();
-  inst->bbox_top = r.F32();
-  inst->bbox_bottom = r.F32();
-  if (r.S32() != 0) {
+  inst->sprite_index = head.sprite;
+  inst->m_sequenceHeadPosition = head.seq_pos;
+  inst->m_sequenceHeadPositionPrevious = head.seq_last;
+  inst->m_imageSpeedMultiplier = head.seq_dir;
+  inst->image_index = head.image_index;
+  inst->image_speed = head.image_speed;
+  inst->image_xscale = head.xscale;
+  inst->image_yscale = head.yscale;
+  inst->image_angle = head.angle;
+  inst->image_alpha = head.alpha;
+  inst->image_blend = head.blend;
+  inst->mask_index = head.mask;
+  inst->depth = head.depth;
+  inst->x = head.x;
+  inst->y = head.y;
+  inst->xstart = head.xstart;
+  inst->ystart = head.ystart;
+  inst->xprevious = head.xprev;
+  inst->yprevious = head.yprev;
+  inst->direction = head.direction;
+  inst->speed = head.speed;
+  inst->friction = head.friction;
+  inst->gravity_direction = head.gravdir;
+  inst->gravity = head.gravity;
+  inst->hspeed = head.hspeed;
+  inst->vspeed = head.vspeed;
+  inst->bbox_left = head.left;
+  inst->bbox_right = head.right;
+  inst->bbox_top = head.top;
+  inst->bbox_bottom = head.bottom;
+  if (head.persistent != 0) {
     inst->m_instanceFlags |= INSTANCE_FLAG_PERSISTENT;
   } else {
     inst->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_PERSISTENT);
   }
-  for (int k = 0; k < 12; ++k) inst->alarm[k] = r.S32();
-  if (r.S32() == 1) {
+  for (int k = 0; k < 12; ++k) inst->alarm[k] = head.alarms[k];
+  if (head.has_path == 1) {
     inst->SetPathIndex(r.S32());
     inst->SetPathPosition(r.F32());
     inst->SetPathPositionPrevious(r.F32());
@@ -211,10 +220,19 @@ bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool
 bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScriptObject* object) {
   const int32_t count = r.S32();
   if (Truncated(r) || !CountFits(r, count, 1 + kMinValueBytes)) return false;
+  const bool own_block = object != nullptr && object == root;
+  if (own_block && expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
-    if (!ReadMember(r, root, object)) return false;
+    if (!ReadMember(r, root, object, own_block ? n : -1)) return false;
   }
   return true;
+}
+
+RValue* RollbackDeserializer::CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot) {
+  *slot = -1;
+  RValue* cell = MemberCell(object, id);
+  if (cell != nullptr && object->m_slotMap != nullptr) *slot = object->m_slotMap->FindIndex(id);
+  return cell;
 }
 
 bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
@@ -231,11 +249,54 @@ bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
   return true;
 }
 
-bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object) {
-  const char* name = r.String();
-  if (name == nullptr) return !Truncated(r);
-  RValue* cell = object != nullptr ? MemberCell(object, NameId(name)) : nullptr;
+bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object, int32_t position) {
+  RValue* cell = nullptr;
+  Expected* expected = position >= 0 ? &expected_[static_cast<size_t>(position)] : nullptr;
+  const uint8_t* at = r.Data() + r.Tell();
+  if (expected != nullptr && expected->name != nullptr && !r.Failed() && r.Remaining() > expected->length &&
+      Rollback_EqualShort(at, expected->name, expected->length + 1)) {
+    // The name of this place in the last instance block.
+    r.Skip(expected->length + 1);
+    const CSlotMap* map = object->m_slotMap;
+    const auto slot = static_cast<uint32_t>(expected->slot);
+    if (expected->id < 0) {
+      cell = nullptr;
+    } else if (map != nullptr && expected->slot >= 0 && slot < map->SlotCount() && map->IsUsedAt(slot) &&
+               map->KeyAt(slot) == expected->id) {
+      cell = map->ValueAt(slot);
+    } else {
+      cell = CellAndSlot(object, expected->id, &expected->slot);
+    }
+  } else {
+    size_t length = 0;
+    const char* name = r.String(&length);
+    if (name == nullptr) return !Truncated(r);
+    const int32_t id = object != nullptr ? NameId(name, length) : -1;
+    if (expected != nullptr) {
+      expected->name = at;
+      expected->length = static_cast<uint32_t>(length);
+      expected->id = id;
+      expected->slot = -1;
+      cell = id >= 0 ? CellAndSlot(object, id, &expected->slot) : nullptr;
+    } else {
+      cell = object != nullptr ? MemberCell(object, id) : nullptr;
+    }
+  }
   if (cell != nullptr) {
+    // A number or bool goes straight into the cell.
+    if (r.Remaining() >= 12 && !r.Failed()) {
+      uint32_t kind_word = 0;
+      std::memcpy(&kind_word, r.Data() + r.Tell(), 4);
+      const uint32_t kind = kind_word & KIND_MASK;
+      if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+        if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+        r.U32();
+        cell->val = r.F64();
+        cell->flags = 0;
+        cell->kind = kind_word;
+        return true;
+      }
+    }
     if (KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
     RValue_SetUndefined(cell);

@@ -8,6 +8,7 @@
 // past its bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -38,7 +39,9 @@ class RollbackDeserializer {
   bool ReadValue(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out);
   bool ReadObject(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out);
   bool ReadMembers(RollbackReader& r, CInstance* root, CScriptObject* object);
-  bool ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object);
+  // `position`: the member's place in an instance's own member block (-1
+  // for other blocks).
+  bool ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object, int32_t position = -1);
   bool ReadCurve(RollbackReader& r, AnimationCurve* curve);
   bool ReadCurveChannel(RollbackReader& r, AnimationCurveChannel* channel);
   bool ReadCurvePoint(RollbackReader& r, CurvePoint* point);
@@ -53,14 +56,32 @@ class RollbackDeserializer {
   // The slot id of a member name (Variable_SlotIdFromName), remembered for
   // the names the state repeats (every instance of an object has the same
   // members); -1 when the name has none.
-  int32_t NameId(const char* name);
+  int32_t NameId(const char* name, size_t length);
 
   // A name remembered with its id: short names only, their text copied.
   struct NameSlot {
     char text[24] = {};
+    uint64_t head = 0;  // the first eight bytes (zeros past the end)
+    uint32_t length = 0;
     int32_t id = -1;
   };
   std::vector<NameSlot> names_;
+
+  // The members of the last instance block read, by place: the name (in the
+  // state's bytes), its id and where the id's cell lay in that instance's
+  // map. The instances of an object repeat the names in one order and their
+  // maps mostly one layout, so a member matching its place takes the id
+  // without a lookup and the cell from that place once its key is checked.
+  struct Expected {
+    const uint8_t* name = nullptr;
+    uint32_t length = 0;
+    int32_t id = -1;
+    int32_t slot = -1;
+  };
+  std::vector<Expected> expected_;
+  // The member's cell of the object (made when missing), and its place in
+  // the object's map (-1 when it has none).
+  RValue* CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot);
 
   struct Pending {
     RValue* slot;

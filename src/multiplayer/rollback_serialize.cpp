@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "builtins/method_functions.h"
 #include "sequence/anim_curve.h"
@@ -33,11 +34,49 @@ bool TooDeep(int32_t depth) {
 
 }  // namespace
 
+namespace {
+
+// Blocks of tables gone, kept for the next tables of this thread.
+constexpr size_t kSpareBlocks = 8;
+
+template <typename Slot>
+std::vector<std::vector<Slot>>& SpareBlocks() {
+  thread_local std::vector<std::vector<Slot>> spare;
+  return spare;
+}
+
+}  // namespace
+
+RollbackKeyTable::~RollbackKeyTable() {
+  auto& spare = SpareBlocks<Slot>();
+  if (slots_.empty()) return;
+  if (spare.size() < kSpareBlocks) {
+    spare.push_back(std::move(slots_));
+    return;
+  }
+  // Keep the larger blocks.
+  auto smallest = std::min_element(spare.begin(), spare.end(),
+                                   [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  if (smallest->size() < slots_.size()) *smallest = std::move(slots_);
+}
+
 size_t RollbackKeyTable::Home(uint64_t key) const {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & (slots_.size() - 1);
 }
 
 void RollbackKeyTable::Grow() {
+  if (slots_.empty()) {
+    // The largest spare block, emptied.
+    auto& spare = SpareBlocks<Slot>();
+    if (!spare.empty()) {
+      auto largest = std::max_element(spare.begin(), spare.end(),
+                                      [](const auto& a, const auto& b) { return a.size() < b.size(); });
+      slots_ = std::move(*largest);
+      spare.erase(largest);
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      if (!slots_.empty()) return;
+    }
+  }
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
   for (const Slot& slot : old) {
@@ -94,20 +133,7 @@ RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
 bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
   const uint32_t flags = inst->m_instanceFlags & ~(INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE);
-  // Fields 1 to 34 in one block.
-  struct {
-    uint32_t flags;
-    int32_t object, sprite;
-    float seq_pos, seq_last, seq_dir, image_index, image_speed, xscale, yscale, angle, alpha;
-    uint32_t blend;
-    int32_t mask;
-    float depth, x, y, xstart, ystart, xprev, yprev, direction, speed, friction, gravdir, gravity, hspeed, vspeed;
-    float left, right, top, bottom;
-    int32_t persistent;
-    int32_t alarms[12];
-    int32_t has_path;
-  } head;
-  static_assert(sizeof(head) == 4 * 46);
+  RollbackInstanceHead head;
   head.flags = flags;
   head.object = inst->m_objectIndex;
   head.sprite = inst->sprite_index;
@@ -174,6 +200,28 @@ bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, co
 bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
   *count = 0;
   if (map == nullptr) return true;
+  // A map whose cells already lie in ascending id order (the common case)
+  // is written as it is walked.
+  bool ascending = true;
+  bool first = true;
+  int32_t last = 0;
+  for (uint32_t i = 0; i < map->SlotCount() && ascending; ++i) {
+    if (!map->IsUsedAt(i)) continue;
+    ascending = first || map->KeyAt(i) > last;
+    first = false;
+    last = map->KeyAt(i);
+  }
+  if (ascending) {
+    for (uint32_t i = 0; i < map->SlotCount(); ++i) {
+      if (!map->IsUsedAt(i)) continue;
+      const RValue* value = map->ValueAt(i);
+      if (value == nullptr || (value->kind & KIND_MASK) == VALUE_UNSET) continue;
+      if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
+      ++*count;
+      if (!WriteNamedValue(w, root, map->KeyAt(i), value)) return false;
+    }
+    return true;
+  }
   // The scratch list is shared by the nesting levels: each level uses the
   // part past what its callers hold.
   const size_t base = scratch_.size();
@@ -203,8 +251,47 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
 
 bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int32_t id, const RValue* value) {
   if ((value->kind & KIND_MASK) == VALUE_UNSET) return false;
-  w.String(Variable_GetName(id));
-  return WriteValue(w, root, value);
+  NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
+  if (name.id != id || name.text == nullptr) {
+    const char* text = Variable_GetName(id);
+    if (text == nullptr) {
+      w.String(nullptr);
+      return WriteValue(w, root, value);
+    }
+    name.id = id;
+    name.text = text;
+    name.length = static_cast<uint32_t>(std::strlen(text));
+  }
+  // The plain kinds go out with their name in one piece.
+  const uint32_t kind = value->kind & KIND_MASK;
+  size_t payload = 0;
+  switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+    case VALUE_PTR:
+    case VALUE_INT64:
+      payload = 8;
+      break;
+    case VALUE_INT32:
+      payload = 4;
+      break;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+      break;
+    default:
+      Rollback_CopyShort(w.Reserve(name.length + 1), name.text, name.length + 1);
+      w.Advance(name.length + 1);
+      return WriteValue(w, root, value);
+  }
+  const size_t n = name.length + 1 + 4 + payload;
+  uint8_t* at = w.Reserve(n);
+  Rollback_CopyShort(at, name.text, name.length + 1);
+  at += name.length + 1;
+  std::memcpy(at, &value->kind, 4);
+  if (payload == 8) std::memcpy(at + 4, &value->v64, 8);
+  if (payload == 4) std::memcpy(at + 4, &value->v32, 4);
+  w.Advance(n);
+  return true;
 }
 
 bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RValue* value) {
@@ -212,15 +299,11 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
   switch (kind) {
     case VALUE_REAL:
     case VALUE_BOOL:
-      w.U32(value->kind);
-      w.F64(value->val);
+      w.KindAndPayload(value->kind, &value->val, 8);
       return true;
-    case VALUE_STRING: {
-      w.U32(value->kind);
-      const char* text = value->pRefString != nullptr ? value->pRefString->text : nullptr;
-      w.String(text);
+    case VALUE_STRING:
+      w.KindAndString(&value->kind, value->pRefString != nullptr ? value->pRefString->text : nullptr);
       return true;
-    }
     case VALUE_ARRAY: {
       w.U32(value->kind);
       RefArray* array = value->pRefArray;
@@ -241,8 +324,7 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     }
     case VALUE_PTR:
     case VALUE_INT64:
-      w.U32(value->kind);
-      w.U64(static_cast<uint64_t>(value->v64));
+      w.KindAndPayload(value->kind, &value->v64, 8);
       return true;
     case VALUE_UNDEFINED:
     case VALUE_NULL:
@@ -252,8 +334,7 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       w.U32(value->kind);
       return WriteObject(w, root, value);
     case VALUE_INT32:
-      w.U32(value->kind);
-      w.S32(value->v32);
+      w.KindAndPayload(value->kind, &value->v32, 4);
       return true;
     case VALUE_REF: {
       const uint32_t tag = RValue_RefTag(value);

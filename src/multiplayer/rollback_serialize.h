@@ -47,6 +47,12 @@ constexpr uint32_t kRollbackInstanceTag = 0x04000001u;
 // it meets, and this costs it no allocation per entry.
 class RollbackKeyTable {
  public:
+  RollbackKeyTable() = default;
+  RollbackKeyTable(const RollbackKeyTable&) = delete;
+  RollbackKeyTable& operator=(const RollbackKeyTable&) = delete;
+  // The block goes back to a small per-thread store, where the next table
+  // takes it up emptied: a save or load every frame grows no table again.
+  ~RollbackKeyTable();
   // The value held for the key and false when present; else the key gets
   // the value, and true. The pointer holds until the next Emplace.
   std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value);
@@ -65,6 +71,22 @@ class RollbackKeyTable {
   std::vector<Slot> slots_;
   size_t count_ = 0;
 };
+
+// An instance record's first 46 words as they lie in the state: flags to
+// the box, persistent, the 12 alarms and whether a path record follows.
+struct RollbackInstanceHead {
+  uint32_t flags;
+  int32_t object, sprite;
+  float seq_pos, seq_last, seq_dir, image_index, image_speed, xscale, yscale, angle, alpha;
+  uint32_t blend;
+  int32_t mask;
+  float depth, x, y, xstart, ystart, xprev, yprev, direction, speed, friction, gravdir, gravity, hspeed, vspeed;
+  float left, right, top, bottom;
+  int32_t persistent;
+  int32_t alarms[12];
+  int32_t has_path;
+};
+static_assert(sizeof(RollbackInstanceHead) == 4 * 46);
 
 class RollbackSerializer {
  public:
@@ -86,6 +108,15 @@ class RollbackSerializer {
 
  private:
   bool WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map);
+
+  // The member names met in this save with their lengths (a direct-mapped
+  // cache by id: the instances of an object repeat the same names).
+  struct NameEntry {
+    int32_t id = -1;
+    uint32_t length = 0;
+    const char* text = nullptr;
+  };
+  NameEntry names_[64];
 
   int32_t next_id_ = 0;
   RollbackKeyTable objects_;    // object address -> reference id

@@ -225,7 +225,126 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
   }
 }
 
+// A table's block goes to the next table emptied: nothing of the earlier
+// keys is found there, and it takes keys past its first size.
+TEST(RollbackKeyTableTest, ATableTakingAnEarlierBlockStartsEmpty) {
+  {
+    RollbackKeyTable first;
+    for (uint64_t k = 1; k <= 300; ++k) first.Emplace(k, static_cast<int32_t>(k));
+  }
+  RollbackKeyTable second;
+  EXPECT_TRUE(second.Empty());
+  EXPECT_TRUE(second.Emplace(7, 70).second);
+  for (uint64_t k = 1; k <= 300; ++k) {
+    if (k == 7) continue;
+    EXPECT_EQ(second.Find(k), nullptr) << k;
+  }
+  for (uint64_t k = 1000; k < 3000; ++k) ASSERT_TRUE(second.Emplace(k, static_cast<int32_t>(k)).second);
+  for (uint64_t k = 1000; k < 3000; ++k) ASSERT_EQ(*second.Find(k), static_cast<int32_t>(k));
+  EXPECT_EQ(*second.Find(7), 70);
+}
+
+// Every length of the short comparison: equal bytes compare equal, and a
+// difference at any one of the n bytes (none past them) is seen.
+TEST(RollbackBytesTest, TheShortComparisonSeesEveryByteAndNoMore) {
+  std::vector<uint8_t> a(64), b(64);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = b[k] = static_cast<uint8_t>(3 * k + 1);
+  b[40] = 0;  // past every length below
+  for (size_t n = 0; n <= 40; ++n) {
+    EXPECT_TRUE(Rollback_EqualShort(a.data(), b.data(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      b[at] ^= 0x10;
+      EXPECT_FALSE(Rollback_EqualShort(a.data(), b.data(), n)) << "n " << n << " byte " << at;
+      b[at] ^= 0x10;
+    }
+  }
+}
+
+// Every length of the short copy, at every start within a word: the n bytes
+// land and nothing around them is touched.
+TEST(RollbackBytesTest, TheShortCopyCopiesExactlyItsBytes) {
+  std::vector<uint8_t> source(64);
+  for (size_t k = 0; k < source.size(); ++k) source[k] = static_cast<uint8_t>(k + 1);
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at < 8; ++at) {
+      std::vector<uint8_t> dst(64, 0xEE);
+      Rollback_CopyShort(dst.data() + at, source.data() + at, n);
+      for (size_t k = 0; k < dst.size(); ++k) {
+        const bool inside = k >= at && k < at + n;
+        ASSERT_EQ(dst[k], inside ? source[k] : 0xEE) << "n " << n << " at " << at << " byte " << k;
+      }
+    }
+  }
+}
+
 using RollbackStateLoadTest = RollbackStateTest;
+
+// More members than the writer's cache of names holds (ids 64 apart share a
+// place there), of every plain kind, in two instances: each goes out under
+// its own name and loads back into its own cell, also over a cell that held
+// an array or a string.
+TEST_F(RollbackStateLoadTest, ManyMembersOfEveryPlainKindLoadBackUnderTheirNames) {
+  constexpr int32_t kMembers = 140;
+  const auto name_of = [](int32_t k) { return "member_" + std::to_string(k); };
+  const auto value_of = [](int32_t k, int32_t instance) {
+    RValue v;
+    switch (k % 5) {
+      case 0:
+        RValue_SetReal(&v, k + 1000.0 * instance);
+        break;
+      case 1:
+        RValue_SetInt32(&v, k + 1000 * instance);
+        break;
+      case 2:
+        RValue_SetInt64(&v, (int64_t{1} << 40) + k + 1000 * instance);
+        break;
+      case 3:
+        RValue_SetBool(&v, (k + instance) % 2 == 0);
+        break;
+      default:
+        RValue_SetUndefined(&v);
+        break;
+    }
+    return v;
+  };
+  std::vector<CInstance*> instances = {Make(0), Make(0)};
+  for (int32_t i = 0; i < 2; ++i) {
+    for (int32_t k = 0; k < kMembers; ++k) SetVar(instances[i], name_of(k).c_str(), value_of(k, i));
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (CInstance* inst : instances) {
+    for (int32_t k = 0; k < kMembers; ++k) {
+      RValue other;
+      if (k % 3 == 0) {
+        RValue_SetUndefined(&other);
+        RValue_SetString(&other, "in the way");
+      } else if (k % 3 == 1) {
+        RValue_SetArray(&other, Array_Create());
+      } else {
+        other = Real(-1);
+      }
+      SetVar(inst, name_of(k).c_str(), other);
+      if (RValue_IsRefKind(other.kind)) RValue_Free(&other);
+    }
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (int32_t i = 0; i < 2; ++i) {
+    for (int32_t k = 0; k < kMembers; ++k) {
+      const RValue* v = Var(instances[i], name_of(k).c_str());
+      ASSERT_NE(v, nullptr) << name_of(k);
+      const RValue want = value_of(k, i);
+      EXPECT_EQ(v->kind & KIND_MASK, want.kind & KIND_MASK) << name_of(k) << " of instance " << i;
+      if ((want.kind & KIND_MASK) == VALUE_INT32) {
+        EXPECT_EQ(v->v32, want.v32) << name_of(k);
+      } else if ((want.kind & KIND_MASK) != VALUE_UNDEFINED) {
+        EXPECT_EQ(v->v64, want.v64) << name_of(k);
+      }
+    }
+  }
+  std::vector<int32_t> again_ids;
+  EXPECT_EQ(Save(&again_ids), bytes);
+}
 
 // Names that start alike and have one length, and names longer than the
 // reader remembers, each load into their own member, in every instance.
@@ -252,6 +371,47 @@ TEST_F(RollbackStateLoadTest, MembersOfLookalikeAndLongNamesLoadIntoTheirOwnCell
       const RValue* v = Var(instances[static_cast<size_t>(k)], names[n].c_str());
       ASSERT_NE(v, nullptr);
       EXPECT_EQ(v->val, k * 10.0 + n) << names[n] << " of instance " << k;
+    }
+  }
+}
+
+// Instances one after another whose members differ at a place, or whose
+// maps lie out differently (more members, another order of making them):
+// each member still loads into its own instance's own cell.
+TEST_F(RollbackStateLoadTest, InstancesWithOtherMembersOrMapLayoutsLoadTheirOwnCells) {
+  const std::vector<std::vector<std::string>> members = {
+      {"alpha", "beta", "gamma"},
+      {"alpha", "other", "gamma", "delta"},
+      {"gamma", "beta", "alpha"},
+      {"alpha", "beta", "gamma", "m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10", "m11", "m12"},
+      {"alpha", "beta", "gamma"},
+      {"beta"},
+  };
+  std::vector<CInstance*> instances;
+  for (size_t i = 0; i < members.size(); ++i) {
+    instances.push_back(Make(0));
+    for (size_t n = 0; n < members[i].size(); ++n) {
+      SetVar(instances.back(), members[i][n].c_str(), Real(static_cast<double>(100 * i + n)));
+    }
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (size_t i = 0; i < members.size(); ++i) {
+    for (const std::string& name : members[i]) SetVar(instances[i], name.c_str(), Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t n = 0; n < members[i].size(); ++n) {
+      const RValue* v = Var(instances[i], members[i][n].c_str());
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->val, static_cast<double>(100 * i + n)) << members[i][n] << " of instance " << i;
+    }
+    // Nothing of the other instances' members was added.
+    for (const char* name : {"alpha", "beta", "gamma", "other", "delta", "m0"}) {
+      const bool own = std::find(members[i].begin(), members[i].end(), name) != members[i].end();
+      if (!own) {
+        EXPECT_EQ(Var(instances[i], name), nullptr) << name << " of instance " << i;
+      }
     }
   }
 }
