@@ -54,6 +54,22 @@ extern ArrayState g_array_state;
 inline ArrayState& Array_State() { return value_detail::g_array_state; }
 // Back to the start state (copy-on-write on, no owners, no error).
 void Array_ResetState();
+// Sets the element accesses' container for one scope and restores the one
+// before on every way out, a script error thrown through it included.
+class ArrayContainerScope {
+ public:
+  explicit ArrayContainerScope(CScriptObject* container)
+      : saved_(Array_State().currentContainer) {
+    Array_State().currentContainer = container;
+  }
+  ~ArrayContainerScope() { Array_State().currentContainer = saved_; }
+  ArrayContainerScope(const ArrayContainerScope&) = delete;
+  ArrayContainerScope& operator=(const ArrayContainerScope&) = delete;
+
+ private:
+  CScriptObject* saved_;
+};
+
 inline void Array_SetCopyOnWrite(bool on) { Array_State().copyOnWrite = on; }
 inline bool Array_CopyOnWrite() { return Array_State().copyOnWrite; }
 inline void Array_ClearIndexError() { Array_State().indexError = false; }

@@ -49,11 +49,8 @@ bool ReadLocal(VMExecContext* ctx, const VarRef& ref, RValue* result, bool for_w
     RValue_SetArray(slot, array);
     if (array != nullptr) GC_WriteBarrier(locals, array->pOwner);
   }
-  CScriptObject* const saved = Variable_GetCurrentContainer();
-  Variable_SetCurrentContainer(locals);
-  const bool ok = RValue_GetElement(result, slot, locals, ref.index, for_write, grow);
-  Variable_SetCurrentContainer(saved);
-  return ok;
+  const ArrayContainerScope container(locals);
+  return RValue_GetElement(result, slot, locals, ref.index, for_write, grow);
 }
 
 bool ReadArgumentSlot(VMExecContext* ctx, const VarRef& ref, RValue* result) {
@@ -359,11 +356,10 @@ uint8_t* PushClassPropertyMember(CScriptObject* object, const RValue* property, 
   Array_ClearIndexError();
   RValue result;
   RValue_SetUnset(&result);
-  ArrayState& arrays = Array_State();
-  CScriptObject* const saved_container = arrays.currentContainer;
-  arrays.currentContainer = object->m_prototype;
-  Property_CallGetter(property, &result, object, ARRAY_INDEX_NONE);
-  arrays.currentContainer = saved_container;
+  {
+    const ArrayContainerScope container(object->m_prototype);
+    Property_CallGetter(property, &result, object, ARRAY_INDEX_NONE);
+  }
   if ((result.kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
     return PushMemberReadFailed(result, true, id, scope, slot_at, ctx);
   }

@@ -122,8 +122,7 @@ bool Variable_GetByIndex(CScriptObject* object, int32_t id, int32_t array_index,
   }
 
   ArrayState& arrays = Array_State();
-  CScriptObject* const saved_container = arrays.currentContainer;
-  arrays.currentContainer = object;
+  const ArrayContainerScope container(object);
 
   // The asked object's own slot, then the prototype chain (or, for an object
   // without prototype, the chain of the running function's static struct).
@@ -143,13 +142,11 @@ bool Variable_GetByIndex(CScriptObject* object, int32_t id, int32_t array_index,
   if (!slot) {
     if (!for_write) {
       RValue_SetUnset(result);
-      arrays.currentContainer = saved_container;
       return false;
     }
     slot = vm::Variable_OwnSlot(object, id, true);
     if (!slot) {
       RValue_SetUnset(result);
-      arrays.currentContainer = saved_container;
       return false;
     }
     RefArray* array = Array_Create();
@@ -157,9 +154,7 @@ bool Variable_GetByIndex(CScriptObject* object, int32_t id, int32_t array_index,
     RValue_SetArray(slot, array);
     GC_WriteBarrier(arrays.currentContainer, array ? array->pOwner : nullptr);
   }
-  const bool ok = RValue_GetElement(result, slot, object, array_index, for_write, grow);
-  arrays.currentContainer = saved_container;
-  return ok;
+  return RValue_GetElement(result, slot, object, array_index, for_write, grow);
 }
 
 namespace {
@@ -246,10 +241,11 @@ bool Variable_Global_Get(int32_t id, int32_t array_index, RValue* result, bool f
     RValue_SetArray(slot, array);
     GC_WriteBarrier(global, array ? array->pOwner : nullptr);
   }
-  ArrayState& arrays = Array_State();
-  arrays.currentContainer = global;
-  const bool ok = RValue_GetElement(result, slot, global, array_index, for_write, grow);
-  arrays.currentContainer = nullptr;
+  bool ok = false;
+  {
+    const ArrayContainerScope container(global);
+    ok = RValue_GetElement(result, slot, global, array_index, for_write, grow);
+  }
   if (RValue_GetKind(result) == VALUE_UNSET && vm::Variable_FunctionAsMethod(id, result)) return true;
   return ok;
 }

@@ -31,6 +31,7 @@
 #include "vm/debug_link.h"
 #include "vm/interpreter.h"
 #include "vm/try_builtins.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -636,9 +637,13 @@ class FastMembersTest : public ScriptGameTest {
     const uint64_t returns = vm::g_interp.returns;
     RValue result;
     RValue_SetUndefined(&result);
+    CScriptObject* const container = Variable_GetCurrentContainer();
     out.errors = ErrorsOf(
         [&] { VM_Execute(Game().Code(main), self, self, &result, nullptr, 0, nullptr); });
     Debug_State().attached = false;
+    // Element accesses name their container only for their own scope: an
+    // error thrown out of a getter leaves the one from before.
+    EXPECT_EQ(Variable_GetCurrentContainer(), container);
     out.kind = RValue_GetKind(result);
     if (out.kind == VALUE_REAL) out.number = result.val;
     if (out.kind == VALUE_STRING) out.text = RValue_GetStringOrEmpty(&result);
