@@ -201,5 +201,93 @@ TEST_F(ScriptSequenceGameTest, AScriptBuiltSequenceMovesTheInstanceItMakes) {
   EXPECT_EQ(xs.back(), 110) << all;
 }
 
+// What holds script-built sequence objects: a game with one data-file
+// sequence whose Create makes a loose track, and a sequence by script with a
+// track stored in it, keeps weak references to them and to the data-file
+// sequence, drops every other reference and asks for a collection; the
+// second step prints which are alive, destroys the script's sequence and
+// asks again; the fourth step prints again.
+const char* const kHoldersGame = R"(name seq_holders
+major 2
+bytecode 17
+window 64 48
+speed 60
+code gml_Object_obj_keeper_Create_0 keeper_create.asm
+code gml_Object_obj_keeper_Step_0 keeper_step.asm
+sprite spr_dot 4 4 box colour 0xFF0000FF
+sequence seq_data length 10 speed 1 speed_type 1
+seq_track 0 GraphicTrack dot
+seq_key 0 10
+seq_channel 0 spr_dot
+object obj_keeper
+event 0 0 gml_Object_obj_keeper_Create_0
+event 3 0 gml_Object_obj_keeper_Step_0
+room room_first 64 64 60 format 2
+layer Instances 1 instances 10
+instance 0 0 obj_keeper 100001
+)";
+
+// self.WEAK = weak_ref_create(self.VAR); self.VAR = 0.
+std::string WeakAndDrop(const char* var, const char* weak) {
+  return std::string("    push.v self.") + var + "\n    call.i weak_ref_create 1\n    pop.v.v self." + weak +
+         "\n    push.i.e 0\n    conv.i.v\n    pop.v.v self." + var + "\n";
+}
+
+std::string HoldersCreateListing() {
+  std::string s = "    push.i.e 0\n    conv.i.v\n    pop.v.v self.turn\n";
+  s += Make("loose", "sequence_track_new", 3) + WeakAndDrop("loose", "w_loose");
+  s += Make("seq", "sequence_create") + Make("held", "sequence_track_new", 3) + Element("seq_tracks", 0, "held") +
+       SetVar("seq", "tracks", "seq_tracks");
+  s += "    push.v self.seq\n    call.i weak_ref_create 1\n    pop.v.v self.w_seq\n";
+  s += WeakAndDrop("held", "w_held") + "    push.i.e 0\n    conv.i.v\n    pop.v.v self.seq_tracks\n";
+  s += Make("data", "sequence_get", 0) + WeakAndDrop("data", "w_data");
+  return s + "    call.i gc_collect 0\n    popz.v\n    exit.i\n";
+}
+
+// show_debug_message(LABEL + " loose {0} seq {1} held {2} data {3} exists {4}", ...).
+std::string PrintAlive(const char* label) {
+  std::string s = "    push.i.e 0\n    conv.i.v\n    call.i sequence_exists 1\n";
+  for (const char* weak : {"w_data", "w_held", "w_seq", "w_loose"}) {
+    s += std::string("    push.v self.") + weak + "\n    call.i weak_ref_alive 1\n";
+  }
+  return s + "    push.s \"" + label + " loose {0} seq {1} held {2} data {3} exists {4}\"\n    conv.s.v\n" +
+         "    call.i show_debug_message 6\n    popz.v\n";
+}
+
+std::string HoldersStepListing() {
+  std::string s = "    push.v self.turn\n    push.i.e 1\n    add.i.v\n    pop.v.v self.turn\n";
+  s += "    push.v self.turn\n    push.i.e 2\n    set.i.v eq\n    bf later\n";
+  s += PrintAlive("collected:");
+  s += "    push.v self.seq\n    call.i sequence_destroy 1\n    popz.v\n";
+  s += "    push.i.e 0\n    conv.i.v\n    pop.v.v self.seq\n    call.i gc_collect 0\n    popz.v\n";
+  s += "  later:\n    push.v self.turn\n    push.i.e 4\n    set.i.v eq\n    bf done\n";
+  s += PrintAlive("destroyed:");
+  return s + "  done:\n    exit.i\n";
+}
+
+// A loose track goes with the next collection; a script's sequence lives in
+// the sequence table with the track it holds until sequence_destroy, then
+// both go; the data-file sequence is never freed.
+TEST_F(ScriptSequenceGameTest, TheCollectorFreesScriptObjectsNothingHolds) {
+  std::ofstream(dir_ / "game.txt") << kHoldersGame;
+  std::ofstream(dir_ / "keeper_create.asm") << HoldersCreateListing();
+  std::ofstream(dir_ / "keeper_step.asm") << HoldersStepListing();
+  const std::vector<uint8_t> bytes = gamekit::BuildGame(gamekit::LoadGameDescription(dir_.string())).bytes;
+  ASSERT_FALSE(bytes.empty());
+  const std::string path = (dir_ / "seq_holders.win").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  VeskerRunOptions options;
+  options.max_turns = 6;
+  std::vector<const char*> argv = {"vesker", "-game", path.c_str()};
+  ASSERT_EQ(Vesker_Run(static_cast<int>(argv.size()), argv.data(), options), 0);
+
+  std::string all;
+  for (const std::string& line : Lines()) all += line;
+  EXPECT_NE(all.find("collected: loose 0 seq 1 held 1 data 1 exists 1\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("destroyed: loose 0 seq 0 held 0 data 1 exists 1\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("ERROR"), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace script_sequence_game
