@@ -312,31 +312,31 @@ int SyncTestSession::CheckFrame(int prev) {
 
   // The frame runs again from the state it began with; its first result
   // stays aside, uncopied, for the comparison.
-  original_ = sync_.TakeLatestState();
+  SavedState original = sync_.TakeLatestState();
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
-  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original_.checksum) [[unlikely]] {
-    ReportMismatch(frame);
+  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original.checksum) [[unlikely]] {
+    ReportMismatch(frame, original);
   }
-  sync_.ReturnState(original_);
+  sync_.ReturnState(original);
   _in_rollback = false;
   _verified_up_to = frame;
   return kRollbackOk;
 }
 
-void SyncTestSession::ReportMismatch(int frame) {
+void SyncTestSession::ReportMismatch(int frame, const SavedState& original) {
   if (sync_.FrameCount() != frame) {
     std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
     BreakForDeveloper();
   }
   const SavedState& rerun = sync_.LatestSavedFrame();
-  if (rerun.checksum != original_.checksum) {
-    callbacks_->DumpState("state-original.log", original_.state, original_.state_size);
+  if (rerun.checksum != original.checksum) {
+    callbacks_->DumpState("state-original.log", original.state, original.state_size);
     callbacks_->DumpState("state-rollback.log", rerun.state, rerun.state_size);
-    callbacks_->CompareStates(original_.state, original_.state_size, rerun.state, rerun.state_size);
+    callbacks_->CompareStates(original.state, original.state_size, rerun.state, rerun.state_size);
     std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
-                 original_.checksum);
+                 original.checksum);
     BreakForDeveloper();
   }
 }

@@ -74,7 +74,7 @@ class SyncTestSession final : public RollbackSession {
   // The check of a frame the game has just ended (not a re-run's end).
   [[gnu::noinline]] int CheckFrame(int prev);
   // The two stderr lines (and the dumps) of a frame that ran differently.
-  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame);
+  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame, const SavedState& original);
   void UpdateInputPath() {
     plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock;
   }
@@ -107,9 +107,6 @@ class SyncTestSession final : public RollbackSession {
   uint8_t* given_ = nullptr;
   alignas(16) uint8_t block_inputs_[2 * kInputBlock] = {};
   std::vector<uint8_t> wide_inputs_;
-  // The state the checked frame ended with, held out of the ring while the
-  // frame runs again.
-  SavedState original_;
   int mismatches_ = 0;
 };
 
