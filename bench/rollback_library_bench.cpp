@@ -10,12 +10,16 @@
 // Instructions a frame (callgrind, GCC Release): the session side 1,274
 // before the inputs were kept side by side in one buffer, the checked
 // state held out of the ring instead of copied and the save, step and load
-// placed in line; 1,008 after. By hand 544 (519 when the compiler could see
-// through the callbacks, before they were called as callbacks). The game
-// work both sides share (steps, captures, checksums, loads, the allocator)
-// is about 520 of each; the session's own bookkeeping went from about 750 to
-// 460 a frame: two input pushes, two input reads, two frame ends, two saves
-// and a load through the callbacks, the re-run's call into the game.
+// placed in line; 1,008 after; 898 with the ring's entries kept as
+// pointers, the inputs in one block inside the session with their rare
+// cases out of line, and the check in a function of its own that holds the
+// first state itself. By hand 544 (519 when the compiler could see through
+// the callbacks, before they were called as callbacks). The game work both
+// sides share (the allocator and the checksums) is about 444 of each; what
+// the session side adds is about 454 a frame, 319 of it in the library: two
+// input pushes (36), two input reads (63), two frame ends with their saves
+// (126) and the check with its load, its re-run's call into the game and the
+// first state's release (93).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -126,8 +126,6 @@ int SinglePlayerSession::SetPlayerPrefs(const void* data, int size) {
 
 namespace {
 
-constexpr int kInputBlock = 32;
-
 // Copies n bytes (n at most 16 in the common case) with fixed-size moves the
 // compiler places in line; longer copies go to memcpy.
 inline void CopyInputBytes(uint8_t* out, const uint8_t* in, int n) {
@@ -159,6 +157,10 @@ inline void OrInputBytes(uint8_t* out, const uint8_t* in, int n) {
     a = static_cast<decltype(word)>(a | b);
     std::memcpy(to, &a, sizeof a);
   };
+  if (n == 1) {
+    out[0] = static_cast<uint8_t>(out[0] | in[0]);
+    return;
+  }
   for (; n > 16; n -= 8, out += 8, in += 8) or_part(out, in, uint64_t{});
   if (n >= 8) {
     or_part(out, in, uint64_t{});
@@ -171,23 +173,6 @@ inline void OrInputBytes(uint8_t* out, const uint8_t* in, int n) {
     or_part(out + n - 2, in + n - 2, uint16_t{});
   } else if (n == 1) {
     out[0] = static_cast<uint8_t>(out[0] | in[0]);
-  }
-}
-
-// The input buffers in whole 32-byte blocks (one block in the common case).
-inline void CopyBlocks(uint8_t* out, const uint8_t* in, int bytes) {
-  if (bytes == kInputBlock) {
-    std::memcpy(out, in, kInputBlock);
-  } else {
-    std::memcpy(out, in, static_cast<size_t>(bytes));
-  }
-}
-
-inline void ClearBlocks(uint8_t* out, int bytes) {
-  if (bytes == kInputBlock) {
-    std::memset(out, 0, kInputBlock);
-  } else {
-    std::memset(out, 0, static_cast<size_t>(bytes));
   }
 }
 
@@ -210,8 +195,14 @@ SyncTestSession::SyncTestSession(SessionCallbacks* callbacks, int num_players, i
   sync_.Init(config);
   inputs_bytes_ = num_players_ * input_size_;
   buffer_bytes_ = (inputs_bytes_ + kInputBlock - 1) / kInputBlock * kInputBlock;
-  current_.assign(static_cast<size_t>(buffer_bytes_), 0);
-  given_.assign(static_cast<size_t>(buffer_bytes_), 0);
+  if (buffer_bytes_ == kInputBlock) {
+    current_ = block_inputs_;
+  } else {
+    wide_inputs_.assign(2 * static_cast<size_t>(buffer_bytes_), 0);
+    current_ = wide_inputs_.data();
+  }
+  given_ = current_ + buffer_bytes_;
+  UpdateInputPath();
 }
 
 SyncTestSession::~SyncTestSession() = default;
@@ -233,10 +224,12 @@ int SyncTestSession::RegisterPlayer(const RollbackPlayer& player, int* handle) {
 }
 
 int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
-  if (!_running) return kRollbackNotSynchronized;
-  if (handle < 0 || handle >= num_players_) return kRollbackPlayerOutOfRange;
+  if (!_running) [[unlikely]] return kRollbackNotSynchronized;
+  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(num_players_)) [[unlikely]] {
+    return kRollbackPlayerOutOfRange;
+  }
   if (size > input_size_) size = input_size_;
-  OrInputBytes(current_.data() + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
+  OrInputBytes(current_ + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
   return kRollbackOk;
 }
 
@@ -244,24 +237,43 @@ void SyncTestSession::PrepareFrameInputs() {
   if (sync_.FrameCount() == 0) sync_.SaveFrame();
   if (_random_input && num_players_ > 1) {
     for (int p = 1; p < num_players_; ++p) {
-      uint8_t* bits = current_.data() + p * input_size_;
+      uint8_t* bits = current_ + p * input_size_;
       for (int b = 0; b < input_size_; ++b) bits[b] = static_cast<uint8_t>(std::rand());
     }
   }
 }
 
 int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
+  // In line: one block of inputs, no random inputs, past the first frame and
+  // at most 16 bytes asked for, all within the inputs.
   if (!_in_rollback) {
-    if (sync_.FrameCount() == 0 || (_random_input && num_players_ > 1)) PrepareFrameInputs();
+    if (!plain_inputs_ || sync_.FrameCount() == 0) [[unlikely]] {
+      return GatherInputs(values, size, disconnect_flags);
+    }
     // What the game is given is what the check replays.
-    CopyBlocks(given_.data(), current_.data(), buffer_bytes_);
+    std::memcpy(block_inputs_ + kInputBlock, block_inputs_, kInputBlock);
   }
+  if (size > inputs_bytes_ || size > 16) [[unlikely]] return GiveInputs(values, size, disconnect_flags);
+  CopyInputBytes(static_cast<uint8_t*>(values), given_, size);
+  if (disconnect_flags != nullptr) *disconnect_flags = 0;
+  return kRollbackOk;
+}
+
+int SyncTestSession::GatherInputs(void* values, int size, int* disconnect_flags) {
+  if (!_in_rollback) {
+    PrepareFrameInputs();
+    std::memcpy(given_, current_, static_cast<size_t>(buffer_bytes_));
+  }
+  return GiveInputs(values, size, disconnect_flags);
+}
+
+int SyncTestSession::GiveInputs(void* values, int size, int* disconnect_flags) {
   uint8_t* out = static_cast<uint8_t*>(values);
   const int wanted = size > 0 ? size : 0;
-  if (wanted <= inputs_bytes_) [[likely]] {
-    CopyInputBytes(out, given_.data(), wanted);
+  if (wanted <= inputs_bytes_) {
+    CopyInputBytes(out, given_, wanted);
   } else {
-    std::memcpy(out, given_.data(), static_cast<size_t>(inputs_bytes_));
+    std::memcpy(out, given_, static_cast<size_t>(inputs_bytes_));
     std::memset(out + inputs_bytes_, 0, static_cast<size_t>(wanted - inputs_bytes_));
   }
   if (disconnect_flags != nullptr) *disconnect_flags = 0;
@@ -280,11 +292,19 @@ void SyncTestSession::BreakForDeveloper() {
 int SyncTestSession::EndFrame() {
   const int prev = sync_.FrameCount();
   sync_.StepFrame();
-  ClearBlocks(current_.data(), buffer_bytes_);
+  if (buffer_bytes_ == kInputBlock) [[likely]] {
+    std::memset(block_inputs_, 0, kInputBlock);
+  } else {
+    std::memset(current_, 0, static_cast<size_t>(buffer_bytes_));
+  }
   if (_in_rollback) return kRollbackOk;
+  return CheckFrame(prev);
+}
 
+int SyncTestSession::CheckFrame(int prev) {
   const int frame = sync_.FrameCount();
-  if (prev == _sync_mark || prev == _sync_mark + 1) {
+  // prev is the mark or the frame after it.
+  if (static_cast<unsigned>(prev) - static_cast<unsigned>(_sync_mark) <= 1u) {
     _verified_up_to = frame;
     return kRollbackOk;
   }
@@ -292,37 +312,38 @@ int SyncTestSession::EndFrame() {
 
   // The frame runs again from the state it began with; its first result
   // stays aside, uncopied, for the comparison.
-  original_ = sync_.TakeLatestState();
+  SavedState original = sync_.TakeLatestState();
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
-  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original_.checksum) [[unlikely]] {
-    ReportMismatch(frame);
+  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original.checksum) [[unlikely]] {
+    ReportMismatch(frame, original);
   }
-  sync_.ReturnState(original_);
+  sync_.ReturnState(original);
   _in_rollback = false;
   _verified_up_to = frame;
   return kRollbackOk;
 }
 
-void SyncTestSession::ReportMismatch(int frame) {
+void SyncTestSession::ReportMismatch(int frame, const SavedState& original) {
   if (sync_.FrameCount() != frame) {
     std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
     BreakForDeveloper();
   }
   const SavedState& rerun = sync_.LatestSavedFrame();
-  if (rerun.checksum != original_.checksum) {
-    callbacks_->DumpState("state-original.log", original_.state, original_.state_size);
+  if (rerun.checksum != original.checksum) {
+    callbacks_->DumpState("state-original.log", original.state, original.state_size);
     callbacks_->DumpState("state-rollback.log", rerun.state, rerun.state_size);
-    callbacks_->CompareStates(original_.state, original_.state_size, rerun.state, rerun.state_size);
+    callbacks_->CompareStates(original.state, original.state_size, rerun.state, rerun.state_size);
     std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
-                 original_.checksum);
+                 original.checksum);
     BreakForDeveloper();
   }
 }
 
 int SyncTestSession::SetRandomInput(bool on) {
   _random_input = on;
+  UpdateInputPath();
   return kRollbackOk;
 }
 

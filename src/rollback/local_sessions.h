@@ -65,8 +65,21 @@ class SyncTestSession final : public RollbackSession {
   // The first frame's save and the random inputs, before the game is given
   // its inputs.
   [[gnu::noinline]] void PrepareFrameInputs();
+  // GetFrameInputs for what its in-line path leaves: the first frame, random
+  // inputs, inputs wider than one block, a size outside the inputs or above
+  // 16 bytes.
+  [[gnu::noinline]] int GatherInputs(void* values, int size, int* disconnect_flags);
+  // The copy of what the game was given into values.
+  [[gnu::noinline]] int GiveInputs(void* values, int size, int* disconnect_flags);
+  // The check of a frame the game has just ended (not a re-run's end).
+  [[gnu::noinline]] int CheckFrame(int prev);
   // The two stderr lines (and the dumps) of a frame that ran differently.
-  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame);
+  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame, const SavedState& original);
+  void UpdateInputPath() {
+    plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock;
+  }
+
+  static constexpr int kInputBlock = 32;
 
   SessionCallbacks* callbacks_;
   Sync sync_;
@@ -81,17 +94,19 @@ class SyncTestSession final : public RollbackSession {
   bool _prefs_in_use;
   bool _start_requested = false;
   bool _prefs_sent = false;
+  // No random inputs and the inputs in one block: GetFrameInputs copies them
+  // in line.
+  bool plain_inputs_ = false;
   // The players' inputs side by side (input_size_ bytes each), padded with
   // zeros to a whole number of 32-byte blocks: the local inputs of the frame
   // being built, OR-ed together, and what the game was given for it, which
-  // the check replays.
+  // the check replays. Up to one block each they live in the session.
   int inputs_bytes_ = 0;
   int buffer_bytes_ = 0;
-  std::vector<uint8_t> current_;
-  std::vector<uint8_t> given_;
-  // The state the checked frame ended with, held out of the ring while the
-  // frame runs again.
-  SavedState original_;
+  uint8_t* current_ = nullptr;
+  uint8_t* given_ = nullptr;
+  alignas(16) uint8_t block_inputs_[2 * kInputBlock] = {};
+  std::vector<uint8_t> wide_inputs_;
   int mismatches_ = 0;
 };
 

@@ -43,7 +43,7 @@ void Sync::Init(const Config& config) {
   _config = config;
   callbacks = config.callbacks;
   _framecount = 0;
-  _frame_slot = 0;
+  _frame_entry = &_state_ring[0];
   _in_rollback = false;
   _frames_resimulated = 0;
   _inputs_rejected = 0;

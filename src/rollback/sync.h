@@ -72,7 +72,7 @@ class Sync {
   // A player joining a running game starts at the game's frame.
   void SetFrameCount(int frame) {
     _framecount = frame;
-    _frame_slot = SlotOf(frame);
+    _frame_entry = &_state_ring[SlotOf(frame)];
   }
 
   // 0 with the inputs stored, or 4 at the prediction barrier.
@@ -90,14 +90,14 @@ class Sync {
   void CheckForRollback();
   bool SyncOnFrame(bool apply, const std::vector<bool>& active);
 
-  const SavedState& LatestSavedFrame() const { return _state_ring[_newest_slot]; }
+  const SavedState& LatestSavedFrame() const { return *_newest_entry; }
   const SavedState& FindSavedFrame(int frame) const;
   // Hands the newest saved state's buffers to the caller, who gives them
   // back with ReturnState; the entry keeps its frame and checksum meanwhile.
   // A check that saves the same frame again keeps the first state this way
   // without copying it.
   SavedState TakeLatestState() {
-    SavedState& entry = _state_ring[_newest_slot];
+    SavedState& entry = *_newest_entry;
     SavedState taken = entry;
     entry.state = nullptr;
     entry.extra = nullptr;
@@ -106,11 +106,13 @@ class Sync {
   // The buffers go back to their entry when it was not saved again since
   // (the entry is then as it was), and to the game otherwise.
   void ReturnState(SavedState& state) {
-    SavedState& entry = _state_ring[SlotOf(state.frame)];
+    SavedState& entry = state.frame == _framecount ? *_frame_entry : _state_ring[SlotOf(state.frame)];
     if (entry.frame == state.frame && entry.state == nullptr && entry.extra == nullptr) {
       entry = state;
     } else {
-      ReleaseEntry(state);
+      // Buffers were taken only from a save, made through the callbacks.
+      if (state.state != nullptr) callbacks->ReleaseBuffer(state.state);
+      if (state.extra != nullptr) callbacks->ReleaseBuffer(state.extra);
     }
     state.state = nullptr;
     state.extra = nullptr;
@@ -138,8 +140,8 @@ class Sync {
   SavedState _state_ring[kSavedStateCount];
   int _newest_saved_frame = -1;
   // The ring entries of the newest saved frame and of the frame count.
-  int _newest_slot = kSavedStateCount - 1;
-  int _frame_slot = 0;
+  SavedState* _newest_entry = &_state_ring[kSavedStateCount - 1];
+  SavedState* _frame_entry = &_state_ring[0];
   Config _config;
   bool _in_rollback = false;
   int _confirmed_frame = -1;
@@ -179,36 +181,45 @@ inline void Sync::ReleaseEntry(SavedState& entry) {
 }
 
 inline void Sync::SaveFrame() {
-  SavedState& e = _state_ring[_frame_slot];
-  ReleaseEntry(e);
-  e.frame = _framecount;
-  e.generation = _generation;
-  e.state_size = 0;
-  e.extra_size = 0;
-  callbacks->CaptureState(&e.state, &e.state_size, &e.extra, &e.extra_size);
-  e.checksum = Rollback_Fletcher32(e.state, e.state_size);
-  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.state_size, e.checksum);
-  _newest_saved_frame = _framecount;
-  _newest_slot = _frame_slot;
+  SavedState* const e = _frame_entry;
+  SessionCallbacks* const cb = callbacks;
+  const int frame = _framecount;
+  // The callbacks are called here in any case: no test for their absence.
+  if (e->state != nullptr) cb->ReleaseBuffer(e->state);
+  if (e->extra != nullptr) cb->ReleaseBuffer(e->extra);
+  e->state = nullptr;
+  e->extra = nullptr;
+  e->state_size = 0;
+  e->extra_size = 0;
+  e->frame = frame;
+  e->generation = _generation;
+  cb->CaptureState(&e->state, &e->state_size, &e->extra, &e->extra_size);
+  e->checksum = Rollback_Fletcher32(e->state, e->state_size);
+  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", e->frame, e->state_size, e->checksum);
+  _newest_saved_frame = frame;
+  _newest_entry = e;
 }
 
 inline void Sync::StepFrame() {
   ++_framecount;
-  _frame_slot = _frame_slot + 1 == kSavedStateCount ? 0 : _frame_slot + 1;
+  _frame_entry = _frame_entry + 1 == _state_ring + kSavedStateCount ? _state_ring : _frame_entry + 1;
   SaveFrame();
 }
 
 inline void Sync::RestoreFrame(int frame) {
-  const int slot = SlotOf(frame);
-  SavedState* state = &_state_ring[slot];
+  // The frame before the frame count (a sync test's every check) sits in the
+  // entry before the frame count's.
+  SavedState* const state = frame != _framecount - 1      ? &_state_ring[SlotOf(frame)]
+                            : _frame_entry == _state_ring ? &_state_ring[kSavedStateCount - 1]
+                                                          : _frame_entry - 1;
   ROLLBACK_ASSERT(state->frame == frame);
   ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
   ROLLBACK_ASSERT(state->state && state->state_size);
   callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
   _framecount = frame;
-  _frame_slot = slot;
+  _frame_entry = state;
   _newest_saved_frame = frame;
-  _newest_slot = slot;
+  _newest_entry = state;
 }
 
 }  // namespace rollback

@@ -1,6 +1,7 @@
 // The single-player and sync-test sessions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,143 @@ TEST_F(SyncTestGame, SyncOnFrameSkipsTheNextTwoChecks) {
   EXPECT_EQ(game.restores, restores);
   Live(1);
   EXPECT_EQ(game.restores, restores + 1);
+}
+
+
+// What the game reads of the inputs, live and in the re-run, for inputs of
+// several widths (one block of 32 bytes and wider) and sizes asked for below,
+// at and above the players' inputs. A push is longer than a player's input
+// by two bytes (cut to the input), and each player's first byte is pushed
+// twice and OR-ed.
+TEST(SyncTestInputs, TheGameReadsThePushedInputsLiveAndInTheReRun) {
+  struct Case {
+    int players, input_size, asked;
+  };
+  const Case cases[] = {{2, 1, 2}, {2, 1, 1}, {2, 1, 0}, {2, 1, 5},  {1, 3, 3},   {2, 4, 8},  {3, 5, 15},
+                        {4, 4, 16}, {2, 9, 18}, {2, 9, 17}, {3, 10, 30}, {3, 20, 60}, {3, 20, 70}, {2, 30, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.players << " x " << c.input_size << ", asked " << c.asked);
+    TestGame game;
+    SyncTestSession session(&game, c.players, c.input_size, false, false);
+    session.SetRandomInput(false);
+    session.Poll();
+    const int inputs = c.players * c.input_size;
+    std::vector<std::vector<uint8_t>> read;
+    auto frame = [&] {
+      std::vector<uint8_t> values(static_cast<size_t>(c.asked) + 8, 0xEE);
+      int flags = -1;
+      EXPECT_EQ(session.GetFrameInputs(values.data(), c.asked, &flags), 0);
+      EXPECT_EQ(flags, 0);
+      read.push_back(values);
+      game.Advance(values.data(), std::min(c.players, c.asked / c.input_size), c.input_size);
+      session.EndFrame();
+    };
+    game.step = frame;
+    for (int f = 0; f < 4; ++f) {
+      std::vector<uint8_t> expected(static_cast<size_t>(c.asked) + 8, 0xEE);
+      std::fill_n(expected.begin(), c.asked, 0);
+      for (int p = 0; p < c.players; ++p) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.input_size) + 2);
+        for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<uint8_t>(f * 64 + p * 8 + b + 1);
+        ASSERT_EQ(session.PushLocalInput(p, bytes.data(), static_cast<int>(bytes.size())), 0);
+        const uint8_t high = 0x80;
+        ASSERT_EQ(session.PushLocalInput(p, &high, 1), 0);
+        bytes[0] |= high;
+        for (int b = 0; b < c.input_size; ++b) {
+          const int at = p * c.input_size + b;
+          if (at < c.asked) expected[static_cast<size_t>(at)] = bytes[static_cast<size_t>(b)];
+        }
+      }
+      read.clear();
+      frame();
+      // Frame 0 is not re-run; every later frame is, with the same inputs.
+      ASSERT_EQ(read.size(), f == 0 ? 1u : 2u);
+      for (const auto& values : read) EXPECT_EQ(values, expected) << "frame " << f << ", inputs " << inputs;
+    }
+    EXPECT_EQ(session.Mismatches(), 0);
+  }
+}
+
+// A push between the game's read of the inputs and the frame's end counts for
+// the next read only, not for the frame's re-run; the frame's end clears it.
+TEST_F(SyncTestGame, APushAfterTheReadIsNotReplayed) {
+  Build(2, false);
+  Live(1);
+  game.step = [this] { Frame(); };
+  uint8_t one = 0x01, two = 0x02;
+  ASSERT_EQ(session->PushLocalInput(0, &one, 1), 0);
+  uint8_t values[2] = {};
+  int flags = 0;
+  session->GetFrameInputs(values, 2, &flags);
+  ASSERT_EQ(session->PushLocalInput(1, &two, 1), 0);
+  seen.clear();
+  game.Advance(values, 2, 1);
+  session->EndFrame();
+  ASSERT_EQ(seen.size(), 1u);  // the re-run
+  EXPECT_EQ(seen[0], (std::vector<uint8_t>{0x01, 0x00}));
+  EXPECT_EQ(session->Mismatches(), 0);
+  seen.clear();
+  Live(0x04);
+  EXPECT_EQ(seen[0], (std::vector<uint8_t>{0x04, 0x00}));
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
+// The callbacks of each frame, in order: the first frame saves frame 0 and
+// frame 1; a checked frame saves its end, loads its start, runs again and
+// saves again, and gives back the first run's state; once the ring of 22
+// saved states is full each frame's first save also gives back the state it
+// overwrites.
+class CallbackLog : public TestGame {
+ public:
+  std::vector<std::string> calls;
+  bool CaptureState(uint8_t** out, int32_t* size, void** extra, int32_t* extra_size) override {
+    calls.push_back("capture");
+    return TestGame::CaptureState(out, size, extra, extra_size);
+  }
+  bool RestoreState(const uint8_t* data, int32_t size, void* extra, int32_t extra_size) override {
+    calls.push_back("restore");
+    return TestGame::RestoreState(data, size, extra, extra_size);
+  }
+  void ReleaseBuffer(void* memory) override {
+    calls.push_back("release");
+    TestGame::ReleaseBuffer(memory);
+  }
+  bool StepOneFrame() override {
+    calls.push_back("step");
+    return TestGame::StepOneFrame();
+  }
+};
+
+TEST(SyncTestCallbacks, EachFrameMakesTheSameCalls) {
+  CallbackLog game;
+  SyncTestSession session(&game, 2, 1, false, false);
+  session.SetRandomInput(false);
+  session.Poll();
+  auto frame = [&] {
+    uint8_t values[2] = {};
+    int flags = 0;
+    session.GetFrameInputs(values, 2, &flags);
+    game.Advance(values, 2, 1);
+    session.EndFrame();
+  };
+  game.step = frame;
+  using Calls = std::vector<std::string>;
+  const Calls checked{"capture", "restore", "step", "capture", "release"};
+  Calls full_ring = checked;
+  full_ring.insert(full_ring.begin(), "release");
+  for (int f = 0; f < 30; ++f) {
+    game.calls.clear();
+    uint8_t in = static_cast<uint8_t>(f);
+    ASSERT_EQ(session.PushLocalInput(0, &in, 1), 0);
+    frame();
+    // Frame 0's state saved before the first read; frame f + 1's state
+    // overwrites frame f - 21's from the 22nd frame on.
+    const Calls expected = f == 0 ? Calls{"capture", "capture"} : f < 21 ? checked : full_ring;
+    EXPECT_EQ(game.calls, expected) << "frame " << f;
+  }
+  EXPECT_EQ(game.restores, 29);
+  EXPECT_EQ(game.live_buffers, 22);
+  EXPECT_EQ(session.Mismatches(), 0);
 }
 
 }  // namespace
