@@ -13,8 +13,7 @@
 // Both sides run alternately, one pair per round; the figures are the
 // medians of the pairs' times and ratios. Shared machines are noisy.
 // After the frames: a save, a load and a checksum of the state timed
-// alone, and the session's checksum against a blocked form of it (the same
-// results, checked on the state and on edge cases), alternated.
+// alone.
 //
 // The frame's work is two saves and two checksums (the state saved after
 // the frame, then again after the re-run), one load (the frame's start
@@ -24,7 +23,6 @@
 // runs in this bench, so the arrays a load replaces stay allocated and the
 // new ones take fresh pages.
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -77,82 +75,6 @@ std::string Numbered(const char* prefix, int k) {
   char text[48];
   std::snprintf(text, sizeof text, "%s%d", prefix, k);
   return text;
-}
-
-// The state checksum computed block by block in closed form, eight words at
-// a time: over a block of n words w0..w(n-1) the first sum grows by the
-// words' total and the second by n times the first sum's start value plus
-// the sum of (n - i) wi, all modulo 2^32 as the word-by-word loop's sums
-// wrap; the fold after each block then sees the very same sums. A candidate
-// for the session's checksum, checked here against it on the bench's state
-// and on edge-case blocks.
-uint32_t BlockedFletcher32(const void* data, int size) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  uint32_t sum1 = 0xFFFF;
-  uint32_t sum2 = 0xFFFF;
-  int words = size / 2;
-  const uint8_t* p = bytes;
-  const __m128i ones = _mm_set1_epi16(1);
-  const __m128i step = _mm_set1_epi16(8);
-  const auto fold = [](uint32_t s) {
-    return static_cast<uint32_t>(static_cast<int32_t>(s & 0xFFFF) + (static_cast<int32_t>(s) >> 16));
-  };
-  while (words > 0) {
-    const int block = words > 360 ? 360 : words;
-    words -= block;
-    const int vectored = block - block % 8;
-    __m128i total = _mm_setzero_si128();
-    __m128i weighted = _mm_setzero_si128();
-    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int i = 0; i < vectored; i += 8) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-      total = _mm_add_epi32(total, _mm_madd_epi16(w, ones));
-      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(w, index));
-      index = _mm_add_epi16(index, step);
-    }
-    uint32_t t[4];
-    uint32_t x[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), total);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x), weighted);
-    const uint32_t sum_w = t[0] + t[1] + t[2] + t[3];
-    const uint32_t sum_iw = x[0] + x[1] + x[2] + x[3];
-    const uint32_t n = static_cast<uint32_t>(vectored);
-    sum2 += n * sum1 + n * sum_w - sum_iw;
-    sum1 += sum_w;
-    for (int i = vectored; i < block; ++i) {
-      const int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-      sum1 += static_cast<uint32_t>(static_cast<int32_t>(word));
-      sum2 += sum1;
-    }
-    p += 2 * block;
-    sum1 = fold(sum1);
-    sum2 = fold(sum2);
-  }
-  if (size % 2 != 0) {
-    sum1 += bytes[size - 1];
-    sum2 += sum1;
-  }
-  const uint32_t high = (sum2 & 0xFFFF0000u) + (sum2 << 16);
-  return high | fold(sum1);
-}
-
-// The blocked checksum against the session's on edge cases: lengths around
-// the block size, odd lengths, the most negative and positive words.
-bool BlockedChecksumAgrees() {
-  std::vector<uint8_t> bytes(4 * 360 * 2 + 7);
-  uint32_t seed = 12345;
-  for (int fill = 0; fill < 4; ++fill) {
-    for (size_t k = 0; k < bytes.size(); ++k) {
-      seed = seed * 1664525u + 1013904223u;
-      const uint8_t patterns[4] = {static_cast<uint8_t>(seed >> 24), 0xFF, k % 2 != 0 ? uint8_t{0x80} : uint8_t{0},
-                                   k % 2 != 0 ? uint8_t{0x7F} : uint8_t{0xFF}};
-      bytes[k] = patterns[fill];
-    }
-    for (int size = 0; size <= static_cast<int>(bytes.size()); size += size < 800 ? 1 : 37) {
-      if (BlockedFletcher32(bytes.data(), size) != rollback::Rollback_Fletcher32(bytes.data(), size)) return false;
-    }
-  }
-  return true;
 }
 
 // The frame's work of one instance: it moves and changes two variables.
@@ -379,27 +301,6 @@ void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
   }
   std::printf("of which: a save %.1f us, a load %.1f us, a checksum %.1f us (%zu bytes, %08x)\n", Median(saves) * 1e6,
               Median(loads) * 1e6, Median(sums) * 1e6, bytes.size(), sum);
-  // The blocked checksum against the session's, alternated, on this state.
-  if (!BlockedChecksumAgrees() ||
-      BlockedFletcher32(bytes.data(), static_cast<int>(bytes.size())) !=
-          rollback::Rollback_Fletcher32(bytes.data(), static_cast<int>(bytes.size()))) {
-    state.SkipWithError("the blocked checksum differs from the session's");
-    Rollback_ResetAll();
-    return;
-  }
-  std::vector<double> plain_sums, blocked_sums, sum_ratios;
-  for (int k = 0; k < 60; ++k) {
-    const auto a = Clock::now();
-    sum += rollback::Rollback_Fletcher32(bytes.data(), static_cast<int>(bytes.size()));
-    const auto b = Clock::now();
-    sum += BlockedFletcher32(bytes.data(), static_cast<int>(bytes.size()));
-    const auto c = Clock::now();
-    plain_sums.push_back(Seconds(a, b));
-    blocked_sums.push_back(Seconds(b, c));
-    sum_ratios.push_back(Seconds(b, c) / Seconds(a, b));
-  }
-  std::printf("checksum word by word %.1f us, blocked %.1f us, ratio %.3f (same results, %08x)\n",
-              Median(plain_sums) * 1e6, Median(blocked_sums) * 1e6, Median(sum_ratios), sum);
   Rollback_ResetAll();
 }
 BENCHMARK(BM_SyncTestFrameAgainstPlainFrame)->Iterations(60)->Unit(benchmark::kMicrosecond);

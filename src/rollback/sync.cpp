@@ -3,36 +3,71 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rollback/rollback_log.h"
 #include "rollback/session.h"
 
 namespace rollback {
 
+// Block by block in closed form, eight words at a time: over a block of n
+// words w0..w(n-1) the first sum grows by the words' total and the second by
+// n times the first sum's start value plus the sum of (n - i) wi, all modulo
+// 2^32 as a word-by-word loop's sums wrap; the fold after each block of 360
+// words then sees the very same sums, so the result is the word-by-word one.
 uint32_t Rollback_Fletcher32(const void* data, int size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  int32_t sum1 = 0xFFFF;
-  int32_t sum2 = 0xFFFF;
+  uint32_t sum1 = 0xFFFF;
+  uint32_t sum2 = 0xFFFF;
   int words = size / 2;
   const uint8_t* p = bytes;
+  const auto fold = [](uint32_t s) {
+    return static_cast<uint32_t>(static_cast<int32_t>(s & 0xFFFF) + (static_cast<int32_t>(s) >> 16));
+  };
   while (words > 0) {
-    int block = words > 360 ? 360 : words;
+    const int block = words > 360 ? 360 : words;
     words -= block;
-    for (int i = 0; i < block; ++i) {
-      int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-      p += 2;
-      sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + static_cast<uint32_t>(static_cast<int32_t>(word)));
-      sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
+    int i = 0;
+#if defined(__SSE2__)
+    const int vectored = block - block % 8;
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i step = _mm_set1_epi16(8);
+    __m128i total = _mm_setzero_si128();
+    __m128i weighted = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; i < vectored; i += 8) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+      total = _mm_add_epi32(total, _mm_madd_epi16(w, ones));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(w, index));
+      index = _mm_add_epi16(index, step);
     }
-    sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
-    sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
+    uint32_t t[4];
+    uint32_t x[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), total);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x), weighted);
+    const uint32_t sum_w = t[0] + t[1] + t[2] + t[3];
+    const uint32_t sum_iw = x[0] + x[1] + x[2] + x[3];
+    const uint32_t n = static_cast<uint32_t>(vectored);
+    sum2 += n * sum1 + n * sum_w - sum_iw;
+    sum1 += sum_w;
+#endif
+    for (; i < block; ++i) {
+      const int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+      sum1 += static_cast<uint32_t>(static_cast<int32_t>(word));
+      sum2 += sum1;
+    }
+    p += 2 * block;
+    sum1 = fold(sum1);
+    sum2 = fold(sum2);
   }
   if (size % 2 != 0) {
-    sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + bytes[size - 1]);
-    sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
+    sum1 += bytes[size - 1];
+    sum2 += sum1;
   }
-  uint32_t high = (static_cast<uint32_t>(sum2) & 0xFFFF0000u) + (static_cast<uint32_t>(sum2) << 16);
-  uint32_t low = static_cast<uint32_t>((sum1 & 0xFFFF) + (sum1 >> 16));
-  return high | low;
+  const uint32_t high = (sum2 & 0xFFFF0000u) + (sum2 << 16);
+  return high | fold(sum1);
 }
 
 Sync::~Sync() {

@@ -207,6 +207,56 @@ TEST(Fletcher32, KnownSums) {
   EXPECT_NE(a, rollback::Rollback_Fletcher32(big.data(), 5000));
 }
 
+// The checksum word by word, as its definition reads: signed 16-bit words,
+// both sums folded every 360 words, a last odd byte added unsigned.
+uint32_t WordByWordFletcher32(const uint8_t* bytes, int size) {
+  int32_t sum1 = 0xFFFF;
+  int32_t sum2 = 0xFFFF;
+  const uint8_t* p = bytes;
+  for (int words = size / 2; words > 0;) {
+    const int block = words > 360 ? 360 : words;
+    words -= block;
+    for (int i = 0; i < block; ++i, p += 2) {
+      const int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+      sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + static_cast<uint32_t>(static_cast<int32_t>(word)));
+      sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
+    }
+    sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
+    sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
+  }
+  if (size % 2 != 0) {
+    sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + bytes[size - 1]);
+    sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
+  }
+  const uint32_t high = (static_cast<uint32_t>(sum2) & 0xFFFF0000u) + (static_cast<uint32_t>(sum2) << 16);
+  return high | static_cast<uint32_t>((sum1 & 0xFFFF) + (sum1 >> 16));
+}
+
+// The checksum takes eight words at a time: every length around the block
+// and vector sizes, odd lengths and unaligned starts, over random bytes, all
+// 0xFF, and the most negative and most positive words, give the word-by-word
+// sums.
+TEST(Fletcher32, EqualsTheWordByWordSums) {
+  std::vector<uint8_t> bytes(4 * 360 * 2 + 9);
+  uint32_t seed = 12345;
+  for (int fill = 0; fill < 4; ++fill) {
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint8_t patterns[4] = {static_cast<uint8_t>(seed >> 24), 0xFF, k % 2 != 0 ? uint8_t{0x80} : uint8_t{0},
+                                   k % 2 != 0 ? uint8_t{0x7F} : uint8_t{0xFF}};
+      bytes[k] = patterns[fill];
+    }
+    for (int start = 0; start < 2; ++start) {
+      const int most = static_cast<int>(bytes.size()) - start;
+      for (int size = 0; size <= most; size += size < 800 ? 1 : 37) {
+        ASSERT_EQ(rollback::Rollback_Fletcher32(bytes.data() + start, size),
+                  WordByWordFletcher32(bytes.data() + start, size))
+            << "fill " << fill << ", start " << start << ", size " << size;
+      }
+    }
+  }
+}
+
 TEST(FrameAdvantage, SuggestWait) {
   struct Case {
     std::vector<int> advantages;
