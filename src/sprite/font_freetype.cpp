@@ -26,6 +26,7 @@
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "sprite/font.h"
+#include "sprite/font_cmap.h"
 #include "sprite/font_internal.h"
 #include "sprite/font_table.h"
 #include "value/error.h"
@@ -60,6 +61,21 @@ std::string SystemFont(const std::string& name) {
     if (it->path().filename() == name && it->is_regular_file(ec)) return it->path().string();
   }
   return {};
+}
+
+// The codes of the face's selected map from its 'cmap' table, when the map
+// is in one of the plain forms FontCmap_ReadCodes reads.
+bool ReadMapCodes(FT_Face face, std::vector<uint32_t>& codes) {
+  if (face->charmap == nullptr || !FT_IS_SFNT(face) || face->num_glyphs <= 0) return false;
+  const FT_Long format = FT_Get_CMap_Format(face->charmap);
+  if (format != 4 && format != 12) return false;
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, nullptr, &length) != 0 || length < 4) return false;
+  std::vector<uint8_t> table(length);
+  if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, table.data(), &length) != 0) return false;
+  codes.reserve(static_cast<size_t>(face->num_glyphs));
+  return FontCmap_ReadCodes(table.data(), table.size(), face->charmap->platform_id, face->charmap->encoding_id,
+                            static_cast<uint32_t>(format), static_cast<uint32_t>(face->num_glyphs), codes);
 }
 
 std::string FindFontFile(const char* name) {
@@ -172,7 +188,17 @@ void CFont::InitFreeType() {
   codes.reserve(face->num_glyphs > 0 ? static_cast<size_t>(face->num_glyphs) : 0);
   int32_t mapCount = 0;
   bool ascending = true;
-  {
+  // The plain forms of the Unicode maps are read from the table's bytes;
+  // FreeType walks any other map one code at a time.
+  std::vector<uint32_t> mapCodes;
+  if (ReadMapCodes(face, mapCodes)) {
+    mapCount = static_cast<int32_t>(std::min<size_t>(mapCodes.size(), INT32_MAX));
+    for (const uint32_t code : mapCodes) {
+      if (code >= 0x10000) continue;
+      if (!codes.empty() && codes.back() >= code) ascending = false;
+      codes.push_back(static_cast<uint16_t>(code));
+    }
+  } else {
     FT_UInt index = 0;
     FT_ULong code = FT_Get_First_Char(face, &index);
     while (index != 0) {
