@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct FT_FaceRec_;
@@ -114,12 +115,36 @@ struct FontGlyphCache {
   // Every cell in one block (the list above links them): a layout made
   // again reuses it.
   std::vector<FontGlyphCacheSlot> cells;
+  // A glyph's rendered bitmap as the cache wrote it into its cell, with the
+  // metrics that placed it there.
+  struct KeptBitmap {
+    int32_t top = 0;  // rows from the cell's top to the bitmap's
+    uint32_t width = 0;
+    uint32_t rows = 0;
+    int32_t pitch = 0;  // bytes a row in `pixels`
+    int32_t advance = 0;
+    int32_t bearingX = 0;
+    bool mono = false;  // one bit a pixel, else one byte
+    bool antialias = false;
+    size_t size = 0;  // bytes in `pixels` (0: nothing to write)
+    std::unique_ptr<uint8_t[]> pixels;
+  };
+  // The bitmaps of the glyphs in cells and of those a larger glyph's layout
+  // dropped: a dropped glyph is placed again from its bitmap, not rendered
+  // again. A glyph's bitmap goes when its cell is taken by another glyph,
+  // and all of them when the distance field settings change.
+  std::unordered_map<const CFontGlyph*, KeptBitmap> kept;
+  size_t keptBytes = 0;
 
   // Rasterises the glyph into the tail cell (rebuilding first when it does
   // not fit) and returns the cell.
   FontGlyphCacheSlot* CacheGlyph(CFontGlyph* glyph, bool antialias);
-  // Drops every cached glyph and lays the cells out again.
+  // Drops every cached glyph (and every kept bitmap) and lays the cells out
+  // again.
   void Rebuild();
+  // Drops every cached glyph and lays the cells out again; the bitmaps are
+  // kept (the glyphs render the same in the larger cells).
+  void LayOut();
   // Frees the cells; forgets the texture.
   void Clear();
   void SetSDF(bool on);

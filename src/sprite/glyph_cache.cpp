@@ -54,39 +54,82 @@ void ClearRect(Graphics::BackendTexture* t, int32_t x, int32_t y, int32_t w, int
 }  // namespace
 
 FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias) {
-  // 1. Load and render; a glyph that fails is still given a cell.
-  bool rendered = false;
-  FT_GlyphSlot slot = nullptr;
+  // 1. The glyph's bitmap: the one kept from an earlier layout, else loaded
+  // and rendered; a glyph that fails is still given a cell.
+  const KeptBitmap* bitmap = nullptr;
+  KeptBitmap fresh;
   // The slot may still hold the glyph its metrics were just read from.
   const bool loaded = face != nullptr && slotGlyph == glyph;
   slotGlyph = nullptr;
-  if (loaded || (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0)) {
-    slot = face->glyph;
-    rendered = FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
+  if (auto found = kept.find(glyph); found != kept.end()) {
+    if (found->second.antialias == antialias) {
+      bitmap = &found->second;
+      // The spread a render would have set.
+      if (sdf && font_internal::CurrentSpread() != spread) font_internal::SetFreeTypeSpread(spread);
+    } else {
+      keptBytes -= found->second.size;
+      kept.erase(found);
+    }
+  }
+  if (bitmap == nullptr &&
+      (loaded || (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0))) {
+    FT_GlyphSlot slot = face->glyph;
+    bool rendered = FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
     if (rendered && sdf) {
       // Glyphs cached outside an SDF pass (measured before drawn) get the
       // cache's spread too, not whatever spread the last pass left.
       if (font_internal::CurrentSpread() != spread) font_internal::SetFreeTypeSpread(spread);
       rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
     }
+    if (rendered) {
+      const FT_Bitmap& bm = slot->bitmap;
+      fresh.top = std::max(0, Ceil6(face->size->metrics.ascender - slot->metrics.horiBearingY));
+      fresh.width = bm.width;
+      fresh.rows = bm.rows;
+      fresh.advance = Ceil6(slot->metrics.horiAdvance);
+      fresh.bearingX = Ceil6(slot->metrics.horiBearingX);
+      fresh.antialias = antialias;
+      fresh.mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+      const bool bytes = bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_LCD ||
+                         bm.pixel_mode == FT_PIXEL_MODE_LCD_V;
+      if ((fresh.mono || bytes) && bm.buffer != nullptr && bm.rows > 0 && bm.width > 0) {
+        fresh.pitch = static_cast<int32_t>(fresh.mono ? (bm.width + 7) / 8 : bm.width);
+        fresh.size = static_cast<size_t>(fresh.pitch) * bm.rows;
+        fresh.pixels.reset(new uint8_t[fresh.size]);  // every byte copied below
+        if (bm.pitch == fresh.pitch) {
+          std::memcpy(fresh.pixels.get(), bm.buffer, fresh.size);
+        } else {
+          for (uint32_t r = 0; r < bm.rows; ++r) {
+            std::memcpy(fresh.pixels.get() + static_cast<size_t>(r) * static_cast<size_t>(fresh.pitch),
+                        bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch, static_cast<size_t>(fresh.pitch));
+          }
+        }
+      }
+      bitmap = &fresh;
+      // Kept while they take no more than a byte a texel of the texture.
+      const size_t room = static_cast<size_t>(std::max(texWidth, 0)) * static_cast<size_t>(std::max(texHeight, 0));
+      if (keptBytes + fresh.size <= room) {
+        keptBytes += fresh.size;
+        bitmap = &kept.insert_or_assign(glyph, std::move(fresh)).first->second;
+      }
+    }
   }
-  int32_t top = 0;
-  if (rendered) {
-    // 2. Grow the cells when the glyph does not fit them.
-    top = std::max(0, Ceil6(face->size->metrics.ascender - slot->metrics.horiBearingY));
-    const int32_t width = static_cast<int32_t>(slot->bitmap.width);
-    const int32_t height = top + static_cast<int32_t>(slot->bitmap.rows);
+  if (bitmap != nullptr) {
+    // 2. Grow the cells when the glyph does not fit them (the kept bitmaps
+    // fit the larger cells as they are).
+    const int32_t width = static_cast<int32_t>(bitmap->width);
+    const int32_t height = bitmap->top + static_cast<int32_t>(bitmap->rows);
     if (cellWidth < width || cellHeight < height) {
       cellWidth = std::max(cellWidth, width);
       cellHeight = std::max(cellHeight, height);
-      Rebuild();
+      LayOut();
     }
   }
   if (tail == nullptr) {
     // No cells yet (the first glyph drew nothing): lay them out at a size of 1.
     cellWidth = std::max(cellWidth, 1);
     cellHeight = std::max(cellHeight, 1);
-    Rebuild();
+    LayOut();
     if (tail == nullptr) return nullptr;
   }
 
@@ -101,11 +144,18 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
     head = cell;
   }
 
-  // 4. Evict its glyph; quads of this frame may still read the old pixels.
+  // 4. Evict its glyph (and its bitmap); quads of this frame may still read
+  // the old pixels.
   if (cell->glyph != nullptr) {
     if (cell->lastFrame == font_internal::CurrentFrame()) Graphics::Flush();
     cell->glyph->x = -1;
     cell->glyph->y = -1;
+    if (cell->glyph != glyph) {
+      if (auto evicted = kept.find(cell->glyph); evicted != kept.end()) {
+        keptBytes -= evicted->second.size;
+        kept.erase(evicted);
+      }
+    }
   }
   // 5-6.
   cell->glyph = glyph;
@@ -114,18 +164,16 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
   ClearRect(backendTexture, cell->x - padX, cell->y - padY, cellWidth + 2 * padX, cellHeight + 2 * padY);
 
   // 7. The glyph's pixels: white texels, alpha from the coverage.
-  if (rendered) {
-    const FT_Bitmap& bm = slot->bitmap;
-    glyph->w = Clamp16(bm.width);
-    glyph->shift = Clamp16(Ceil6(slot->metrics.horiAdvance));
-    glyph->offset = Clamp16(Ceil6(slot->metrics.horiBearingX));
-    glyph->h = Clamp16(top + static_cast<int64_t>(bm.rows));
-    const int32_t rows = std::min(static_cast<int32_t>(bm.rows), cellHeight - top);
-    const int32_t cols = std::min(static_cast<int32_t>(bm.width), cellWidth);
-    const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
-    const bool bytes = bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_LCD ||
-                       bm.pixel_mode == FT_PIXEL_MODE_LCD_V;
-    if ((mono || bytes) && bm.buffer != nullptr) {
+  if (bitmap != nullptr) {
+    const int32_t top = bitmap->top;
+    glyph->w = Clamp16(bitmap->width);
+    glyph->shift = Clamp16(bitmap->advance);
+    glyph->offset = Clamp16(bitmap->bearingX);
+    glyph->h = Clamp16(top + static_cast<int64_t>(bitmap->rows));
+    const int32_t rows = std::min(static_cast<int32_t>(bitmap->rows), cellHeight - top);
+    const int32_t cols = std::min(static_cast<int32_t>(bitmap->width), cellWidth);
+    const bool mono = bitmap->mono;
+    if (bitmap->size != 0) {
       // The part of the bitmap that lands inside the texture (the texels
       // were whitened by the clear; only alpha is written).
       Graphics::TexelBlock* texels = backendTexture != nullptr ? &backendTexture->cpu_pixels : nullptr;
@@ -144,7 +192,7 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
                                               static_cast<size_t>(cell->y + top + r1), begin, end) +
                                begin;
         for (int32_t r = r0; r < r1; ++r) {
-          const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+          const uint8_t* src = bitmap->pixels.get() + static_cast<ptrdiff_t>(r) * bitmap->pitch;
           uint8_t* row = first + static_cast<size_t>(r - r0) * texels->pitch();
           if (mono) {
             for (int32_t c = c0; c < c1; ++c, row += 4) row[3] = (src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0;
@@ -172,6 +220,12 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
 }
 
 void FontGlyphCache::Rebuild() {
+  kept.clear();
+  keptBytes = 0;
+  LayOut();
+}
+
+void FontGlyphCache::LayOut() {
   Graphics::Flush();
   for (FontGlyphCacheSlot* cell = head; cell != nullptr; cell = cell->next) {
     if (cell->glyph != nullptr) {
@@ -211,6 +265,8 @@ void FontGlyphCache::Rebuild() {
 
 void FontGlyphCache::Clear() {
   std::vector<FontGlyphCacheSlot>().swap(cells);
+  kept.clear();
+  keptBytes = 0;
   head = tail = nullptr;
   slotCount = 0;
   backendTexture = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "debug/debug_overlay.h"
 #include "gfx/font_page_size.h"
@@ -272,6 +273,94 @@ TEST_F(FontAddTest, CacheLaysOutCellsAndRebuildsForATallerGlyph) {
     EXPECT_LE(c->x + f->cache.cellWidth, f->cache.texWidth);
     EXPECT_LE(c->y + f->cache.cellHeight, f->cache.texHeight);
   }
+}
+
+// A glyph's metrics and the texels of its rectangle in the cache.
+struct PlacedGlyph {
+  int16_t w, h, shift, offset;
+  std::vector<uint8_t> texels;
+  bool operator==(const PlacedGlyph&) const = default;
+};
+
+PlacedGlyph Placed(CFont* f, const CFontGlyph* g) {
+  PlacedGlyph p{g->w, g->h, g->shift, g->offset, {}};
+  const Graphics::BackendTexture* t = f->cache.backendTexture;
+  for (int32_t y = g->y; y < g->y + g->h; ++y) {
+    const uint8_t* row = t->cpu_pixels.data() + (static_cast<size_t>(y) * t->width + g->x) * 4;
+    p.texels.insert(p.texels.end(), row, row + static_cast<size_t>(g->w) * 4);
+  }
+  return p;
+}
+
+TEST_F(FontAddTest, GlyphsALargerLayoutDroppedComeBackAsARenderMakesThem) {
+  for (const bool antialias : {true, false}) {
+    SCOPED_TRACE(antialias ? "antialiased" : "mono");
+    Font_SetAddAntialias(antialias);
+    const int32_t index = Font_Add("DejaVuSans.ttf", 20.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFont* f = Font_Get(index);
+    const char kSmall[] = "aoe";
+    for (const char* p = kSmall; *p != 0; ++p) ASSERT_GE(f->GetGlyph(static_cast<uint8_t>(*p))->x, 0);
+    // A taller glyph lays the cells out again: the three are dropped, their
+    // bitmaps kept.
+    const int32_t height = f->cache.cellHeight;
+    f->GetGlyph('|');
+    ASSERT_GT(f->cache.cellHeight, height);
+    EXPECT_EQ(f->cache.kept.size(), 4u);
+    std::vector<PlacedGlyph> again;
+    for (const char* p = kSmall; *p != 0; ++p) {
+      CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(*p));
+      ASSERT_GE(g->x, 0);
+      again.push_back(Placed(f, g));
+    }
+    // Distance fields on and off drop the bitmaps: rendered anew, in cells
+    // of the same size.
+    f->SetSDFEnabled(true);
+    f->SetSDFEnabled(false);
+    EXPECT_TRUE(f->cache.kept.empty());
+    for (size_t i = 0; i < again.size(); ++i) {
+      CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(kSmall[i]));
+      ASSERT_GE(g->x, 0);
+      EXPECT_EQ(Placed(f, g), again[i]) << kSmall[i];
+      EXPECT_GT(CellAlpha(f, g), 0) << kSmall[i];
+    }
+    Font_Delete(index);
+  }
+}
+
+TEST_F(FontAddTest, ACellTakenByAnotherGlyphTakesItsBitmapAway) {
+  Font_TexturePageSize = 64;
+  const int32_t index = Font_Add("DejaVuSansMono.ttf", 12.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  // Every letter once: the cells grow to the largest of them.
+  const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (const char* p = letters; *p != 0; ++p) f->GetGlyph(static_cast<uint8_t>(*p));
+  const int32_t slots = f->cache.slotCount;
+  ASSERT_GT(slots, 2);
+  ASSERT_LT(slots, static_cast<int32_t>(std::strlen(letters)));
+  // All dropped with their bitmaps; the cells keep their size.
+  f->SetSDFEnabled(true);
+  f->SetSDFEnabled(false);
+  ASSERT_TRUE(f->cache.kept.empty());
+  std::vector<CFontGlyph*> cached;
+  for (int32_t i = 0; i < slots; ++i) cached.push_back(f->GetGlyph(static_cast<uint8_t>(letters[i])));
+  ASSERT_EQ(f->cache.slotCount, slots);
+  EXPECT_EQ(f->cache.kept.size(), static_cast<size_t>(slots));
+  // One more: the first glyph's cell goes to it, and so does its bitmap.
+  f->GetGlyph(static_cast<uint8_t>(letters[slots]));
+  ASSERT_EQ(f->cache.slotCount, slots);
+  EXPECT_EQ(cached[0]->x, -1);
+  EXPECT_EQ(f->cache.kept.count(cached[0]), 0u);
+  // Every cell holds one glyph and only those glyphs keep a bitmap.
+  EXPECT_EQ(f->cache.kept.size(), static_cast<size_t>(slots));
+  size_t bytes = 0;
+  for (const auto& [glyph, bitmap] : f->cache.kept) {
+    EXPECT_NE(glyph->x, -1) << static_cast<char>(glyph->ch);
+    bytes += bitmap.size;
+  }
+  EXPECT_EQ(f->cache.keptBytes, bytes);
+  Font_Delete(index);
 }
 
 TEST_F(FontAddTest, CellsAreReusedFromTheTailFlushingWhenDrawnThisFrame) {

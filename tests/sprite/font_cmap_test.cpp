@@ -173,7 +173,7 @@ TEST(FontCmapTest, PlainTablesGiveTheirCodesAndOthersAreRefused) {
        {0x21, 0x22, 0x1F600, 0x1F601}},
       {"format 12, groups out of order", Format12({{0x30, 0x32, 1}, {0x20, 0x22, 5}}), 3, 10, 12, false, {}},
       {"format 12, groups overlap", Format12({{0x20, 0x30, 1}, {0x30, 0x32, 50}}), 3, 10, 12, false, {}},
-      {"format 12, glyph past the count", Format12({{0x20, 0x80, 1}}), 3, 10, 12, false, {}},
+      {"format 12, glyph past the count", Format12({{0x20, 0x83, 1}}), 3, 10, 12, false, {}},
       {"format 12, glyph id overflows", Format12({{0x20, 0x21, 0xFFFFFFFFu}}), 3, 10, 12, false, {}},
       {"format 12, code past U+10FFFF", Format12({{0x110000, 0x110001, 1}}), 3, 10, 12, false, {}},
       {"format 12, two records of the map", Format12({{0x20, 0x22, 1}}, 2), 3, 10, 12, false, {}},
