@@ -139,6 +139,11 @@ struct FontGlyphCache {
   // Rasterises the glyph into the tail cell (rebuilding first when it does
   // not fit) and returns the cell.
   FontGlyphCacheSlot* CacheGlyph(CFontGlyph* glyph, bool antialias);
+  // Whitens the cell and its margin and writes the bitmap's pixels on it in
+  // one pass; false (nothing written) unless all of it lies in the texture.
+  bool WriteCell(const FontGlyphCacheSlot* cell, const KeptBitmap* bitmap);
+  // The bitmap's pixels on the whitened cell, clipped to the texture.
+  void WriteGlyphClipped(const FontGlyphCacheSlot* cell, const KeptBitmap& bitmap);
   // Drops every cached glyph (and every kept bitmap) and lays the cells out
   // again.
   void Rebuild();

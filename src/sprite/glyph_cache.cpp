@@ -161,52 +161,18 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
   cell->glyph = glyph;
   glyph->x = Clamp16(cell->x);
   glyph->y = Clamp16(cell->y);
-  ClearRect(backendTexture, cell->x - padX, cell->y - padY, cellWidth + 2 * padX, cellHeight + 2 * padY);
-
-  // 7. The glyph's pixels: white texels, alpha from the coverage.
   if (bitmap != nullptr) {
-    const int32_t top = bitmap->top;
     glyph->w = Clamp16(bitmap->width);
     glyph->shift = Clamp16(bitmap->advance);
     glyph->offset = Clamp16(bitmap->bearingX);
-    glyph->h = Clamp16(top + static_cast<int64_t>(bitmap->rows));
-    const int32_t rows = std::min(static_cast<int32_t>(bitmap->rows), cellHeight - top);
-    const int32_t cols = std::min(static_cast<int32_t>(bitmap->width), cellWidth);
-    const bool mono = bitmap->mono;
-    if (bitmap->size != 0) {
-      // The part of the bitmap that lands inside the texture (the texels
-      // were whitened by the clear; only alpha is written).
-      Graphics::TexelBlock* texels = backendTexture != nullptr ? &backendTexture->cpu_pixels : nullptr;
-      const int32_t tw = texels != nullptr && static_cast<size_t>(backendTexture->width) * 4 <= texels->pitch()
-                             ? backendTexture->width
-                             : 0;
-      const int32_t th = texels != nullptr && texels->pitch() != 0
-                             ? std::min<int64_t>(backendTexture->height, texels->size() / texels->pitch())
-                             : 0;
-      const int32_t c0 = std::max(0, -cell->x), c1 = std::min(cols, tw - cell->x);
-      const int32_t r0 = std::max(0, -(cell->y + top)), r1 = std::min(rows, th - (cell->y + top));
-      if (c1 > c0 && r1 > r0) {
-        // The glyph's rows of the cell (the clear above reached them).
-        const size_t begin = static_cast<size_t>(cell->x + c0) * 4, end = static_cast<size_t>(cell->x + c1) * 4;
-        uint8_t* const first = texels->Region(static_cast<size_t>(cell->y + top + r0),
-                                              static_cast<size_t>(cell->y + top + r1), begin, end) +
-                               begin;
-        for (int32_t r = r0; r < r1; ++r) {
-          const uint8_t* src = bitmap->pixels.get() + static_cast<ptrdiff_t>(r) * bitmap->pitch;
-          uint8_t* row = first + static_cast<size_t>(r - r0) * texels->pitch();
-          if (mono) {
-            for (int32_t c = c0; c < c1; ++c, row += 4) row[3] = (src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0;
-          } else {
-            // Whole texels (the white the clear wrote and the coverage as
-            // alpha), so the loop runs on vectors.
-            for (int32_t c = c0; c < c1; ++c, row += 4) {
-              const uint32_t texel = kWhiteTexel | static_cast<uint32_t>(src[c]) << kAlphaShift;
-              std::memcpy(row, &texel, 4);
-            }
-          }
-        }
-      }
-    }
+    glyph->h = Clamp16(bitmap->top + static_cast<int64_t>(bitmap->rows));
+  }
+  // 7. The cell and its margin whitened, the glyph's pixels on it (white
+  // texels, alpha from the coverage): in one pass when all of it lies in
+  // the texture, else cleared and then written, each clipped.
+  if (!WriteCell(cell, bitmap)) {
+    ClearRect(backendTexture, cell->x - padX, cell->y - padY, cellWidth + 2 * padX, cellHeight + 2 * padY);
+    if (bitmap != nullptr) WriteGlyphClipped(cell, *bitmap);
   }
 
   // 8. Upload the cleared rectangle (the back end clips it to the texture).
@@ -217,6 +183,100 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
     if (r > x && b > y) Graphics::UpdateTextureRegion(backendTexture, x, y, r - x, b - y);
   }
   return cell;
+}
+
+bool FontGlyphCache::WriteCell(const FontGlyphCacheSlot* cell, const KeptBitmap* bitmap) {
+  Graphics::BackendTexture* t = backendTexture;
+  if (t == nullptr || t->cpu_pixels.empty()) return false;
+  Graphics::TexelBlock& texels = t->cpu_pixels;
+  const int64_t x0 = static_cast<int64_t>(cell->x) - padX, y0 = static_cast<int64_t>(cell->y) - padY;
+  const int64_t x1 = static_cast<int64_t>(cell->x) + cellWidth + padX;
+  const int64_t y1 = static_cast<int64_t>(cell->y) + cellHeight + padY;
+  const size_t pitch = texels.pitch();
+  if (x0 < 0 || y0 < 0 || x1 > t->width || y1 > t->height || x1 <= x0 || y1 <= y0 ||
+      static_cast<size_t>(t->width) * 4 > pitch || static_cast<size_t>(y1) * pitch > texels.size())
+    return false;
+  const size_t begin = static_cast<size_t>(x0) * 4, end = static_cast<size_t>(x1) * 4;
+  const size_t across = static_cast<size_t>(x1 - x0);
+  // The glyph's rows and columns in the rectangle.
+  int32_t glyphTop = 0, glyphRows = 0, glyphCols = 0;
+  const int32_t glyphLeft = padX;
+  if (bitmap != nullptr && bitmap->size != 0) {
+    glyphTop = padY + bitmap->top;
+    glyphRows = std::max(0, std::min(static_cast<int32_t>(bitmap->rows), cellHeight - bitmap->top));
+    glyphCols = std::max(0, std::min(static_cast<int32_t>(bitmap->width), cellWidth));
+  }
+  // The first row is white, and the white every other row copies from it:
+  // it must not be one of the glyph's rows.
+  if (glyphTop <= 0 && glyphRows > 0 && glyphCols > 0) return false;
+  uint8_t* const first =
+      texels.RegionToOverwrite(static_cast<size_t>(y0), static_cast<size_t>(y1), begin, end) + begin;
+  for (uint8_t* p = first; p < first + 4 * across; p += 4) std::memcpy(p, &kWhiteTexel, 4);
+  const size_t left = static_cast<size_t>(glyphLeft) * 4, right = left + static_cast<size_t>(glyphCols) * 4;
+  const int32_t height = static_cast<int32_t>(y1 - y0);
+  for (int32_t y = 1; y < height; ++y) {
+    uint8_t* row = first + static_cast<size_t>(y) * pitch;
+    const int32_t r = y - glyphTop;
+    if (r < 0 || r >= glyphRows || glyphCols == 0) {
+      std::memcpy(row, first, 4 * across);
+      continue;
+    }
+    // The margins white, the glyph's texels between them.
+    std::memcpy(row, first, left);
+    std::memcpy(row + right, first + right, 4 * across - right);
+    const uint8_t* src = bitmap->pixels.get() + static_cast<ptrdiff_t>(r) * bitmap->pitch;
+    uint8_t* at = row + left;
+    if (bitmap->mono) {
+      for (int32_t c = 0; c < glyphCols; ++c, at += 4) {
+        const uint32_t alpha = (src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255u : 0u;
+        const uint32_t texel = kWhiteTexel | alpha << kAlphaShift;
+        std::memcpy(at, &texel, 4);
+      }
+    } else {
+      for (int32_t c = 0; c < glyphCols; ++c, at += 4) {
+        const uint32_t texel = kWhiteTexel | static_cast<uint32_t>(src[c]) << kAlphaShift;
+        std::memcpy(at, &texel, 4);
+      }
+    }
+  }
+  return true;
+}
+
+void FontGlyphCache::WriteGlyphClipped(const FontGlyphCacheSlot* cell, const KeptBitmap& bitmap) {
+  const int32_t top = bitmap.top;
+  const int32_t rows = std::min(static_cast<int32_t>(bitmap.rows), cellHeight - top);
+  const int32_t cols = std::min(static_cast<int32_t>(bitmap.width), cellWidth);
+  if (bitmap.size == 0) return;
+  // The part of the bitmap that lands inside the texture (the texels were
+  // whitened by the clear; only alpha is written).
+  Graphics::TexelBlock* texels = backendTexture != nullptr ? &backendTexture->cpu_pixels : nullptr;
+  const int32_t tw =
+      texels != nullptr && static_cast<size_t>(backendTexture->width) * 4 <= texels->pitch() ? backendTexture->width : 0;
+  const int32_t th = texels != nullptr && texels->pitch() != 0
+                         ? std::min<int64_t>(backendTexture->height, texels->size() / texels->pitch())
+                         : 0;
+  const int32_t c0 = std::max(0, -cell->x), c1 = std::min(cols, tw - cell->x);
+  const int32_t r0 = std::max(0, -(cell->y + top)), r1 = std::min(rows, th - (cell->y + top));
+  if (c1 <= c0 || r1 <= r0) return;
+  // The glyph's rows of the cell (the clear above reached them).
+  const size_t begin = static_cast<size_t>(cell->x + c0) * 4, end = static_cast<size_t>(cell->x + c1) * 4;
+  uint8_t* const first =
+      texels->Region(static_cast<size_t>(cell->y + top + r0), static_cast<size_t>(cell->y + top + r1), begin, end) +
+      begin;
+  for (int32_t r = r0; r < r1; ++r) {
+    const uint8_t* src = bitmap.pixels.get() + static_cast<ptrdiff_t>(r) * bitmap.pitch;
+    uint8_t* row = first + static_cast<size_t>(r - r0) * texels->pitch();
+    if (bitmap.mono) {
+      for (int32_t c = c0; c < c1; ++c, row += 4) row[3] = (src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0;
+    } else {
+      // Whole texels (the white the clear wrote and the coverage as alpha),
+      // so the loop runs on vectors.
+      for (int32_t c = c0; c < c1; ++c, row += 4) {
+        const uint32_t texel = kWhiteTexel | static_cast<uint32_t>(src[c]) << kAlphaShift;
+        std::memcpy(row, &texel, 4);
+      }
+    }
+  }
 }
 
 void FontGlyphCache::Rebuild() {

@@ -328,6 +328,44 @@ TEST_F(FontAddTest, GlyphsALargerLayoutDroppedComeBackAsARenderMakesThem) {
   }
 }
 
+TEST_F(FontAddTest, ACellAndItsMarginAreWhiteWithTheGlyphsCoverageAsAlpha) {
+  for (const bool antialias : {true, false}) {
+    SCOPED_TRACE(antialias ? "antialiased" : "mono");
+    Font_SetAddAntialias(antialias);
+    ReferenceFace ref(kDejaVuSans, 20.0f);
+    ASSERT_TRUE(ref.ok());
+    const int32_t index = Font_Add("DejaVuSans.ttf", 20.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFont* f = Font_Get(index);
+    const FontGlyphCache& cache = f->cache;
+    for (const char ch : {'W', 'g', 'i', '@'}) {
+      SCOPED_TRACE(ch);
+      const CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(ch));
+      ASSERT_GE(g->x, cache.padX);
+      ASSERT_EQ(FT_Load_Char(ref.face(), static_cast<uint8_t>(ch), FT_LOAD_DEFAULT), 0);
+      ASSERT_EQ(FT_Render_Glyph(ref.face()->glyph, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO), 0);
+      const FT_Bitmap& bm = ref.face()->glyph->bitmap;
+      const int32_t top = g->h - static_cast<int32_t>(bm.rows);
+      const Graphics::BackendTexture* t = cache.backendTexture;
+      int32_t wrong = 0;
+      for (int32_t y = g->y - cache.padY; y < g->y + cache.cellHeight + cache.padY; ++y) {
+        for (int32_t x = g->x - cache.padX; x < g->x + cache.cellWidth + cache.padX; ++x) {
+          const int32_t bx = x - g->x, by = y - g->y - top;
+          uint8_t alpha = 0;
+          if (bx >= 0 && by >= 0 && bx < static_cast<int32_t>(bm.width) && by < static_cast<int32_t>(bm.rows)) {
+            const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(by) * bm.pitch;
+            alpha = antialias ? row[bx] : ((row[bx >> 3] & (0x80 >> (bx & 7))) != 0 ? 255 : 0);
+          }
+          const uint8_t* texel = t->cpu_pixels.data() + (static_cast<size_t>(y) * t->width + x) * 4;
+          if (texel[0] != 255 || texel[1] != 255 || texel[2] != 255 || texel[3] != alpha) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+    Font_Delete(index);
+  }
+}
+
 TEST_F(FontAddTest, ACellTakenByAnotherGlyphTakesItsBitmapAway) {
   Font_TexturePageSize = 64;
   const int32_t index = Font_Add("DejaVuSansMono.ttf", 12.0f, false, false, 32, 127);
