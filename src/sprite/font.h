@@ -253,8 +253,8 @@ class CFont {
   // The face's glyph index of a code (0: none), through `codeIndices`.
   uint32_t CodeIndex(uint32_t code);
   // Run-time fonts: the (right << 16 | left) glyph index pairs of the face's
-  // kerning table whose left glyph is a code of the range, sorted; only
-  // these can kern. Read on the first glyph that needs its pairs;
+  // kerning table whose left and right glyphs are both glyphs of codes of
+  // the range, sorted; only these can kern. Read on the first glyph that needs its pairs;
   // `kerningTableRead` false when the face has no such table and every
   // pair is asked of FreeType.
   std::vector<uint32_t> kerningCandidates;

@@ -373,7 +373,7 @@ void CFont::ScanKerningTable() {
   if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) != 0 || length < 4) return;
   std::vector<FT_Byte> table(length);
   if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, table.data(), &length) != 0) return;
-  // The left glyphs of interest: those of the range's codes.
+  // The glyphs of interest, left and right: those of the range's codes.
   const FT_Long glyphTotal = std::max<FT_Long>(face->num_glyphs, 0);
   std::vector<uint8_t> isLeft(static_cast<size_t>(glyphTotal), 0);
   for (int32_t o = std::max(first, 0); o <= last && o < 0x10000; ++o) {
@@ -395,7 +395,9 @@ void CFont::ScanKerningTable() {
       const size_t count = std::min<size_t>(u16(at + 6), (end - (at + 14)) / 6);
       for (size_t p = at + 14, n = 0; n < count; ++n, p += 6) {
         const uint32_t left = u16(p), right = u16(p + 2);
-        if (left < isLeft.size() && isLeft[left] != 0) kerningCandidates.push_back(right << 16 | left);
+        // Only a glyph of the range has pairs looked up (as the right one).
+        if (left < isLeft.size() && isLeft[left] != 0 && right < isLeft.size() && isLeft[right] != 0)
+          kerningCandidates.push_back(right << 16 | left);
       }
     }
     if (next <= at) break;
