@@ -192,12 +192,12 @@ void CFont::InitFreeType() {
   // FreeType walks any other map one code at a time.
   std::vector<uint32_t> mapCodes;
   if (ReadMapCodes(face, mapCodes)) {
+    // The reader gives the codes in ascending order: those below U+10000
+    // come first.
     mapCount = static_cast<int32_t>(std::min<size_t>(mapCodes.size(), INT32_MAX));
-    for (const uint32_t code : mapCodes) {
-      if (code >= 0x10000) continue;
-      if (!codes.empty() && codes.back() >= code) ascending = false;
-      codes.push_back(static_cast<uint16_t>(code));
-    }
+    const auto cut = std::lower_bound(mapCodes.begin(), mapCodes.end(), 0x10000u);
+    codes.resize(static_cast<size_t>(cut - mapCodes.begin()));
+    std::transform(mapCodes.begin(), cut, codes.begin(), [](uint32_t code) { return static_cast<uint16_t>(code); });
   } else {
     FT_UInt index = 0;
     FT_ULong code = FT_Get_First_Char(face, &index);
@@ -224,13 +224,17 @@ void CFont::InitFreeType() {
   // from 32 on.
   const size_t spaceAt =
       ascending ? static_cast<size_t>(std::lower_bound(codes.begin(), codes.end(), uint16_t{32}) - codes.begin()) : 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const size_t at = ascending ? (i < spaceAt ? i : i + 1) : i + 1;
-    CFontGlyph* g = new (records + at) CFontGlyph();
-    g->ch = codes[i];
-    g->x = -1;
-    g->y = -1;
-  }
+  // Codes before the space's entry, then the others one entry on.
+  auto place = [&](size_t from, size_t to, size_t shift) {
+    for (size_t i = from; i < to; ++i) {
+      CFontGlyph* g = new (records + i + shift) CFontGlyph();
+      g->ch = codes[i];
+      g->x = -1;
+      g->y = -1;
+    }
+  };
+  place(0, spaceAt, 0);
+  place(spaceAt, codes.size(), 1);
   CFontGlyph* const space = new (records + spaceAt) CFontGlyph();
   space->ch = 32;
   if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "debug/debug_overlay.h"
@@ -142,6 +143,30 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
       if (f->glyphs[i]->ch > 127) {
         EXPECT_EQ(f->glyphs[i]->kerningCount, 0) << f->glyphs[i]->ch;
       }
+  }
+}
+
+// The glyph table: the leading space and every code of the face's map below
+// U+10000 in ascending order, the map's own space after the leading one.
+TEST_F(FontAddTest, TheGlyphTableHoldsEveryCodeOfTheMapInOrder) {
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSans-ExtraLight.ttf"}) {
+    SCOPED_TRACE(file);
+    ReferenceFace ref((std::string("/usr/share/fonts/truetype/dejavu/") + file).c_str(), 12.0f);
+    ASSERT_TRUE(ref.ok());
+    std::vector<uint32_t> expected;
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char(ref.face(), &glyph); glyph != 0; c = FT_Get_Next_Char(ref.face(), c, &glyph))
+      if (c < 0x10000) expected.push_back(static_cast<uint32_t>(c));
+    ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), 32u), 32u);
+    const int32_t index = Font_Add(file, 12.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFont* f = Font_Get(index);
+    ASSERT_EQ(f->glyphCount, static_cast<int32_t>(expected.size()));
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < f->glyphCount; ++i) wrong += f->glyphs[i]->ch != expected[static_cast<size_t>(i)] ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+    Font_Delete(index);
   }
 }
 
