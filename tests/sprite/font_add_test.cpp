@@ -147,9 +147,10 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
 }
 
 // The glyph table: the leading space and every code of the face's map below
-// U+10000 in ascending order, the map's own space after the leading one.
+// U+10000 in ascending order, the map's own space after the leading one (the
+// faces' format 12 maps; FontCmapTest checks the format 4 ones).
 TEST_F(FontAddTest, TheGlyphTableHoldsEveryCodeOfTheMapInOrder) {
-  for (const char* file : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSans-ExtraLight.ttf"}) {
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSerif.ttf"}) {
     SCOPED_TRACE(file);
     ReferenceFace ref((std::string("/usr/share/fonts/truetype/dejavu/") + file).c_str(), 12.0f);
     ASSERT_TRUE(ref.ok());
