@@ -15,7 +15,16 @@
 // 1.85 typical); after, 1.75-1.86 (five runs; engine 0.88-1.46 ms against
 // FreeType 0.51-0.83 ms); the engine's instructions a run 5.60 M -> 5.39 M
 // against FreeType's 2.79 M.
-// Instruction counts (callgrind, per run): engine about 5.6 M, FreeType
+// Then (14 pairs of runs of the two builds, pinned to one core, load 12 to
+// 15): ratio 1.84 -> 1.57 (median of the runs' medians; engine 1.26 -> 1.08
+// ms against FreeType 0.70-0.72 ms), with the Unicode maps' codes read from
+// the cmap table (5.40 M -> 4.74 M instructions a run), the bitmaps of the
+// glyphs a layout change drops kept and placed again (4.74 -> 4.45 M), a
+// cell whitened and written in one pass (4.45 -> 4.41 M), the kerning scan
+// keeping only pairs of two range glyphs (4.41 -> 4.35 M) and the glyph
+// records laid out in straight runs (4.35 -> 4.24 M), against FreeType's
+// 2.76 M (instruction ratio 1.54).
+// Earlier instruction counts (callgrind, per run): engine about 5.6 M, FreeType
 // alone 2.7 M, so the engine does about twice FreeType's work. FreeType's
 // own share of the engine's run: rasterising the text's glyphs (1.9 M: 45
 // renders for 40 distinct glyphs, as the cells are laid out again for each

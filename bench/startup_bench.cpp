@@ -85,6 +85,16 @@
 // bindings). 8 MB of the
 // peak is the program's own image: the kernel maps the image's page-cache
 // folios whole, and the start-up code reaches most of them.
+// Then (12 pairs each, pinned, load 12 to 20): the image's relative
+// relocations packed (4.88 -> 4.82 million instructions on the main thread,
+// peak 13.5 -> 13.3 MB), the interface library's image routines taken from
+// the image archive (no shared image library: 4.82 -> 4.57 million) and
+// the socket table's shutdown walks holding the lock once and passing on
+// only entries in use (4.57 -> 4.32 million): vesker 7.7 -> 6.2 ms against
+// Lua 1.6-1.9 ms, ratio_lua 4.15 -> 3.85, peak 13.7 -> 13.1 MB, ratio_rss
+// 5.9 -> 5.7. Of the 4.32 million, the dynamic loader takes 2.1 million
+// (the shared C++ runtime the physics library loads: 2,712 + 549 symbol
+// relocations bound at start).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

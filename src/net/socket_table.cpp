@@ -216,18 +216,24 @@ int32_t Network_FreeSocketByPointer(zzSocket* socket) {
   return id;
 }
 
+// The table's walks below hold the lock once for the whole walk (each entry
+// is freed with it held either way); a free entry has nothing to free
+// (Network_FreeSocket would return at once), so only entries in use are
+// passed on.
 void Network_FreeAll() {
+  NetworkLockHold hold;
   for (int32_t i = 0; i < kSocketTableSize; ++i) {
-    NetworkLockHold hold;
-    Network_FreeSocket(i);
+    if (s_table[i].in_use) Network_FreeSocket(i);
   }
 }
 
 void Network_CloseAllSockets() {
   // Servers first, so their clients go with them.
-  for (int32_t i = 0; i < kSocketTableSize; ++i) {
+  {
     NetworkLockHold hold;
-    if (s_table[i].in_use && s_table[i].server != nullptr) Network_FreeSocket(i);
+    for (int32_t i = 0; i < kSocketTableSize; ++i) {
+      if (s_table[i].in_use && s_table[i].server != nullptr) Network_FreeSocket(i);
+    }
   }
   Network_FreeAll();
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct FT_FaceRec_;
@@ -114,12 +115,41 @@ struct FontGlyphCache {
   // Every cell in one block (the list above links them): a layout made
   // again reuses it.
   std::vector<FontGlyphCacheSlot> cells;
+  // A glyph's rendered bitmap as the cache wrote it into its cell, with the
+  // metrics that placed it there.
+  struct KeptBitmap {
+    int32_t top = 0;  // rows from the cell's top to the bitmap's
+    uint32_t width = 0;
+    uint32_t rows = 0;
+    int32_t pitch = 0;  // bytes a row in `pixels`
+    int32_t advance = 0;
+    int32_t bearingX = 0;
+    bool mono = false;  // one bit a pixel, else one byte
+    bool antialias = false;
+    size_t size = 0;  // bytes in `pixels` (0: nothing to write)
+    std::unique_ptr<uint8_t[]> pixels;
+  };
+  // The bitmaps of the glyphs in cells and of those a larger glyph's layout
+  // dropped: a dropped glyph is placed again from its bitmap, not rendered
+  // again. A glyph's bitmap goes when its cell is taken by another glyph,
+  // and all of them when the distance field settings change.
+  std::unordered_map<const CFontGlyph*, KeptBitmap> kept;
+  size_t keptBytes = 0;
 
   // Rasterises the glyph into the tail cell (rebuilding first when it does
   // not fit) and returns the cell.
   FontGlyphCacheSlot* CacheGlyph(CFontGlyph* glyph, bool antialias);
-  // Drops every cached glyph and lays the cells out again.
+  // Whitens the cell and its margin and writes the bitmap's pixels on it in
+  // one pass; false (nothing written) unless all of it lies in the texture.
+  bool WriteCell(const FontGlyphCacheSlot* cell, const KeptBitmap* bitmap);
+  // The bitmap's pixels on the whitened cell, clipped to the texture.
+  void WriteGlyphClipped(const FontGlyphCacheSlot* cell, const KeptBitmap& bitmap);
+  // Drops every cached glyph (and every kept bitmap) and lays the cells out
+  // again.
   void Rebuild();
+  // Drops every cached glyph and lays the cells out again; the bitmaps are
+  // kept (the glyphs render the same in the larger cells).
+  void LayOut();
   // Frees the cells; forgets the texture.
   void Clear();
   void SetSDF(bool on);
@@ -223,8 +253,8 @@ class CFont {
   // The face's glyph index of a code (0: none), through `codeIndices`.
   uint32_t CodeIndex(uint32_t code);
   // Run-time fonts: the (right << 16 | left) glyph index pairs of the face's
-  // kerning table whose left glyph is a code of the range, sorted; only
-  // these can kern. Read on the first glyph that needs its pairs;
+  // kerning table whose left and right glyphs are both glyphs of codes of
+  // the range, sorted; only these can kern. Read on the first glyph that needs its pairs;
   // `kerningTableRead` false when the face has no such table and every
   // pair is asked of FreeType.
   std::vector<uint32_t> kerningCandidates;

@@ -26,6 +26,7 @@
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "sprite/font.h"
+#include "sprite/font_cmap.h"
 #include "sprite/font_internal.h"
 #include "sprite/font_table.h"
 #include "value/error.h"
@@ -60,6 +61,21 @@ std::string SystemFont(const std::string& name) {
     if (it->path().filename() == name && it->is_regular_file(ec)) return it->path().string();
   }
   return {};
+}
+
+// The codes of the face's selected map from its 'cmap' table, when the map
+// is in one of the plain forms FontCmap_ReadCodes reads.
+bool ReadMapCodes(FT_Face face, std::vector<uint32_t>& codes) {
+  if (face->charmap == nullptr || !FT_IS_SFNT(face) || face->num_glyphs <= 0) return false;
+  const FT_Long format = FT_Get_CMap_Format(face->charmap);
+  if (format != 4 && format != 12) return false;
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, nullptr, &length) != 0 || length < 4) return false;
+  std::vector<uint8_t> table(length);
+  if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, table.data(), &length) != 0) return false;
+  codes.reserve(static_cast<size_t>(face->num_glyphs));
+  return FontCmap_ReadCodes(table.data(), table.size(), face->charmap->platform_id, face->charmap->encoding_id,
+                            static_cast<uint32_t>(format), static_cast<uint32_t>(face->num_glyphs), codes);
 }
 
 std::string FindFontFile(const char* name) {
@@ -172,7 +188,17 @@ void CFont::InitFreeType() {
   codes.reserve(face->num_glyphs > 0 ? static_cast<size_t>(face->num_glyphs) : 0);
   int32_t mapCount = 0;
   bool ascending = true;
-  {
+  // The plain forms of the Unicode maps are read from the table's bytes;
+  // FreeType walks any other map one code at a time.
+  std::vector<uint32_t> mapCodes;
+  if (ReadMapCodes(face, mapCodes)) {
+    // The reader gives the codes in ascending order: those below U+10000
+    // come first.
+    mapCount = static_cast<int32_t>(std::min<size_t>(mapCodes.size(), INT32_MAX));
+    const auto cut = std::lower_bound(mapCodes.begin(), mapCodes.end(), 0x10000u);
+    codes.resize(static_cast<size_t>(cut - mapCodes.begin()));
+    std::transform(mapCodes.begin(), cut, codes.begin(), [](uint32_t code) { return static_cast<uint16_t>(code); });
+  } else {
     FT_UInt index = 0;
     FT_ULong code = FT_Get_First_Char(face, &index);
     while (index != 0) {
@@ -198,13 +224,17 @@ void CFont::InitFreeType() {
   // from 32 on.
   const size_t spaceAt =
       ascending ? static_cast<size_t>(std::lower_bound(codes.begin(), codes.end(), uint16_t{32}) - codes.begin()) : 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const size_t at = ascending ? (i < spaceAt ? i : i + 1) : i + 1;
-    CFontGlyph* g = new (records + at) CFontGlyph();
-    g->ch = codes[i];
-    g->x = -1;
-    g->y = -1;
-  }
+  // Codes before the space's entry, then the others one entry on.
+  auto place = [&](size_t from, size_t to, size_t shift) {
+    for (size_t i = from; i < to; ++i) {
+      CFontGlyph* g = new (records + i + shift) CFontGlyph();
+      g->ch = codes[i];
+      g->x = -1;
+      g->y = -1;
+    }
+  };
+  place(0, spaceAt, 0);
+  place(spaceAt, codes.size(), 1);
   CFontGlyph* const space = new (records + spaceAt) CFontGlyph();
   space->ch = 32;
   if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {
@@ -347,7 +377,7 @@ void CFont::ScanKerningTable() {
   if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) != 0 || length < 4) return;
   std::vector<FT_Byte> table(length);
   if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, table.data(), &length) != 0) return;
-  // The left glyphs of interest: those of the range's codes.
+  // The glyphs of interest, left and right: those of the range's codes.
   const FT_Long glyphTotal = std::max<FT_Long>(face->num_glyphs, 0);
   std::vector<uint8_t> isLeft(static_cast<size_t>(glyphTotal), 0);
   for (int32_t o = std::max(first, 0); o <= last && o < 0x10000; ++o) {
@@ -369,7 +399,9 @@ void CFont::ScanKerningTable() {
       const size_t count = std::min<size_t>(u16(at + 6), (end - (at + 14)) / 6);
       for (size_t p = at + 14, n = 0; n < count; ++n, p += 6) {
         const uint32_t left = u16(p), right = u16(p + 2);
-        if (left < isLeft.size() && isLeft[left] != 0) kerningCandidates.push_back(right << 16 | left);
+        // Only a glyph of the range has pairs looked up (as the right one).
+        if (left < isLeft.size() && isLeft[left] != 0 && right < isLeft.size() && isLeft[right] != 0)
+          kerningCandidates.push_back(right << 16 | left);
       }
     }
     if (next <= at) break;

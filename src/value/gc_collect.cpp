@@ -167,6 +167,9 @@ bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
     lastReading = now;
     if (now > s.deadline) return false;
   }
+  // The entries since the last reading are a batch too (fewer than 32, but
+  // one of them may have been wide): the step may end with them.
+  if (!complete) s.longestBatch = std::max(s.longestBatch, Timing_Microseconds() - lastReading);
   return true;
 }
 
@@ -461,12 +464,13 @@ void ChooseNextGeneration(State& s, int32_t generation) {
 using gc::S;
 using gc::State;
 
-void GC_Collect(int32_t, int32_t, bool complete) {
+namespace {
+
+// The collection step from `now`, the time the step started: GC_Collect's
+// own start, or GC_Update's before the remembered sets it shrinks.
+void CollectStep(bool complete, int64_t now) {
   State& s = S();
   if (!s.inProgress && (s.nextGeneration < 0 || s.nextGeneration > kGCOldestGeneration)) return;
-  // The step's time starts before the bitmap is cleared (a table of 10^6
-  // slots takes microseconds): the budget covers all of the step.
-  const int64_t now = Timing_Microseconds();
   if (!gc::PrepareBitmap(s)) return;
   const int32_t objectsAtStart = ObjectTable_Count();
   s.longestBatch = 0;
@@ -521,10 +525,21 @@ void GC_Collect(int32_t, int32_t, bool complete) {
   r.time += Timing_Microseconds() - s.stepStart;
 }
 
+}  // namespace
+
+void GC_Collect(int32_t, int32_t, bool complete) {
+  // The step's time starts before the bitmap is cleared (a table of 10^6
+  // slots takes microseconds): the budget covers all of the step.
+  CollectStep(complete, Timing_Microseconds());
+}
+
 void GC_Update(int32_t generation) {
   State& s = S();
   s.completedThisFrame = false;
   if (!s.enabled && !s.request) return;
+  // The step's time starts here: shrinking a large remembered set (a copy of
+  // all of it) is part of the step, within its budget.
+  const int64_t now = Timing_Microseconds();
   const bool given = generation >= 0 && generation <= kGCOldestGeneration;
   bool complete = false;
   if (s.request || given) {
@@ -542,7 +557,7 @@ void GC_Update(int32_t generation) {
       }
     }
   }
-  GC_Collect(s.nextGeneration, s.collectionsCounter, complete);
+  CollectStep(complete, now);
   if (s.inProgress) return;
   gc::ChooseNextGeneration(s, s.collectedGeneration);
   ++s.collectionsCounter;

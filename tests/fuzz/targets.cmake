@@ -84,3 +84,7 @@ engine_fuzz_target(rollback_state_fuzz)
 # The live-wallpaper link's reader: a companion's byte stream cut anywhere,
 # its messages handled (wallpaper_stream_fuzz.cpp).
 engine_fuzz_target(wallpaper_stream_fuzz)
+
+# The font character map reader: a face's 'cmap' table bytes
+# (font_cmap_fuzz.cpp).
+engine_fuzz_target(font_cmap_fuzz)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "debug/debug_overlay.h"
 #include "gfx/font_page_size.h"
@@ -144,6 +146,31 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
   }
 }
 
+// The glyph table: the leading space and every code of the face's map below
+// U+10000 in ascending order, the map's own space after the leading one (the
+// faces' format 12 maps; FontCmapTest checks the format 4 ones).
+TEST_F(FontAddTest, TheGlyphTableHoldsEveryCodeOfTheMapInOrder) {
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSerif.ttf"}) {
+    SCOPED_TRACE(file);
+    ReferenceFace ref((std::string("/usr/share/fonts/truetype/dejavu/") + file).c_str(), 12.0f);
+    ASSERT_TRUE(ref.ok());
+    std::vector<uint32_t> expected;
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char(ref.face(), &glyph); glyph != 0; c = FT_Get_Next_Char(ref.face(), c, &glyph))
+      if (c < 0x10000) expected.push_back(static_cast<uint32_t>(c));
+    ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), 32u), 32u);
+    const int32_t index = Font_Add(file, 12.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFont* f = Font_Get(index);
+    ASSERT_EQ(f->glyphCount, static_cast<int32_t>(expected.size()));
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < f->glyphCount; ++i) wrong += f->glyphs[i]->ch != expected[static_cast<size_t>(i)] ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+    Font_Delete(index);
+  }
+}
+
 // Every pair of the range, whatever order the glyphs are first looked up in
 // and however often, equals FreeType's figure; the leading space keeps its
 // place and advance among the records.
@@ -272,6 +299,132 @@ TEST_F(FontAddTest, CacheLaysOutCellsAndRebuildsForATallerGlyph) {
     EXPECT_LE(c->x + f->cache.cellWidth, f->cache.texWidth);
     EXPECT_LE(c->y + f->cache.cellHeight, f->cache.texHeight);
   }
+}
+
+// A glyph's metrics and the texels of its rectangle in the cache.
+struct PlacedGlyph {
+  int16_t w, h, shift, offset;
+  std::vector<uint8_t> texels;
+  bool operator==(const PlacedGlyph&) const = default;
+};
+
+PlacedGlyph Placed(CFont* f, const CFontGlyph* g) {
+  PlacedGlyph p{g->w, g->h, g->shift, g->offset, {}};
+  const Graphics::BackendTexture* t = f->cache.backendTexture;
+  for (int32_t y = g->y; y < g->y + g->h; ++y) {
+    const uint8_t* row = t->cpu_pixels.data() + (static_cast<size_t>(y) * t->width + g->x) * 4;
+    p.texels.insert(p.texels.end(), row, row + static_cast<size_t>(g->w) * 4);
+  }
+  return p;
+}
+
+TEST_F(FontAddTest, GlyphsALargerLayoutDroppedComeBackAsARenderMakesThem) {
+  for (const bool antialias : {true, false}) {
+    SCOPED_TRACE(antialias ? "antialiased" : "mono");
+    Font_SetAddAntialias(antialias);
+    const int32_t index = Font_Add("DejaVuSans.ttf", 20.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFont* f = Font_Get(index);
+    const char kSmall[] = "aoe";
+    for (const char* p = kSmall; *p != 0; ++p) ASSERT_GE(f->GetGlyph(static_cast<uint8_t>(*p))->x, 0);
+    // A taller glyph lays the cells out again: the three are dropped, their
+    // bitmaps kept.
+    const int32_t height = f->cache.cellHeight;
+    f->GetGlyph('|');
+    ASSERT_GT(f->cache.cellHeight, height);
+    EXPECT_EQ(f->cache.kept.size(), 4u);
+    std::vector<PlacedGlyph> again;
+    for (const char* p = kSmall; *p != 0; ++p) {
+      CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(*p));
+      ASSERT_GE(g->x, 0);
+      again.push_back(Placed(f, g));
+    }
+    // Distance fields on and off drop the bitmaps: rendered anew, in cells
+    // of the same size.
+    f->SetSDFEnabled(true);
+    f->SetSDFEnabled(false);
+    EXPECT_TRUE(f->cache.kept.empty());
+    for (size_t i = 0; i < again.size(); ++i) {
+      CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(kSmall[i]));
+      ASSERT_GE(g->x, 0);
+      EXPECT_EQ(Placed(f, g), again[i]) << kSmall[i];
+      EXPECT_GT(CellAlpha(f, g), 0) << kSmall[i];
+    }
+    Font_Delete(index);
+  }
+}
+
+TEST_F(FontAddTest, ACellAndItsMarginAreWhiteWithTheGlyphsCoverageAsAlpha) {
+  for (const bool antialias : {true, false}) {
+    SCOPED_TRACE(antialias ? "antialiased" : "mono");
+    Font_SetAddAntialias(antialias);
+    ReferenceFace ref(kDejaVuSans, 20.0f);
+    ASSERT_TRUE(ref.ok());
+    const int32_t index = Font_Add("DejaVuSans.ttf", 20.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    CFont* f = Font_Get(index);
+    const FontGlyphCache& cache = f->cache;
+    for (const char ch : {'W', 'g', 'i', '@'}) {
+      SCOPED_TRACE(ch);
+      const CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(ch));
+      ASSERT_GE(g->x, cache.padX);
+      ASSERT_EQ(FT_Load_Char(ref.face(), static_cast<uint8_t>(ch), FT_LOAD_DEFAULT), 0);
+      ASSERT_EQ(FT_Render_Glyph(ref.face()->glyph, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO), 0);
+      const FT_Bitmap& bm = ref.face()->glyph->bitmap;
+      const int32_t top = g->h - static_cast<int32_t>(bm.rows);
+      const Graphics::BackendTexture* t = cache.backendTexture;
+      int32_t wrong = 0;
+      for (int32_t y = g->y - cache.padY; y < g->y + cache.cellHeight + cache.padY; ++y) {
+        for (int32_t x = g->x - cache.padX; x < g->x + cache.cellWidth + cache.padX; ++x) {
+          const int32_t bx = x - g->x, by = y - g->y - top;
+          uint8_t alpha = 0;
+          if (bx >= 0 && by >= 0 && bx < static_cast<int32_t>(bm.width) && by < static_cast<int32_t>(bm.rows)) {
+            const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(by) * bm.pitch;
+            alpha = antialias ? row[bx] : ((row[bx >> 3] & (0x80 >> (bx & 7))) != 0 ? 255 : 0);
+          }
+          const uint8_t* texel = t->cpu_pixels.data() + (static_cast<size_t>(y) * t->width + x) * 4;
+          if (texel[0] != 255 || texel[1] != 255 || texel[2] != 255 || texel[3] != alpha) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+    Font_Delete(index);
+  }
+}
+
+TEST_F(FontAddTest, ACellTakenByAnotherGlyphTakesItsBitmapAway) {
+  Font_TexturePageSize = 64;
+  const int32_t index = Font_Add("DejaVuSansMono.ttf", 12.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  // Every letter once: the cells grow to the largest of them.
+  const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (const char* p = letters; *p != 0; ++p) f->GetGlyph(static_cast<uint8_t>(*p));
+  const int32_t slots = f->cache.slotCount;
+  ASSERT_GT(slots, 2);
+  ASSERT_LT(slots, static_cast<int32_t>(std::strlen(letters)));
+  // All dropped with their bitmaps; the cells keep their size.
+  f->SetSDFEnabled(true);
+  f->SetSDFEnabled(false);
+  ASSERT_TRUE(f->cache.kept.empty());
+  std::vector<CFontGlyph*> cached;
+  for (int32_t i = 0; i < slots; ++i) cached.push_back(f->GetGlyph(static_cast<uint8_t>(letters[i])));
+  ASSERT_EQ(f->cache.slotCount, slots);
+  EXPECT_EQ(f->cache.kept.size(), static_cast<size_t>(slots));
+  // One more: the first glyph's cell goes to it, and so does its bitmap.
+  f->GetGlyph(static_cast<uint8_t>(letters[slots]));
+  ASSERT_EQ(f->cache.slotCount, slots);
+  EXPECT_EQ(cached[0]->x, -1);
+  EXPECT_EQ(f->cache.kept.count(cached[0]), 0u);
+  // Every cell holds one glyph and only those glyphs keep a bitmap.
+  EXPECT_EQ(f->cache.kept.size(), static_cast<size_t>(slots));
+  size_t bytes = 0;
+  for (const auto& [glyph, bitmap] : f->cache.kept) {
+    EXPECT_NE(glyph->x, -1) << static_cast<char>(glyph->ch);
+    bytes += bitmap.size;
+  }
+  EXPECT_EQ(f->cache.keptBytes, bytes);
+  Font_Delete(index);
 }
 
 TEST_F(FontAddTest, CellsAreReusedFromTheTailFlushingWhenDrawnThisFrame) {

@@ -213,6 +213,25 @@ TEST_F(GCBarrierTest, MarkingStepStopsAtTheFirstBatchPastTheDeadline) {
   }
 }
 
+// The entries a step marks after its last reading of the clock (fewer than a
+// batch, before the mark stack ran empty) are a batch of their own: each
+// reading advances one microsecond, so a step of fewer entries than a batch
+// reports a batch of one.
+TEST_F(GCBarrierTest, EntriesAfterTheLastReadingAreTheStepsLastBatch) {
+  for (const int length : {10, kGCMarkBatch + 10}) {
+    SCOPED_TRACE(length);
+    StartGame(false);
+    Chain(length);
+    clock_.SetTick(1);
+    GC_SetTimeBudget(1000);
+    GC_Update(-1);
+    EXPECT_FALSE(GC_InProgress());
+    EXPECT_EQ(GC_LastStepLongestBatch(), 1);
+    clock_.SetTick(0);
+    Restart();
+  }
+}
+
 // Structs with nothing but a prototype are marked as they are pushed, not
 // queued; a step still counts them, so an array of hundreds of them is a
 // batch of its own and the clock is read after it.
