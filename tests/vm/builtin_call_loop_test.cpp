@@ -26,6 +26,7 @@
 #include "vm/interpreter.h"
 #include "vm/interpreter_fast_ops.h"
 #include "vm/try_builtins.h"
+#include "vm/vm_error.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ void F_Text(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue
 void F_Fail(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*) {
   Note(argc);
   Error_Raise("%s", "the built-in failed");
+}
+// A report of the interpreter's own (as a bad call reports): with errors
+// suppressed or an error hook, the running code ends at once.
+void F_ReportEnd(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*) {
+  Note(argc);
+  VM_Error(VM_CurrentContext(), "%s", "the built-in ends the code");
 }
 void F_FailNative(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*) {
   Note(argc);
@@ -206,6 +213,7 @@ class BuiltinCallLoopTest : public interp_test::ScriptGameTest {
     BuiltinFunction_Add("test_text", F_Text, -1);
     BuiltinFunction_Add("test_fail", F_Fail, -1);
     BuiltinFunction_Add("test_fail_native", F_FailNative, -1);
+    BuiltinFunction_Add("test_report_end", F_ReportEnd, -1);
   }
 
   Outcome RunOnce(int32_t main, bool handlers, bool profiling, bool empty_targets) {
@@ -295,6 +303,12 @@ TEST_F(BuiltinCallLoopTest, TheLoopsCallsDoWhatTheHandlersDo) {
     for (const Program& p : Programs()) Check(p, "the main thread's errors", false);
   }
   for (const Program& p : Programs()) Check(p, "suppressed errors", true);
+  // A report that ends the running code (suppressed errors): no call after
+  // it runs, in a loop either.
+  const Program end = {"a report that ends the code", std::string(kLoop).replace(
+                                                          std::string(kLoop).find("call.i test_count 0"),
+                                                          19, "call.i test_report_end 0")};
+  Check(end, "suppressed errors", true);
 }
 
 // The loop's own figures, so that agreement is not agreement in a fault.
