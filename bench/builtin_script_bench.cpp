@@ -11,6 +11,17 @@
 //       the loop costs without the call, against the u8 cursor
 // Each benchmark prints both sides' median times per turn (ns), the median
 // ratio (ours / reference) and its minimum and maximum over the pairs.
+// Measured (GCC Release, one core, a shared machine at load average 12 to
+// 23, so noisy). Callgrind, instructions per turn of the u8 loop: 806.6
+// before call.i of a built-in had the loop's own op and the call kept its
+// bookkeeping in line, 746.6 after; the loop alone 576.6, so the call itself
+// went from 230 to 170 (buffer_write's handler 64 of them; the call through
+// the handler and the loop's reload 166 before, 106 after). Time, 10
+// alternating runs of the two builds: u8 62.4 to 55.9 ns a turn (median;
+// pairs new / old 0.76 / 0.88 / 1.02), f64 64.6 to 57.0 ns. Against the
+// cursor (0.4 to 1.7 ns a write) the ratio stays 120 to 180: the loop's own
+// ops dominate (its two conv.d.v go through their handler, 78 instructions
+// each).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
