@@ -155,10 +155,6 @@ uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   return CallScript(Script_ForCall(id), n, sp, ctx, nullptr, VM_Self(ctx));
 }
 
-}  // namespace
-
-namespace {
-
 // The end of a built-in's call that handed back a script or raised an
 // exception a try handler took: the script entered, or the result dropped
 // and the arguments abandoned.
@@ -170,84 +166,51 @@ uint8_t* FinishBuiltinCall(RValue* result, int32_t n, uint8_t* sp, VMExecContext
   return sp;
 }
 
-// CallBuiltin's whole form: a missing record, the profiler's sample, a
-// write-target stack that must grow.
-[[gnu::noinline]] uint8_t* CallBuiltinGeneral(const BuiltinFunction* record, int32_t id, int32_t n,
-                                             uint8_t* sp, VMExecContext* ctx) {
-  if (record == nullptr) {
-    VM_Error(ctx, "DoCall :: call to non-existent built-in function %d", id);
-    return ReplaceArgumentsByUndefined(sp, n);
-  }
-  const bool profiling = Profiler_IsRecording();
-  if (profiling) Profiler_BeginSample(0, id);
-  RValue result;
-  // The call the handler may hand back to the loop (VM_EnterScriptFromBuiltin).
-  const BuiltinFunction* const outer_record = g_interp.builtin_record;
-  const RValue* const outer_args = g_interp.builtin_args;
-  g_interp.builtin_record = record;
-  g_interp.builtin_args = reinterpret_cast<RValue*>(sp);
-  try {
-    RunBuiltin(record, &result, VM_Self(ctx), VM_Other(ctx), n, reinterpret_cast<RValue*>(sp));
-  } catch (...) {
-    g_interp.builtin_record = outer_record;
-    g_interp.builtin_args = outer_args;
-    g_interp.entry_script = nullptr;
-    g_interp.current = ctx;
-    if (profiling) Profiler_EndSample();
-    AbandonArguments(sp, n);
-    throw;
-  }
-  g_interp.builtin_record = outer_record;
-  g_interp.builtin_args = outer_args;
-  g_interp.current = ctx;
-  if (profiling) Profiler_EndSample();
-  if (g_interp.entry_script != nullptr || Exception_HandlerFound()) [[unlikely]]
-    return FinishBuiltinCall(&result, n, sp, ctx);
-  ReleaseArguments(sp, n);
-  uint8_t* slot = sp + 16 * n - 16;
-  Store_Value(slot, result);
-  return slot;
-}
-
 }  // namespace
 
 uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   const BuiltinFunction* const record = BuiltinFunction_Record(id);
-  value_detail::WriteTargetStack& targets = value_detail::g_write_targets;
-  if (record == nullptr || record->handler == nullptr || Profiler_IsRecording() ||
-      targets.count >= targets.capacity) [[unlikely]] {
-    return CallBuiltinGeneral(record, id, n, sp, ctx);
+  if (record == nullptr) [[unlikely]] {
+    VM_Error(ctx, "DoCall :: call to non-existent built-in function %d", id);
+    return ReplaceArgumentsByUndefined(sp, n);
   }
-  // The usual call, as the whole form makes it with each step in line: the
-  // record the running built-in, a null write target pushed, the call the
-  // handler may hand back kept; each put back after the handler, also when
-  // it throws.
+  const bool profiling = Profiler_IsRecording();
+  if (profiling) [[unlikely]]
+    Profiler_BeginSample(0, id);
+  // Around the handler: the call it may hand back to the loop
+  // (VM_EnterScriptFromBuiltin), the record as the running built-in and a
+  // null write target; each put back after it, also when it throws.
   RValue* const args = reinterpret_cast<RValue*>(sp);
-  const BuiltinFunction* const outer_running = Builtin_SetRunning(record);
   const BuiltinFunction* const outer_record = g_interp.builtin_record;
   const RValue* const outer_args = g_interp.builtin_args;
   g_interp.builtin_record = record;
   g_interp.builtin_args = args;
-  targets.items[targets.count++] = nullptr;
   RValue result;
   RValue_SetUndefined(&result);
-  try {
-    record->handler(&result, VM_Self(ctx), VM_Other(ctx), n, args);
-  } catch (...) {
+  if (record->handler != nullptr) [[likely]] {
+    const BuiltinFunction* const outer_running = Builtin_SetRunning(record);
+    GC_PushWriteTarget(nullptr);
+    try {
+      record->handler(&result, VM_Self(ctx), VM_Other(ctx), n, args);
+    } catch (...) {
+      GC_PopWriteTarget();
+      Builtin_SetRunning(outer_running);
+      g_interp.builtin_record = outer_record;
+      g_interp.builtin_args = outer_args;
+      g_interp.entry_script = nullptr;
+      g_interp.current = ctx;
+      if (profiling) Profiler_EndSample();
+      AbandonArguments(sp, n);
+      throw;
+    }
     GC_PopWriteTarget();
     Builtin_SetRunning(outer_running);
-    g_interp.builtin_record = outer_record;
-    g_interp.builtin_args = outer_args;
-    g_interp.entry_script = nullptr;
-    g_interp.current = ctx;
-    AbandonArguments(sp, n);
-    throw;
   }
-  GC_PopWriteTarget();
-  Builtin_SetRunning(outer_running);
   g_interp.builtin_record = outer_record;
   g_interp.builtin_args = outer_args;
   g_interp.current = ctx;
+  if (profiling) [[unlikely]]
+    Profiler_EndSample();
   if (g_interp.entry_script != nullptr || Exception_HandlerFound()) [[unlikely]]
     return FinishBuiltinCall(&result, n, sp, ctx);
   ReleaseArguments(sp, n);
