@@ -37,6 +37,17 @@
 // to 7.4 / 13.2 / 14.3 (min / median / max), ratio 10.8 / 12.7 / 16.1 to
 // 10.0 / 10.8 / 11.8; f64 11.5 / 19.2 / 20.4 to 7.9 / 13.4 / 14.9 ns, ratio
 // 11.4 / 12.1 / 13.3 to 9.2 / 10.6 / 12.4.)
+// (The built-in call in line (BuiltinFunction_Call with the record lookup
+// and the running built-in in the header) and array_get's straight path, 10
+// alternating runs of this bench's build before and after, one core, load
+// average 12 to 23: buffer_write u8 13.4 to 11.2 ns median (ratio 8.07 to
+// 7.62, min 7.07, max 9.05), f64 13.6 to 11.0 ns (ratio 8.33 to 8.76: the
+// cursor's own time moved between runs; pairs new / old 0.83 median for
+// both), array_get 18.3 to 6.4 ns (ratio 4.23 to 1.46), array_push 5.70 to
+// 5.38, ds_map_set 3.73 to 3.65, ds_map_find_value 2.68 to 2.63. Callgrind:
+// buffer_write u8 117.5 to 100.5 instructions a call, the call form and the
+// loops 54 to 37; array_get's handler 173 (with the element read, the
+// argument getters and the copy) to 44.)
 // Callgrind, instructions per call: ds_map_set 580 (the key's CRC-32 of 20
 // characters and the chain walk), ds_map_find_value 350, buffer_write u8
 // 117 (160, then 126 before its straight path; the handler with the table

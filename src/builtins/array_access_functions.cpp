@@ -4,6 +4,7 @@
 
 #include "builtins/array_ops.h"
 #include "value/arg_getters.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/ref_array.h"
 
@@ -94,7 +95,10 @@ void F_ArrayHeight2D(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   if (argc == 1 && IsArrayWithRecord(&args[0])) RValue_SetReal(result, Array_Length(args[0].pRefArray));
 }
 
-void F_ArrayGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+namespace {
+
+// array_get's whole form, with its checks and messages.
+[[gnu::noinline]] void ArrayGetChecked(RValue* result, CScriptObject* self, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
   RValue* array = Follow(&args[0]);
   if (array->kind != VALUE_ARRAY) {
@@ -111,6 +115,29 @@ void F_ArrayGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
   if (!RValue_GetElement(result, array, self, index, reference, false)) {
     RaiseIndexError("array_get :: Index [%d] out of range [%d]");
   }
+}
+
+}  // namespace
+
+void F_ArrayGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  // The usual call, in line: an array and a number naming one of its
+  // elements, which holds no reference (so no accessor either), read into a
+  // result that holds none; what the element read below does for it.
+  if (argc == 2 && IsArrayWithRecord(&args[0]) && RValue_GetKind(args[1]) == VALUE_REAL &&
+      !RValue_IsRefKind(result->kind)) {
+    RefArray* const a = args[0].pRefArray;
+    const int32_t index = Real_ToInt32Wrapped(args[1].val);
+    if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
+        !RValue_IsRefKind(a->pElements[index].kind)) {
+      ArrayState& st = Array_State();
+      st.indexError = false;
+      if (a->pCreator == nullptr) a->pCreator = st.currentArrayOwner;
+      st.elementOwner = nullptr;
+      *result = a->pElements[index];
+      return;
+    }
+  }
+  ArrayGetChecked(result, self, argc, args);
 }
 
 void F_ArraySet(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {

@@ -6,18 +6,12 @@
 
 #include "core/memory_manager.h"
 
+namespace value_detail {
+BuiltinTableState g_builtin_table;
+}  // namespace value_detail
+
 namespace {
-
-// The table and the running record; the table lives from registration at
-// start-up to BuiltinFunction_Clear at shutdown.
-struct BuiltinTableState {
-  BuiltinFunction* records = nullptr;
-  int32_t count = 0;
-  int32_t capacity = 0;
-  const BuiltinFunction* running = nullptr;
-};
-BuiltinTableState g_table;
-
+value_detail::BuiltinTableState& g_table = value_detail::g_builtin_table;
 }  // namespace
 
 void BuiltinFunction_Reserve(int32_t rows) {
@@ -60,11 +54,6 @@ bool BuiltinFunction_Get(int32_t index, const char** name, BuiltinHandler* handl
   return true;
 }
 
-const BuiltinFunction* BuiltinFunction_Record(int32_t index) {
-  if (index < 0 || index >= g_table.count) return nullptr;
-  return &g_table.records[index];
-}
-
 int32_t BuiltinFunction_Find(const char* name) {
   if (name == nullptr) return -1;
   for (int32_t i = 0; i < g_table.count; ++i) {
@@ -91,22 +80,3 @@ bool g_validating = true;
 
 bool BuiltinFunction_IsValidating() { return g_validating; }
 void BuiltinFunction_SetValidatingFlag(bool validating) { g_validating = validating; }
-
-const BuiltinFunction* Builtin_Running() { return g_table.running; }
-
-const BuiltinFunction* Builtin_SetRunning(const BuiltinFunction* record) {
-  const BuiltinFunction* previous = g_table.running;
-  g_table.running = record;
-  return previous;
-}
-
-bool BuiltinFunction_Call(int32_t index, RValue* result, CScriptObject* self,
-                          CScriptObject* other, int32_t argc, RValue* args) {
-  if (index < 0 || index >= g_table.count) return false;
-  const BuiltinFunction* record = &g_table.records[index];
-  RValue_SetUndefined(result);
-  if (record->handler == nullptr) return true;
-  BuiltinRunningScope running(record);
-  record->handler(result, self, other, argc, args);
-  return true;
-}

@@ -37,6 +37,20 @@ struct BuiltinFunction {
   int32_t argCount;        // declared number of arguments; -1: any number
 };
 
+// The table and the running record (builtin_table.cpp owns them; read here
+// so that the lookups and the running record's switch of every built-in call
+// are no calls of their own). The table lives from registration at start-up
+// to BuiltinFunction_Clear at shutdown.
+namespace value_detail {
+struct BuiltinTableState {
+  BuiltinFunction* records = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  const BuiltinFunction* running = nullptr;
+};
+extern BuiltinTableState g_builtin_table;
+}  // namespace value_detail
+
 // Growth step of the table, in records.
 constexpr int32_t kBuiltinTableGrowth = 500;
 // The argument count BuiltinFunction_GetArgCount (vm/function_numbers.h)
@@ -57,7 +71,11 @@ int32_t BuiltinFunction_ReplaceHandler(const char* name, BuiltinHandler handler)
 bool BuiltinFunction_Get(int32_t index, const char** name, BuiltinHandler* handler,
                          int32_t* argCount);
 // The record at an index, or null outside 0 .. count - 1.
-const BuiltinFunction* BuiltinFunction_Record(int32_t index);
+inline const BuiltinFunction* BuiltinFunction_Record(int32_t index) {
+  const value_detail::BuiltinTableState& t = value_detail::g_builtin_table;
+  if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(t.count)) return nullptr;
+  return &t.records[index];
+}
 // (The argument count of any function number and the resolution of a name
 // over scripts, extensions and built-ins are vm/function_numbers.h's.)
 // The index of the first built-in with the name, or -1 (built-ins only).
@@ -83,9 +101,13 @@ void BuiltinFunction_SetValidatingFlag(bool validating);
 // handlers that call other built-ins directly) before every call and restored
 // after it; null outside built-ins. The argument getters name it in their
 // messages.
-const BuiltinFunction* Builtin_Running();
+inline const BuiltinFunction* Builtin_Running() { return value_detail::g_builtin_table.running; }
 // Sets the running record; returns the previous one (to restore).
-const BuiltinFunction* Builtin_SetRunning(const BuiltinFunction* record);
+inline const BuiltinFunction* Builtin_SetRunning(const BuiltinFunction* record) {
+  const BuiltinFunction* const previous = value_detail::g_builtin_table.running;
+  value_detail::g_builtin_table.running = record;
+  return previous;
+}
 
 // Records `record` as the running built-in for a scope and restores the
 // previous one when the scope ends, also when the handler throws.
@@ -104,5 +126,13 @@ class BuiltinRunningScope {
 // Calls built-in `index` as the interpreter does: *result set undefined, the
 // record made the running built-in around the handler. False (nothing called)
 // for an index that names no built-in.
-bool BuiltinFunction_Call(int32_t index, RValue* result, CScriptObject* self,
-                          CScriptObject* other, int32_t argc, RValue* args);
+inline bool BuiltinFunction_Call(int32_t index, RValue* result, CScriptObject* self,
+                                 CScriptObject* other, int32_t argc, RValue* args) {
+  const BuiltinFunction* const record = BuiltinFunction_Record(index);
+  if (record == nullptr) return false;
+  RValue_SetUndefined(result);
+  if (record->handler == nullptr) return true;
+  BuiltinRunningScope running(record);
+  record->handler(result, self, other, argc, args);
+  return true;
+}

@@ -15,7 +15,7 @@ value_detail::WriteTargetStack& s_targets = value_detail::g_write_targets;
 
 }  // namespace
 
-void GC_PushWriteTarget(CScriptObject* obj) {
+void GC_PushWriteTargetGrowing(CScriptObject* obj) {
   if (s_targets.count == s_targets.capacity) {
     const int capacity = s_targets.capacity == 0 ? 1 : s_targets.capacity * 2;
     auto* items = static_cast<CScriptObject**>(
@@ -28,10 +28,6 @@ void GC_PushWriteTarget(CScriptObject* obj) {
     s_targets.capacity = capacity;
   }
   s_targets.items[s_targets.count++] = obj;
-}
-
-void GC_PopWriteTarget() {
-  if (s_targets.count > 0) --s_targets.count;
 }
 
 CScriptObject* GC_TopWriteTarget() {

@@ -105,49 +105,6 @@ uint8_t* EnterScriptForBuiltin(RValue* result, int32_t n, uint8_t* sp, VMExecCon
   return frame_at;
 }
 
-uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
-  const BuiltinFunction* record = BuiltinFunction_Record(id);
-  if (record == nullptr) {
-    VM_Error(ctx, "DoCall :: call to non-existent built-in function %d", id);
-    return ReplaceArgumentsByUndefined(sp, n);
-  }
-  const bool profiling = Profiler_IsRecording();
-  if (profiling) Profiler_BeginSample(0, id);
-  RValue result;
-  // The call the handler may hand back to the loop (VM_EnterScriptFromBuiltin).
-  const BuiltinFunction* const outer_record = g_interp.builtin_record;
-  const RValue* const outer_args = g_interp.builtin_args;
-  g_interp.builtin_record = record;
-  g_interp.builtin_args = reinterpret_cast<RValue*>(sp);
-  try {
-    RunBuiltin(record, &result, VM_Self(ctx), VM_Other(ctx), n, reinterpret_cast<RValue*>(sp));
-  } catch (...) {
-    g_interp.builtin_record = outer_record;
-    g_interp.builtin_args = outer_args;
-    g_interp.entry_script = nullptr;
-    g_interp.current = ctx;
-    if (profiling) Profiler_EndSample();
-    AbandonArguments(sp, n);
-    throw;
-  }
-  g_interp.builtin_record = outer_record;
-  g_interp.builtin_args = outer_args;
-  g_interp.current = ctx;
-  if (profiling) Profiler_EndSample();
-  if (g_interp.entry_script != nullptr) [[unlikely]]
-    return EnterScriptForBuiltin(&result, n, sp, ctx);
-  if (Exception_HandlerFound()) {
-    // The loop resumes at the handler; the result has no taker.
-    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
-    AbandonArguments(sp, n);
-    return sp;
-  }
-  ReleaseArguments(sp, n);
-  uint8_t* slot = sp + 16 * n - 16;
-  Store_Value(slot, result);
-  return slot;
-}
-
 uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   RValue result;
   RValue_SetUndefined(&result);
@@ -198,7 +155,69 @@ uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   return CallScript(Script_ForCall(id), n, sp, ctx, nullptr, VM_Self(ctx));
 }
 
+// The end of a built-in's call that handed back a script or raised an
+// exception a try handler took: the script entered, or the result dropped
+// and the arguments abandoned.
+uint8_t* FinishBuiltinCall(RValue* result, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+  if (g_interp.entry_script != nullptr) return EnterScriptForBuiltin(result, n, sp, ctx);
+  // The loop resumes at the handler; the result has no taker.
+  if (RValue_IsRefKind(result->kind)) RValue_Free(result);
+  AbandonArguments(sp, n);
+  return sp;
+}
+
 }  // namespace
+
+uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+  const BuiltinFunction* const record = BuiltinFunction_Record(id);
+  if (record == nullptr) [[unlikely]] {
+    VM_Error(ctx, "DoCall :: call to non-existent built-in function %d", id);
+    return ReplaceArgumentsByUndefined(sp, n);
+  }
+  const bool profiling = Profiler_IsRecording();
+  if (profiling) [[unlikely]]
+    Profiler_BeginSample(0, id);
+  // Around the handler: the call it may hand back to the loop
+  // (VM_EnterScriptFromBuiltin), the record as the running built-in and a
+  // null write target; each put back after it, also when it throws.
+  RValue* const args = reinterpret_cast<RValue*>(sp);
+  const BuiltinFunction* const outer_record = g_interp.builtin_record;
+  const RValue* const outer_args = g_interp.builtin_args;
+  g_interp.builtin_record = record;
+  g_interp.builtin_args = args;
+  RValue result;
+  RValue_SetUndefined(&result);
+  if (record->handler != nullptr) [[likely]] {
+    const BuiltinFunction* const outer_running = Builtin_SetRunning(record);
+    GC_PushWriteTarget(nullptr);
+    try {
+      record->handler(&result, VM_Self(ctx), VM_Other(ctx), n, args);
+    } catch (...) {
+      GC_PopWriteTarget();
+      Builtin_SetRunning(outer_running);
+      g_interp.builtin_record = outer_record;
+      g_interp.builtin_args = outer_args;
+      g_interp.entry_script = nullptr;
+      g_interp.current = ctx;
+      if (profiling) Profiler_EndSample();
+      AbandonArguments(sp, n);
+      throw;
+    }
+    GC_PopWriteTarget();
+    Builtin_SetRunning(outer_running);
+  }
+  g_interp.builtin_record = outer_record;
+  g_interp.builtin_args = outer_args;
+  g_interp.current = ctx;
+  if (profiling) [[unlikely]]
+    Profiler_EndSample();
+  if (g_interp.entry_script != nullptr || Exception_HandlerFound()) [[unlikely]]
+    return FinishBuiltinCall(&result, n, sp, ctx);
+  ReleaseArguments(sp, n);
+  uint8_t* slot = sp + 16 * n - 16;
+  Store_Value(slot, result);
+  return slot;
+}
 
 // ---- The script call ------------------------------------------------------------
 

@@ -71,6 +71,14 @@ uint8_t* EnsureStackRoom(uint8_t* sp, int64_t bytes, VMExecContext* ctx);
 void RunBuiltin(const struct BuiltinFunction* record, RValue* result, CScriptObject* self,
                 CScriptObject* other, int32_t argc, RValue* args);
 
+// The call of built-in `id` with n arguments at sp, as call.i makes it: the
+// record looked up, the profiler's sample, the running built-in and the
+// call a handler may hand back kept around the handler; then the script a
+// handler handed back entered, or the arguments released and the result in
+// the last one's slot (a try handler found: the arguments abandoned, sp
+// returned). Returns the stack pointer the loop goes on with.
+uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx);
+
 // The callee's entry, when its code can run: prepared bytecode and an entry
 // offset at an instruction start. Length and entry through the pointers.
 inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* length,

@@ -321,6 +321,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_SELF_SUM_POP] = &&op_self_sum_pop;
     t.at[FOP_SELF_BOUND_BRANCH] = &&op_self_bound_branch;
     t.at[FOP_CALL_BUILTIN_SCRIPT] = &&op_call_builtin_script;
+    t.at[FOP_CALL_BUILTIN] = &&op_call_builtin;
     t;
   });
   // The table's address, kept in a register: under GCC the empty asm at each
@@ -337,7 +338,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
 #else
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
 #endif
-  static_assert(FOP_CALL_BUILTIN_SCRIPT + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_CALL_BUILTIN + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -1541,6 +1542,27 @@ op_call_builtin_script: {
   sp = frame;
   entered_code = VM_FRAME_GET(sp, code);
   goto entered;
+}
+
+op_call_builtin: {
+  // A built-in called by its index: the call its handler makes, with the
+  // position stored as for the handler. The debug form takes the handler
+  // (its check before each handled instruction). When the built-in raised
+  // no exception a try handler took, handed back no script to enter (which
+  // switches to the script's frame) and made no report that moved the
+  // position, the loop goes on at the next instruction with its registers
+  // as they are: nothing it called ran on this run's stack, which holds its
+  // place. Its locals' cells are forgotten (the built-in may have changed
+  // the struct).
+  if constexpr (kDebug) goto op_handler;
+  word = Load_U32(ip);
+  VM_STORE_HANDLER_POSITION(8);
+  sp = CallBuiltin(Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu), sp, ctx);
+  if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8 ||
+      reinterpret_cast<uintptr_t>(ctx->frame) - low != span) [[unlikely]]
+    goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
 }
 
 op_call_value: {

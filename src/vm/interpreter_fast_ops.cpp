@@ -115,6 +115,7 @@ FastOp FastOp_For(uint32_t word, const uint8_t* operand, VMHandler handler) {
           IsScriptCallBuiltin(Load_I32(operand))) {
         return FOP_CALL_BUILTIN_SCRIPT;
       }
+      if (handler == &DoCallBuiltin && (word & kCallMask) == kCallIntWord) return FOP_CALL_BUILTIN;
       break;
     case H_RET:
       if (handler == &DoRet && (word & kCallMask) == kRetVariableWord) return FOP_RET_VAR;

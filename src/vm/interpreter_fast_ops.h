@@ -104,6 +104,10 @@ enum FastOp : uint8_t {
   // that can take the quick call on top, the script entered as a direct
   // call of it with the other arguments; anything else runs the built-in.
   FOP_CALL_BUILTIN_SCRIPT,
+  // call.i of any other built-in (DoCallBuiltin), 8 bytes: the call as its
+  // handler makes it, the loop going on at the next instruction without
+  // loading its registers back when the built-in left the position as it was.
+  FOP_CALL_BUILTIN,
   FOP_COUNT,
 };
 

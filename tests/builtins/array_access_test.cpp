@@ -7,11 +7,13 @@
 
 #include "array_test_support.h"
 #include "builtins/array_range.h"
+#include "value/convert.h"
 #include "value/ref_array.h"
 
 namespace {
 
 using array_test::ArrayBuiltinTest;
+using interp_test::Format;
 
 // ---- Array_ResolveRange -------------------------------------------------------
 
@@ -92,6 +94,60 @@ TEST_F(ArrayBuiltinTest, GetReadsCopiesAndReportsOutOfRange) {
   RValue_SetArray(&noRecord, nullptr);
   errors = ErrorsOfCall("array_get", {noRecord, Real(0)});
   EXPECT_NE(errors.find("array_get :: takes 2 arguments"), std::string::npos) << errors;
+}
+
+// array_get of each index argument against the element read itself
+// (RValue_GetElement with the argument's int32): the same value, kind word
+// and flags, the same report, the array stamped with the current owner,
+// the index error and the element owner left as the read leaves them
+// (elements holding a reference, and reads that fail, take the checked
+// form).
+TEST_F(ArrayBuiltinTest, GetGivesWhatTheElementReadGives) {
+  RValue flagged;
+  RValue_SetReal(&flagged, 4.5);
+  flagged.flags = 3;
+  RValue i32;
+  RValue_SetInt32(&i32, 20);
+  RValue undefined;
+  RValue_SetUndefined(&undefined);
+  RValue a = Values({Real(10), i32, flagged, undefined, Str("five")});
+  CScriptObject* const owner = NewStruct();
+  const double kIndices[] = {0,   1,    2,     3,   4,       1.9,  -0.5, 4.9999,  5,
+                             -1,  NAN,  1e300, -1e300, 4294967297.0, 2147483648.0, -0.0};
+  for (const double d : kIndices) {
+    const std::string name = Format("index %.17g", d);
+    a.pRefArray->pCreator = nullptr;
+    Array_State().currentArrayOwner = owner;
+    Array_State().indexError = true;
+    Array_State().elementOwner = owner;
+    RValue got;
+    RValue_SetUndefined(&got);
+    const std::string errors = ErrorsOf([&] { got = Call("array_get", {a, Real(d)}); });
+    EXPECT_EQ(a.pRefArray->pCreator, owner) << name;
+    const bool got_error = Array_State().indexError;
+    const CScriptObject* const got_owner = Array_State().elementOwner;
+
+    a.pRefArray->pCreator = nullptr;
+    Array_State().indexError = false;
+    RValue want;
+    RValue_SetUndefined(&want);
+    const bool read = RValue_GetElement(&want, &a, nullptr, Real_ToInt32Wrapped(d), false, false);
+    EXPECT_EQ(errors.empty(), read) << name << ": " << errors;
+    EXPECT_EQ(got_error, !read) << name;
+    // A failed read raises (the error unwinds past the result) and leaves the
+    // element owner as it was.
+    // (2^31 reads as the index that names the value itself: no element.)
+    const bool element = read && Real_ToInt32Wrapped(d) != ARRAY_INDEX_NONE;
+    EXPECT_EQ(got_owner, element ? nullptr : owner) << name;
+    if (!read) continue;
+    EXPECT_EQ(got.kind, want.kind) << name;
+    EXPECT_EQ(got.flags, want.flags) << name;
+    EXPECT_EQ(got.v64, want.v64) << name;
+    if (RValue_IsRefKind(want.kind)) RValue_Free(&want);
+    // (Call keeps the strings it gives until the test ends.)
+    if (RValue_IsRefKind(got.kind) && RValue_GetKind(got) != VALUE_STRING) RValue_Free(&got);
+  }
+  Array_State().currentArrayOwner = nullptr;
 }
 
 TEST_F(ArrayBuiltinTest, GetInReferenceModeMakesTheElementAnArray) {

@@ -21,6 +21,7 @@
 #include "io/buffer_table.h"
 #include "pal/clock.h"
 #include "script_fixture.h"
+#include "value/builtin_table.h"
 #include "value/error.h"
 #include "vm/bytecode.h"
 #include "vm/code_load_state.h"
@@ -266,6 +267,52 @@ TEST_F(DebugSupportTest, ABreakpointPausesAsItsConditionSaysAndTheInstructionSti
     VM_RemoveBreakpoints();
     EXPECT_EQ(WordAt(bp), real);
   }
+}
+
+// The calls of a built-in the op table gives the loop's own op: a
+// breakpoint on one, in a loop, pauses before it at every turn, the call
+// running each time with its arguments as they were.
+int32_t g_bumps = 0;
+double g_bumped = 0;
+void F_Bump(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  ++g_bumps;
+  if (argc != 1) g_bumped = -100;
+  else g_bumped += RValue_GetKind(args[0]) == VALUE_INT32 ? args[0].v32 : args[0].val;
+  RValue_SetReal(result, 1);
+}
+
+TEST_F(DebugSupportTest, ABreakpointOnABuiltInCallPausesBeforeItAtEveryTurn) {
+  BuiltinFunction_Add("test_bump", F_Bump, 1);
+  g_bumps = 0;
+  g_bumped = 0;
+  Build({{"main", R"(
+  l1:  push.i.e 0
+       conv.i.v
+       pop.v.v local.i
+  top: push.l.v i
+       push.i.e 3
+       set.i.v lt
+       bf done
+       push.l.v i
+  l2:
+  bp:  call.i test_bump 1
+       popz.v
+       push.l.v i
+       push.i.e 1
+       add.i.v
+       pop.v.v local.i
+       b top
+  done: push.l.v i
+       ret.v
+)"}});
+  ASSERT_EQ(Breakpoint_Set(At(0, "bp"), 0, nullptr), 0);
+  VM_InstallBreakpoints();
+  Attach();
+  ExpectReal(RunScript(0), 3);
+  EXPECT_EQ(g_fake.waits, 3);
+  EXPECT_EQ(g_fake.stops, (std::vector<std::string>{"main:2", "main:2", "main:2"}));
+  EXPECT_EQ(g_bumps, 3);
+  EXPECT_EQ(g_bumped, 0 + 1 + 2);
 }
 
 TEST_F(DebugSupportTest, APausingBreakSwitchesProfilingOffAndSetsThePauseFlag) {
