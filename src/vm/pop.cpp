@@ -499,7 +499,7 @@ uint8_t* vm::PopClassPropertyMember(CScriptObject* object, RValue* property, int
   sp += 16;
   Array_ClearIndexError();
   {
-    const InlineWriteTargetScope write_target(object);
+    const WriteTargetScope write_target(object);
     Property_CallSetter(property, &value, object, ARRAY_INDEX_NONE);
   }
   if (Array_State().indexError) [[unlikely]] {

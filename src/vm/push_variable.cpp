@@ -304,10 +304,10 @@ namespace {
 class NullWriteTarget {
  public:
   NullWriteTarget() : pushed_(!GC_TopWriteTargetIsNull()) {
-    if (pushed_) GC_PushWriteTargetInline(nullptr);
+    if (pushed_) GC_PushWriteTarget(nullptr);
   }
   ~NullWriteTarget() {
-    if (pushed_) GC_PopWriteTargetInline();
+    if (pushed_) GC_PopWriteTarget();
   }
   NullWriteTarget(const NullWriteTarget&) = delete;
   NullWriteTarget& operator=(const NullWriteTarget&) = delete;
