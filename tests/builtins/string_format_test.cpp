@@ -17,6 +17,7 @@
 #include "value/value_fixture.h"
 #include "array_walk_test_support.h"
 
+namespace string_format_test {
 namespace {
 
 using convert_test::Contains;
@@ -436,3 +437,4 @@ TEST_F(StringFormatTest, ForeachCallsOnlyMethods) {
 }
 
 }  // namespace
+}  // namespace string_format_test

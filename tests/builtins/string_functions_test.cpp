@@ -15,6 +15,7 @@
 #include "value/exception.h"
 #include "value/value_fixture.h"
 
+namespace string_functions_test {
 namespace {
 
 using convert_test::Contains;
@@ -370,3 +371,4 @@ TEST_F(StringFunctionsTest, FewerArgumentsThanTheRowAreReported) {
 }
 
 }  // namespace
+}  // namespace string_functions_test

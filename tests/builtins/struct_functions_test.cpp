@@ -14,6 +14,7 @@
 #include "builtins/variable_functions.h"
 #include "variable_access_fixture.h"
 
+namespace struct_functions_test {
 namespace {
 
 using varaccess_test::CallAndDrop;
@@ -244,3 +245,4 @@ TEST_F(StructFunctionsTest, CloningAStaticStructIsRefused) {
 }
 
 }  // namespace
+}  // namespace struct_functions_test

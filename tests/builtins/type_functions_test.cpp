@@ -26,6 +26,7 @@
 #include "world/instance.h"
 #include "support/value_makers.h"
 
+namespace type_functions_test {
 namespace {
 
 using interp_test::ScriptDef;
@@ -374,3 +375,4 @@ TEST_F(TypeFunctionsTest, ShortArgumentListsAreReported) {
 }
 
 }  // namespace
+}  // namespace type_functions_test

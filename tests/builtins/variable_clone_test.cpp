@@ -14,6 +14,7 @@
 #include "builtins/variable_functions.h"
 #include "variable_access_fixture.h"
 
+namespace variable_clone_test {
 namespace {
 
 using varaccess_test::CallAndDrop;
@@ -213,3 +214,4 @@ TEST_F(VariableCloneTest, ChainsDeeperThanTheCapEndInSharing) {
 }
 
 }  // namespace
+}  // namespace variable_clone_test

@@ -10,6 +10,7 @@
 #include "builtins/variable_functions.h"
 #include "variable_access_fixture.h"
 
+namespace variable_functions_test {
 namespace {
 
 using varaccess_test::CallAndDrop;
@@ -290,3 +291,4 @@ TEST_F(VariableFunctionsTest, HashesReadAndWriteTheSameMembers) {
 }
 
 }  // namespace
+}  // namespace variable_functions_test

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Take(char* text) {
+std::string TakePlatformText(char* text) {
   if (!text) return "(null)";
   std::string copy = text;
   MemoryManager::Free(text);
@@ -48,14 +48,14 @@ class SavedVariable {
 TEST(PlatformEnvironmentTest, VariablesAreCopiedOrNull) {
   SavedVariable saved("VESKER_PLATFORM_TEST_VARIABLE");
   ASSERT_TRUE(pal::Environment_Set("VESKER_PLATFORM_TEST_VARIABLE", "caf\xc3\xa9 value"));
-  EXPECT_EQ(Take(Platform_GetEnvironmentVariable("VESKER_PLATFORM_TEST_VARIABLE")), "caf\xc3\xa9 value");
+  EXPECT_EQ(TakePlatformText(Platform_GetEnvironmentVariable("VESKER_PLATFORM_TEST_VARIABLE")), "caf\xc3\xa9 value");
   ASSERT_TRUE(pal::Environment_Set("VESKER_PLATFORM_TEST_VARIABLE", ""));
-  EXPECT_EQ(Take(Platform_GetEnvironmentVariable("VESKER_PLATFORM_TEST_VARIABLE")), "");
+  EXPECT_EQ(TakePlatformText(Platform_GetEnvironmentVariable("VESKER_PLATFORM_TEST_VARIABLE")), "");
   ASSERT_TRUE(pal::Environment_Unset("VESKER_PLATFORM_TEST_VARIABLE"));
-  EXPECT_EQ(Take(Platform_GetEnvironmentVariable("VESKER_PLATFORM_TEST_VARIABLE")), "(null)");
-  EXPECT_EQ(Take(Platform_GetEnvironmentVariable(nullptr)), "(null)");
-  EXPECT_EQ(Take(Platform_GetEnvironmentVariable("")), "(null)");
-  EXPECT_EQ(Take(Platform_GetEnvironmentVariable("A=B")), "(null)");
+  EXPECT_EQ(TakePlatformText(Platform_GetEnvironmentVariable("VESKER_PLATFORM_TEST_VARIABLE")), "(null)");
+  EXPECT_EQ(TakePlatformText(Platform_GetEnvironmentVariable(nullptr)), "(null)");
+  EXPECT_EQ(TakePlatformText(Platform_GetEnvironmentVariable("")), "(null)");
+  EXPECT_EQ(TakePlatformText(Platform_GetEnvironmentVariable("A=B")), "(null)");
 }
 
 TEST(PlatformTimeTest, SecondsSince1970) {

@@ -48,7 +48,7 @@ const bool g_child_checked = [] {
   _exit(0);
 }();
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadReport(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "(missing)";
   std::ostringstream text;
@@ -157,7 +157,7 @@ TEST_F(ProcessRelaunchTest, SupervisorRunsTheChildAndExitsWhenItEnds) {
   EXPECT_NE(block.data->main_thread_id.load(), static_cast<uint32_t>(getpid()));
   const std::string folder = (root_ / "game dir").string();
   EXPECT_EQ(out_.Stdout(), "Setting workingdir to " + folder + "\n");
-  EXPECT_EQ(ReadFile(Report("child.txt")), "argv0=" + ProgramPath() + "\ncwd=" + folder +
+  EXPECT_EQ(ReadReport(Report("child.txt")), "argv0=" + ProgramPath() + "\ncwd=" + folder +
                                                "\nhandle=2A\narg=two words\narg=plain\narg=\n");
   // The variable went to the child only.
   EXPECT_FALSE(pal::Environment_Get("KESTRELON_VESKER_BLOCK_HANDLE", nullptr));
@@ -169,7 +169,7 @@ TEST_F(ProcessRelaunchTest, NoBlockMeansNoHandleForTheChild) {
   Process_Relaunch("game dir", ChildArguments("child.txt", "").c_str());
   pal::Environment_Unset("KESTRELON_VESKER_BLOCK_HANDLE");
   EXPECT_EQ(g_record.exit_code, 0);
-  EXPECT_EQ(ReadFile(Report("child.txt")),
+  EXPECT_EQ(ReadReport(Report("child.txt")),
             "argv0=" + ProgramPath() + "\ncwd=" + (root_ / "game dir").string() + "\nhandle=(unset)\n");
 }
 
@@ -188,12 +188,12 @@ TEST_F(ProcessRelaunchTest, RelaunchedEngineLeavesItsChildStoppedAndExits) {
   pal::ProcessWatch watch;
   ASSERT_TRUE(watch.Open(child));
   EXPECT_EQ(watch.Wait(100), pal::ProcessWaitResult::kRunning);
-  EXPECT_EQ(ReadFile(Report("child.txt")), "(missing)");
+  EXPECT_EQ(ReadReport(Report("child.txt")), "(missing)");
   ASSERT_TRUE(pal::Process_Resume(child));
   int code = -1;
   EXPECT_EQ(watch.Wait(60000, &code), pal::ProcessWaitResult::kEnded);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadFile(Report("child.txt")).rfind("argv0=", 0), 0u);
+  EXPECT_EQ(ReadReport(Report("child.txt")).rfind("argv0=", 0), 0u);
 }
 
 // Acts as the first child would when it relaunches once more: starts the next
@@ -214,9 +214,9 @@ TEST_F(ProcessRelaunchTest, SupervisorFollowsALaterRelaunch) {
   g_record.on_first_pump = StartSecondEngine;
   Process_Relaunch("", ChildArguments("first.txt", "").c_str());
   EXPECT_EQ(g_record.exit_code, 0);
-  EXPECT_EQ(ReadFile(Report("first.txt")).rfind("argv0=", 0), 0u);
+  EXPECT_EQ(ReadReport(Report("first.txt")).rfind("argv0=", 0), 0u);
   // The second engine was let go and watched to its end.
-  EXPECT_EQ(ReadFile(Report("second.txt")), "argv0=second\ncwd=" + root_.string() + "\nhandle=(unset)\n");
+  EXPECT_EQ(ReadReport(Report("second.txt")), "argv0=second\ncwd=" + root_.string() + "\nhandle=(unset)\n");
 }
 
 void NameAnEngineThatIsGone() {

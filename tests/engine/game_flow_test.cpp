@@ -242,7 +242,7 @@ Recording& Rec() {
   return recording;
 }
 
-void CollectLine(const char* text) {
+void RecordLine(const char* text) {
   std::string line(text);
   Rec().lines.push_back(line);
   while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -261,7 +261,7 @@ class GameFlowTest : public ::testing::Test {
   void SetUp() override {
     Vesker_ResetEngine();
     Rec() = Recording{};
-    Console_SetOutputCallback(CollectLine);
+    Console_SetOutputCallback(RecordLine);
     DebugOverlay_SetMarkerObserver(CollectMarker, nullptr);
   }
   void TearDown() override {

@@ -21,7 +21,7 @@ std::string Answer(const std::string& function, const std::vector<double>& args 
   }
   return listing + "call.i " + function + " " + std::to_string(args.size()) + "\n";
 }
-std::string Call(const std::string& function, const std::vector<double>& args = {}) {
+std::string CallAndDrop(const std::string& function, const std::vector<double>& args = {}) {
   return Answer(function, args) + "popz.v\n";
 }
 // Prints "@" + text + " " + the answer of the call.
@@ -65,23 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Names after the end of the code are never called.
         NameCase{"AllFour",
-                 Call("display_set_gui_size", {320, 240}) + Say("gui width", "display_get_gui_width") +
+                 CallAndDrop("display_set_gui_size", {320, 240}) + Say("gui width", "display_get_gui_width") +
                      Say("gui height", "display_get_gui_height") +
                      Say("key", "virtual_key_add", {0, 0, 32, 32, 65}) + "exit.i\n" +
-                     Call("application_surface_enable", {1}) + Call("os_get_info"),
+                     CallAndDrop("application_surface_enable", {1}) + CallAndDrop("os_get_info"),
                  0, {"@gui width 320", "@gui height 240", "@key 1"}},
         // Handles count from 1; a freed record is the next one claimed.
         NameCase{"VirtualKeys",
                  Say("first", "virtual_key_add", {0, 0, 10, 10, 65}) +
-                     Say("second", "virtual_key_add", {20, 0, 10, 10, 66}) + Call("virtual_key_show", {2}) +
-                     Call("virtual_key_hide", {2}) + Call("virtual_key_delete", {1}) +
+                     Say("second", "virtual_key_add", {20, 0, 10, 10, 66}) + CallAndDrop("virtual_key_show", {2}) +
+                     CallAndDrop("virtual_key_hide", {2}) + CallAndDrop("virtual_key_delete", {1}) +
                      Say("again", "virtual_key_add", {0, 0, 5, 5, 67}) + "exit.i\n",
                  0, {"@first 1", "@second 2", "@again 1"}},
-        NameCase{"IllegalVirtualKey", Call("virtual_key_show", {0}) + "exit.i\n", 1,
+        NameCase{"IllegalVirtualKey", CallAndDrop("virtual_key_show", {0}) + "exit.i\n", 1,
                  {"Illegal virtual key handle"}},
         NameCase{"ApplicationSurfaceEnable",
-                 Call("application_surface_enable", {0}) + Say("off", "application_surface_is_enabled") +
-                     Call("application_surface_enable", {1}) + Say("on", "application_surface_is_enabled") +
+                 CallAndDrop("application_surface_enable", {0}) + Say("off", "application_surface_is_enabled") +
+                     CallAndDrop("application_surface_enable", {1}) + Say("on", "application_surface_is_enabled") +
                      "exit.i\n",
                  0, {"@off 0", "@on 1"}},
         NameCase{"OsGetInfo", Say("info", "os_get_info") + "exit.i\n", 0, {"@info "}},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"OtherPlatformStubs",
                  Say("users", "xboxone_get_user_count") + Say("login", "achievement_login") +
                      Say("win8", "win8_share_url", {1, 2, 3}) + Say("uwp", "uwp_livetile_tile_clear") +
-                     Call("iap_status") + Say("real", "extension_stubfunc_real") + "exit.i\n",
+                     CallAndDrop("iap_status") + Say("real", "extension_stubfunc_real") + "exit.i\n",
                  0,
                  {"@users -1", "@login 0", "@win8 0", "@uwp 0", "@real 0", "Windows8 functionality not supported",
                   "Windows UWP functionality not supported", "IAP routine has been deprecated."}},

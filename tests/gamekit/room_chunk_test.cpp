@@ -19,9 +19,9 @@
 
 namespace {
 
-void Quiet(const char*) {}
+void IgnoreOutput(const char*) {}
 
-float F32At(const std::vector<uint8_t>& file, uint32_t at) {
+float FloatAt(const std::vector<uint8_t>& file, uint32_t at) {
   const uint32_t bits = gamekit::GetU32(file, at);
   float v = 0.0f;
   std::memcpy(&v, &bits, 4);
@@ -83,11 +83,11 @@ TEST(GamekitRoom, TheRecordPlacesEveryListAndTheLayerDataByFormat) {
     const uint32_t view = gamekit::GetU32(f, gamekit::GetU32(f, r + 44) + 4);
     EXPECT_EQ(gamekit::GetU32(f, view + 52), 11u);
     const uint32_t inst = gamekit::GetU32(f, gamekit::GetU32(f, r + 48) + 4);
-    EXPECT_FLOAT_EQ(F32At(f, inst + 20), -1.5f);
+    EXPECT_FLOAT_EQ(FloatAt(f, inst + 20), -1.5f);
     EXPECT_EQ(gamekit::GetU32(f, inst + 36), 0x80112233u);
     const uint32_t tile = gamekit::GetU32(f, gamekit::GetU32(f, r + 52) + 4);
     EXPECT_EQ(gamekit::GetU32(f, tile + 32), 10000009u);
-    EXPECT_FLOAT_EQ(F32At(f, tile + 40), 2.0f);
+    EXPECT_FLOAT_EQ(FloatAt(f, tile + 40), 2.0f);
     const uint32_t layers = gamekit::GetU32(f, r + 88);
     if (format == 1) {
       EXPECT_EQ(layers, 0u);
@@ -103,7 +103,7 @@ class GamekitRoomLoad : public ::testing::Test {
   void SetUp() override {
     Vesker_ResetEngine();
     Run_Headless = true;
-    Console_SetOutputCallback(Quiet);
+    Console_SetOutputCallback(IgnoreOutput);
   }
   void TearDown() override {
     Console_SetOutputCallback(nullptr);
@@ -115,7 +115,7 @@ TEST_F(GamekitRoomLoad, BothFormatsRoundTripThroughTheEngine) {
   for (int16_t format : {1, 2}) {
     SCOPED_TRACE(format);
     Vesker_ResetEngine();
-    Console_SetOutputCallback(Quiet);
+    Console_SetOutputCallback(IgnoreOutput);
     gamekit::GameDesc desc = gamekit::MinimalGameDesc();
     desc.rooms = {FullRoom(format)};
     const gamekit::BuiltGame game = gamekit::BuildGame(desc);

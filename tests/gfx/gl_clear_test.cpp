@@ -20,7 +20,7 @@
 namespace gfx_test {
 namespace {
 
-constexpr int32_t kSize = 4;
+constexpr int32_t kClearSize = 4;
 using Pixel = std::array<uint8_t, 4>;
 
 class GlClearTest : public ::testing::Test {
@@ -28,9 +28,9 @@ class GlClearTest : public ::testing::Test {
   void SetUp() override {
     device_ = pal::GpuDevice_CreateGl(nullptr);
     if (device_ == nullptr || device_->Kind() != pal::GpuDeviceKind::kOpenGl) ENGINE_NEEDS() << "no OpenGL 4.5 context";
-    ASSERT_EQ(device_->CreateSwapChain(kSize, kSize, false), pal::GpuResult::kOk);
+    ASSERT_EQ(device_->CreateSwapChain(kClearSize, kClearSize, false), pal::GpuResult::kOk);
     pal::GpuTextureDesc desc;
-    desc.width = desc.height = kSize;
+    desc.width = desc.height = kClearSize;
     desc.render_target = true;
     desc.depth_stencil = true;
     for (pal::GpuTexture& t : targets_) {
@@ -50,9 +50,9 @@ class GlClearTest : public ::testing::Test {
     device_->ClearRenderTarget(target, rgba);
   }
   Pixel Read(pal::GpuTexture target) {
-    std::vector<uint8_t> out(kSize * kSize * 4);
-    const bool ok = target ? device_->ReadTexture(target, 0, 0, kSize, kSize, out.data())
-                           : device_->ReadBackBuffer(0, 0, kSize, kSize, out.data());
+    std::vector<uint8_t> out(kClearSize * kClearSize * 4);
+    const bool ok = target ? device_->ReadTexture(target, 0, 0, kClearSize, kClearSize, out.data())
+                           : device_->ReadBackBuffer(0, 0, kClearSize, kClearSize, out.data());
     EXPECT_TRUE(ok);
     for (size_t i = 4; i < out.size(); ++i) EXPECT_EQ(out[i], out[i % 4]) << "a clear covers the whole target";
     return {out[0], out[1], out[2], out[3]};
@@ -92,10 +92,10 @@ TEST_F(GlClearTest, EachClearChangesItsOwnTargetWhetherBoundOrNot) {
 TEST_F(GlClearTest, ABoundTargetsClearWaitsForItsNextUseAndACopyOverItDropsIt) {
   // A 1 x 1 picture for the partial upload; a whole one for the copy.
   const Pixel white_pixel = kWhite;
-  std::vector<uint8_t> whole(kSize * kSize * 4);
+  std::vector<uint8_t> whole(kClearSize * kClearSize * 4);
   for (size_t i = 0; i < whole.size(); i += 4) std::copy(kGreen.begin(), kGreen.end(), whole.begin() + i);
   const pal::GpuTexture cleared = targets_[0], other = targets_[1], picture = targets_[2];
-  device_->UpdateTexture(picture, 0, 0, 0, kSize, kSize, whole.data(), kSize * 4);
+  device_->UpdateTexture(picture, 0, 0, 0, kClearSize, kClearSize, whole.data(), kClearSize * 4);
   struct Case {
     const char* what;
     std::function<void()> use;
@@ -111,8 +111,8 @@ TEST_F(GlClearTest, ABoundTargetsClearWaitsForItsNextUseAndACopyOverItDropsIt) {
       {"one texel uploaded",
        [&] { device_->UpdateTexture(cleared, 0, 0, 0, 1, 1, white_pixel.data(), 4); },
        [&] {
-         std::vector<uint8_t> out(kSize * kSize * 4);
-         ASSERT_TRUE(device_->ReadTexture(cleared, 0, 0, kSize, kSize, out.data()));
+         std::vector<uint8_t> out(kClearSize * kClearSize * 4);
+         ASSERT_TRUE(device_->ReadTexture(cleared, 0, 0, kClearSize, kClearSize, out.data()));
          EXPECT_EQ(Pixel({out[0], out[1], out[2], out[3]}), kWhite);
          EXPECT_EQ(Pixel({out[4], out[5], out[6], out[7]}), kRed);
        }},

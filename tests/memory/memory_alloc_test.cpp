@@ -15,18 +15,11 @@
 namespace {
 
 using memory_test::Address;
+using memory_test::AllBytesAre;
 using memory_test::ConsoleCapture;
 using memory_test::OutOfMemoryRecorder;
 using memory_test::Read32;
 using memory_test::Stats;
-
-bool AllBytesAre(const void* p, size_t n, unsigned char value) {
-  const auto* bytes = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] != value) return false;
-  }
-  return true;
-}
 
 TEST(MemoryAlloc, SizeZeroGivesNullWithoutAReport) {
   OutOfMemoryRecorder oom;

@@ -14,21 +14,8 @@
 namespace {
 
 using memory_test::Address;
-
-bool AllBytesAre(const char* p, size_t n, unsigned char value) {
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<unsigned char>(p[i]) != value) return false;
-  }
-  return true;
-}
-
-// A bucket must live as long as its pools stay registered, that is for the
-// whole process: the tests' buckets are made fresh for each run and never
-// deleted.
-template <typename Bucket>
-Bucket& FreshBucket() {
-  return *new Bucket;
-}
+using memory_test::AllBytesAre;
+using memory_test::FreshBucket;
 
 template <uint32_t kElement, uint32_t kPool>
 void CheckFreshPool() {

@@ -21,26 +21,14 @@
 namespace {
 
 using memory_test::Address;
+using memory_test::AllBytesAre;
+using memory_test::FreshBucket;
 using memory_test::Stats;
-
-// Buckets live for the whole process (their pools stay registered).
-template <typename Bucket>
-Bucket& FreshBucket() {
-  return *new Bucket;
-}
 
 void* LinkOf(const void* block) {
   void* link;
   std::memcpy(&link, block, sizeof link);
   return link;
-}
-
-bool AllBytesAre(const void* p, size_t n, unsigned char value) {
-  const auto* bytes = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] != value) return false;
-  }
-  return true;
 }
 
 char* FirstBlock(char* pool, uint32_t element) {

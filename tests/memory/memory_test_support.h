@@ -1,5 +1,5 @@
 // Helpers of the memory manager's tests: console and out-of-memory capture,
-// counters.
+// counters, byte checks and fresh buckets.
 #pragma once
 
 #include <cstdint>
@@ -98,5 +98,22 @@ inline uint32_t Read32(const void* at) {
 }
 
 inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// True when the n bytes at p all hold value.
+inline bool AllBytesAre(const void* p, size_t n, unsigned char value) {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != value) return false;
+  }
+  return true;
+}
+
+// A bucket must live as long as its pools stay registered, that is for the
+// whole process: the tests' buckets are made fresh for each run and never
+// deleted.
+template <typename Bucket>
+Bucket& FreshBucket() {
+  return *new Bucket;
+}
 
 }  // namespace memory_test

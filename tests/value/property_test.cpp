@@ -14,6 +14,7 @@
 #include "value_fixture.h"
 #include "support/value_makers.h"
 
+namespace property_test {
 namespace {
 
 using value_test::ValueTest;
@@ -768,3 +769,4 @@ TEST_F(PropertyTest, DefaultValueWithAMemberOfAnUnhandledKind) {
 }
 
 }  // namespace
+}  // namespace property_test

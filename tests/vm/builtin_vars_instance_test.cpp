@@ -22,7 +22,7 @@ using variable_test::Real;
 constexpr uint32_t kSpriteTag = 0x01000001u;
 constexpr uint32_t kPathTag = 0x01000005u;
 constexpr uint32_t kDsMapTag = 0x02000002u;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 
 void ExpectRef(const RValue& v, uint32_t tag, int32_t index) {
   ASSERT_EQ(RValue_GetKind(v), VALUE_REF);
@@ -194,7 +194,7 @@ TEST_F(InstanceRowTest, TimelineFlagsNeedARoundedNumberOfAtLeastOne) {
     bool set;
   };
   const Case cases[] = {{1, true}, {0.6, true}, {0.5, false}, {1.5, true}, {-1, false},
-                        {-3, false}, {0, false}, {1e10, true}, {kNaN, false}};
+                        {-3, false}, {0, false}, {1e10, true}, {kQuietNaN, false}};
   for (const char* name : {"timeline_running", "timeline_loop"}) {
     for (const Case& c : cases) {
       Set(name, c.set ? 0.0 : 1.0);
@@ -211,7 +211,7 @@ TEST_F(InstanceRowTest, RoundedIntegerRowsRoundHalvesToEvenAfterNarrowing) {
     double read;
   };
   const Case cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {2.4, 2}, {2.6, 3},
-                        {2.5000000001, 2}, {kNaN, -2147483648.0}, {1e20, -2147483648.0}};
+                        {2.5000000001, 2}, {kQuietNaN, -2147483648.0}, {1e20, -2147483648.0}};
   for (const char* name : {"path_endaction", "timeline_index"}) {
     for (const Case& c : cases) {
       ASSERT_TRUE(Set(name, c.value));
@@ -243,7 +243,7 @@ TEST_F(InstanceRowTest, AlarmValuesAreTruncatedTowardZero) {
   const struct {
     double value;
     int32_t stored;
-  } cases[] = {{2.9, 2}, {-2.9, -2}, {0.5, 0}, {30, 30}, {kNaN, INT32_MIN}, {1e12, INT32_MIN}};
+  } cases[] = {{2.9, 2}, {-2.9, -2}, {0.5, 0}, {30, 30}, {kQuietNaN, INT32_MIN}, {1e12, INT32_MIN}};
   for (const auto& c : cases) {
     ASSERT_TRUE(Set("alarm", c.value, 3));
     EXPECT_EQ(instance_->alarm[3], c.stored) << c.value;
@@ -492,7 +492,7 @@ TEST_F(InstanceRowTest, ImageSingleShowsOneImageOrResumesTheAnimation) {
   EXPECT_EQ(Num("image_speed"), 1.0);
   EXPECT_EQ(Num("image_index"), 3.0) << "left as it was";
   EXPECT_EQ(Num("image_single"), -1.0);
-  Set("image_single", kNaN);
+  Set("image_single", kQuietNaN);
   EXPECT_TRUE(std::isnan(Num("image_index")));
   EXPECT_EQ(Num("image_speed"), 0.0);
 }

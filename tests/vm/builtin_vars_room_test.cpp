@@ -14,7 +14,7 @@ using bv_test::BuiltinVarsTest;
 using bv_test::ErrorsOf;
 using bv_test::Real;
 
-bool Contains(const std::string& text, const std::string& part) {
+bool TextHas(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
@@ -244,7 +244,7 @@ TEST_F(RoomViewsTest, SurfaceIdTakesSurfaceRefsAndNumbers) {
   RValue_SetRef(&sprite, 0x01000001, 3);
   const std::string errors = ErrorsOf([&] { Set("view_surface_id", sprite, 1); });
   EXPECT_TRUE(
-      Contains(errors, "Unknown Function argument 1 incorrect type (sprite) expecting a surface"))
+      TextHas(errors, "Unknown Function argument 1 incorrect type (sprite) expecting a surface"))
       << errors;
   {
     ErrorSuppressScope quiet;  // the reporter returns: the setter goes on with -1

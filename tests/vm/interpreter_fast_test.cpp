@@ -29,6 +29,7 @@
 #include "vm/variable_access.h"
 #include "vm/variable_names.h"
 
+namespace interpreter_fast_test {
 namespace {
 
 using interp_test::ScriptDef;
@@ -1601,3 +1602,4 @@ TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
 }
 
 }  // namespace
+}  // namespace interpreter_fast_test

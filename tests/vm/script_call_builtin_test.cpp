@@ -67,8 +67,8 @@ void F_TestExecute(RValue* result, CScriptObject* self, CScriptObject* other, in
   RValue_Free(result);
   *result = answer;
 }
-void F_Fail(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) { Error_Raise("%s", "the script failed"); }
-void F_ArgCount(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+void F_ScriptFails(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) { Error_Raise("%s", "the script failed"); }
+void F_ScriptArgCount(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   RValue_SetReal(result, VM_ArgumentCount());
 }
 void F_Who(RValue* result, CScriptObject* self, CScriptObject* other, int32_t, RValue*) {
@@ -96,9 +96,9 @@ class ScriptCallBuiltinTest : public interp_test::ScriptGameTest {
     Exception_ResetState();
     TryBuiltins_Register();
     BuiltinFunction_Add("test_execute", F_TestExecute, -1);
-    BuiltinFunction_Add("test_argc", F_ArgCount, 0);
+    BuiltinFunction_Add("test_argc", F_ScriptArgCount, 0);
     BuiltinFunction_Add("test_who", F_Who, 0);
-    BuiltinFunction_Add("test_fail", F_Fail, 0);
+    BuiltinFunction_Add("test_fail", F_ScriptFails, 0);
     g_handler_runs = 0;
     g_seen_self = g_seen_other = nullptr;
   }

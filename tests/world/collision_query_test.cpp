@@ -25,22 +25,22 @@ namespace {
 using world_test::Errors;
 using world_test::InstanceWorldTest;
 
-int64_t Payload(const CInstance* i) { return (int64_t{0x04000001} << 32) | static_cast<uint32_t>(i->m_id); }
+int64_t CollisionPayload(const CInstance* i) { return (int64_t{0x04000001} << 32) | static_cast<uint32_t>(i->m_id); }
 
 using Builtin = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
 
-enum : int32_t { kBase = 0, kOther = 1, kChild = 2, kLone = 3, kEmpty = 4 };
+enum : int32_t { kBaseObject = 0, kOtherObject = 1, kChildObject = 2, kLoneObject = 3, kEmptyObject = 4 };
 
 class CollisionQueryTest : public InstanceWorldTest {
  protected:
   void SetUp() override {
     InstanceWorldTest::SetUp();
     wide_ = TestSprite_At(1, 40, 10);
-    Object_Create(kBase, "base")->m_spriteIndex = 0;
-    Object_Create(kOther, "other")->m_spriteIndex = 1;
-    Object_Create(kChild, "child", kBase)->m_spriteIndex = 1;
-    Object_Create(kLone, "lone")->m_spriteIndex = 0;
-    Object_Create(kEmpty, "empty")->m_spriteIndex = 0;
+    Object_Create(kBaseObject, "base")->m_spriteIndex = 0;
+    Object_Create(kOtherObject, "other")->m_spriteIndex = 1;
+    Object_Create(kChildObject, "child", kBaseObject)->m_spriteIndex = 1;
+    Object_Create(kLoneObject, "lone")->m_spriteIndex = 0;
+    Object_Create(kEmptyObject, "empty")->m_spriteIndex = 0;
     Object_ResolveInheritance();
     ObjectLists_Build();
     list_ = DS_CreateList();
@@ -112,7 +112,7 @@ TEST_F(CollisionQueryTest, EveryShapeAndTargetAgreesWithAScanOverTheTreeAndTheLi
   std::uniform_real_distribution<float> pos(0.0f, 600.0f);
   std::vector<CInstance*> made;
   for (int n = 0; n < 400; ++n) made.push_back(Place(static_cast<int32_t>(rng() % 3), pos(rng), pos(rng)));
-  CInstance* lone = Place(kLone, 300, 300);
+  CInstance* lone = Place(kLoneObject, 300, 300);
   made.push_back(lone);
   for (int n = 0; n < 30; ++n) made[rng() % 400]->m_instanceFlags |= INSTANCE_FLAG_DEAD;
   for (int n = 0; n < 30; ++n) made[rng() % 400]->SetDeactivated(true);
@@ -123,7 +123,7 @@ TEST_F(CollisionQueryTest, EveryShapeAndTargetAgreesWithAScanOverTheTreeAndTheLi
     CInstance* self = made[rng() % made.size()];
     float g[4] = {pos(rng), pos(rng), pos(rng), pos(rng)};
     if (q % 7 == 0) g[2] = g[0];  // vertical segments and flat boxes
-    const int32_t targets[] = {-3, kBase, kOther, kChild, kLone, kEmpty, made[rng() % 400]->m_id,
+    const int32_t targets[] = {-3, kBaseObject, kOtherObject, kChildObject, kLoneObject, kEmptyObject, made[rng() % 400]->m_id,
                                lone->m_id, -1, -2, -4};
     for (const ShapeCase& s : kShapes) {
       float gs[4] = {g[0], g[1], g[2], g[3]};
@@ -135,7 +135,7 @@ TEST_F(CollisionQueryTest, EveryShapeAndTargetAgreesWithAScanOverTheTreeAndTheLi
             if ((i->m_instanceFlags & INSTANCE_FLAGS_SKIP) != 0 || (notme && i == self)) continue;
             const bool of = target == -3 || (target >= 100000 ? i->m_id == target
                                                                : target >= 0 && Object_IsA(i->m_pObject, target));
-            if (of && ShapeMeets(i, s.shape, gs, true)) expected.insert(Payload(i));
+            if (of && ShapeMeets(i, s.shape, gs, true)) expected.insert(CollisionPayload(i));
           }
           DS_GetList(list_)->Clear();
           std::vector<RValue> args;
@@ -173,9 +173,9 @@ TEST_F(CollisionQueryTest, EveryShapeAndTargetAgreesWithAScanOverTheTreeAndTheLi
 }
 
 TEST_F(CollisionQueryTest, OrderedListsComeNearestFirstAndAppend) {
-  CInstance* far = Place(kBase, 60, 0);
-  CInstance* near = Place(kBase, 10, 0);
-  CInstance* mid = Place(kBase, 30, 0);
+  CInstance* far = Place(kBaseObject, 60, 0);
+  CInstance* near = Place(kBaseObject, 10, 0);
+  CInstance* mid = Place(kBaseObject, 30, 0);
   const RValue existing = Real(7);
   DS_GetList(list_)->Add(&existing);
   struct Case {
@@ -196,8 +196,8 @@ TEST_F(CollisionQueryTest, OrderedListsComeNearestFirstAndAppend) {
     for (double v : {-3.0, 0.0, 0.0, static_cast<double>(list_), 1.0}) args.push_back(Real(v));
     // The rectangle reaches only the nearest; the others all three.
     const double n = Call(c.f, args);
-    std::vector<int64_t> want = {Real(7).v64, Payload(near)};
-    if (n == 3) want = {Real(7).v64, Payload(near), Payload(mid), Payload(far)};
+    std::vector<int64_t> want = {Real(7).v64, CollisionPayload(near)};
+    if (n == 3) want = {Real(7).v64, CollisionPayload(near), CollisionPayload(mid), CollisionPayload(far)};
     EXPECT_EQ(Listed(), want) << c.what;
     EXPECT_EQ(DS_GetList(list_)->Get(0)->val, 7.0) << c.what << ": the old entry stays first";
   }
@@ -208,10 +208,10 @@ TEST_F(CollisionQueryTest, OrderedListsComeNearestFirstAndAppend) {
 }
 
 TEST_F(CollisionQueryTest, ArrayTargetsStopAtTheFirstHitOrCollectFromEveryElement) {
-  CInstance* base = Place(kBase, 0, 0);
-  CInstance* other = Place(kOther, 0, 0);
+  CInstance* base = Place(kBaseObject, 0, 0);
+  CInstance* other = Place(kOtherObject, 0, 0);
   RefArray storage;
-  RValue elements[] = {Ref(0x01000004u, 2), Real(kOther), Real(kBase), Real(-3)};
+  RValue elements[] = {Ref(0x01000004u, 2), Real(kOtherObject), Real(kBaseObject), Real(-3)};
   const RValue array = Array(&storage, elements, 4);
   EXPECT_EQ(Call(F_CollisionPoint, {Real(4), Real(4), array, Real(0), Real(0)}), other->m_id);
   EXPECT_EQ(Call(F_CollisionRectangle, {Real(0), Real(0), Real(4), Real(4), array, Real(0), Real(0)}), other->m_id);
@@ -221,32 +221,32 @@ TEST_F(CollisionQueryTest, ArrayTargetsStopAtTheFirstHitOrCollectFromEveryElemen
       << "other, base, then both again for all";
   const std::vector<int64_t> listed = Listed();
   ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0], Payload(other));
-  EXPECT_EQ(listed[1], Payload(base));
+  EXPECT_EQ(listed[0], CollisionPayload(other));
+  EXPECT_EQ(listed[1], CollisionPayload(base));
   EXPECT_EQ(std::multiset<int64_t>(listed.begin() + 2, listed.end()),
-            (std::multiset<int64_t>{Payload(base), Payload(other)}));
+            (std::multiset<int64_t>{CollisionPayload(base), CollisionPayload(other)}));
   // A tilemap alone finds no tile.
   EXPECT_EQ(Call(F_CollisionLine, {Real(0), Real(0), Real(9), Real(9), Ref(0x01000004u, 2), Real(0), Real(0)}), -4);
   EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(CollisionQueryTest, NotmeTargetsAndHandles) {
-  CInstance* a = Place(kBase, 0, 0);
-  CInstance* b = Place(kBase, 8, 0);
+  CInstance* a = Place(kBaseObject, 0, 0);
+  CInstance* b = Place(kBaseObject, 8, 0);
   const auto point = [&](RValue target, bool notme, CScriptObject* self) {
     return Call(F_CollisionPoint, {Real(10), Real(4), target, Real(0), Real(notme)}, self);
   };
   EXPECT_EQ(point(Real(a->m_id), true, a), -4) << "notme with the caller's own id";
   EXPECT_EQ(point(Real(a->m_id), false, a), a->m_id);
-  EXPECT_EQ(point(Real(kBase), true, a), b->m_id);
+  EXPECT_EQ(point(Real(kBaseObject), true, a), b->m_id);
   EXPECT_EQ(point(Real(-1), false, a), -4) << "self names no object here";
   EXPECT_EQ(point(Real(-2), false, a), -4);
   EXPECT_EQ(point(Ref(0x04000001u, b->m_id), false, nullptr), b->m_id);
-  EXPECT_EQ(point(Ref(0x01000000u, kBase), false, nullptr), a->m_id);
+  EXPECT_EQ(point(Ref(0x01000000u, kBaseObject), false, nullptr), a->m_id);
   EXPECT_TRUE(Errors().empty());
 
   // A sprite reference: the message, then it is read as object 0.
-  EXPECT_EQ(point(Ref(0x01000001u, kBase), false, nullptr), a->m_id);
+  EXPECT_EQ(point(Ref(0x01000001u, kBaseObject), false, nullptr), a->m_id);
   EXPECT_EQ(Call(F_CollisionCircle, {Real(10), Real(4), Real(1), Ref(0x01000001u, 0), Real(0), Real(0)}), a->m_id);
   EXPECT_EQ(Call(F_CollisionRectangleList,
                  {Real(0), Real(0), Real(1), Real(1), Ref(0x01000001u, 0), Real(0), Real(0), Real(list_), Real(0)}),
@@ -260,7 +260,7 @@ TEST_F(CollisionQueryTest, NotmeTargetsAndHandles) {
 }
 
 TEST_F(CollisionQueryTest, AListThatDoesNotExistIsAnError) {
-  Place(kBase, 0, 0);
+  Place(kBaseObject, 0, 0);
   for (double bad : {-1.0, 99.0}) {
     RValue args[] = {Real(4), Real(4), Real(-3), Real(0), Real(0), Real(bad), Real(0)};
     RValue result;
@@ -272,7 +272,7 @@ TEST_F(CollisionQueryTest, AListThatDoesNotExistIsAnError) {
 }
 
 TEST_F(CollisionQueryTest, WithoutARoomNothingIsFound) {
-  Place(kBase, 0, 0);
+  Place(kBaseObject, 0, 0);
   Run_Room = nullptr;
   EXPECT_EQ(Command_CollisionRectangle(nullptr, 0, 0, 9, 9, -3, false, false, nullptr), nullptr);
   EXPECT_EQ(Command_CollisionPoint(nullptr, 4, 4, -3, false, false, nullptr), nullptr);

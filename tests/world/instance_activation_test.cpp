@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/value_makers.h"
 #include "world/instance_builtins.h"
 #include "world/instance_command_support.h"
 #include "world/instance_commands.h"
@@ -13,12 +14,6 @@
 namespace {
 
 using world_test::InstanceWorldTest;
-
-RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 bool Deactivated(const CInstance* i) { return (i->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0; }
 

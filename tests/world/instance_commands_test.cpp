@@ -18,6 +18,7 @@
 #include "world/instance_builtins.h"
 #include "world/instance_command_support.h"
 
+namespace instance_commands_test {
 namespace {
 
 using world_test::Errors;
@@ -456,3 +457,4 @@ TEST_F(InstanceCommandsTest, AManagedDestroyDuringARollbackGameIsDeferred) {
 }
 
 }  // namespace
+}  // namespace instance_commands_test

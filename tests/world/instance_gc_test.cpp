@@ -16,6 +16,7 @@
 #include "world/instance_id_table.h"
 #include "world/room.h"
 
+namespace instance_gc_test {
 namespace {
 
 using value_test::GCTest;
@@ -223,3 +224,4 @@ TEST_F(InstanceGcTest, CopyFromCopiesTheVariables) {
 }
 
 }  // namespace
+}  // namespace instance_gc_test

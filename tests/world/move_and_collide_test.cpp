@@ -11,6 +11,7 @@
 #include "value/ref_array.h"
 #include "world/movement_test_support.h"
 
+namespace move_and_collide_test {
 namespace {
 
 using movement_test::Errors;
@@ -130,3 +131,4 @@ TEST_F(MovementTest, MoveAndCollideOfANonInstanceLeavesTheResultAlone) {
 }
 
 }  // namespace
+}  // namespace move_and_collide_test

@@ -15,6 +15,7 @@
 #include "world/path.h"
 #include "world/shape_tests.h"
 
+namespace movement_builtins_test {
 namespace {
 
 using movement_test::Builtin;
@@ -485,3 +486,4 @@ TEST_F(MovementTest, EveryHandlerReadsOnlyThePassedArguments) {
 }
 
 }  // namespace
+}  // namespace movement_builtins_test

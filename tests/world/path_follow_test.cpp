@@ -10,6 +10,7 @@
 #include "world/instance.h"
 #include "world/path.h"
 
+namespace path_follow_test {
 namespace {
 
 class PathFollowTest : public ::testing::Test {
@@ -264,3 +265,4 @@ TEST_F(PathFollowTest, ADirectionIsLeftAndTheSpeedIsZero) {
 }
 
 }  // namespace
+}  // namespace path_follow_test

@@ -20,6 +20,7 @@
 #include "world/placement_builtins.h"
 #include "world/shape_tests.h"
 
+namespace placement_test {
 namespace {
 
 using world_test::Errors;
@@ -234,3 +235,4 @@ TEST_F(PlacementOracleTest, ListAndFirstHitAgreeWithAScan) {
 }
 
 }  // namespace
+}  // namespace placement_test
