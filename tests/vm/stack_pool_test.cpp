@@ -4,6 +4,7 @@
 // and the link that pass left in it, and the same counts; only the chunk's
 // pages are touched later.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <random>
@@ -168,6 +169,11 @@ TEST_F(StackPoolLazyTest, AChunksPagesAreTouchedOnlyAsItsStacksAreHandedOut) {
   ASSERT_NE(first, nullptr);
   // The chunk ends at least 32 KB past its last stack.
   const uintptr_t chunk_past = Address(first) + (kStacksPerChunk + 1) * kStack;
+  // A chunk the memory manager hands out again can hold pages its last use
+  // left resident: those above the first stack are dropped, as a fresh
+  // mapping has none (nothing is kept there until a stack is handed out).
+  const uintptr_t above_first = Address(first) + kStack;
+  ASSERT_EQ(madvise(reinterpret_cast<void*>(above_first), chunk_past - above_first, MADV_DONTNEED), 0);
   for (int n : {1, 2, 5, 30}) {
     SCOPED_TRACE(testing::Message() << n << " stacks handed out");
     while (kStacksPerChunk - model_.FreshLeft() < n && !HasFailure()) Take();
