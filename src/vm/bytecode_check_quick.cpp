@@ -264,16 +264,28 @@ inline bool PlainImmediateScope(uint32_t word) {
 
 constexpr size_t kNotSettled = ~size_t{0};
 
-// Form f of a row's step on the kinds [kinds, kinds + n), pushing `result`
-// when the row pushes: the new count, or kNotSettled.
-[[gnu::always_inline]] inline size_t Take(const QuickRow& q, int f, uint8_t result, uint8_t* kinds,
-                                          size_t n) {
+// Whether the top items of the kinds [kinds, kinds + n) are the ones form
+// f of a row's step takes.
+[[gnu::always_inline]] inline bool TopsFit(const QuickRow& q, int f, const uint8_t* kinds,
+                                           size_t n) {
   uint16_t top;
   __builtin_memcpy(&top, kinds + n - 2, 2);
-  if ((top & q.mask[f]) != q.need[f]) return kNotSettled;
+  return (top & q.mask[f]) == q.need[f];
+}
+
+// Form f of a row's step on items that fit it, pushing `result` when the
+// row pushes: the new count.
+[[gnu::always_inline]] inline size_t Apply(const QuickRow& q, int f, uint8_t result,
+                                           uint8_t* kinds, size_t n) {
   n -= q.pops[f];
   kinds[n] = result;
   return n + q.pushes;
+}
+
+// Form f of a row's step: the new count, or kNotSettled.
+[[gnu::always_inline]] inline size_t Take(const QuickRow& q, int f, uint8_t result, uint8_t* kinds,
+                                          size_t n) {
+  return TopsFit(q, f, kinds, n) ? Apply(q, f, result, kinds, n) : kNotSettled;
 }
 
 // The result of a word's mode: a kind, or kExactResult.
@@ -400,8 +412,8 @@ struct VarLimits {
 // row cannot settle it (as VariableInRange and PlainScope).
 [[gnu::always_inline]] inline int VarForm(uint32_t word, uint32_t bits, const VarLimits& v) {
   if ((bits & VARREF_SCOPE_IMM) == 0) return -1;
-  int32_t scope = Instr_Immediate(word);
-  if ((bits & VARREF_PLUS_ID) != 0) scope += 100000;
+  // A scope past the id (100000 on) is none of the ones tested here.
+  const int32_t scope = (bits & VARREF_PLUS_ID) != 0 ? 0 : Instr_Immediate(word);
   if (scope == SCOPE_STACKTOP || scope == SCOPE_ELEMENT) return -1;
   const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
   if (id >= kScriptIdBase) {
@@ -409,7 +421,7 @@ struct VarLimits {
   } else if (scope != SCOPE_ARGUMENT_SLOT && id >= (scope == SCOPE_BUILTIN ? v.builtin : v.other)) {
     return -1;
   }
-  return (bits & VARREF_NO_INDEX) == 0 || (bits & VARREF_WRITE_REF) != 0 ? 1 : 0;
+  return static_cast<int>(((bits >> 31) ^ 1u) | ((bits >> 28) & 1u));  // an index taken
 }
 
 // The bounds the walk's own loop holds operands to.
@@ -419,64 +431,118 @@ struct RunLimits {
   BytecodeLimits limits;
 };
 
-// The common instructions from o up to `stop` (a branch target or the
-// end), each by its row: a step, push.s, push.v and pop, call.i. It stops
-// short of `stop` at the first instruction of another row (a branch, an
-// end of control, the rest; a row not made yet), which the caller takes.
-// False: the full check decides.
-[[gnu::noinline]] bool RunCommon(const uint8_t* code, uint32_t& o_io, uint32_t stop, uint32_t end,
-                                 uint8_t* marks, uint8_t* kinds, size_t& n_io,
-                                 const RunLimits& run) {
+// Where the walk of an entry stands.
+struct WalkAt {
+  uint32_t o;
+  uint32_t ahead;  // the nearest branch target ahead, or kNoTarget
+  size_t n;        // the items on the stack
+  uint64_t work;   // stack items copied, as the ordered walk counts them
+};
+
+// A walked branch at o, after its step: the state held at a target ahead,
+// or a jump back between empty stacks. The work, or kWorkNotSettled.
+[[gnu::always_inline]] inline uint64_t Branches(Scratch& x, uint32_t o, uint32_t word,
+                                                uint32_t end, const uint8_t* marks,
+                                                const uint8_t* kinds, size_t n, uint64_t work) {
+  work += n;
+  const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
+  if (target > int64_t{o}) {
+    if (target > int64_t{end}) return kWorkNotSettled;
+    if (target < int64_t{end}) return QuickJoinInto(x, static_cast<uint32_t>(target), kinds, n, work);
+    return work;
+  }
+  // A jump back is settled here only between empty stacks.
+  if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
+    return kWorkNotSettled;
+  }
+  return work;
+}
+
+enum RunEnd : uint8_t {
+  kRunNotSettled,  // the full check decides
+  kRunLeft,        // at the nearest target or the end, or at a row the run leaves
+  kRunEnded,       // control does not go on after the instruction before `o`
+};
+
+// The walk from `at` up to the nearest branch target or the end, each
+// instruction by its row: a step, push.s, push.v and pop, call.i, a
+// branch or the end of control. It leaves every other row (and one not
+// made yet) to the caller.
+[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t end, uint8_t* marks,
+                                   uint8_t* kinds, Scratch& x, const RunLimits& run,
+                                   WalkAt& at) {
   const QuickRow* const rows = g_quick_rows;
-  uint32_t o = o_io;
-  size_t n = n_io;
+  uint32_t o = at.o;
+  size_t n = at.n;
+  uint32_t stop = at.ahead < end ? at.ahead : end;
+  RunEnd ending = kRunLeft;
   while (o < stop) {
     uint32_t word;
     __builtin_memcpy(&word, code + o, 4);
     const QuickRow& q = rows[word >> 16];
     const uint8_t action = q.action.load(std::memory_order_acquire);
     const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap; a row not made: o)
-    if (next > end) return false;
+    if (next > end) return kRunNotSettled;
     const uint8_t* const operand = code + o + 4;
     size_t after;
     switch (action) {
-      case Q_STEP:
-        after = Step(q, word, kinds, n);
+      case Q_STEP: {
+        const uint8_t result = ModeResult(q, word);
+        if (result == kExactResult || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
+        after = Apply(q, 0, result, kinds, n);
         break;
+      }
       case Q_STRING:
-        after = OperandBits(operand) < run.strings ? Take(q, 0, K_STR, kinds, n) : kNotSettled;
+        if (OperandBits(operand) >= run.strings || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
+        after = Apply(q, 0, K_STR, kinds, n);
         break;
       case Q_VAR: {
         const int form = VarForm(word, OperandBits(operand), run.var);
-        after = form < 0 ? kNotSettled : Take(q, form, K_VAR, kinds, n);
+        if (form < 0 || !TopsFit(q, form, kinds, n)) return kRunNotSettled;
+        after = Apply(q, form, K_VAR, kinds, n);
         break;
       }
       case Q_CALL: {
         const size_t count = word & 0xFFFFu;
         if (!FunctionInRange(static_cast<int32_t>(OperandBits(operand)), run.limits) ||
             n < count) {
-          return false;
+          return kRunNotSettled;
         }
         for (size_t i = n - count; i < n; ++i) {
-          if (kinds[i] != K_VAR) return false;
+          if (kinds[i] != K_VAR) return kRunNotSettled;
         }
         kinds[n - count] = K_VAR;
         after = n - count + 1;
         break;
       }
+      case Q_CONTROL: {
+        if (!TopsFit(q, 0, kinds, n)) return kRunNotSettled;
+        marks[o / 4] = static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+        n = Apply(q, 0, K_INT, kinds, n);
+        if ((q.control & QC_JUMPS) != 0) {
+          at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
+          if (at.work == kWorkNotSettled) return kRunNotSettled;
+          at.ahead = NearestTarget(x);
+          if (at.ahead < stop) stop = at.ahead;
+        }
+        o = next;
+        if ((q.control & QC_ENDS) != 0) {
+          ending = kRunEnded;
+          goto out;
+        }
+        continue;
+      }
       default:
-        o_io = o;
-        n_io = n;
-        return true;
+        goto out;
     }
-    if (after == kNotSettled) return false;
-    marks[o / 4] = n != 0 ? kQuickHeld : kQuickEmpty;
+    marks[o / 4] = static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
     n = after;
     o = next;
   }
-  o_io = o;
-  n_io = n;
-  return true;
+out:
+  at.o = o;
+  at.n = n;
+  return ending;
 }
 
 bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const BytecodeLimits& limits_in,
@@ -532,20 +598,29 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
         ahead = NearestTarget(x);
         const QuickJoin& held = x.quick_joins[join[o / 4] - 1];
         if (held.state && falls_in) {
-          // The state held is the one control brings (or the full check decides).
-          work = QuickJoinInto(x, o, kinds, n, work);
-          if (work == kWorkNotSettled) return false;
+          // The state held is the one control brings (or the full check
+          // decides), as QuickJoinInto holds it.
+          if (work + n > kMaxWork || held.count != n ||
+              (n != 0 && std::memcmp(x.quick_arena.data() + held.first, kinds, n) != 0)) {
+            return false;
+          }
+          work += n;
         } else if (held.state) {
           n = held.count;
           if (n != 0) std::memcpy(kinds, x.quick_arena.data() + held.first, n);
         }
         falls_in = true;
       }
-      // Up to the nearest target, or a branch or the end of control.
-      const uint32_t stop = ahead < end ? ahead : end;
-      while (o < stop) {
-        if (!RunCommon(code, o, stop, end, marks, kinds, n, run)) return false;
-        if (o >= stop) break;
+      // Up to the nearest target, or the end of control.
+      WalkAt at{o, ahead, n, work};
+      const RunEnd ran = RunCommon(code, end, marks, kinds, x, run, at);
+      o = at.o;
+      ahead = at.ahead;
+      n = at.n;
+      work = at.work;
+      if (ran == kRunNotSettled) return false;
+      if (ran == kRunEnded) goto control_ends;
+      if (o < end && o < ahead) {
         // An instruction the common run leaves.
         uint32_t word;
         __builtin_memcpy(&word, code + o, 4);
@@ -588,23 +663,13 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
             n = Take(q, 0, K_INT, kinds, n);
             if (n == kNotSettled) return false;
             if ((q.control & QC_JUMPS) != 0) {
-              work += n;
-              const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
-              if (target > int64_t{o}) {
-                if (target > int64_t{end}) return false;
-                if (target < int64_t{end}) {
-                  work = QuickJoinInto(x, static_cast<uint32_t>(target), kinds, n, work);
-                  if (work == kWorkNotSettled) return false;
-                  ahead = NearestTarget(x);
-                }
-              } else if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty ||
-                         n != 0) {
-                return false;  // a jump back is settled here only between empty stacks
-              }
+              work = Branches(x, o, word, end, marks, kinds, n, work);
+              if (work == kWorkNotSettled) return false;
+              ahead = NearestTarget(x);
             }
             o = next;
             if ((q.control & QC_ENDS) != 0) goto control_ends;
-            goto control_goes_on;  // (a nearer target, perhaps)
+            continue;
           }
           default:
             n = QuickOther(q, action, word, operand, kinds, n, limits);
@@ -613,7 +678,6 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
         if (n == kNotSettled) return false;
         o = next;
       }
-    control_goes_on:
       if (o >= end) break;
     }
   control_ends:
