@@ -160,7 +160,7 @@ struct Scratch {
   std::vector<uint32_t> quick_ahead;  // the targets not reached yet (a heap)
 };
 
-// The quick pass over an entry (bytecode_check_walk.cpp): true when the
+// The quick pass over an entry (bytecode_check_quick.cpp): true when the
 // entry is sound by its rows alone; false leaves the verdict to the full
 // check. It never passes an entry the full check refuses.
 bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const BytecodeLimits& limits,

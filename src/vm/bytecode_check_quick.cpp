@@ -32,6 +32,12 @@ constexpr uint8_t kQuickNotWalked = 1;
 constexpr uint8_t kQuickEmpty = 2;  // walked with nothing on the stack
 constexpr uint8_t kQuickHeld = 3;   // walked with items on the stack
 
+// The mark of a walked instruction with n items on the stack (no branch).
+inline uint8_t WalkedMark(size_t n) {
+  static_assert(kQuickHeld == kQuickEmpty + 1);
+  return static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+}
+
 // The pass keeps only the kinds of the stack's items, a byte each (it never
 // needs a constant's value: an effect that would is left to the full check).
 // Below the stack's bottom lie bytes of no kind, so that reading the top two
@@ -517,7 +523,7 @@ enum RunEnd : uint8_t {
       }
       case Q_CONTROL: {
         if (!TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        marks[o / 4] = static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+        marks[o / 4] = WalkedMark(n);
         n = Apply(q, 0, K_INT, kinds, n);
         if ((q.control & QC_JUMPS) != 0) {
           at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
@@ -535,7 +541,7 @@ enum RunEnd : uint8_t {
       default:
         goto out;
     }
-    marks[o / 4] = static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+    marks[o / 4] = WalkedMark(n);
     n = after;
     o = next;
   }
@@ -548,11 +554,12 @@ out:
 bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const BytecodeLimits& limits_in,
                Scratch& x) {
   const BytecodeLimits limits = limits_in;
-  const VarLimits var_limits{
-      limits.named_variables, limits.builtin_variables,
-      limits.builtin_variables > limits.globals ? limits.builtin_variables : limits.globals};
-  const uint32_t strings = limits.strings > 0 ? static_cast<uint32_t>(limits.strings) : 0;
-  const RunLimits run{strings, var_limits, limits};
+  const RunLimits run{
+      limits.strings > 0 ? static_cast<uint32_t>(limits.strings) : 0,
+      VarLimits{limits.named_variables, limits.builtin_variables,
+                limits.builtin_variables > limits.globals ? limits.builtin_variables
+                                                          : limits.globals},
+      limits};
   uint8_t* const marks = x.marks.data();
   const uint32_t* const join = x.quick_join.data();
   uint8_t* const kinds = x.quick_kinds.data() + kBelowBottom;
@@ -621,60 +628,20 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
       if (ran == kRunNotSettled) return false;
       if (ran == kRunEnded) goto control_ends;
       if (o < end && o < ahead) {
-        // An instruction the common run leaves.
+        // An instruction the common run leaves: one whose row is not made
+        // yet (made here; the run then takes it), or a row of another kind.
         uint32_t word;
         __builtin_memcpy(&word, code + o, 4);
-        marks[o / 4] = n != 0 ? kQuickHeld : kQuickEmpty;
         const QuickRow& q = g_quick_rows[word >> 16];
-        uint8_t action = q.action.load(std::memory_order_acquire);
-        if (action == Q_UNMADE) [[unlikely]] {
+        const uint8_t action = q.action.load(std::memory_order_acquire);
+        if (action == Q_UNMADE) {
           MakeAndKeep(word >> 16);
-          action = q.action.load(std::memory_order_acquire);
+          continue;
         }
+        marks[o / 4] = WalkedMark(n);
         const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap)
         if (next > end) return false;
-        const uint8_t* const operand = code + o + 4;
-        switch (action) {
-          case Q_STEP:
-            n = Step(q, word, kinds, n);
-            break;
-          case Q_STRING:
-            n = OperandBits(operand) < strings ? Take(q, 0, K_STR, kinds, n) : kNotSettled;
-            break;
-          case Q_VAR: {
-            const int form = VarForm(word, OperandBits(operand), var_limits);
-            n = form < 0 ? kNotSettled : Take(q, form, K_VAR, kinds, n);
-            break;
-          }
-          case Q_CALL: {
-            const size_t count = word & 0xFFFFu;
-            if (!FunctionInRange(static_cast<int32_t>(OperandBits(operand)), limits) ||
-                n < count) {
-              return false;
-            }
-            for (size_t i = n - count; i < n; ++i) {
-              if (kinds[i] != K_VAR) return false;
-            }
-            n -= count;
-            kinds[n++] = K_VAR;
-            break;
-          }
-          case Q_CONTROL: {
-            n = Take(q, 0, K_INT, kinds, n);
-            if (n == kNotSettled) return false;
-            if ((q.control & QC_JUMPS) != 0) {
-              work = Branches(x, o, word, end, marks, kinds, n, work);
-              if (work == kWorkNotSettled) return false;
-              ahead = NearestTarget(x);
-            }
-            o = next;
-            if ((q.control & QC_ENDS) != 0) goto control_ends;
-            continue;
-          }
-          default:
-            n = QuickOther(q, action, word, operand, kinds, n, limits);
-            break;
-        }
+        n = QuickOther(q, action, word, code + o + 4, kinds, n, limits);
         if (n == kNotSettled) return false;
         o = next;
       }
