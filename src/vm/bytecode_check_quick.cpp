@@ -272,10 +272,12 @@ constexpr size_t kNotSettled = ~size_t{0};
 
 // Whether the top items of the kinds [kinds, kinds + n) are the ones form
 // f of a row's step takes.
+// (Two loads of a byte each: a load of both would wait for the byte just
+// stored.)
 [[gnu::always_inline]] inline bool TopsFit(const QuickRow& q, int f, const uint8_t* kinds,
                                            size_t n) {
-  uint16_t top;
-  __builtin_memcpy(&top, kinds + n - 2, 2);
+  const uint8_t* const above = kinds + n;  // (below the bottom: kNoKind)
+  const uint32_t top = (uint32_t{above[-1]} << 8) | above[-2];
   return (top & q.mask[f]) == q.need[f];
 }
 
