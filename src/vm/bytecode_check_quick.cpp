@@ -489,7 +489,10 @@ enum RunEnd : uint8_t {
     __builtin_memcpy(&word, code + o, 4);
     const QuickRow& q = rows[word >> 16];
     const uint8_t action = q.action.load(std::memory_order_acquire);
-    const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap; a row not made: o)
+    // The length from the word itself (the row's, as a sum of bits): the
+    // next word's address waits on one load, not two. (o < end <= 2^22: no
+    // wrap.)
+    const uint32_t next = o + Instr_Length(word);
     if (next > end) return kRunNotSettled;
     const uint8_t* const operand = code + o + 4;
     size_t after;
