@@ -28,6 +28,19 @@
 // still some three times the rest of the load's, so the ratio rests on how
 // many cores the helpers get.
 //
+// With the quick pass's rows keyed by the word's whole top half (one load a
+// decode), the stack's kinds a byte each and the common instructions in a
+// loop of their own, against the previous check in alternating runs (12
+// pairs, load average 11-15): ratio 1.54 (1.45-1.71) against 1.68
+// (1.40-2.30), median of the pairs' quotients 0.92; checked 3.06 ms against
+// 2.91, unchecked 2.00 against 1.81 (the machine's noise moves both sides);
+// another 8 pairs at load 12-13: 1.56 (1.36-1.82) against 1.56 (1.34-1.68).
+// The check alone on one thread over the same code (7 alternating runs,
+// each the best of five): 1.74 ms against 2.48, median quotient 0.68. Not
+// met: under load the helpers get three or four cores (the loading thread
+// is often left with no entry of its own), so the check still adds about
+// half the rest of the load.
+//
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

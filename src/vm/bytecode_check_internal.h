@@ -135,7 +135,7 @@ struct JoinRecord {
 // walked branch led there.
 struct QuickJoin {
   uint32_t target = 0;
-  uint32_t first = 0;  // its items in the scratch arena
+  uint32_t first = 0;  // its items' kinds in the quick arena
   uint32_t count = 0;
   bool state = false;
 };
@@ -152,13 +152,15 @@ struct Scratch {
   State state;
   State jump_state;
   // The quick pass's own: per word, 1 + index into quick_joins, or 0 (all 0
-  // between entries); the stack.
+  // between entries); the kinds of the stack's items, and of the joins'.
   std::vector<uint32_t> quick_join;
   std::vector<QuickJoin> quick_joins;
-  std::vector<Item> quick_items;
+  std::vector<uint8_t> quick_kinds;
+  std::vector<uint8_t> quick_arena;
+  std::vector<uint32_t> quick_ahead;  // the targets not reached yet (a heap)
 };
 
-// The quick pass over an entry (bytecode_check_walk.cpp): true when the
+// The quick pass over an entry (bytecode_check_quick.cpp): true when the
 // entry is sound by its rows alone; false leaves the verdict to the full
 // check. It never passes an entry the full check refuses.
 bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const BytecodeLimits& limits,

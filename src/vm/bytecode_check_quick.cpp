@@ -1,7 +1,10 @@
 // The bytecode check's quick pass (see below and bytecode_check_internal.h).
 #include <algorithm>
+#include <functional>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "vm/bytecode.h"
@@ -16,7 +19,10 @@ namespace vm::bytecode_check {
 // does not settle by a row (a fault, an effect left to the exact step, a
 // join of other kinds, a jump back to items on the stack) sends the entry
 // to the full check, which then has the word and the message. So an entry
-// it passes is one the full check passes.
+// it passes is one the full check passes. Every test here is one the
+// ordered walk's row effects make (QuickEffect), taken in another order:
+// the pass only ever answers "sound" or "the full check decides", so the
+// order of its tests does not matter.
 
 namespace {
 
@@ -26,10 +32,221 @@ constexpr uint8_t kQuickNotWalked = 1;
 constexpr uint8_t kQuickEmpty = 2;  // walked with nothing on the stack
 constexpr uint8_t kQuickHeld = 3;   // walked with items on the stack
 
-inline bool OperandInRange(uint8_t operand, uint32_t word, const uint8_t* at,
-                           const BytecodeLimits& limits) {
+// The mark of a walked instruction with n items on the stack (no branch).
+inline uint8_t WalkedMark(size_t n) {
+  static_assert(kQuickHeld == kQuickEmpty + 1);
+  return static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+}
+
+// The pass keeps only the kinds of the stack's items, a byte each (it never
+// needs a constant's value: an effect that would is left to the full check).
+// Below the stack's bottom lie bytes of no kind, so that reading the top two
+// of a shorter stack finds a kind that matches no row's.
+constexpr size_t kBelowBottom = 2;
+constexpr uint8_t kNoKind = 0xEE;
+
+// The quick pass's rows: one per top half of an instruction word (opcode,
+// type 2, type 1), made from the opcode's row the first time a word with
+// that top half is met, so that one load decodes an instruction and the
+// common effects are a test of the top two kinds and a store.
+enum QuickAction : uint8_t {
+  Q_UNMADE,     // (the row is not made yet)
+  Q_BAD,        // the row does not pass the fields: the full check decides
+  Q_EXACT,      // the fields pass, the effect is the exact step's
+  Q_STEP,       // no operand to check: take `pops` items of the kinds in `need`, push the
+                // mode's result (or leave the mode to the exact step)
+  Q_CONTROL,    // a Q_STEP that ends control or branches (`control`)
+  Q_STRING,     // push.s: the string's id, then a Q_STEP
+  Q_VAR,        // push.v, pop.v.T, pop.i.T: the reference, then the step of its index form
+  Q_CALL,       // call.i: the function, then argc variables in, a variable out
+  Q_OPERAND,    // another operand to check, then a Q_STEP
+  Q_PUSHV,      // pushv: the scope in the immediate, a variable out
+  Q_POPV,       // popv: the scope in the immediate, then a Q_STEP
+  Q_CALLV,      // the function, the instance and argc variables in, a variable out
+};
+
+enum QuickControl : uint8_t {
+  QC_ENDS = 1,    // control does not fall through
+  QC_JUMPS = 2,   // control goes to the branch target
+  QC_BRANCH = 4,  // (decode) the target is checked
+  QC_POPENV = 8,  // (decode) a branch unless it is the early-leave form
+};
+
+// A result of no kind: the exact step decides.
+constexpr uint8_t kExactResult = 0xFF;
+
+struct alignas(32) QuickRow {
+  std::atomic<uint8_t> action{Q_UNMADE};  // (stored last, once the rest is made)
+  uint8_t length = 0;
+  uint8_t operand = OPD_NONE;
+  uint8_t control = 0;
+  uint8_t pushes = 0;
+  uint8_t unused = 0;
+  // The step of each form ([1]: Q_VAR with an index): the items taken, and
+  // their kinds (the top's in the high byte, the one below in the low) in
+  // the bytes of `mask`.
+  uint8_t pops[2] = {};
+  uint16_t need[2] = {};
+  uint16_t mask[2] = {};
+  uint8_t result[16] = {};  // by the word's mode: the kind pushed, or kExactResult
+};
+static_assert(sizeof(QuickRow) == 32);
+
+// Makes row `top` but for its action, which it returns.
+uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
+  const uint32_t word = top << 16;
+  const Row& r = RowOf(word);
+  const uint32_t t1 = Instr_Type1(word);
+  const uint32_t t2 = Instr_Type2(word);
+  const Kind kind1 = kKindOfType[t1];
+  const Kind kind2 = kKindOfType[t2];
+  q.length = r.length;
+  q.operand = r.operand;
+  if ((r.flags & R_BRANCH) != 0) q.control |= QC_BRANCH;
+  if ((r.flags & R_POPENV) != 0) q.control |= QC_POPENV;
+  if (((r.type2_ok >> t2) & 1u) == 0) return Q_BAD;
+  // Form f takes `pops` items: the top of kind `top_kind`, the one below
+  // of `below_kind`.
+  auto takes = [&q](int f, uint8_t pops, Kind top_kind, Kind below_kind) {
+    q.pops[f] = pops;
+    q.need[f] = static_cast<uint16_t>((pops >= 1 ? top_kind << 8 : 0) | (pops >= 2 ? below_kind : 0));
+    q.mask[f] = static_cast<uint16_t>(pops >= 2 ? 0xFFFF : pops == 1 ? 0xFF00 : 0);
+  };
+  // The result of each mode (K_NONE: the exact step).
+  auto by_mode = [&q](auto result_of) {
+    q.pushes = 1;
+    for (uint32_t m = 0; m < 16; ++m) {
+      const Kind k = result_of(m);
+      q.result[m] = k == K_NONE ? kExactResult : static_cast<uint8_t>(k);
+    }
+  };
+  auto pushes = [&](Kind k) { by_mode([k](uint32_t) { return k; }); };
+  // A step, with or without an operand to check first.
+  auto step = [&q]() -> uint8_t { return q.operand != OPD_NONE ? Q_OPERAND : Q_STEP; };
+  switch (r.action) {
+    case A_NONE:
+      return step();
+    case A_PUSH:
+      pushes(kKindOfType[r.type]);
+      if (q.operand == OPD_STRING) return Q_STRING;
+      return step();
+    case A_PUSH_CONST:
+      pushes(K_INT);
+      return step();
+    case A_BINARY:
+      takes(0, 2, kind1, kind2);
+      by_mode([&](uint32_t m) {
+        if (((r.dynamic >> m) & 1u) != 0 || t1 == TYPE_VARIABLE || t2 == TYPE_VARIABLE) {
+          return K_VAR;
+        }
+        if (t1 == t2 && (t1 == TYPE_DOUBLE || t1 == TYPE_INT || t1 == TYPE_LONG)) return kind1;
+        return K_NONE;
+      });
+      return step();
+    case A_SET:
+      takes(0, 2, kind1, kind2);
+      by_mode([](uint32_t m) { return m == 0 ? K_NONE : K_INT; });
+      return step();
+    case A_CONV:
+      takes(0, 1, kind1, K_NONE);
+      by_mode([&](uint32_t m) {
+        if ((m & 1u) != 0) return K_INT;
+        return (m & 2u) != 0 ? K_VAR : kind2;
+      });
+      return step();
+    case A_NEGNOT:
+      takes(0, 1, kind1, K_NONE);
+      by_mode([&](uint32_t m) {
+        if (m == 1 && Instr_Opcode(word) == OP_NOT) return K_INT;
+        if (m == 1 || m == 2) return K_VAR;
+        return t1 == TYPE_STRING ? K_NONE : kind1;
+      });
+      return step();
+    case A_POPZ:
+      takes(0, t1 <= TYPE_STRING ? 1 : 0, kind1, K_NONE);
+      return step();
+    case A_RET:
+    case A_EXIT:
+    case A_B:
+    case A_BTBF:
+      if (r.action == A_RET && t1 != TYPE_IMMEDIATE && kind1 != K_NONE) takes(0, 1, kind1, K_NONE);
+      if (r.action == A_BTBF) takes(0, 1, K_INT, K_NONE);
+      q.control |= r.action == A_B ? QC_ENDS | QC_JUMPS
+                   : r.action == A_BTBF ? QC_JUMPS
+                                        : QC_ENDS;
+      return q.operand == OPD_NONE ? Q_CONTROL : Q_EXACT;
+    case A_PUSH_VAR:
+      pushes(K_VAR);
+      takes(1, 1, K_INT, K_NONE);
+      return Q_VAR;
+    case A_POP_VAR:
+    case A_POP_INT:
+    case A_POPV: {
+      if (t2 == TYPE_NONE) return Q_EXACT;  // a delete
+      const bool value = kind2 != K_NONE;
+      takes(0, value ? 1 : 0, kind2, K_NONE);
+      if (r.action == A_POPV) return Q_POPV;
+      // pop.v takes the index first, pop.i the value.
+      if (!value) {
+        takes(1, 1, K_INT, K_NONE);
+      } else if (r.action == A_POP_VAR) {
+        takes(1, 2, K_INT, kind2);
+      } else {
+        takes(1, 2, kind2, K_INT);
+      }
+      return Q_VAR;
+    }
+    case A_PUSHV:
+      pushes(K_VAR);
+      return Q_PUSHV;
+    case A_CALL:
+      return q.operand == OPD_FUNCTION ? Q_CALL : Q_EXACT;
+    case A_CALLV:
+      return q.operand == OPD_NONE ? Q_CALLV : Q_EXACT;
+    default:
+      return Q_EXACT;
+  }
+}
+
+// The rows, shared by every thread: each made once, under the lock, its
+// action stored last.
+QuickRow g_quick_rows[65536];
+std::mutex g_quick_rows_lock;
+
+[[gnu::noinline]] void MakeAndKeep(uint32_t top) {
+  QuickRow& q = g_quick_rows[top];
+  std::lock_guard<std::mutex> hold(g_quick_rows_lock);
+  if (q.action.load(std::memory_order_relaxed) == Q_UNMADE) {
+    const uint8_t action = MakeQuickRow(top, q);
+    q.action.store(action, std::memory_order_release);
+  }
+}
+
+// The row of a word, by its top half, and its action.
+struct RowOfWord {
+  const QuickRow& q;
+  uint8_t action;
+};
+inline RowOfWord QuickRowOf(uint32_t word) {
+  const uint32_t top = word >> 16;
+  const QuickRow& q = g_quick_rows[top];
+  uint8_t action = q.action.load(std::memory_order_acquire);
+  if (action == Q_UNMADE) [[unlikely]] {
+    MakeAndKeep(top);
+    action = q.action.load(std::memory_order_acquire);
+  }
+  return RowOfWord{q, action};
+}
+
+inline uint32_t OperandBits(const uint8_t* at) {
   uint32_t bits;
   __builtin_memcpy(&bits, at, 4);
+  return bits;
+}
+
+bool OperandInRange(uint8_t operand, uint32_t word, const uint8_t* at,
+                    const BytecodeLimits& limits) {
+  const uint32_t bits = OperandBits(at);
   const int32_t value = static_cast<int32_t>(bits);
   switch (operand) {
     case OPD_STRING:
@@ -46,39 +263,135 @@ inline bool OperandInRange(uint8_t operand, uint32_t word, const uint8_t* at,
   }
 }
 
-// Another way into `target` (a word past the branch): the state kept (the
-// first way) or joined into the one held. False: the kinds differ (the full
-// check decides).
-[[gnu::noinline]] bool QuickJoinInto(Scratch& x, uint32_t target, const Item* items, size_t n,
-                                     uint64_t& work) {
-  // Near the walk's bound nothing more is held here (the full check decides).
-  if (work + n > kMaxWork) return false;
+inline bool PlainImmediateScope(uint32_t word) {
+  const int32_t scope = Instr_Immediate(word);
+  return scope != SCOPE_STACKTOP && scope != SCOPE_ELEMENT;
+}
+
+constexpr size_t kNotSettled = ~size_t{0};
+
+// Whether the top items of the kinds [kinds, kinds + n) are the ones form
+// f of a row's step takes.
+// (Two loads of a byte each: a load of both would wait for the byte just
+// stored.)
+[[gnu::always_inline]] inline bool TopsFit(const QuickRow& q, int f, const uint8_t* kinds,
+                                           size_t n) {
+  const uint8_t* const above = kinds + n;  // (below the bottom: kNoKind)
+  const uint32_t top = (uint32_t{above[-1]} << 8) | above[-2];
+  return (top & q.mask[f]) == q.need[f];
+}
+
+// Form f of a row's step on items that fit it, pushing `result` when the
+// row pushes: the new count.
+[[gnu::always_inline]] inline size_t Apply(const QuickRow& q, int f, uint8_t result,
+                                           uint8_t* kinds, size_t n) {
+  n -= q.pops[f];
+  kinds[n] = result;
+  return n + q.pushes;
+}
+
+// Form f of a row's step: the new count, or kNotSettled.
+[[gnu::always_inline]] inline size_t Take(const QuickRow& q, int f, uint8_t result, uint8_t* kinds,
+                                          size_t n) {
+  return TopsFit(q, f, kinds, n) ? Apply(q, f, result, kinds, n) : kNotSettled;
+}
+
+// The result of a word's mode: a kind, or kExactResult.
+[[gnu::always_inline]] inline uint8_t ModeResult(const QuickRow& q, uint32_t word) {
+  return q.result[(word >> 8) & 15u];
+}
+
+// A row's step in the word's mode: the new count, or kNotSettled.
+[[gnu::always_inline]] inline size_t Step(const QuickRow& q, uint32_t word, uint8_t* kinds,
+                                          size_t n) {
+  const uint8_t result = ModeResult(q, word);
+  return result == kExactResult ? kNotSettled : Take(q, 0, result, kinds, n);
+}
+
+// The rows the walk's own loop leaves (an operand of another kind, a
+// scope in the immediate, the exact step): the fields by the row, then
+// the effect. The new count, or kNotSettled.
+[[gnu::noinline]] size_t QuickOther(const QuickRow& q, uint8_t action, uint32_t word,
+                                    const uint8_t* operand, uint8_t* kinds, size_t n,
+                                    const BytecodeLimits& limits) {
+  if (action == Q_BAD) return kNotSettled;
+  if (q.operand != OPD_NONE && !OperandInRange(q.operand, word, operand, limits)) {
+    return kNotSettled;
+  }
+  switch (action) {
+    case Q_OPERAND:
+      return Step(q, word, kinds, n);
+    case Q_PUSHV:
+    case Q_POPV:
+      return PlainImmediateScope(word) ? Take(q, 0, K_VAR, kinds, n) : kNotSettled;
+    case Q_CALLV: {
+      const size_t count = (word & 0xFFFFu) + 2;
+      if (n < count) return kNotSettled;
+      for (size_t i = n - count; i < n; ++i) {
+        if (kinds[i] != K_VAR) return kNotSettled;
+      }
+      kinds[n - count] = K_VAR;
+      return n - count + 1;
+    }
+    default:
+      return kNotSettled;
+  }
+}
+
+// The fields of an instruction by its row alone, as the walk's loop tests
+// them (for the code the walk does not reach).
+bool FieldsPass(const QuickRow& q, uint8_t action, uint32_t word, uint32_t o, uint32_t end,
+                const uint8_t* code, const BytecodeLimits& limits) {
+  return action != Q_BAD && uint64_t{o} + q.length <= end &&
+         (q.operand == OPD_NONE || OperandInRange(q.operand, word, code + o + 4, limits));
+}
+
+constexpr uint64_t kWorkNotSettled = ~uint64_t{0};
+constexpr uint32_t kNoTarget = ~uint32_t{0};
+
+// A branch target met for the first time: its record, and its place among
+// the targets ahead (a heap, the nearest first), so that the walk's loop
+// runs up to the nearest and tests no word of its own for a target.
+uint32_t& NewTarget(Scratch& x, uint32_t target) {
   uint32_t& slot = x.quick_join[target / 4];
   if (slot == 0) {
     x.quick_joins.push_back(QuickJoin{target, 0, 0, false});
     slot = static_cast<uint32_t>(x.quick_joins.size());
+    x.quick_ahead.push_back(target);
+    std::push_heap(x.quick_ahead.begin(), x.quick_ahead.end(), std::greater<uint32_t>());
   }
-  QuickJoin& r = x.quick_joins[slot - 1];
+  return slot;
+}
+
+// The nearest target ahead, or kNoTarget.
+inline uint32_t NearestTarget(const Scratch& x) {
+  return x.quick_ahead.empty() ? kNoTarget : x.quick_ahead.front();
+}
+
+// Control reaches target o (the nearest): it is no longer ahead.
+void PassTarget(Scratch& x) {
+  std::pop_heap(x.quick_ahead.begin(), x.quick_ahead.end(), std::greater<uint32_t>());
+  x.quick_ahead.pop_back();
+}
+
+// Another way into `target` (a word past the branch): the state kept (the
+// first way) or held against the one kept. The work done so far, or
+// kWorkNotSettled when the kinds differ (the full check decides).
+[[gnu::noinline]] uint64_t QuickJoinInto(Scratch& x, uint32_t target, const uint8_t* kinds,
+                                         size_t n, uint64_t work) {
+  // Near the walk's bound nothing more is held here (the full check decides).
+  if (work + n > kMaxWork) return kWorkNotSettled;
+  QuickJoin& r = x.quick_joins[NewTarget(x, target) - 1];
   if (!r.state) {
     r.state = true;
-    r.first = static_cast<uint32_t>(x.arena.size());
+    r.first = static_cast<uint32_t>(x.quick_arena.size());
     r.count = static_cast<uint32_t>(n);
-    x.arena.insert(x.arena.end(), items, items + n);
-    work += n;
-    return true;
+    x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
+    return work + n;
   }
-  work += r.count;
-  if (r.count != n) return false;
-  Item* held = x.arena.data() + r.first;
-  for (size_t i = 0; i < n; ++i) {
-    if (held[i].kind != items[i].kind) return false;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (held[i].constant && (!items[i].constant || items[i].value != held[i].value)) {
-      held[i].constant = false;
-    }
-  }
-  return true;
+  const bool same =
+      r.count == n && (n == 0 || std::memcmp(x.quick_arena.data() + r.first, kinds, n) == 0);
+  return same ? work + r.count : kWorkNotSettled;
 }
 
 // A branch outside the walked code: its target is checked as the decode
@@ -90,36 +403,183 @@ inline bool OperandInRange(uint8_t operand, uint32_t word, const uint8_t* at,
   const uint32_t t = static_cast<uint32_t>(target);
   if (t <= o) return x.marks[t / 4] != 0;
   if (t == end) return true;
-  uint32_t& slot = x.quick_join[t / 4];
-  if (slot == 0) {
-    x.quick_joins.push_back(QuickJoin{t, 0, 0, false});
-    slot = static_cast<uint32_t>(x.quick_joins.size());
-  }
+  NewTarget(x, t);
   return true;
+}
+
+// The bounds a variable reference is held to, as VariableInRange takes
+// them.
+struct VarLimits {
+  int32_t named;
+  int32_t builtin;
+  int32_t other;  // the larger of the built-in variables and the globals
+};
+
+// A push.v / pop reference (never pushbltn) whose scope is in the
+// instruction: its id in range and its index form (0 or 1), or -1 when the
+// row cannot settle it (as VariableInRange and PlainScope).
+[[gnu::always_inline]] inline int VarForm(uint32_t word, uint32_t bits, const VarLimits& v) {
+  if ((bits & VARREF_SCOPE_IMM) == 0) return -1;
+  // A scope past the id (100000 on) is none of the ones tested here.
+  const int32_t scope = (bits & VARREF_PLUS_ID) != 0 ? 0 : Instr_Immediate(word);
+  if (scope == SCOPE_STACKTOP || scope == SCOPE_ELEMENT) return -1;
+  const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  if (id >= kScriptIdBase) {
+    if (id - kScriptIdBase >= v.named) return -1;
+  } else if (scope != SCOPE_ARGUMENT_SLOT && id >= (scope == SCOPE_BUILTIN ? v.builtin : v.other)) {
+    return -1;
+  }
+  return static_cast<int>(((bits >> 31) ^ 1u) | ((bits >> 28) & 1u));  // an index taken
+}
+
+// The bounds the walk's own loop holds operands to.
+struct RunLimits {
+  uint32_t strings;  // (0 for none or fewer)
+  VarLimits var;
+  BytecodeLimits limits;
+};
+
+// Where the walk of an entry stands.
+struct WalkAt {
+  uint32_t o;
+  uint32_t ahead;  // the nearest branch target ahead, or kNoTarget
+  size_t n;        // the items on the stack
+  uint64_t work;   // stack items copied, as the ordered walk counts them
+};
+
+// A walked branch at o, after its step: the state held at a target ahead,
+// or a jump back between empty stacks. The work, or kWorkNotSettled.
+[[gnu::always_inline]] inline uint64_t Branches(Scratch& x, uint32_t o, uint32_t word,
+                                                uint32_t end, const uint8_t* marks,
+                                                const uint8_t* kinds, size_t n, uint64_t work) {
+  work += n;
+  const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
+  if (target > int64_t{o}) {
+    if (target > int64_t{end}) return kWorkNotSettled;
+    if (target < int64_t{end}) return QuickJoinInto(x, static_cast<uint32_t>(target), kinds, n, work);
+    return work;
+  }
+  // A jump back is settled here only between empty stacks.
+  if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
+    return kWorkNotSettled;
+  }
+  return work;
+}
+
+enum RunEnd : uint8_t {
+  kRunNotSettled,  // the full check decides
+  kRunLeft,        // at the nearest target or the end, or at a row the run leaves
+  kRunEnded,       // control does not go on after the instruction before `o`
+};
+
+// The walk from `at` up to the nearest branch target or the end, each
+// instruction by its row: a step, push.s, push.v and pop, call.i, a
+// branch or the end of control. It leaves every other row (and one not
+// made yet) to the caller.
+[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t end, uint8_t* marks,
+                                   uint8_t* kinds, Scratch& x, const RunLimits& run,
+                                   WalkAt& at) {
+  const QuickRow* const rows = g_quick_rows;
+  uint32_t o = at.o;
+  size_t n = at.n;
+  uint32_t stop = at.ahead < end ? at.ahead : end;
+  RunEnd ending = kRunLeft;
+  while (o < stop) {
+    uint32_t word;
+    __builtin_memcpy(&word, code + o, 4);
+    const QuickRow& q = rows[word >> 16];
+    const uint8_t action = q.action.load(std::memory_order_acquire);
+    // The length from the word itself (the row's, as a sum of bits): the
+    // next word's address waits on one load, not two. (o < end <= 2^22: no
+    // wrap.)
+    const uint32_t next = o + Instr_Length(word);
+    if (next > end) return kRunNotSettled;
+    const uint8_t* const operand = code + o + 4;
+    size_t after;
+    switch (action) {
+      case Q_STEP: {
+        const uint8_t result = ModeResult(q, word);
+        if (result == kExactResult || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
+        after = Apply(q, 0, result, kinds, n);
+        break;
+      }
+      case Q_STRING:
+        if (OperandBits(operand) >= run.strings || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
+        after = Apply(q, 0, K_STR, kinds, n);
+        break;
+      case Q_VAR: {
+        const int form = VarForm(word, OperandBits(operand), run.var);
+        if (form < 0 || !TopsFit(q, form, kinds, n)) return kRunNotSettled;
+        after = Apply(q, form, K_VAR, kinds, n);
+        break;
+      }
+      case Q_CALL: {
+        const size_t count = word & 0xFFFFu;
+        if (!FunctionInRange(static_cast<int32_t>(OperandBits(operand)), run.limits) ||
+            n < count) {
+          return kRunNotSettled;
+        }
+        for (size_t i = n - count; i < n; ++i) {
+          if (kinds[i] != K_VAR) return kRunNotSettled;
+        }
+        kinds[n - count] = K_VAR;
+        after = n - count + 1;
+        break;
+      }
+      case Q_CONTROL: {
+        if (!TopsFit(q, 0, kinds, n)) return kRunNotSettled;
+        marks[o / 4] = WalkedMark(n);
+        n = Apply(q, 0, K_INT, kinds, n);
+        if ((q.control & QC_JUMPS) != 0) {
+          at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
+          if (at.work == kWorkNotSettled) return kRunNotSettled;
+          at.ahead = NearestTarget(x);
+          if (at.ahead < stop) stop = at.ahead;
+        }
+        o = next;
+        if ((q.control & QC_ENDS) != 0) {
+          ending = kRunEnded;
+          goto out;
+        }
+        continue;
+      }
+      default:
+        goto out;
+    }
+    marks[o / 4] = WalkedMark(n);
+    n = after;
+    o = next;
+  }
+out:
+  at.o = o;
+  at.n = n;
+  return ending;
 }
 
 bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const BytecodeLimits& limits_in,
                Scratch& x) {
   const BytecodeLimits limits = limits_in;
+  const RunLimits run{
+      limits.strings > 0 ? static_cast<uint32_t>(limits.strings) : 0,
+      VarLimits{limits.named_variables, limits.builtin_variables,
+                limits.builtin_variables > limits.globals ? limits.builtin_variables
+                                                          : limits.globals},
+      limits};
   uint8_t* const marks = x.marks.data();
   const uint32_t* const join = x.quick_join.data();
-  Item* const items = x.quick_items.data();
+  uint8_t* const kinds = x.quick_kinds.data() + kBelowBottom;
   size_t n = 0;
   uint64_t work = 0;      // stack items copied, as the ordered walk counts them
   uint32_t unwalked = 0;  // branches outside the walked code
-  size_t arrived = 0;     // branch targets found at instruction starts
   uint32_t o = 0;
-  // The fields of the instruction at o, by its row alone.
-  auto fields_pass = [&](uint32_t word, const Row& r) {
-    return ((r.type2_ok >> Instr_Type2(word)) & 1u) != 0 && uint64_t{o} + r.length <= end &&
-           (r.operand == OPD_NONE || OperandInRange(r.operand, word, code + o + 4, limits));
-  };
+  uint32_t ahead = kNoTarget;  // the nearest branch target ahead
   // An instruction control does not reach on the walk: decoded only.
-  auto not_walked = [&](uint32_t word, const Row& r) {
+  auto not_walked = [&](uint32_t word, const QuickRow& q) {
     marks[o / 4] = kQuickNotWalked;
-    if ((r.flags & R_BRANCH) != 0 || ((r.flags & R_POPENV) != 0 && !IsLeaveForm(word))) {
+    if ((q.control & QC_BRANCH) != 0 || ((q.control & QC_POPENV) != 0 && !IsLeaveForm(word))) {
       ++unwalked;
-      return QuickTargetOnly(x, o, word, end);
+      if (!QuickTargetOnly(x, o, word, end)) return false;
+      ahead = NearestTarget(x);
     }
     return true;
   };
@@ -127,11 +587,15 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
   while (o < entry && o < end) {
     uint32_t word;
     __builtin_memcpy(&word, code + o, 4);
-    const Row& r = RowOf(word);
-    if (!fields_pass(word, r)) return false;
-    if (join[o / 4] != 0) ++arrived;
-    if (!not_walked(word, r)) return false;
-    o += r.length;
+    const RowOfWord row = QuickRowOf(word);
+    if (!FieldsPass(row.q, row.action, word, o, end, code, limits)) return false;
+    if (o >= ahead) {
+      if (o > ahead) return false;  // a target inside an instruction
+      PassTarget(x);
+      ahead = NearestTarget(x);
+    }
+    if (!not_walked(word, row.q)) return false;
+    o += row.q.length;
   }
   if (o != entry) return false;  // the entry offset is no instruction start
   // From the entry on: the walked code in the first loop, then code
@@ -139,57 +603,74 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
   // branch led to, where the walk goes on with the state held there.
   bool falls_in = true;  // control falls into o from the instruction before
   for (;;) {
-    while (o < end) {
-      uint32_t word;
-      __builtin_memcpy(&word, code + o, 4);
-      const Row& r = RowOf(word);
-      if (!fields_pass(word, r)) return false;
-      const uint32_t w = o / 4;
-      if (join[w] != 0) [[unlikely]] {
-        ++arrived;
-        const QuickJoin& held = x.quick_joins[join[w] - 1];
-        if (held.state) {
-          if (falls_in && !QuickJoinInto(x, o, items, n, work)) return false;
+    for (;;) {
+      if (o >= ahead && o < end) {
+        if (o > ahead) return false;  // a target inside an instruction
+        PassTarget(x);
+        ahead = NearestTarget(x);
+        const QuickJoin& held = x.quick_joins[join[o / 4] - 1];
+        if (held.state && falls_in) {
+          // The state held is the one control brings (or the full check
+          // decides), as QuickJoinInto holds it.
+          if (work + n > kMaxWork || held.count != n ||
+              (n != 0 && std::memcmp(x.quick_arena.data() + held.first, kinds, n) != 0)) {
+            return false;
+          }
+          work += n;
+        } else if (held.state) {
           n = held.count;
-          std::copy(x.arena.data() + held.first, x.arena.data() + held.first + n, items);
+          if (n != 0) std::memcpy(kinds, x.quick_arena.data() + held.first, n);
         }
         falls_in = true;
       }
-      marks[w] = n != 0 ? kQuickHeld : kQuickEmpty;
-      bool falls = true;
-      bool jumps = false;
-      if (!QuickEffect(r, word, code + o + 4, items, n, true, falls, jumps)) return false;
-      if (jumps) [[unlikely]] {
-        work += n;
-        const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
-        if (target > int64_t{o}) {
-          if (target > int64_t{end}) return false;
-          if (target < int64_t{end} &&
-              !QuickJoinInto(x, static_cast<uint32_t>(target), items, n, work)) {
-            return false;
-          }
-        } else if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
-          return false;  // a jump back is settled here only between empty stacks
+      // Up to the nearest target, or the end of control.
+      WalkAt at{o, ahead, n, work};
+      const RunEnd ran = RunCommon(code, end, marks, kinds, x, run, at);
+      o = at.o;
+      ahead = at.ahead;
+      n = at.n;
+      work = at.work;
+      if (ran == kRunNotSettled) return false;
+      if (ran == kRunEnded) goto control_ends;
+      if (o < end && o < ahead) {
+        // An instruction the common run leaves: one whose row is not made
+        // yet (made here; the run then takes it), or a row of another kind.
+        uint32_t word;
+        __builtin_memcpy(&word, code + o, 4);
+        const QuickRow& q = g_quick_rows[word >> 16];
+        const uint8_t action = q.action.load(std::memory_order_acquire);
+        if (action == Q_UNMADE) {
+          MakeAndKeep(word >> 16);
+          continue;
         }
+        marks[o / 4] = WalkedMark(n);
+        const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap)
+        if (next > end) return false;
+        n = QuickOther(q, action, word, code + o + 4, kinds, n, limits);
+        if (n == kNotSettled) return false;
+        o = next;
       }
-      o += r.length;
-      if (!falls) break;
+      if (o >= end) break;
     }
+  control_ends:
     while (o < end) {
       uint32_t word;
       __builtin_memcpy(&word, code + o, 4);
-      const Row& r = RowOf(word);
-      if (!fields_pass(word, r)) return false;
-      const uint32_t j = join[o / 4];
-      if (j != 0 && x.quick_joins[j - 1].state) break;  // (its join is taken above)
-      if (j != 0) ++arrived;
-      if (!not_walked(word, r)) return false;
-      o += r.length;
+      const RowOfWord row = QuickRowOf(word);
+      if (!FieldsPass(row.q, row.action, word, o, end, code, limits)) return false;
+      if (o >= ahead) {
+        if (o > ahead) return false;  // a target inside an instruction
+        if (x.quick_joins[join[o / 4] - 1].state) break;  // (its join is taken above)
+        PassTarget(x);
+        ahead = NearestTarget(x);
+      }
+      if (!not_walked(word, row.q)) return false;
+      o += row.q.length;
     }
     if (o >= end) break;
     falls_in = false;
   }
-  if (arrived != x.quick_joins.size()) return false;  // a target inside an instruction
+  if (!x.quick_ahead.empty()) return false;  // a target inside the last instruction
   // The ordered walk also keeps the state at every branch target it walks
   // through (at most an item a word of the entry each): the targets of the
   // branches outside the walked code are the ones not counted above (a jump
@@ -210,9 +691,13 @@ bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const Bytec
   if (words > kMaxItems) return false;
   x.marks.assign(words, 0);
   if (x.quick_join.size() < words) x.quick_join.resize(words, 0);
-  if (x.quick_items.size() < words + 1) x.quick_items.resize(words + 1);
+  if (x.quick_kinds.size() < kBelowBottom + words + 1) {
+    x.quick_kinds.resize(kBelowBottom + words + 1);
+    std::fill_n(x.quick_kinds.begin(), kBelowBottom, kNoKind);
+  }
   x.quick_joins.clear();
-  x.arena.clear();
+  x.quick_arena.clear();
+  x.quick_ahead.clear();
   const bool sound = QuickWalk(code, end, entry, limits, x);
   for (const QuickJoin& j : x.quick_joins) x.quick_join[j.target / 4] = 0;
   return sound;
