@@ -12,6 +12,7 @@
 #include "al/bus.h"
 #include "al/command_queue.h"
 #include "al/device.h"
+#include "al/stream_wake.h"
 
 namespace {
 
@@ -430,10 +431,14 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
   ALCcontext_struct* context = alcGetCurrentContext();
   if (context == nullptr || device == nullptr || frames < 0) return;
   std::vector<int32_t> stopped;
+  constexpr int32_t kSignalled = 8;
+  AL_StreamWake* signalled[kSignalled];
+  int32_t signalledCount = 0;
   {
     std::lock_guard<std::mutex> hold(context->mutex);
     for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) {
       if (s->state != AL_PLAYING || s->currentBuffer == nullptr) continue;
+      const int32_t processedBefore = s->buffersProcessed;
       ALbuffer_struct* b = s->currentBuffer;
       const uint64_t n = s->firstPassFrames > 0 ? static_cast<uint64_t>(s->firstPassFrames) : static_cast<uint64_t>(frames);
       s->firstPassFrames = 0;
@@ -468,6 +473,13 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
         break;
       }
       s->offset = static_cast<uint32_t>(offset);
+      // The feeding thread wakes once per advance, while the context is held
+      // (so it cannot detach and go meanwhile).
+      if (s->wake != nullptr && (s->buffersProcessed != processedBefore || s->state != AL_PLAYING) &&
+          std::find(signalled, signalled + signalledCount, s->wake) == signalled + signalledCount) {
+        s->wake->Signal();
+        if (signalledCount < kSignalled) signalled[signalledCount++] = s->wake;
+      }
     }
     g_mixLog.clear();
   }
