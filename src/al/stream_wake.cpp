@@ -22,8 +22,16 @@ bool AL_StreamWake::Wait(int64_t timeoutNs) {
   return signalled;
 }
 
+std::mutex& AL_StreamWakeSignalLock() {
+  static std::mutex* lock = new std::mutex();  // lives to the process's end
+  return *lock;
+}
+
 void ZZAL_SourceSetWake(int32_t id, AL_StreamWake* wake) {
   AL_WithContext([&](ALCcontext_struct* c) {
     if (ALsource_struct* s = AL_FindSource(c, id)) s->wake = wake;
   });
+  if (wake == nullptr) {
+    std::lock_guard<std::mutex> passed(AL_StreamWakeSignalLock());
+  }
 }

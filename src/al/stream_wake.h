@@ -21,5 +21,10 @@ class AL_StreamWake {
   bool pending_ = false;
 };
 
-// Attaches `wake` to source `id` (nullptr detaches it).
+// Attaches `wake` to source `id`; nullptr detaches it, and returns once no
+// signal to the wake it had is still being given (the wake may then go).
 void ZZAL_SourceSetWake(int32_t id, AL_StreamWake* wake);
+
+// Held by the mixer while it gives the signals it collected under the
+// context; a detach passes through it.
+std::mutex& AL_StreamWakeSignalLock();

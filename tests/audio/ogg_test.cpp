@@ -474,9 +474,12 @@ TEST_F(OggTest, AStreamingThreadServesARequestWithoutWaitingForTheMixer) {
   const int32_t sound = AddSound("w.ogg", ReadAll(files.Make("wake", 44100, 2, 2.0)), 102);
   const int32_t id = Play(sound, 0.0, true);
   ASSERT_GT(id, 0);
-  ASSERT_FALSE(OggAudio().PollingMode());
   CSoundInstance* voice = Audio_GetSoundInstance(id);
   ASSERT_NE(voice, nullptr);
+  int32_t channel = 0;
+  SOggThread* thread = OggAudio().GetThread(voice->sourceIndex, &channel);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(thread->RunsThread());
   const int32_t source = voice->Source();
   // Bounded, and far below the pass an idle thread still makes.
   auto waitFor = [source](int32_t state) {
