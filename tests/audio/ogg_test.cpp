@@ -178,20 +178,34 @@ TEST_F(OggTest, ALoopEndInsideABufferGivesTwoMarkers) {
   EXPECT_EQ(c.loopStart, 999);
 }
 
+// A channel open on an oggenc-made stereo 44,100 Hz file, beside the file's
+// whole decoding.
+struct OpenStereoChannel {
+  OpenStereoChannel(OggFiles* files, const char* name, double seconds)
+      : bytes(ReadAll(files->Make(name, 44100, 2, seconds))) {
+    int32_t channels = 0, rate = 0;
+    const bool decoded =
+        Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), name, &whole, &channels, &rate);
+    c.Init(-1);
+    c.SetMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ready = decoded && c.OpenMemory(nullptr);
+    if (ready) c.totalFrames = ov_pcm_total(c.Decoder(), -1);
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> whole;
+  SOggChannel c;
+  bool ready = false;
+};
+
 // The pieces after the first are decoded ahead in the same pass; a loop end
 // set meanwhile still takes effect in the next buffer, whose samples after
 // the jump are the stream's first.
 TEST_F(OggTest, ALoopEndSetWhilePiecesAreDecodedAheadTakesEffectInTheNextBuffer) {
   OggFiles files;
-  const std::vector<uint8_t> bytes = ReadAll(files.Make("ahead", 44100, 2, 2.0));
-  std::vector<uint8_t> whole;
-  int32_t channels = 0, rate = 0;
-  ASSERT_TRUE(Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), "t", &whole, &channels, &rate));
-  SOggChannel c;
-  c.Init(-1);
-  c.SetMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_TRUE(c.OpenMemory(nullptr));
-  c.totalFrames = ov_pcm_total(c.Decoder(), -1);
+  OpenStereoChannel open(&files, "ahead", 2.0);
+  ASSERT_TRUE(open.ready);
+  SOggChannel& c = open.c;
+  const std::vector<uint8_t>& whole = open.whole;
   ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[0], true), kOggFillBytes);
   constexpr int64_t kFrames = kOggFillBytes / 4;
   c.SetLoopEnd(static_cast<double>(kFrames + 1000) / 44100.0);
@@ -213,15 +227,10 @@ TEST_F(OggTest, ALoopEndSetWhilePiecesAreDecodedAheadTakesEffectInTheNextBuffer)
 // they start) never write over its samples.
 TEST_F(OggTest, RefillsNeverWriteOverTheOtherBuffersSamples) {
   OggFiles files;
-  const std::vector<uint8_t> bytes = ReadAll(files.Make("slots", 44100, 2, 3.0));
-  std::vector<uint8_t> whole;
-  int32_t channels = 0, rate = 0;
-  ASSERT_TRUE(Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), "t", &whole, &channels, &rate));
-  SOggChannel c;
-  c.Init(-1);
-  c.SetMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_TRUE(c.OpenMemory(nullptr));
-  c.totalFrames = ov_pcm_total(c.Decoder(), -1);
+  OpenStereoChannel open(&files, "slots", 3.0);
+  ASSERT_TRUE(open.ready);
+  SOggChannel& c = open.c;
+  const std::vector<uint8_t>& whole = open.whole;
   ALCcontext_struct* context = alcGetCurrentContext();
   ASSERT_NE(context, nullptr);
   ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[0], false), kOggFillBytes);
