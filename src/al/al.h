@@ -139,6 +139,9 @@ constexpr uint32_t kBufferOwnsData = 1;
 struct ALsource_struct {
   ALsource_struct* next;
   ALsource_struct* prev;
+  // Beside the links and the state: the mixer's walks over every source
+  // read these.
+  ALbuffer_struct* currentBuffer;
   ALbuffer_struct* queueHead;
   ALbuffer_struct* queueTail;
   int32_t buffersQueued;
@@ -171,7 +174,6 @@ struct ALsource_struct {
   uint32_t offset;
   uint32_t fraction;
   float dopplerFactor;
-  ALbuffer_struct* currentBuffer;
   int32_t sourceType;
   float dopplerPitch;
   CAudioBus* bus;

@@ -1104,12 +1104,8 @@ void COggAudio::Update() {
       if (c->voiceNumber < 0 || static_cast<size_t>(c->voiceNumber) >= st.voices.size()) break;
       CSoundInstance* v = st.voices[static_cast<size_t>(c->voiceNumber)];
       if (v->active == 0 || v->oggVoice == 0) continue;
-      uint8_t active = 0;
-      {
-        std::lock_guard<std::recursive_mutex> hold(thread.Lock());
-        active = c->active;
-      }
-      if (active == 0) Audio_ReleaseVoice(v);
+      // The flag is atomic: read without the thread's lock every tick.
+      if (c->active.load() == 0) Audio_ReleaseVoice(v);
     }
   }
   for (size_t k = st.streams.size(); k-- > 0;) {
