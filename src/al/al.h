@@ -11,6 +11,8 @@
 
 class ALCdevice_struct;
 class CAudioBus;
+class AL_StreamWake;
+struct ALsource_struct;
 
 // Error codes.
 constexpr int32_t AL_NO_ERROR = 0;
@@ -124,6 +126,7 @@ struct ALbuffer_struct {
   uint32_t flags;
   int32_t id;
   char* name;
+  ALsource_struct* queuedOn;  // the source whose queue holds the buffer, or null
 
   void SetLoopStart(double seconds);
   void SetLoopEnd(double seconds);
@@ -136,6 +139,9 @@ constexpr uint32_t kBufferOwnsData = 1;
 struct ALsource_struct {
   ALsource_struct* next;
   ALsource_struct* prev;
+  // Beside the links and the state: the mixer's walks over every source
+  // read these.
+  ALbuffer_struct* currentBuffer;
   ALbuffer_struct* queueHead;
   ALbuffer_struct* queueTail;
   int32_t buffersQueued;
@@ -168,13 +174,15 @@ struct ALsource_struct {
   uint32_t offset;
   uint32_t fraction;
   float dopplerFactor;
-  ALbuffer_struct* currentBuffer;
   int32_t sourceType;
   float dopplerPitch;
   CAudioBus* bus;
   // Fed by a streaming channel: running dry is not the end of the voice, so
   // the mixer does not report its stop (the channel does, at the end).
   uint8_t streaming;
+  // Signalled by the mixer when the source finishes a queued buffer or runs
+  // dry (its feeding thread's wake-up; null for none).
+  AL_StreamWake* wake;
 };
 
 // The one context: listener, distance model, the lists of sources and
@@ -199,6 +207,7 @@ struct ALCcontext_struct {
   std::vector<ALsource_struct*> sourcesById;  // the live source of each id, null once deleted
   ALbuffer_struct* bufferHead;
   ALbuffer_struct* bufferTail;
+  std::vector<ALbuffer_struct*> buffersById;  // the live buffer of each id, null once deleted
   int32_t nextBufferId;
   std::atomic<ALCdevice_struct*> device;
 

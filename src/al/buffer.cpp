@@ -153,11 +153,9 @@ int32_t ALFormat_Channels(int32_t format) {
 }
 
 ALbuffer_struct* AL_FindBuffer(ALCcontext_struct* context, int32_t id) {
-  if (id == 0) return nullptr;
-  for (ALbuffer_struct* b = context->bufferHead; b != nullptr; b = b->next) {
-    if (b->id == id) return b;
-  }
-  return nullptr;
+  const std::vector<ALbuffer_struct*>& byId = context->buffersById;
+  if (id <= 0 || static_cast<size_t>(id) >= byId.size()) return nullptr;
+  return byId[static_cast<size_t>(id)];
 }
 
 void ALbuffer_struct::SetLoopEnd(double seconds) {
@@ -192,6 +190,8 @@ void alGenBuffers(int32_t count, int32_t* ids) {
       }
       std::memset(static_cast<void*>(b), 0, sizeof(*b));
       b->id = c->nextBufferId++;
+      if (c->buffersById.size() <= static_cast<size_t>(b->id)) c->buffersById.resize(static_cast<size_t>(b->id) + 1, nullptr);
+      c->buffersById[static_cast<size_t>(b->id)] = b;
       AL_ListAppend(c->bufferHead, c->bufferTail, b);
       if (ids != nullptr) ids[i] = b->id;
     }
@@ -205,6 +205,7 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
       ALbuffer_struct* b = AL_FindBuffer(c, ids[i]);
       if (b == nullptr || b->inUse != 0) continue;
       AL_ListUnlink(c->bufferHead, c->bufferTail, b);
+      c->buffersById[static_cast<size_t>(b->id)] = nullptr;
       // A source that still refers to the buffer lets go of it, so the
       // mixer never reads a freed record.
       for (ALsource_struct* list : {c->sourceHead, c->freeSources})

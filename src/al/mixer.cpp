@@ -12,6 +12,7 @@
 #include "al/bus.h"
 #include "al/command_queue.h"
 #include "al/device.h"
+#include "al/stream_wake.h"
 
 namespace {
 
@@ -430,10 +431,17 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
   ALCcontext_struct* context = alcGetCurrentContext();
   if (context == nullptr || device == nullptr || frames < 0) return;
   std::vector<int32_t> stopped;
+  // The feeding threads to wake: signalled once the context is released, so
+  // that a woken thread does not wait for it at once.
+  constexpr int32_t kSignalled = 8;
+  AL_StreamWake* signalled[kSignalled];
+  int32_t signalledCount = 0;
+  std::unique_lock<std::mutex> signalling;
   {
     std::lock_guard<std::mutex> hold(context->mutex);
     for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) {
       if (s->state != AL_PLAYING || s->currentBuffer == nullptr) continue;
+      const int32_t processedBefore = s->buffersProcessed;
       ALbuffer_struct* b = s->currentBuffer;
       const uint64_t n = s->firstPassFrames > 0 ? static_cast<uint64_t>(s->firstPassFrames) : static_cast<uint64_t>(frames);
       s->firstPassFrames = 0;
@@ -468,9 +476,23 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
         break;
       }
       s->offset = static_cast<uint32_t>(offset);
+      // The feeding thread wakes once per advance.
+      if (s->wake != nullptr && (s->buffersProcessed != processedBefore || s->state != AL_PLAYING) &&
+          std::find(signalled, signalled + signalledCount, s->wake) == signalled + signalledCount) {
+        if (signalledCount < kSignalled) {
+          signalled[signalledCount++] = s->wake;
+        } else {
+          s->wake->Signal();
+        }
+      }
     }
     g_mixLog.clear();
+    // Taken before the context is let go: a wake detached meanwhile is not
+    // freed until these signals are given.
+    if (signalledCount > 0) signalling = std::unique_lock<std::mutex>(AL_StreamWakeSignalLock());
   }
+  for (int32_t i = 0; i < signalledCount; ++i) signalled[i]->Signal();
+  if (signalling.owns_lock()) signalling.unlock();
   if (!stopped.empty()) AL_CommandQueue().OnSourcesStopped(stopped);
 }
 

@@ -91,6 +91,7 @@ void alDeleteSources(int32_t count, const int32_t* ids) {
       if (s == nullptr) continue;
       AL_ListUnlink(c->sourceHead, c->sourceTail, s);
       c->sourcesById[static_cast<size_t>(s->id)] = nullptr;
+      s->wake = nullptr;
       s->next = c->freeSources;
       c->freeSources = s;
     }
@@ -337,11 +338,10 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
       ALbuffer_struct* b = AL_FindBuffer(c, bufferIds[i]);
       // A buffer sits in one queue at most: its links live in the buffer.
       if (b == nullptr || b->queuePrev != nullptr || s->queueHead == b) continue;
-      bool queued_elsewhere = false;
-      for (ALsource_struct* o = c->sourceHead; o != nullptr && !queued_elsewhere; o = o->next) {
-        queued_elsewhere = o->queueHead == b;
-      }
-      if (queued_elsewhere) continue;
+      // The head of another live source's queue: the source it was queued on.
+      const ALsource_struct* o = b->queuedOn;
+      if (o != nullptr && o->queueHead == b && AL_FindSource(c, o->id) == o) continue;
+      b->queuedOn = s;
       b->queueNext = nullptr;
       b->queuePrev = s->queueTail;
       if (s->queueTail != nullptr) s->queueTail->queueNext = b; else s->queueHead = b;
@@ -367,6 +367,7 @@ void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* bufferIds) {
       if (s->queueHead != nullptr) s->queueHead->queuePrev = nullptr; else s->queueTail = nullptr;
       if (s->currentBuffer == b) s->currentBuffer = nullptr;
       b->queueNext = b->queuePrev = nullptr;
+      b->queuedOn = nullptr;
       bufferIds[i] = b->id;
       --s->buffersQueued;
       --s->buffersProcessed;

@@ -27,6 +27,8 @@ std::atomic<uint8_t> g_polling{0};
 std::atomic<bool> g_refuseThreads{false};
 
 constexpr int64_t kPassNs = 16000000;
+// A streaming thread with nothing signalled still passes this often.
+constexpr int64_t kIdlePassNs = 250000000;
 constexpr size_t kErrorKeep = 2047;
 
 int64_t SteadyNs() {
@@ -143,7 +145,8 @@ void SOggChannel::EnsureBuffers() {
     Audio_CheckALError("SOggChannel alGenBuffers");
     buffersGenerated = 1;
   }
-  if (storage == nullptr) storage = static_cast<uint8_t*>(Audio_AlignedCalloc(2 * kOggFillBytes, 16));
+  if (storage != nullptr) return;
+  storage = static_cast<uint8_t*>(Audio_AlignedCalloc(2 * kOggFillBytes, 16));
   decodeBuffers[0] = storage;
   decodeBuffers[1] = storage != nullptr ? storage + kOggFillBytes : nullptr;
 }
@@ -162,6 +165,7 @@ void SOggChannel::Free() {
   info = nullptr;
   markers.clear();
   DropAhead();
+  slotOfHalf_[0] = slotOfHalf_[1] = -1;
   std::vector<uint8_t>().swap(aheadStorage_);
 }
 
@@ -507,12 +511,17 @@ void SOggChannel::RewindAhead(SOggThread* thread) {
 }
 
 void SOggChannel::DecodeAhead(SOggThread* thread, bool loop) {
-  if (aheadStorage_.empty()) aheadStorage_.resize(static_cast<size_t>(kOggAheadPieces) * kOggFillBytes);
+  if (aheadStorage_.empty()) aheadStorage_.resize(static_cast<size_t>(kOggAheadSlots) * kOggFillBytes);
   aheadFirst_ = 0;
   aheadCount_ = 0;
+  int32_t slot = 0;
   while (aheadCount_ < kOggAheadPieces && !aheadDone_) {
+    // The slots the AL buffers point at stay as they are: one of them may
+    // be playing.
+    while (slot == slotOfHalf_[0] || slot == slotOfHalf_[1]) ++slot;
     AheadPiece& piece = ahead_[aheadCount_];
-    uint8_t* out = aheadStorage_.data() + static_cast<size_t>(aheadCount_) * kOggFillBytes;
+    piece.slot = slot++;
+    uint8_t* out = aheadStorage_.data() + static_cast<size_t>(piece.slot) * kOggFillBytes;
     piece.bytes = DecodePiece(thread, out, loop, &piece.marks);
     if (piece.bytes == 0) {
       aheadDone_ = true;
@@ -527,9 +536,8 @@ int32_t SOggChannel::FillBuffer(SOggThread* thread, int32_t buffer, bool loop) {
   int32_t half = currentBuffer;
   if (buffer != 0 && buffer == alBuffers[0]) half = 0;
   if (buffer != 0 && buffer == alBuffers[1]) half = 1;
-  uint8_t* out = decodeBuffers[half];
   currentBuffer = half ^ 1;
-  if (out == nullptr || !decoderOpen) return 0;
+  if (decodeBuffers[half] == nullptr || !decoderOpen) return 0;
   bool stale = false;
   {
     OptionalHold hold(thread);
@@ -542,9 +550,13 @@ int32_t SOggChannel::FillBuffer(SOggThread* thread, int32_t buffer, bool loop) {
     DecodeAhead(thread, loop);
     if (aheadCount_ == 0) return 0;
   }
+  // The AL buffer takes the piece where it was decoded (no copy); its slot
+  // is kept until the buffer's next fill.
   AheadPiece& piece = ahead_[aheadFirst_];
   const int32_t sum = piece.bytes;
-  std::memcpy(out, aheadStorage_.data() + static_cast<size_t>(aheadFirst_) * kOggFillBytes, static_cast<size_t>(sum));
+  uint8_t* out = aheadStorage_.data() + static_cast<size_t>(piece.slot) * kOggFillBytes;
+  decodeBuffers[half] = out;
+  slotOfHalf_[half] = piece.slot;
   ++aheadFirst_;
   --aheadCount_;
   uploadedPosition_ = piece.endPosition;
@@ -677,6 +689,7 @@ bool SOggThread::Setup(int32_t t, int32_t stride, int32_t count) {
     // A voice's buffers and storage are made when it first streams.
     channel->Init(v < sources.size() ? sources[v] : -1, true);
     channel->voiceNumber = static_cast<int32_t>(v);
+    if (channel->source >= 0) ZZAL_SourceSetWake(channel->source, &wake_);
     channels_.push_back(std::move(channel));
   }
   snapshots_.assign(static_cast<size_t>(count) * 16, 0);
@@ -697,6 +710,10 @@ void SOggThread::StartThread() {
       for (;;) {
         const int64_t start = SteadyNs();
         if (Tick()) return;
+        // The next pass when a source needs a buffer, ran dry or a request
+        // came (at once if that happened during this pass), at least 16 ms
+        // after this one.
+        wake_.Wait(kIdlePassNs);
         const int64_t left = kPassNs - (SteadyNs() - start);
         if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
       }
@@ -771,6 +788,7 @@ void SOggThread::StartSound(int32_t i, CSoundAsset* sound, CSoundInstance* voice
   c->EnsureBuffers();
   ZZAL_BufferSetName(c->alBuffers[0], sound->fileName.c_str());
   ZZAL_BufferSetName(c->alBuffers[1], sound->fileName.c_str());
+  wake_.Signal();
 }
 
 bool SOggThread::Tick() {
@@ -877,6 +895,7 @@ void SOggThread::Stop() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     stopRequest_ = true;
   }
+  wake_.Signal();
   if (thread_.joinable()) {
     thread_.join();
   } else {
@@ -886,6 +905,9 @@ void SOggThread::Stop() {
 }
 
 void SOggThread::Release() {
+  for (const auto& channel : channels_) {
+    if (channel->source >= 0) ZZAL_SourceSetWake(channel->source, nullptr);
+  }
   channels_.clear();
   snapshots_.clear();
   setUp_ = false;
@@ -948,20 +970,25 @@ int32_t COggAudio::PlaySound(CSoundAsset* sound, CSoundInstance* voice, int32_t 
 
 namespace {
 
+// Runs `f` on the voice's channel under its thread's lock; a request the
+// thread serves in its next pass (`wake`) asks for that pass.
 template <typename F>
-void WithChannel(COggAudio* manager, CSoundInstance* voice, F f) {
+void WithChannel(COggAudio* manager, CSoundInstance* voice, F f, bool wake = false) {
   if (voice == nullptr) return;
   int32_t channel = 0;
   SOggThread* thread = manager->GetThread(voice->sourceIndex, &channel);
   if (thread == nullptr || channel >= thread->ChannelCount()) return;
-  std::lock_guard<std::recursive_mutex> hold(thread->Lock());
-  f(thread->Channel(channel));
+  {
+    std::lock_guard<std::recursive_mutex> hold(thread->Lock());
+    f(thread->Channel(channel));
+  }
+  if (wake) thread->Wake();
 }
 
 }  // namespace
 
 void COggAudio::StopSound(CSoundInstance* voice) {
-  WithChannel(this, voice, [](SOggChannel* c) { c->requests = kOggRequestStop; });
+  WithChannel(this, voice, [](SOggChannel* c) { c->requests = kOggRequestStop; }, true);
 }
 
 void COggAudio::PauseSound(CSoundInstance* voice) {
@@ -988,10 +1015,13 @@ void COggAudio::ResumeSound(CSoundInstance* voice) {
 }
 
 void COggAudio::SetStartPosition(CSoundInstance* voice, float seconds) {
-  WithChannel(this, voice, [seconds](SOggChannel* c) {
-    c->requestedStart = seconds;
-    c->requests |= kOggRequestSeek;
-  });
+  WithChannel(
+      this, voice,
+      [seconds](SOggChannel* c) {
+        c->requestedStart = seconds;
+        c->requests |= kOggRequestSeek;
+      },
+      true);
 }
 
 void COggAudio::SetLoopStart(CSoundInstance* voice, double seconds) {
@@ -1044,6 +1074,7 @@ bool COggAudio::TrackPosition(CSoundInstance* voice, float* seconds) {
 void COggAudio::Suspend() {
   if (threads_ == nullptr) return;
   g_suspended = 1;
+  for (int32_t t = 0; t < threadCount_; ++t) threads_[static_cast<size_t>(t)].Wake();
   for (int32_t t = 0; t < threadCount_; ++t) {
     SOggThread& thread = threads_[static_cast<size_t>(t)];
     if (!thread.IsSetUp() || !thread.RunsThread()) continue;
@@ -1055,7 +1086,10 @@ void COggAudio::Suspend() {
   }
 }
 
-void COggAudio::Resume() { g_suspended = 0; }
+void COggAudio::Resume() {
+  g_suspended = 0;
+  for (int32_t t = 0; t < threadCount_; ++t) threads_[static_cast<size_t>(t)].Wake();
+}
 
 bool COggAudio::PollingMode() const { return g_polling.load() != 0; }
 
@@ -1070,12 +1104,8 @@ void COggAudio::Update() {
       if (c->voiceNumber < 0 || static_cast<size_t>(c->voiceNumber) >= st.voices.size()) break;
       CSoundInstance* v = st.voices[static_cast<size_t>(c->voiceNumber)];
       if (v->active == 0 || v->oggVoice == 0) continue;
-      uint8_t active = 0;
-      {
-        std::lock_guard<std::recursive_mutex> hold(thread.Lock());
-        active = c->active;
-      }
-      if (active == 0) Audio_ReleaseVoice(v);
+      // The flag is atomic: read without the thread's lock every tick.
+      if (c->active.load() == 0) Audio_ReleaseVoice(v);
     }
   }
   for (size_t k = st.streams.size(); k-- > 0;) {

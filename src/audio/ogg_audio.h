@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "al/stream_wake.h"
+
 struct CSoundAsset;
 struct CSoundInstance;
 class SOggThread;
@@ -37,6 +39,9 @@ constexpr int32_t kOggFillBytes = 16384;
 // is empty: the decoder runs once every few buffers, warm, instead of a
 // slice each pass.
 constexpr int32_t kOggAheadPieces = 4;
+// The decode store's slots: the pieces decoded ahead and the two the AL
+// buffers play from.
+constexpr int32_t kOggAheadSlots = kOggAheadPieces + 2;
 
 // A frame index within an uploaded buffer and the decoder position there.
 struct OggLoopMark {
@@ -66,8 +71,9 @@ class SOggChannel {
   void Close(SOggThread* thread);
   void Start(SOggThread* thread);
   // Puts the next piece into `buffer` (AL) and uploads it; the bytes (0 at
-  // the end). The piece comes from the store of pieces decoded ahead; an
-  // empty store is refilled with the next kOggAheadPieces pieces first.
+  // the end). The piece comes from the store of pieces decoded ahead (the
+  // buffer plays from the piece's slot); an empty store is refilled with the
+  // next kOggAheadPieces pieces first.
   int32_t FillBuffer(SOggThread* thread, int32_t buffer, bool looping);
   void Refill(SOggThread* thread, bool looping);
   // Moves the decoder to `milliseconds`; the pieces decoded ahead go.
@@ -97,6 +103,9 @@ class SOggChannel {
   bool decoderOpen = false;
   vorbis_info* info = nullptr;
   uint8_t* storage = nullptr;
+  // The samples of each AL buffer: halves of `storage` (a sync-group track
+  // decodes into them), then the decode store's slot of the buffer's last
+  // fill.
   uint8_t* decodeBuffers[2] = {nullptr, nullptr};
   int32_t currentBuffer = 0;
   int32_t alBuffers[2] = {0, 0};
@@ -141,11 +150,13 @@ class SOggChannel {
   void RewindAhead(SOggThread* thread);
 
   struct AheadPiece {
+    int32_t slot = 0;
     int32_t bytes = 0;
     int64_t endPosition = 0;
     std::vector<OggLoopMark> marks;
   };
-  std::vector<uint8_t> aheadStorage_;  // kOggAheadPieces pieces, made at first use
+  std::vector<uint8_t> aheadStorage_;  // kOggAheadSlots pieces, made at first use
+  int32_t slotOfHalf_[2] = {-1, -1};   // the slot each AL buffer points at
   AheadPiece ahead_[kOggAheadPieces];
   int32_t aheadFirst_ = 0;
   int32_t aheadCount_ = 0;
@@ -188,6 +199,9 @@ class SOggThread {
   bool RunsThread() const { return thread_.joinable(); }
   // The CPU time its thread has used, in seconds (0 without a thread).
   double ThreadCpuSeconds();
+  // Asks the thread for a pass soon (a request came); passes stay at least
+  // 16 ms apart.
+  void Wake() { wake_.Signal(); }
 
  private:
   int64_t lastPoll_ = 0;
@@ -202,6 +216,10 @@ class SOggThread {
   std::recursive_mutex lock_;
   std::thread thread_;
   std::atomic<uint8_t> suspendedAck_{0};
+  // Signalled by the mixer when one of the channels' sources finishes a
+  // buffer or runs dry, and by requests: between passes the thread waits on
+  // it rather than passing every 16 ms over voices with nothing to do.
+  AL_StreamWake wake_;
 };
 
 // A sync group: tracks decoded in lock step, mixed with their sounds' gains

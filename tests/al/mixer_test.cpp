@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "al/command_queue.h"
+#include "al/stream_wake.h"
 #include "al_world.h"
 
 namespace {
@@ -90,6 +91,60 @@ TEST_F(MixerTest, QueuedBuffersAndTheEndOfData) {
   AL_CommandQueue().FlushAll();
   events.clear();
   ALSourceCommandQueue::InstallVoiceLookup(nullptr);
+}
+
+// The wake-up of a streaming source's feeding thread: the advance signals it
+// when a queued buffer finishes or the source runs dry, and only then; a
+// deleted source lets go of it.
+TEST_F(MixerTest, AStreamingSourcesWakeIsSignalledWhenABufferFinishesOrItRunsDry) {
+  Open();
+  static std::vector<int16_t> samples(100);
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    int32_t frames;
+    bool signalled;
+    int32_t state;
+  };
+  const Case cases[] = {
+      {"inside the first buffer", 0, 50, false, AL_PLAYING},
+      {"into the second buffer", 90, 30, true, AL_PLAYING},
+      {"past both", 90, 300, true, AL_STOPPED},
+  };
+  AL_StreamWake wake;
+  std::vector<int32_t> ids;
+  for (const Case& c : cases) {
+    const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+    const int32_t b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+    const int32_t id = Source(0);
+    const int32_t queue[] = {a, b};
+    alSourceQueueBuffers(id, 2, queue);
+    ZZAL_SourceSetStreaming(id, true);
+    ZZAL_SourceSetWake(id, &wake);
+    ALsource_struct* s = Find(id);
+    s->state = AL_PLAYING;
+    s->offset = c.offset;
+    s->dopplerPitch = 1.0f;
+    Mixer_AdvanceSources(device_, c.frames);
+    EXPECT_EQ(s->state, c.state) << c.name;
+    EXPECT_EQ(wake.Wait(0), c.signalled) << c.name;
+    EXPECT_FALSE(wake.Wait(0)) << c.name << ": a signal is taken once";
+    s->state = AL_STOPPED;
+    ids.push_back(id);
+  }
+  alDeleteSources(static_cast<int32_t>(ids.size()), ids.data());
+  // A deleted record comes back for the next source: it no longer signals
+  // the wake.
+  const int32_t id = Source(Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000));
+  ZZAL_SourceSetStreaming(id, true);
+  ALsource_struct* s = Find(id);
+  EXPECT_EQ(s->wake, nullptr);
+  s->state = AL_PLAYING;
+  s->offset = 0;
+  s->dopplerPitch = 1.0f;
+  Mixer_AdvanceSources(device_, 1000);
+  EXPECT_EQ(s->state, AL_STOPPED);
+  EXPECT_FALSE(wake.Wait(0));
 }
 
 TEST_F(MixerTest, ResamplersInterpolateAndHoldTheLastSample) {

@@ -196,6 +196,46 @@ TEST_F(SourceTest, QueueAndUnqueue) {
   alGetSourcei(id, AL_BUFFERS_QUEUED, &n);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(Find(id)->queueHead, nullptr);
+  EXPECT_FALSE(alIsBuffer(b));
+  alGetBufferi(b, AL_SIZE, &n);
+  EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+}
+
+TEST_F(SourceTest, ABufferSitsInOneLiveQueueAtATime) {
+  std::vector<int16_t> samples(100);
+  const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t first = Source(0);
+  const int32_t second = Source(0);
+  int32_t n = 0;
+  alSourceQueueBuffers(first, 1, &a);
+  // The head of the first source's queue, with nothing after it.
+  alSourceQueueBuffers(second, 1, &a);
+  alGetSourcei(second, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 0);
+  alSourceQueueBuffers(first, 1, &a);
+  alGetSourcei(first, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 1);
+  // Unqueued, it may go on the other source.
+  Find(first)->buffersProcessed = 1;
+  int32_t out = 0;
+  alSourceUnqueueBuffers(first, 1, &out);
+  EXPECT_EQ(out, a);
+  alSourceQueueBuffers(second, 1, &a);
+  alGetSourcei(second, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 1);
+  // The queue of a deleted source holds nothing back.
+  alDeleteSources(1, &second);
+  alSourceQueueBuffers(first, 1, &a);
+  alGetSourcei(first, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 1);
+  // Ids are not reused: many buffers later every one is still found.
+  std::vector<int32_t> more(300);
+  alGenBuffers(300, more.data());
+  for (size_t i = 0; i < more.size(); i += 37) EXPECT_TRUE(alIsBuffer(more[i]));
+  EXPECT_FALSE(alIsBuffer(more.back() + 1));
+  EXPECT_FALSE(alIsBuffer(-1));
+  alDeleteBuffers(300, more.data());
+  EXPECT_FALSE(alIsBuffer(more[0]));
 }
 
 TEST_F(SourceTest, ListenerAndDistanceModel) {

@@ -178,20 +178,34 @@ TEST_F(OggTest, ALoopEndInsideABufferGivesTwoMarkers) {
   EXPECT_EQ(c.loopStart, 999);
 }
 
+// A channel open on an oggenc-made stereo 44,100 Hz file, beside the file's
+// whole decoding.
+struct OpenStereoChannel {
+  OpenStereoChannel(OggFiles* files, const char* name, double seconds)
+      : bytes(ReadAll(files->Make(name, 44100, 2, seconds))) {
+    int32_t channels = 0, rate = 0;
+    const bool decoded =
+        Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), name, &whole, &channels, &rate);
+    c.Init(-1);
+    c.SetMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ready = decoded && c.OpenMemory(nullptr);
+    if (ready) c.totalFrames = ov_pcm_total(c.Decoder(), -1);
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> whole;
+  SOggChannel c;
+  bool ready = false;
+};
+
 // The pieces after the first are decoded ahead in the same pass; a loop end
 // set meanwhile still takes effect in the next buffer, whose samples after
 // the jump are the stream's first.
 TEST_F(OggTest, ALoopEndSetWhilePiecesAreDecodedAheadTakesEffectInTheNextBuffer) {
   OggFiles files;
-  const std::vector<uint8_t> bytes = ReadAll(files.Make("ahead", 44100, 2, 2.0));
-  std::vector<uint8_t> whole;
-  int32_t channels = 0, rate = 0;
-  ASSERT_TRUE(Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), "t", &whole, &channels, &rate));
-  SOggChannel c;
-  c.Init(-1);
-  c.SetMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_TRUE(c.OpenMemory(nullptr));
-  c.totalFrames = ov_pcm_total(c.Decoder(), -1);
+  OpenStereoChannel open(&files, "ahead", 2.0);
+  ASSERT_TRUE(open.ready);
+  SOggChannel& c = open.c;
+  const std::vector<uint8_t>& whole = open.whole;
   ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[0], true), kOggFillBytes);
   constexpr int64_t kFrames = kOggFillBytes / 4;
   c.SetLoopEnd(static_cast<double>(kFrames + 1000) / 44100.0);
@@ -206,6 +220,39 @@ TEST_F(OggTest, ALoopEndSetWhilePiecesAreDecodedAheadTakesEffectInTheNextBuffer)
   const uint8_t* out = c.decodeBuffers[1];
   EXPECT_EQ(std::memcmp(out, whole.data() + kFrames * 4, 1000 * 4), 0) << "the frames before the loop end";
   EXPECT_EQ(std::memcmp(out + 1000 * 4, whole.data(), kOggFillBytes - 1000 * 4), 0) << "the stream's first frames";
+}
+
+// A voice's AL buffers play from the slots their pieces were decoded into:
+// while one buffer is queued, the other's refills (and the decoding ahead
+// they start) never write over its samples.
+TEST_F(OggTest, RefillsNeverWriteOverTheOtherBuffersSamples) {
+  OggFiles files;
+  OpenStereoChannel open(&files, "slots", 3.0);
+  ASSERT_TRUE(open.ready);
+  SOggChannel& c = open.c;
+  const std::vector<uint8_t>& whole = open.whole;
+  ALCcontext_struct* context = alcGetCurrentContext();
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[0], false), kOggFillBytes);
+  ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[1], false), kOggFillBytes);
+  const ALbuffer_struct* held = AL_FindBuffer(context, c.alBuffers[1]);
+  ASSERT_NE(held, nullptr);
+  const void* heldData = held->data;
+  const std::vector<uint8_t> heldBytes(static_cast<const uint8_t*>(heldData),
+                                       static_cast<const uint8_t*>(heldData) + kOggFillBytes);
+  EXPECT_EQ(std::memcmp(heldBytes.data(), whole.data() + kOggFillBytes, kOggFillBytes), 0);
+  // Three stores' worth of pieces through the first buffer alone.
+  for (int32_t i = 0; i < 3 * kOggAheadPieces; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[0], false), kOggFillBytes);
+    const ALbuffer_struct* filled = AL_FindBuffer(context, c.alBuffers[0]);
+    ASSERT_NE(filled, nullptr);
+    EXPECT_NE(filled->data, heldData);
+    const size_t at = static_cast<size_t>(i + 2) * kOggFillBytes;
+    EXPECT_EQ(std::memcmp(filled->data, whole.data() + at, kOggFillBytes), 0);
+    EXPECT_EQ(held->data, heldData);
+    EXPECT_EQ(std::memcmp(held->data, heldBytes.data(), kOggFillBytes), 0);
+  }
 }
 
 TEST_F(OggTest, DamagedDataIsRefusedWithItsMessage) {
@@ -426,6 +473,41 @@ TEST_F(OggTest, TheStreamingThreadsPlayAVoiceToItsEnd) {
   }
   EXPECT_FALSE(Audio_IsPlaying(id));
   EXPECT_TRUE(TakeStopped().empty());
+}
+
+// The streaming threads wait between passes for the mixer's signal or a
+// request: a play request starts its voice at once, though the output has not
+// moved, and a stop request ends it the same way.
+TEST_F(OggTest, AStreamingThreadServesARequestWithoutWaitingForTheMixer) {
+  OggFiles files;
+  const int32_t sound = AddSound("w.ogg", ReadAll(files.Make("wake", 44100, 2, 2.0)), 102);
+  const int32_t id = Play(sound, 0.0, true);
+  ASSERT_GT(id, 0);
+  CSoundInstance* voice = Audio_GetSoundInstance(id);
+  ASSERT_NE(voice, nullptr);
+  int32_t channel = 0;
+  SOggThread* thread = OggAudio().GetThread(voice->sourceIndex, &channel);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(thread->RunsThread());
+  const int32_t source = voice->Source();
+  // Bounded, and far below the pass an idle thread still makes.
+  auto waitFor = [source](int32_t state) {
+    int32_t now = 0;
+    for (int i = 0; i < 100; ++i) {
+      alGetSourcei(source, AL_SOURCE_STATE, &now);
+      if (now == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor(AL_PLAYING));
+  int32_t queued = 0;
+  alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+  EXPECT_EQ(queued, 2);
+  Audio_StopSoundInstance(voice, true);
+  EXPECT_TRUE(waitFor(AL_STOPPED));
+  alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+  EXPECT_EQ(queued, 0);
 }
 
 TEST_F(OggVoiceTest, APauseBeforeTheStreamStartsStartsItPaused) {
