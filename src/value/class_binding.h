@@ -45,13 +45,13 @@ CScriptObject* ClassBinding_BuildPrototype(const char* prototypeName,
 // prototype holds for each record). The general read and store run that
 // property's getter or setter with the object as self then; callers that
 // resolve the member once take the same property. Null otherwise.
-inline RValue* ClassBinding_MemberProperty(const CScriptObject* object, int32_t id) {
-  if (object == nullptr || object->m_directSlots != nullptr || object->m_objectKind == OBJECT_KIND_INSTANCE) {
-    return nullptr;
-  }
+// ClassBinding_PrototypeProperty is the same for an object known to have no
+// direct slots and no entry of that id in its own slot map (a caller that
+// has just looked there).
+inline RValue* ClassBinding_PrototypeProperty(const CScriptObject* object, int32_t id) {
+  if (object->m_objectKind == OBJECT_KIND_INSTANCE) return nullptr;
   const CScriptObject* const proto = object->m_prototype;
   if (proto == nullptr || proto->m_slotMap == nullptr || proto->m_directSlots != nullptr) return nullptr;
-  if (object->m_slotMap != nullptr && object->m_slotMap->Find(id) != nullptr) return nullptr;
   const auto* const entry = proto->m_slotMap->Find(id);
   if (entry == nullptr) return nullptr;
   RValue* const cell = entry->value;
@@ -60,6 +60,11 @@ inline RValue* ClassBinding_MemberProperty(const CScriptObject* object, int32_t 
     return nullptr;
   }
   return cell;
+}
+inline RValue* ClassBinding_MemberProperty(const CScriptObject* object, int32_t id) {
+  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
+  if (object->m_slotMap != nullptr && object->m_slotMap->Find(id) != nullptr) return nullptr;
+  return ClassBinding_PrototypeProperty(object, id);
 }
 
 // The native forms of a class property (the record with these getter and

@@ -254,6 +254,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   CScriptObject* member_object;  // the instance of a built-in member read or write
   int32_t member_scope;          // and the scope in its word
   RValue* member_property;       // the class property of a member read or write (push_class_property)
+  OwnEntry member_own;           // what the inline member read or write found in the own slot map
   uint8_t* member_slot;          // and the slot its read stores into
   SelfRowSite* self_site;        // the site of a member run of self
   // Cells of the running function's locals found by the inline forms; every
@@ -662,11 +663,12 @@ op_push_self_member:
       }
     }
   }
-  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
+  member_own = OwnEntry::kUnknown;
+  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16, &member_own)) {
     sp = pushed;
     VM_NEXT(8);
   }
-  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_SELF;
     member_slot = sp - 16;
@@ -680,11 +682,12 @@ op_push_other_member:
     member_scope = SCOPE_OTHER;
     goto push_builtin_member;
   }
-  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
+  member_own = OwnEntry::kUnknown;
+  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16, &member_own)) {
     sp = pushed;
     VM_NEXT(8);
   }
-  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_OTHER;
     member_slot = sp - 16;
@@ -1056,11 +1059,12 @@ op_push_top_member:
   // The target a struct value (it owns no reference to release).
   if (Load_KindWord(sp) == VALUE_OBJECT) {
     member_object = static_cast<CScriptObject*>(Load_Ptr(sp));
-    if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp)) {
+    member_own = OwnEntry::kUnknown;
+    if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp, &member_own)) {
       sp = pushed;
       VM_NEXT(8);
     }
-    member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+    member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
     if (member_property != nullptr) {
       member_scope = SCOPE_STACKTOP;
       member_slot = sp;
@@ -1075,11 +1079,12 @@ op_pop_self_member:
     member_scope = SCOPE_SELF;
     goto pop_builtin_member;
   }
-  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
+  member_own = OwnEntry::kUnknown;
+  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp, &member_own)) {
     sp = popped;
     VM_NEXT(8);
   }
-  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_SELF;
     goto pop_class_property;
@@ -1092,11 +1097,12 @@ op_pop_other_member:
     member_scope = SCOPE_OTHER;
     goto pop_builtin_member;
   }
-  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
+  member_own = OwnEntry::kUnknown;
+  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp, &member_own)) {
     sp = popped;
     VM_NEXT(8);
   }
-  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_OTHER;
     goto pop_class_property;

@@ -201,16 +201,36 @@ uint8_t* PushClassPropertyMember(CScriptObject* object, const RValue* property, 
 uint8_t* PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t id,
                                 int32_t scope, uint8_t* sp, VMExecContext* ctx);
 
+// What a member read or store that did not run inline learnt of the
+// object's own slot map: whether it holds an entry of the member's id
+// (unknown when it gave up before looking). A class property is looked up
+// in the prototype only when there is none (MemberPropertyAfter).
+enum class OwnEntry : uint8_t { kUnknown, kAbsent, kPresent };
+
+// ClassBinding_MemberProperty of the member once the own map's answer is
+// known, without looking there again.
+[[gnu::always_inline]] inline RValue* MemberPropertyAfter(CScriptObject* object, int32_t id, OwnEntry own) {
+  if (own == OwnEntry::kAbsent) return ClassBinding_PrototypeProperty(object, id);
+  if (own == OwnEntry::kPresent) return nullptr;
+  return ClassBinding_MemberProperty(object, id);
+}
+
 // The cell the read of PushOwnMember copies once its object and member id
-// are known (PushMemberCell), or null when that read does not run inline.
-[[gnu::always_inline]] inline const RValue* MemberReadCell(CScriptObject* object, int32_t id) {
+// are known (PushMemberCell), or null when that read does not run inline
+// (*own then says what it found in the object's own slot map).
+[[gnu::always_inline]] inline const RValue* MemberReadCell(CScriptObject* object, int32_t id,
+                                                           OwnEntry* own) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
   if (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
       object->m_objectKind == OBJECT_KIND_INSTANCE) {
     return nullptr;  // a built-in variable of an instance
   }
   const RValue* const cell = OwnMapCell(object, id);
-  if (cell == nullptr) return nullptr;
+  if (cell == nullptr) {
+    *own = OwnEntry::kAbsent;
+    return nullptr;
+  }
+  *own = OwnEntry::kPresent;
   const uint32_t kind = cell->kind;
   if (!IsPlainValue(kind)) {
     if (kind != VALUE_OBJECT ||
@@ -219,6 +239,11 @@ uint8_t* PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t
     }
   }
   return cell;
+}
+
+[[gnu::always_inline]] inline const RValue* MemberReadCell(CScriptObject* object, int32_t id) {
+  OwnEntry own = OwnEntry::kUnknown;
+  return MemberReadCell(object, id, &own);
 }
 
 // The flags a variable read resets.
@@ -252,11 +277,16 @@ uint8_t* PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t
 // member's value stored at slot_at; the new stack pointer (slot_at), or null
 // having changed nothing.
 [[gnu::always_inline]] inline uint8_t* PushMemberCell(CScriptObject* object, int32_t id,
-                                                      uint8_t* slot_at) {
-  const RValue* const cell = MemberReadCell(object, id);
+                                                      uint8_t* slot_at, OwnEntry* own) {
+  const RValue* const cell = MemberReadCell(object, id, own);
   if (cell == nullptr) return nullptr;
   CopyMemberCell(cell, slot_at);
   return slot_at;
+}
+[[gnu::always_inline]] inline uint8_t* PushMemberCell(CScriptObject* object, int32_t id,
+                                                      uint8_t* slot_at) {
+  OwnEntry own = OwnEntry::kUnknown;
+  return PushMemberCell(object, id, slot_at, &own);
 }
 
 // push.v self.x, other.x or stacktop.x (scope in the word, no index, not a
@@ -305,11 +335,13 @@ inline bool IsGuardedInstanceMember(const CScriptObject* object, int32_t id) {
 // flags, kind): the same checks and the same store.
 [[gnu::always_inline]] inline uint8_t* PopMemberFields(CScriptObject* object, int32_t id,
                                                        uint8_t* sp, int64_t payload,
-                                                       uint32_t flags, uint32_t kind) {
+                                                       uint32_t flags, uint32_t kind,
+                                                       OwnEntry* own) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
   if (IsGuardedInstanceMember(object, id)) return nullptr;
   if (!IsPlainValue(kind)) return nullptr;
   RValue* const cell = OwnMapCell(object, id);
+  *own = cell == nullptr ? OwnEntry::kAbsent : OwnEntry::kPresent;
   if (cell == nullptr || !IsPlainValue(cell->kind)) return nullptr;
   Array_ClearIndexError();
   cell->v64 = payload;
@@ -318,12 +350,24 @@ inline bool IsGuardedInstanceMember(const CScriptObject* object, int32_t id) {
   return sp + 16;
 }
 
+[[gnu::always_inline]] inline uint8_t* PopMemberFields(CScriptObject* object, int32_t id,
+                                                       uint8_t* sp, int64_t payload,
+                                                       uint32_t flags, uint32_t kind) {
+  OwnEntry own = OwnEntry::kUnknown;
+  return PopMemberFields(object, id, sp, payload, flags, kind, &own);
+}
+
 // The write of PopOwnMember once its object and member id are known: the
 // value at sp stored in the member's cell; the new stack pointer, or null
 // having changed nothing.
 [[gnu::always_inline]] inline uint8_t* PopMemberCell(CScriptObject* object, int32_t id,
+                                                     uint8_t* sp, OwnEntry* own) {
+  return PopMemberFields(object, id, sp, Load_Payload(sp), Load_Flags(sp), Load_KindWord(sp), own);
+}
+[[gnu::always_inline]] inline uint8_t* PopMemberCell(CScriptObject* object, int32_t id,
                                                      uint8_t* sp) {
-  return PopMemberFields(object, id, sp, Load_Payload(sp), Load_Flags(sp), Load_KindWord(sp));
+  OwnEntry own = OwnEntry::kUnknown;
+  return PopMemberCell(object, id, sp, &own);
 }
 
 // The cell of member `id` of `object` that a read of it (PushMemberCell)
