@@ -6,7 +6,8 @@
 # Inputs: TEST_EXECUTABLE, TEST_NAME, CTEST_FILE, TEST_WORKING_DIR, LABEL,
 #         TEST_ENVIRONMENT (may be empty), LONG_SUITES ("binary:suite=seconds"
 #         items, comma-separated: their COST, so a parallel run starts them
-#         first).
+#         first), NO_SHADER_CACHE (comma-separated "binary:suite" items run
+#         with the software GL's on-disk shader cache off).
 # A suite whose name ends in "Serial" (one that takes a fixed port, say)
 # runs alone: RUN_SERIAL.
 execute_process(
@@ -22,6 +23,7 @@ endif()
 
 string(REPLACE "\n" ";" lines "${output}")
 string(REPLACE "," ";" long_suites "${LONG_SUITES}")
+string(REPLACE "," ";" no_shader_cache "${NO_SHADER_CACHE}")
 set(script "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column ("Suite." or "Prefix/Suite/0.  #
@@ -33,8 +35,13 @@ foreach(line IN LISTS lines)
       "add_test([=[${name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=]"
       " WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]")
-    if(TEST_ENVIRONMENT)
-      string(APPEND script " ENVIRONMENT [=[${TEST_ENVIRONMENT}]=]")
+    set(environment "${TEST_ENVIRONMENT}")
+    list(FIND no_shader_cache "${name}" at)
+    if(NOT at EQUAL -1)
+      list(APPEND environment "MESA_SHADER_CACHE_DISABLE=true")
+    endif()
+    if(environment)
+      string(APPEND script " ENVIRONMENT [=[${environment}]=]")
     endif()
     if(suite MATCHES "Serial$")
       string(APPEND script " RUN_SERIAL TRUE")
