@@ -9,7 +9,10 @@
 //            structs is a batch of its own). Reported: the mean and the
 //            longest marking step with its longest batch, the longest batch
 //            of all, how far any step ran past budget + its longest batch
-//            (0 and within_target 1 when the target holds), and the
+//            (0 and within_target 1 when the target holds), the same on
+//            the collector's own clock (own_clock_overrun_us: a thread
+//            held up outside the collector's first and last readings shows
+//            in the first figure only), and the
 //            finishing step (dispose check, sweep of the range, promotion
 //            and compaction, which have no budget).
 //   full     a complete collection (GC_Update (4), then the worker's results)
@@ -128,11 +131,14 @@ void BM_Step(benchmark::State& state) {
   game.Build();
   Game::CollectFully();  // everything settles in the generations once
   const double budget = static_cast<double>(GC_GetTimeBudget());
-  double longest = 0, longestBatchAtIt = 0, longestBatch = 0, marking = 0, finishing = 0, overrun = -1e9;
+  double longest = 0, longestBatchAtIt = 0, longestBatch = 0, marking = 0, finishing = 0, overrun = -1e9, ownOverrun = -1e9;
   int64_t steps = 0, collections = 0;
   for (auto _ : state) {
     GC_SetNextGeneration(3);
     for (;;) {
+      // The collector's own time for the collection so far, before and
+      // after the step (a collection's first step starts it from zero).
+      const int64_t ownBefore = GC_InProgress() ? GC_Record(3)->time : 0;
       const auto t0 = Clock::now();
       GC_Update(-1);
       const auto t1 = Clock::now();
@@ -150,6 +156,11 @@ void BM_Step(benchmark::State& state) {
       // The collector's clock has whole microseconds: 2 us of slack for its
       // rounding at the two ends of the step.
       overrun = std::max(overrun, us - budget - batch - 2.0);
+      // The same on the collector's own clock, from its first reading of the
+      // step to its last: past zero only if the collector itself overran.
+      // Where this stays 0 and the overrun above does not, the thread was
+      // held up between the bench's clock readings and the collector's.
+      ownOverrun = std::max(ownOverrun, static_cast<double>(GC_Record(3)->time - ownBefore) - budget - batch);
       marking += us;
       ++steps;
     }
@@ -167,6 +178,7 @@ void BM_Step(benchmark::State& state) {
   state.counters["longest_batch_us"] = longestBatch;
   state.counters["overrun_past_batch_us"] = std::max(0.0, overrun);
   state.counters["within_target"] = overrun <= 0 ? 1 : 0;
+  state.counters["own_clock_overrun_us"] = std::max(0.0, ownOverrun);
   state.counters["finishing_step_ms"] = finishing / static_cast<double>(collections) * 1e-3;
 }
 BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->Iterations(kRuns);

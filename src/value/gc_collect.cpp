@@ -164,8 +164,11 @@ bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
     queued = 0;
     const int64_t now = Timing_Microseconds();
     s.longestBatch = std::max(s.longestBatch, now - lastReading);
+    if (now > s.deadline) {
+      s.lastBatchStart = lastReading;
+      return false;
+    }
     lastReading = now;
-    if (now > s.deadline) return false;
   }
   // The entries since the last reading are a batch too (fewer than 32, but
   // one of them may have been wide): the step may end with them.
@@ -485,7 +488,12 @@ void CollectStep(bool complete, int64_t now) {
   gc::QueueExtraRoots(s, r);
   const int32_t minimumWork = gc::MinimumWork(s);
   if (!gc::MarkEntries(s, complete, minimumWork)) {
-    r.time += Timing_Microseconds() - s.stepStart;
+    // The way out after the deadline passed is part of the batch during
+    // which it passed: a thread held up there makes that batch longer, not
+    // the step longer than its budget and batch.
+    const int64_t end = Timing_Microseconds();
+    s.longestBatch = std::max(s.longestBatch, end - s.lastBatchStart);
+    r.time += end - s.stepStart;
     return;
   }
 

@@ -66,6 +66,9 @@ struct State {
   int64_t deadline = 0;
   // Longest time between two clock readings of the current step's marking.
   int64_t longestBatch = 0;
+  // The reading before the one that found the deadline passed: the start of
+  // the batch the step ends with.
+  int64_t lastBatchStart = 0;
 
   int64_t timeBudget = kGCDefaultTimeBudget;
   bool enabled = true;

@@ -232,6 +232,25 @@ TEST_F(GCBarrierTest, EntriesAfterTheLastReadingAreTheStepsLastBatch) {
   }
 }
 
+// A step that stopped at its deadline reads the clock once more on its way
+// out, and that time is its last batch's: with each reading one microsecond
+// on, the batch from the reading before the deadline's to the step's end is
+// two.
+TEST_F(GCBarrierTest, TheWayOutOfAStepThatRanOutOfTimeBelongsToItsLastBatch) {
+  for (int64_t budget : {0, 5, 20}) {
+    SCOPED_TRACE(budget);
+    StartGame(false);
+    Chain(5000);
+    clock_.SetTick(1);
+    GC_SetTimeBudget(budget);
+    GC_Update(-1);
+    ASSERT_TRUE(GC_InProgress());
+    EXPECT_EQ(GC_LastStepLongestBatch(), 2);
+    clock_.SetTick(0);
+    Restart();
+  }
+}
+
 // Structs with nothing but a prototype are marked as they are pushed, not
 // queued; a step still counts them, so an array of hundreds of them is a
 // batch of its own and the clock is read after it.
