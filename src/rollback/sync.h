@@ -98,7 +98,16 @@ class Sync {
   // without copying it.
   SavedState TakeLatestState() {
     SavedState& entry = *_newest_entry;
-    SavedState taken = entry;
+    // Field by field, each read as wide as the save wrote it: a wider read
+    // across fields just written would wait for them to reach the cache.
+    SavedState taken;
+    taken.state = entry.state;
+    taken.state_size = entry.state_size;
+    taken.extra = entry.extra;
+    taken.extra_size = entry.extra_size;
+    taken.frame = entry.frame;
+    taken.generation = entry.generation;
+    taken.checksum = entry.checksum;
     entry.state = nullptr;
     entry.extra = nullptr;
     return taken;
@@ -109,11 +118,17 @@ class Sync {
     SavedState& entry = state.frame == _framecount ? *_frame_entry : _state_ring[SlotOf(state.frame)];
     if (entry.frame == state.frame && entry.state == nullptr && entry.extra == nullptr) {
       entry = state;
+      state.state = nullptr;
+      state.extra = nullptr;
     } else {
-      // Buffers were taken only from a save, made through the callbacks.
-      if (state.state != nullptr) callbacks->ReleaseBuffer(state.state);
-      if (state.extra != nullptr) callbacks->ReleaseBuffer(state.extra);
+      ReleaseState(state);
     }
+  }
+  // Gives a taken state's buffers back to the game.
+  void ReleaseState(SavedState& state) {
+    // Buffers were taken only from a save, made through the callbacks.
+    if (state.state != nullptr) callbacks->ReleaseBuffer(state.state);
+    if (state.extra != nullptr) callbacks->ReleaseBuffer(state.extra);
     state.state = nullptr;
     state.extra = nullptr;
   }
