@@ -180,8 +180,7 @@ SyncTestSession::SyncTestSession(SessionCallbacks* callbacks, int num_players, i
     wide_inputs_.assign(2 * static_cast<size_t>(buffer_bytes_), 0);
     current_ = wide_inputs_.data();
   }
-  spare_ = current_ + buffer_bytes_;
-  given_ = spare_;
+  given_ = current_ + buffer_bytes_;
   UpdateInputPath();
 }
 
@@ -203,11 +202,6 @@ int SyncTestSession::RegisterPlayer(const RollbackPlayer& player, int* handle) {
   return kRollbackOk;
 }
 
-void SyncTestSession::KeepGivenInputs() {
-  std::memcpy(spare_, current_, static_cast<size_t>(buffer_bytes_));
-  given_ = spare_;
-}
-
 int SyncTestSession::PushWideInput(int handle, const void* bytes, int size) {
   if (size > input_size_) size = input_size_;
   OrInputBytes(current_ + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
@@ -227,7 +221,6 @@ void SyncTestSession::PrepareFrameInputs() {
 int SyncTestSession::GatherInputs(void* values, int size, int* disconnect_flags) {
   if (!_in_rollback) {
     PrepareFrameInputs();
-    given_ = spare_;
     std::memcpy(given_, current_, static_cast<size_t>(buffer_bytes_));
     UpdateInputPath();
   }
@@ -256,7 +249,7 @@ void SyncTestSession::BreakForDeveloper() {
   }
 }
 
-void SyncTestSession::ReportMismatch(int frame, SavedState original) {
+void SyncTestSession::ReportMismatch(int frame, const Sync::TakenState& original) {
   if (sync_.FrameCount() != frame) {
     std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
     BreakForDeveloper();

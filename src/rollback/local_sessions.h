@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "rollback/game_input.h"
@@ -102,9 +101,6 @@ class SyncTestSession final : public RollbackSession {
   void BreakForDeveloper();
   // PushLocalInput past its one-byte path.
   [[gnu::noinline]] int PushWideInput(int handle, const void* bytes, int size);
-  // A push after the frame's inputs were read: what the game was given keeps
-  // its own copy first.
-  [[gnu::noinline]] void KeepGivenInputs();
   // The first frame's save and the random inputs, before the game is given
   // its inputs.
   [[gnu::noinline]] void PrepareFrameInputs();
@@ -117,7 +113,7 @@ class SyncTestSession final : public RollbackSession {
   // The check of a frame the game has just ended (not a re-run's end).
   int CheckFrame(int prev);
   // The two stderr lines (and the dumps) of a frame that ran differently.
-  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame, SavedState original);
+  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame, const Sync::TakenState& original);
   void UpdateInputPath() {
     plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock && sync_.FrameCount() != 0;
   }
@@ -141,16 +137,12 @@ class SyncTestSession final : public RollbackSession {
   // GetFrameInputs copies them in line.
   bool plain_inputs_ = false;
   // The players' inputs side by side (input_size_ bytes each), padded with
-  // zeros to a whole number of 32-byte blocks, in two buffers: current_, the
-  // local inputs of the frame being built, OR-ed together, and spare_. What
-  // the game was given for the frame, which the check replays, is given_:
-  // after a live read the current buffer itself, which the frame's end then
-  // leaves for the spare one (cleared), so no frame copies its inputs. Up to
-  // one block each the buffers live in the session.
+  // zeros to a whole number of 32-byte blocks: the local inputs of the frame
+  // being built, OR-ed together, and what the game was given for it, which
+  // the check replays. Up to one block each they live in the session.
   int inputs_bytes_ = 0;
   int buffer_bytes_ = 0;
   uint8_t* current_ = nullptr;
-  uint8_t* spare_ = nullptr;
   uint8_t* given_ = nullptr;
   alignas(16) uint8_t block_inputs_[2 * kInputBlock] = {};
   std::vector<uint8_t> wide_inputs_;
@@ -164,7 +156,6 @@ inline int SyncTestSession::PushLocalInput(int handle, const void* bytes, int si
   if (static_cast<unsigned>(handle) >= static_cast<unsigned>(num_players_)) [[unlikely]] {
     return kRollbackPlayerOutOfRange;
   }
-  if (given_ == current_) [[unlikely]] KeepGivenInputs();
   if (size != 1) [[unlikely]] return PushWideInput(handle, bytes, size);
   uint8_t* const to = current_ + handle * input_size_;
   *to = static_cast<uint8_t>(*to | *static_cast<const uint8_t*>(bytes));
@@ -174,17 +165,18 @@ inline int SyncTestSession::PushLocalInput(int handle, const void* bytes, int si
 inline int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
   // In line: one block of inputs, no random inputs, past the first frame and
   // at most 16 bytes asked for, all within the inputs.
+  const uint8_t* from = given_;
   if (!_in_rollback) {
-    if (!plain_inputs_) [[unlikely]] {
-      return GatherInputs(values, size, disconnect_flags);
-    }
-    // What the game is given is what the check replays.
-    given_ = current_;
+    if (!plain_inputs_) [[unlikely]] return GatherInputs(values, size, disconnect_flags);
+    // What the game is given is what the check replays: the inputs' bytes,
+    // read as they were pushed (the rest of the block stays zero).
+    from = current_;
+    detail::CopyInputBytes(given_, current_, inputs_bytes_);
   }
   if (size > inputs_bytes_ || static_cast<unsigned>(size) > 16u) [[unlikely]] {
     return GiveInputs(values, size, disconnect_flags);
   }
-  detail::CopyInputBytes(static_cast<uint8_t*>(values), given_, size);
+  detail::CopyInputBytes(static_cast<uint8_t*>(values), from, size);
   if (disconnect_flags != nullptr) *disconnect_flags = 0;
   return kRollbackOk;
 }
@@ -200,7 +192,7 @@ inline int SyncTestSession::CheckFrame(int prev) {
 
   // The frame runs again from the state it began with; its first result
   // stays aside, uncopied, for the comparison.
-  SavedState original = sync_.TakeLatestState();
+  Sync::TakenState original = sync_.TakeLatestState();
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
@@ -221,7 +213,6 @@ inline int SyncTestSession::CheckFrame(int prev) {
 inline int SyncTestSession::EndFrame() {
   const int prev = sync_.FrameCount();
   sync_.StepFrame();
-  if (given_ == current_) std::swap(current_, spare_);
   if (buffer_bytes_ == kInputBlock) [[likely]] {
     std::memset(current_, 0, kInputBlock);
   } else {
