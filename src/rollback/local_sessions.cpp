@@ -180,7 +180,8 @@ SyncTestSession::SyncTestSession(SessionCallbacks* callbacks, int num_players, i
     wide_inputs_.assign(2 * static_cast<size_t>(buffer_bytes_), 0);
     current_ = wide_inputs_.data();
   }
-  given_ = current_ + buffer_bytes_;
+  spare_ = current_ + buffer_bytes_;
+  given_ = spare_;
   UpdateInputPath();
 }
 
@@ -193,6 +194,7 @@ int SyncTestSession::Poll() {
   event.code = kEventRunning;
   callbacks_->ReportEvent(event);
   _running = true;
+  if (buffer_bytes_ == kInputBlock) byte_push_players_ = num_players_;
   return 0;
 }
 
@@ -202,7 +204,10 @@ int SyncTestSession::RegisterPlayer(const RollbackPlayer& player, int* handle) {
   return kRollbackOk;
 }
 
-int SyncTestSession::PushWideInput(int handle, const void* bytes, int size) {
+int SyncTestSession::PushInput(int handle, const void* bytes, int size) {
+  if (!_running) return kRollbackNotSynchronized;
+  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(num_players_)) return kRollbackPlayerOutOfRange;
+  if (given_ == current_) KeepGivenInputs();
   if (size > input_size_) size = input_size_;
   OrInputBytes(current_ + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
   return kRollbackOk;
@@ -221,6 +226,7 @@ void SyncTestSession::PrepareFrameInputs() {
 int SyncTestSession::GatherInputs(void* values, int size, int* disconnect_flags) {
   if (!_in_rollback) {
     PrepareFrameInputs();
+    given_ = spare_;
     std::memcpy(given_, current_, static_cast<size_t>(buffer_bytes_));
     UpdateInputPath();
   }
@@ -249,7 +255,7 @@ void SyncTestSession::BreakForDeveloper() {
   }
 }
 
-void SyncTestSession::ReportMismatch(int frame, const Sync::TakenState& original) {
+void SyncTestSession::SettleCheck(int frame, Sync::TakenState& original) {
   if (sync_.FrameCount() != frame) {
     std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
     BreakForDeveloper();
@@ -262,6 +268,11 @@ void SyncTestSession::ReportMismatch(int frame, const Sync::TakenState& original
     std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
                  original.checksum);
     BreakForDeveloper();
+  }
+  if (rerun.state != nullptr && rerun.frame == frame) {
+    sync_.ReleaseState(original);
+  } else {
+    sync_.ReturnState(original);
   }
 }
 

@@ -99,8 +99,16 @@ class SyncTestSession final : public RollbackSession {
 
  private:
   void BreakForDeveloper();
-  // PushLocalInput past its one-byte path.
-  [[gnu::noinline]] int PushWideInput(int handle, const void* bytes, int size);
+  // PushLocalInput past its one-byte path: before the start, a handle out of
+  // range, other sizes, inputs wider than one block.
+  [[gnu::noinline]] int PushInput(int handle, const void* bytes, int size);
+  // What the game was given, kept apart from the pushes that follow (given_
+  // is the current buffer only after a live read of one block).
+  void KeepGivenInputs() {
+    std::memcpy(spare_, current_, kInputBlock);
+    given_ = spare_;
+    byte_push_players_ = _running ? num_players_ : 0;
+  }
   // The first frame's save and the random inputs, before the game is given
   // its inputs.
   [[gnu::noinline]] void PrepareFrameInputs();
@@ -112,8 +120,10 @@ class SyncTestSession final : public RollbackSession {
   [[gnu::noinline]] int GiveInputs(void* values, int size, int* disconnect_flags);
   // The check of a frame the game has just ended (not a re-run's end).
   int CheckFrame(int prev);
-  // The two stderr lines (and the dumps) of a frame that ran differently.
-  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame, const Sync::TakenState& original);
+  // The end of a check whose re-run did not save a like state of the frame:
+  // the two stderr lines (and the dumps) of a frame that ran differently,
+  // then the first state back to its entry or to the game.
+  [[gnu::noinline, gnu::cold]] void SettleCheck(int frame, Sync::TakenState& original);
   void UpdateInputPath() {
     plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock && sync_.FrameCount() != 0;
   }
@@ -136,13 +146,21 @@ class SyncTestSession final : public RollbackSession {
   // Past the first frame, no random inputs and the inputs in one block:
   // GetFrameInputs copies them in line.
   bool plain_inputs_ = false;
+  // The players whose one-byte pushes go in line: all of them once running
+  // with the inputs in one block, none before.
+  int byte_push_players_ = 0;
   // The players' inputs side by side (input_size_ bytes each), padded with
-  // zeros to a whole number of 32-byte blocks: the local inputs of the frame
-  // being built, OR-ed together, and what the game was given for it, which
-  // the check replays. Up to one block each they live in the session.
+  // zeros to a whole number of 32-byte blocks, in two buffers: current_, the
+  // local inputs of the frame being built, OR-ed together, and spare_, which
+  // holds what the game was given for the frame (given_), replayed by the
+  // check. After a live read given_ is the current buffer itself until the
+  // frame's end or a push copies it to the spare one: a read right after the
+  // pushes reads the bytes they wrote, with no wider copy waiting for them.
+  // Up to one block each the buffers live in the session.
   int inputs_bytes_ = 0;
   int buffer_bytes_ = 0;
   uint8_t* current_ = nullptr;
+  uint8_t* spare_ = nullptr;
   uint8_t* given_ = nullptr;
   alignas(16) uint8_t block_inputs_[2 * kInputBlock] = {};
   std::vector<uint8_t> wide_inputs_;
@@ -152,13 +170,14 @@ class SyncTestSession final : public RollbackSession {
 // The usual paths of every frame, in line.
 
 inline int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
-  if (!_running) [[unlikely]] return kRollbackNotSynchronized;
-  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(num_players_)) [[unlikely]] {
-    return kRollbackPlayerOutOfRange;
+  // One compare for the start and the handle.
+  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(byte_push_players_) || size != 1) [[unlikely]] {
+    return PushInput(handle, bytes, size);
   }
-  if (size != 1) [[unlikely]] return PushWideInput(handle, bytes, size);
-  uint8_t* const to = current_ + handle * input_size_;
-  *to = static_cast<uint8_t>(*to | *static_cast<const uint8_t*>(bytes));
+  // The session's own block: the compiler sees that the byte written is
+  // none of the fields read before it.
+  uint8_t& to = block_inputs_[handle * input_size_];
+  to = static_cast<uint8_t>(to | *static_cast<const uint8_t*>(bytes));
   return kRollbackOk;
 }
 
@@ -168,10 +187,12 @@ inline int SyncTestSession::GetFrameInputs(void* values, int size, int* disconne
   const uint8_t* from = given_;
   if (!_in_rollback) {
     if (!plain_inputs_) [[unlikely]] return GatherInputs(values, size, disconnect_flags);
-    // What the game is given is what the check replays: the inputs' bytes,
-    // read as they were pushed (the rest of the block stays zero).
+    // What the game is given is what the check replays: the current block
+    // itself until the frame's end copies it aside; a push before that
+    // takes the long way, which copies it first.
     from = current_;
-    detail::CopyInputBytes(given_, current_, inputs_bytes_);
+    given_ = current_;
+    byte_push_players_ = 0;
   }
   if (size > inputs_bytes_ || static_cast<unsigned>(size) > 16u) [[unlikely]] {
     return GiveInputs(values, size, disconnect_flags);
@@ -196,14 +217,14 @@ inline int SyncTestSession::CheckFrame(int prev) {
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
-  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original.checksum) [[unlikely]] {
-    ReportMismatch(frame, original);
-  }
-  // The re-run saved the frame again: the first state goes back to the game.
-  if (sync_.LatestSavedFrame().state != nullptr && sync_.LatestSavedFrame().frame == frame) [[likely]] {
+  const SavedState& rerun = sync_.LatestSavedFrame();
+  if (sync_.FrameCount() == frame && rerun.frame == frame && rerun.checksum == original.checksum &&
+      rerun.state != nullptr) [[likely]] {
+    // The re-run saved the frame again, alike: the first state goes back to
+    // the game.
     sync_.ReleaseState(original);
   } else {
-    sync_.ReturnState(original);
+    SettleCheck(frame, original);
   }
   _in_rollback = false;
   _verified_up_to = frame;
@@ -213,6 +234,7 @@ inline int SyncTestSession::CheckFrame(int prev) {
 inline int SyncTestSession::EndFrame() {
   const int prev = sync_.FrameCount();
   sync_.StepFrame();
+  if (given_ == current_) KeepGivenInputs();
   if (buffer_bytes_ == kInputBlock) [[likely]] {
     std::memset(current_, 0, kInputBlock);
   } else {

@@ -102,10 +102,11 @@ class Sync {
   struct TakenState {
     uint8_t* state = nullptr;
     void* extra = nullptr;
+    // Not in the entry's order: no two neighbours here are read as one.
     int32_t state_size = 0;
-    int32_t extra_size = 0;
     int32_t frame = 0;
     uint32_t checksum = 0;
+    int32_t extra_size = 0;
   };
   // Hands the newest saved state's buffers to the caller, who gives them
   // back with ReturnState; the entry keeps its frame, sizes and checksum
@@ -117,9 +118,9 @@ class Sync {
     taken.state = entry.state;
     taken.extra = entry.extra;
     taken.state_size = entry.state_size;
-    taken.extra_size = entry.extra_size;
     taken.frame = entry.frame;
     taken.checksum = entry.checksum;
+    taken.extra_size = entry.extra_size;
     entry.state = nullptr;
     entry.extra = nullptr;
     return taken;
