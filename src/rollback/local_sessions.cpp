@@ -194,7 +194,8 @@ int SyncTestSession::Poll() {
   event.code = kEventRunning;
   callbacks_->ReportEvent(event);
   _running = true;
-  if (buffer_bytes_ == kInputBlock) byte_push_players_ = num_players_;
+  if (buffer_bytes_ == kInputBlock) running_push_players_ = num_players_;
+  if (given_ != current_) byte_push_players_ = running_push_players_;
   return 0;
 }
 

@@ -107,7 +107,7 @@ class SyncTestSession final : public RollbackSession {
   void KeepGivenInputs() {
     std::memcpy(spare_, current_, kInputBlock);
     given_ = spare_;
-    byte_push_players_ = _running ? num_players_ : 0;
+    byte_push_players_ = running_push_players_;
   }
   // The first frame's save and the random inputs, before the game is given
   // its inputs.
@@ -147,8 +147,10 @@ class SyncTestSession final : public RollbackSession {
   // GetFrameInputs copies them in line.
   bool plain_inputs_ = false;
   // The players whose one-byte pushes go in line: all of them once running
-  // with the inputs in one block, none before.
+  // with the inputs in one block (running_push_players_), none before, and
+  // none while given_ is the current buffer.
   int byte_push_players_ = 0;
+  int running_push_players_ = 0;
   // The players' inputs side by side (input_size_ bytes each), padded with
   // zeros to a whole number of 32-byte blocks, in two buffers: current_, the
   // local inputs of the frame being built, OR-ed together, and spare_, which

@@ -224,10 +224,14 @@ inline void Sync::SaveFrame() {
   SessionCallbacks* const cb = callbacks;
   const int frame = _framecount;
   // The callbacks are called here in any case: no test for their absence.
-  if (e->state != nullptr) cb->ReleaseBuffer(e->state);
-  if (e->extra != nullptr) cb->ReleaseBuffer(e->extra);
-  e->state = nullptr;
-  e->extra = nullptr;
+  if (e->state != nullptr) {
+    cb->ReleaseBuffer(e->state);
+    e->state = nullptr;
+  }
+  if (e->extra != nullptr) {
+    cb->ReleaseBuffer(e->extra);
+    e->extra = nullptr;
+  }
   e->state_size = 0;
   e->extra_size = 0;
   e->frame = frame;
