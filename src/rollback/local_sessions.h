@@ -102,6 +102,13 @@ class SyncTestSession final : public RollbackSession {
   // PushLocalInput past its one-byte path: before the start, a handle out of
   // range, other sizes, inputs wider than one block.
   [[gnu::noinline]] int PushInput(int handle, const void* bytes, int size);
+  void ClearInputs() {
+    if (buffer_bytes_ == kInputBlock) [[likely]] {
+      std::memset(current_, 0, kInputBlock);
+    } else {
+      std::memset(current_, 0, static_cast<size_t>(buffer_bytes_));
+    }
+  }
   // What the game was given, kept apart from the pushes that follow (given_
   // is the current buffer only after a live read of one block).
   void KeepGivenInputs() {
@@ -236,13 +243,12 @@ inline int SyncTestSession::CheckFrame(int prev) {
 inline int SyncTestSession::EndFrame() {
   const int prev = sync_.FrameCount();
   sync_.StepFrame();
-  if (given_ == current_) KeepGivenInputs();
-  if (buffer_bytes_ == kInputBlock) [[likely]] {
-    std::memset(current_, 0, kInputBlock);
-  } else {
-    std::memset(current_, 0, static_cast<size_t>(buffer_bytes_));
+  if (_in_rollback) {
+    ClearInputs();
+    return kRollbackOk;
   }
-  if (_in_rollback) return kRollbackOk;
+  if (given_ == current_) KeepGivenInputs();
+  ClearInputs();
   return CheckFrame(prev);
 }
 
