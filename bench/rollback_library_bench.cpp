@@ -20,7 +20,7 @@
 // input pushes (36), two input reads (63), two frame ends with their saves
 // (126) and the check with its load, its re-run's call into the game and the
 // first state's release (93). Counted again in one build: 910 against 556 by
-// hand, and 751 once the push, read, frame end and check are defined in line
+// hand, and 748 once the push, read, frame end and check are defined in line
 // in the session's header (the game holds the session itself, so the calls
 // go away and the compiler sees the game's callbacks through them). Most of
 // the time a frame took besides was reads waiting for narrower stores still
