@@ -19,7 +19,18 @@
 // the session side adds is about 454 a frame, 319 of it in the library: two
 // input pushes (36), two input reads (63), two frame ends with their saves
 // (126) and the check with its load, its re-run's call into the game and the
-// first state's release (93).
+// first state's release (93). Counted again in one build: 910 against 556 by
+// hand, and 748 once the push, read, frame end and check are defined in line
+// in the session's header (the game holds the session itself, so the calls
+// go away and the compiler sees the game's callbacks through them). Most of
+// the time a frame took besides was reads waiting for narrower stores still
+// on their way to the cache (the inputs' 32-byte copy right after one-byte
+// pushes, the checked state's fields read two at a time right after the
+// save wrote them one by one): the read now gives the game the pushed bytes
+// as they are and the checked state's fields are read one by one. On a
+// quiet core the session side then runs at about 1.1-1.2 times the by-hand
+// pass; on a core whose neighbour is busy, where time follows the
+// instruction count, at about 1.35.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -126,27 +126,6 @@ int SinglePlayerSession::SetPlayerPrefs(const void* data, int size) {
 
 namespace {
 
-// Copies n bytes (n at most 16 in the common case) with fixed-size moves the
-// compiler places in line; longer copies go to memcpy.
-inline void CopyInputBytes(uint8_t* out, const uint8_t* in, int n) {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(out, in, static_cast<size_t>(n));
-      return;
-    }
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n >= 2) {
-    std::memcpy(out, in, 2);
-    std::memcpy(out + n - 2, in + n - 2, 2);
-  } else if (n == 1) {
-    out[0] = in[0];
-  }
-}
-
 // ORs n bytes into out the same way: overlapping parts are OR-ed twice,
 // which changes nothing.
 inline void OrInputBytes(uint8_t* out, const uint8_t* in, int n) {
@@ -201,7 +180,8 @@ SyncTestSession::SyncTestSession(SessionCallbacks* callbacks, int num_players, i
     wide_inputs_.assign(2 * static_cast<size_t>(buffer_bytes_), 0);
     current_ = wide_inputs_.data();
   }
-  given_ = current_ + buffer_bytes_;
+  spare_ = current_ + buffer_bytes_;
+  given_ = spare_;
   UpdateInputPath();
 }
 
@@ -214,6 +194,8 @@ int SyncTestSession::Poll() {
   event.code = kEventRunning;
   callbacks_->ReportEvent(event);
   _running = true;
+  if (buffer_bytes_ == kInputBlock) running_push_players_ = num_players_;
+  if (given_ != current_) byte_push_players_ = running_push_players_;
   return 0;
 }
 
@@ -223,11 +205,10 @@ int SyncTestSession::RegisterPlayer(const RollbackPlayer& player, int* handle) {
   return kRollbackOk;
 }
 
-int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
-  if (!_running) [[unlikely]] return kRollbackNotSynchronized;
-  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(num_players_)) [[unlikely]] {
-    return kRollbackPlayerOutOfRange;
-  }
+int SyncTestSession::PushInput(int handle, const void* bytes, int size) {
+  if (!_running) return kRollbackNotSynchronized;
+  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(num_players_)) return kRollbackPlayerOutOfRange;
+  if (given_ == current_) KeepGivenInputs();
   if (size > input_size_) size = input_size_;
   OrInputBytes(current_ + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
   return kRollbackOk;
@@ -243,26 +224,12 @@ void SyncTestSession::PrepareFrameInputs() {
   }
 }
 
-int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
-  // In line: one block of inputs, no random inputs, past the first frame and
-  // at most 16 bytes asked for, all within the inputs.
-  if (!_in_rollback) {
-    if (!plain_inputs_ || sync_.FrameCount() == 0) [[unlikely]] {
-      return GatherInputs(values, size, disconnect_flags);
-    }
-    // What the game is given is what the check replays.
-    std::memcpy(block_inputs_ + kInputBlock, block_inputs_, kInputBlock);
-  }
-  if (size > inputs_bytes_ || size > 16) [[unlikely]] return GiveInputs(values, size, disconnect_flags);
-  CopyInputBytes(static_cast<uint8_t*>(values), given_, size);
-  if (disconnect_flags != nullptr) *disconnect_flags = 0;
-  return kRollbackOk;
-}
-
 int SyncTestSession::GatherInputs(void* values, int size, int* disconnect_flags) {
   if (!_in_rollback) {
     PrepareFrameInputs();
+    given_ = spare_;
     std::memcpy(given_, current_, static_cast<size_t>(buffer_bytes_));
+    UpdateInputPath();
   }
   return GiveInputs(values, size, disconnect_flags);
 }
@@ -271,7 +238,7 @@ int SyncTestSession::GiveInputs(void* values, int size, int* disconnect_flags) {
   uint8_t* out = static_cast<uint8_t*>(values);
   const int wanted = size > 0 ? size : 0;
   if (wanted <= inputs_bytes_) {
-    CopyInputBytes(out, given_, wanted);
+    detail::CopyInputBytes(out, given_, wanted);
   } else {
     std::memcpy(out, given_, static_cast<size_t>(inputs_bytes_));
     std::memset(out + inputs_bytes_, 0, static_cast<size_t>(wanted - inputs_bytes_));
@@ -289,43 +256,7 @@ void SyncTestSession::BreakForDeveloper() {
   }
 }
 
-int SyncTestSession::EndFrame() {
-  const int prev = sync_.FrameCount();
-  sync_.StepFrame();
-  if (buffer_bytes_ == kInputBlock) [[likely]] {
-    std::memset(block_inputs_, 0, kInputBlock);
-  } else {
-    std::memset(current_, 0, static_cast<size_t>(buffer_bytes_));
-  }
-  if (_in_rollback) return kRollbackOk;
-  return CheckFrame(prev);
-}
-
-int SyncTestSession::CheckFrame(int prev) {
-  const int frame = sync_.FrameCount();
-  // prev is the mark or the frame after it.
-  if (static_cast<unsigned>(prev) - static_cast<unsigned>(_sync_mark) <= 1u) {
-    _verified_up_to = frame;
-    return kRollbackOk;
-  }
-  if (frame <= _verified_up_to) return kRollbackOk;
-
-  // The frame runs again from the state it began with; its first result
-  // stays aside, uncopied, for the comparison.
-  SavedState original = sync_.TakeLatestState();
-  sync_.RestoreFrame(_verified_up_to);
-  _in_rollback = true;
-  callbacks_->StepOneFrame();
-  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original.checksum) [[unlikely]] {
-    ReportMismatch(frame, original);
-  }
-  sync_.ReturnState(original);
-  _in_rollback = false;
-  _verified_up_to = frame;
-  return kRollbackOk;
-}
-
-void SyncTestSession::ReportMismatch(int frame, const SavedState& original) {
+void SyncTestSession::SettleCheck(int frame, Sync::TakenState& original) {
   if (sync_.FrameCount() != frame) {
     std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
     BreakForDeveloper();
@@ -338,6 +269,11 @@ void SyncTestSession::ReportMismatch(int frame, const SavedState& original) {
     std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
                  original.checksum);
     BreakForDeveloper();
+  }
+  if (rerun.state != nullptr && rerun.frame == frame) {
+    sync_.ReleaseState(original);
+  } else {
+    sync_.ReturnState(original);
   }
 }
 

@@ -4,6 +4,7 @@
 // of the two results, proving that the game is deterministic.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "rollback/game_input.h"
@@ -11,6 +12,39 @@
 #include "rollback/sync.h"
 
 namespace rollback {
+namespace detail {
+
+// Copies n bytes (n at most 16 in the common case) with fixed-size moves the
+// compiler places in line, each pair of overlapping parts read before either
+// is written; longer copies go to memcpy.
+template <typename Word>
+inline void CopyInputParts(uint8_t* out, const uint8_t* in, int n) {
+  Word head, tail;
+  std::memcpy(&head, in, sizeof head);
+  std::memcpy(&tail, in + n - sizeof tail, sizeof tail);
+  std::memcpy(out, &head, sizeof head);
+  std::memcpy(out + n - sizeof tail, &tail, sizeof tail);
+}
+
+inline void CopyInputBytes(uint8_t* out, const uint8_t* in, int n) {
+  if (n < 4) {
+    // Byte by byte: a wider read of bytes just written one by one (one
+    // player's push each) would wait for them to reach the cache.
+    if (n >= 1) out[0] = in[0];
+    if (n >= 2) out[1] = in[1];
+    if (n >= 3) out[2] = in[2];
+  } else if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(out, in, static_cast<size_t>(n));
+      return;
+    }
+    CopyInputParts<uint64_t>(out, in, n);
+  } else {
+    CopyInputParts<uint32_t>(out, in, n);
+  }
+}
+
+}  // namespace detail
 
 class SinglePlayerSession final : public RollbackSession {
  public:
@@ -46,6 +80,9 @@ class SyncTestSession final : public RollbackSession {
 
   int Poll() override;
   int RegisterPlayer(const RollbackPlayer& player, int* handle) override;
+  // The three calls of every frame are defined in line below: a caller that
+  // holds the session as a SyncTestSession runs their usual path without a
+  // call.
   int PushLocalInput(int handle, const void* bytes, int size) override;
   int GetFrameInputs(void* values, int size, int* disconnect_flags) override;
   int EndFrame() override;
@@ -62,6 +99,23 @@ class SyncTestSession final : public RollbackSession {
 
  private:
   void BreakForDeveloper();
+  // PushLocalInput past its one-byte path: before the start, a handle out of
+  // range, other sizes, inputs wider than one block.
+  [[gnu::noinline]] int PushInput(int handle, const void* bytes, int size);
+  void ClearInputs() {
+    if (buffer_bytes_ == kInputBlock) [[likely]] {
+      std::memset(current_, 0, kInputBlock);
+    } else {
+      std::memset(current_, 0, static_cast<size_t>(buffer_bytes_));
+    }
+  }
+  // What the game was given, kept apart from the pushes that follow (given_
+  // is the current buffer only after a live read of one block).
+  void KeepGivenInputs() {
+    std::memcpy(spare_, current_, kInputBlock);
+    given_ = spare_;
+    byte_push_players_ = running_push_players_;
+  }
   // The first frame's save and the random inputs, before the game is given
   // its inputs.
   [[gnu::noinline]] void PrepareFrameInputs();
@@ -72,11 +126,13 @@ class SyncTestSession final : public RollbackSession {
   // The copy of what the game was given into values.
   [[gnu::noinline]] int GiveInputs(void* values, int size, int* disconnect_flags);
   // The check of a frame the game has just ended (not a re-run's end).
-  [[gnu::noinline]] int CheckFrame(int prev);
-  // The two stderr lines (and the dumps) of a frame that ran differently.
-  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame, const SavedState& original);
+  int CheckFrame(int prev);
+  // The end of a check whose re-run did not save a like state of the frame:
+  // the two stderr lines (and the dumps) of a frame that ran differently,
+  // then the first state back to its entry or to the game.
+  [[gnu::noinline, gnu::cold]] void SettleCheck(int frame, Sync::TakenState& original);
   void UpdateInputPath() {
-    plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock;
+    plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock && sync_.FrameCount() != 0;
   }
 
   static constexpr int kInputBlock = 32;
@@ -94,20 +150,106 @@ class SyncTestSession final : public RollbackSession {
   bool _prefs_in_use;
   bool _start_requested = false;
   bool _prefs_sent = false;
-  // No random inputs and the inputs in one block: GetFrameInputs copies them
-  // in line.
+  // Past the first frame, no random inputs and the inputs in one block:
+  // GetFrameInputs copies them in line.
   bool plain_inputs_ = false;
+  // The players whose one-byte pushes go in line: all of them once running
+  // with the inputs in one block (running_push_players_), none before, and
+  // none while given_ is the current buffer.
+  int byte_push_players_ = 0;
+  int running_push_players_ = 0;
   // The players' inputs side by side (input_size_ bytes each), padded with
-  // zeros to a whole number of 32-byte blocks: the local inputs of the frame
-  // being built, OR-ed together, and what the game was given for it, which
-  // the check replays. Up to one block each they live in the session.
+  // zeros to a whole number of 32-byte blocks, in two buffers: current_, the
+  // local inputs of the frame being built, OR-ed together, and spare_, which
+  // holds what the game was given for the frame (given_), replayed by the
+  // check. After a live read given_ is the current buffer itself until the
+  // frame's end or a push copies it to the spare one: a read right after the
+  // pushes reads the bytes they wrote, with no wider copy waiting for them.
+  // Up to one block each the buffers live in the session.
   int inputs_bytes_ = 0;
   int buffer_bytes_ = 0;
   uint8_t* current_ = nullptr;
+  uint8_t* spare_ = nullptr;
   uint8_t* given_ = nullptr;
   alignas(16) uint8_t block_inputs_[2 * kInputBlock] = {};
   std::vector<uint8_t> wide_inputs_;
   int mismatches_ = 0;
 };
+
+// The usual paths of every frame, in line.
+
+inline int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
+  // One compare for the start and the handle.
+  if (static_cast<unsigned>(handle) >= static_cast<unsigned>(byte_push_players_) || size != 1) [[unlikely]] {
+    return PushInput(handle, bytes, size);
+  }
+  // The session's own block: the compiler sees that the byte written is
+  // none of the fields read before it.
+  uint8_t& to = block_inputs_[handle * input_size_];
+  to = static_cast<uint8_t>(to | *static_cast<const uint8_t*>(bytes));
+  return kRollbackOk;
+}
+
+inline int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
+  // In line: one block of inputs, no random inputs, past the first frame and
+  // at most 16 bytes asked for, all within the inputs.
+  const uint8_t* from = given_;
+  if (!_in_rollback) {
+    if (!plain_inputs_) [[unlikely]] return GatherInputs(values, size, disconnect_flags);
+    // What the game is given is what the check replays: the current block
+    // itself until the frame's end copies it aside; a push before that
+    // takes the long way, which copies it first.
+    from = current_;
+    given_ = current_;
+    byte_push_players_ = 0;
+  }
+  if (size > inputs_bytes_ || static_cast<unsigned>(size) > 16u) [[unlikely]] {
+    return GiveInputs(values, size, disconnect_flags);
+  }
+  detail::CopyInputBytes(static_cast<uint8_t*>(values), from, size);
+  if (disconnect_flags != nullptr) *disconnect_flags = 0;
+  return kRollbackOk;
+}
+
+inline int SyncTestSession::CheckFrame(int prev) {
+  const int frame = sync_.FrameCount();
+  // prev is the mark or the frame after it.
+  if (static_cast<unsigned>(prev) - static_cast<unsigned>(_sync_mark) <= 1u) {
+    _verified_up_to = frame;
+    return kRollbackOk;
+  }
+  if (frame <= _verified_up_to) return kRollbackOk;
+
+  // The frame runs again from the state it began with; its first result
+  // stays aside, uncopied, for the comparison.
+  Sync::TakenState original = sync_.TakeLatestState();
+  sync_.RestoreFrame(_verified_up_to);
+  _in_rollback = true;
+  callbacks_->StepOneFrame();
+  const SavedState& rerun = sync_.LatestSavedFrame();
+  if (sync_.FrameCount() == frame && rerun.frame == frame && rerun.checksum == original.checksum &&
+      rerun.state != nullptr) [[likely]] {
+    // The re-run saved the frame again, alike: the first state goes back to
+    // the game.
+    sync_.ReleaseState(original);
+  } else {
+    SettleCheck(frame, original);
+  }
+  _in_rollback = false;
+  _verified_up_to = frame;
+  return kRollbackOk;
+}
+
+inline int SyncTestSession::EndFrame() {
+  const int prev = sync_.FrameCount();
+  sync_.StepFrame();
+  if (_in_rollback) {
+    ClearInputs();
+    return kRollbackOk;
+  }
+  if (given_ == current_) KeepGivenInputs();
+  ClearInputs();
+  return CheckFrame(prev);
+}
 
 }  // namespace rollback

@@ -50,7 +50,12 @@ class Sync {
     int input_size = 0;
   };
 
-  explicit Sync(ConnectStatus* connect_status) : _local_connect_status(connect_status) {}
+  explicit Sync(ConnectStatus* connect_status) : _local_connect_status(connect_status) {
+    for (int i = 0; i < kSavedStateCount; ++i) {
+      _state_ring[i].next = &_state_ring[(i + 1) % kSavedStateCount];
+      _state_ring[i].prev = &_state_ring[(i + kSavedStateCount - 1) % kSavedStateCount];
+    }
+  }
   ~Sync();
   Sync(const Sync&) = delete;
   Sync& operator=(const Sync&) = delete;
@@ -92,30 +97,57 @@ class Sync {
 
   const SavedState& LatestSavedFrame() const { return *_newest_entry; }
   const SavedState& FindSavedFrame(int frame) const;
+  // The buffers of a saved state, taken out of their ring entry, with what
+  // tells them apart from a later save of the same frame.
+  struct TakenState {
+    uint8_t* state = nullptr;
+    void* extra = nullptr;
+    // Not in the entry's order: no two neighbours here are read as one.
+    int32_t state_size = 0;
+    int32_t frame = 0;
+    uint32_t checksum = 0;
+    int32_t extra_size = 0;
+  };
   // Hands the newest saved state's buffers to the caller, who gives them
-  // back with ReturnState; the entry keeps its frame and checksum meanwhile.
-  // A check that saves the same frame again keeps the first state this way
-  // without copying it.
-  SavedState TakeLatestState() {
+  // back with ReturnState; the entry keeps its frame, sizes and checksum
+  // meanwhile. A check that saves the same frame again keeps the first state
+  // this way without copying it.
+  TakenState TakeLatestState() {
     SavedState& entry = *_newest_entry;
-    SavedState taken = entry;
+    TakenState taken;
+    taken.state = entry.state;
+    taken.extra = entry.extra;
+    taken.state_size = entry.state_size;
+    taken.frame = entry.frame;
+    taken.checksum = entry.checksum;
+    taken.extra_size = entry.extra_size;
     entry.state = nullptr;
     entry.extra = nullptr;
     return taken;
   }
   // The buffers go back to their entry when it was not saved again since
   // (the entry is then as it was), and to the game otherwise.
-  void ReturnState(SavedState& state) {
-    SavedState& entry = state.frame == _framecount ? *_frame_entry : _state_ring[SlotOf(state.frame)];
-    if (entry.frame == state.frame && entry.state == nullptr && entry.extra == nullptr) {
-      entry = state;
+  void ReturnState(TakenState& taken) {
+    SavedState& entry = taken.frame == _framecount ? *_frame_entry : _state_ring[SlotOf(taken.frame)];
+    if (entry.frame == taken.frame && entry.state == nullptr && entry.extra == nullptr) {
+      entry.state = taken.state;
+      entry.extra = taken.extra;
+      entry.state_size = taken.state_size;
+      entry.extra_size = taken.extra_size;
+      entry.checksum = taken.checksum;
+      taken.state = nullptr;
+      taken.extra = nullptr;
     } else {
-      // Buffers were taken only from a save, made through the callbacks.
-      if (state.state != nullptr) callbacks->ReleaseBuffer(state.state);
-      if (state.extra != nullptr) callbacks->ReleaseBuffer(state.extra);
+      ReleaseState(taken);
     }
-    state.state = nullptr;
-    state.extra = nullptr;
+  }
+  // Gives a taken state's buffers back to the game.
+  void ReleaseState(TakenState& taken) {
+    // Buffers were taken only from a save, made through the callbacks.
+    if (taken.state != nullptr) callbacks->ReleaseBuffer(taken.state);
+    if (taken.extra != nullptr) callbacks->ReleaseBuffer(taken.extra);
+    taken.state = nullptr;
+    taken.extra = nullptr;
   }
   bool GetSavedChecksum(int frame, uint32_t* checksum) const;
   uint32_t StoreState(int generation, int frame, const void* data, int size);
@@ -136,12 +168,19 @@ class Sync {
   }
   void ReleaseEntry(SavedState& entry);
 
+  // A ring entry knows its neighbours: a step or a load of the frame before
+  // reaches them without a wrap test.
+  struct RingEntry : SavedState {
+    RingEntry* next = nullptr;
+    RingEntry* prev = nullptr;
+  };
+
   SessionCallbacks* callbacks = nullptr;
-  SavedState _state_ring[kSavedStateCount];
+  RingEntry _state_ring[kSavedStateCount];
   int _newest_saved_frame = -1;
   // The ring entries of the newest saved frame and of the frame count.
-  SavedState* _newest_entry = &_state_ring[kSavedStateCount - 1];
-  SavedState* _frame_entry = &_state_ring[0];
+  RingEntry* _newest_entry = &_state_ring[kSavedStateCount - 1];
+  RingEntry* _frame_entry = &_state_ring[0];
   Config _config;
   bool _in_rollback = false;
   int _confirmed_frame = -1;
@@ -181,14 +220,18 @@ inline void Sync::ReleaseEntry(SavedState& entry) {
 }
 
 inline void Sync::SaveFrame() {
-  SavedState* const e = _frame_entry;
+  RingEntry* const e = _frame_entry;
   SessionCallbacks* const cb = callbacks;
   const int frame = _framecount;
   // The callbacks are called here in any case: no test for their absence.
-  if (e->state != nullptr) cb->ReleaseBuffer(e->state);
-  if (e->extra != nullptr) cb->ReleaseBuffer(e->extra);
-  e->state = nullptr;
-  e->extra = nullptr;
+  if (e->state != nullptr) {
+    cb->ReleaseBuffer(e->state);
+    e->state = nullptr;
+  }
+  if (e->extra != nullptr) {
+    cb->ReleaseBuffer(e->extra);
+    e->extra = nullptr;
+  }
   e->state_size = 0;
   e->extra_size = 0;
   e->frame = frame;
@@ -202,16 +245,14 @@ inline void Sync::SaveFrame() {
 
 inline void Sync::StepFrame() {
   ++_framecount;
-  _frame_entry = _frame_entry + 1 == _state_ring + kSavedStateCount ? _state_ring : _frame_entry + 1;
+  _frame_entry = _frame_entry->next;
   SaveFrame();
 }
 
 inline void Sync::RestoreFrame(int frame) {
   // The frame before the frame count (a sync test's every check) sits in the
   // entry before the frame count's.
-  SavedState* const state = frame != _framecount - 1      ? &_state_ring[SlotOf(frame)]
-                            : _frame_entry == _state_ring ? &_state_ring[kSavedStateCount - 1]
-                                                          : _frame_entry - 1;
+  RingEntry* const state = frame != _framecount - 1 ? &_state_ring[SlotOf(frame)] : _frame_entry->prev;
   ROLLBACK_ASSERT(state->frame == frame);
   ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
   ROLLBACK_ASSERT(state->state && state->state_size);

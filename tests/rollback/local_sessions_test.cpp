@@ -276,6 +276,54 @@ TEST_F(SyncTestGame, APushAfterTheReadIsNotReplayed) {
 // saves again, and gives back the first run's state; once the ring of 22
 // saved states is full each frame's first save also gives back the state it
 // overwrites.
+TEST_F(SyncTestGame, ASecondReadGivesEveryPushAndTheReRunReplaysIt) {
+  Build(2, false);
+  Live(1);
+  uint8_t one = 0x01, two = 0x02, late = 0x10;
+  uint8_t values[2] = {};
+  int flags = 0;
+  ASSERT_EQ(session->PushLocalInput(0, &one, 1), 0);
+  session->GetFrameInputs(values, 2, &flags);
+  EXPECT_EQ(values[1], 0x00);
+  ASSERT_EQ(session->PushLocalInput(1, &two, 1), 0);
+  session->GetFrameInputs(values, 2, &flags);
+  EXPECT_EQ(values[0], 0x01);
+  EXPECT_EQ(values[1], 0x02);
+  ASSERT_EQ(session->PushLocalInput(0, &late, 1), 0);
+  seen.clear();
+  game.Advance(values, 2, 1);
+  session->EndFrame();
+  ASSERT_EQ(seen.size(), 1u);  // the re-run
+  EXPECT_EQ(seen[0], (std::vector<uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(session->Mismatches(), 0);
+  seen.clear();
+  Live(0x04);
+  EXPECT_EQ(seen[0], (std::vector<uint8_t>{0x04, 0x00}));
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
+TEST_F(SyncTestGame, APushInTheReRunIsDroppedUntilTheReRunsEnd) {
+  Build(2, false);
+  Live(1);
+  uint8_t early = 0x08, after = 0x20;
+  game.step = [&] {
+    ASSERT_EQ(session->PushLocalInput(1, &early, 1), 0);
+    Frame();
+    ASSERT_EQ(session->PushLocalInput(1, &after, 1), 0);
+  };
+  seen.clear();
+  Live(0x01);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (std::vector<uint8_t>{0x01, 0x00}));  // the re-run
+  game.step = [this] { Frame(); };
+  seen.clear();
+  Live(0x04);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<uint8_t>{0x04, 0x20}));  // pushed after the re-run's end
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(session->Mismatches(), 0);
+}
+
 class CallbackLog : public TestGame {
  public:
   std::vector<std::string> calls;

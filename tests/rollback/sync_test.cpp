@@ -147,7 +147,7 @@ TEST_F(SyncFixture, ATakenStateReturnsToItsEntryOrToTheGame) {
   for (int f = 0; f < 3; ++f) ASSERT_EQ(LiveFrame(1), 0);
   const int buffers = game.live_buffers;
   // Not saved again: the buffers go back and the frame loads as before.
-  rollback::SavedState taken = sync.TakeLatestState();
+  rollback::Sync::TakenState taken = sync.TakeLatestState();
   EXPECT_EQ(taken.frame, 3);
   EXPECT_EQ(sync.FindSavedFrame(3).state, nullptr);
   const uint8_t* state = taken.state;
