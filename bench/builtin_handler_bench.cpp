@@ -48,6 +48,21 @@
 // buffer_write u8 117.5 to 100.5 instructions a call, the call form and the
 // loops 54 to 37; array_get's handler 173 (with the element read, the
 // argument getters and the copy) to 44.)
+// (buffer_write's table slot and kinds: the first 32 slots a static array
+// read as one load, an empty slot holding a buffer that refuses, the wrap and
+// fast kinds refused through the in-line size, u8 and f64 without the type
+// switch, a buffer of alignment 1 writing at its position against a size of
+// its own; 12 alternating runs of the build before and after, one core, load
+// average 12 to 16: u8 ratio 8.21 / 8.65 / 9.18 to 5.53 / 7.06 / 7.88
+// (min / median / max; 6.83 to 5.30 ns, new / old per pair 0.77), f64 6.63 /
+// 7.07 / 8.32 to 5.86 / 6.60 / 6.88 (6.38 to 5.85 ns, 0.96). Callgrind: u8
+// 100.1 to 72.2 instructions a call (the handler 63 to 35), f64 100.7 to
+// 72.7 (64 to 36). Taking the alignment's two operations out of the chain
+// from one write's stored position to the next write's load gained 10 to
+// 14 % alone: a run of writes waits on that chain. What is left is mostly
+// the call: a handler that only checks its argument count and sets its
+// result takes 2.9 to 3.0 ns against the cursor's 0.70 to 0.78, about 4x
+// before any work.)
 // Callgrind, instructions per call: ds_map_set 580 (the key's CRC-32 of 20
 // characters and the chain walk), ds_map_find_value 350, buffer_write u8
 // 117 (160, then 126 before its straight path; the handler with the table

@@ -109,21 +109,39 @@ int32_t TypeArgument(const RValue* args, int32_t n) {
   RValue_SetReal(result, b->WriteValue(TypeArgument(args, 1), &args[2]));
 }
 
-// The common call in one straight path: a reference to a live buffer, a
-// number type that truncates to 1..9 and a number value, its bytes written
-// in line (IBuffer::WriteNumberInLine); the type truncated as TypeArgument
-// reads it. Everything else, and every write that does not fit, takes the
-// checked path.
+// The common call in one straight path: a reference to a live buffer (its
+// slot read as one load: an empty slot's buffer refuses), a number type and
+// a number value, its bytes written in line (IBuffer::WriteNumberInLine, u8
+// and f64 without its switch); the type truncated as TypeArgument reads it
+// (the low 32 bits). Everything else, and every write that does not fit,
+// takes the checked path.
 void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (argc >= 3 && RValue_GetKind(&args[0]) == VALUE_REF && RValue_RefTag(&args[0]) == kBufferRefTag &&
-      RValue_GetKind(&args[1]) == VALUE_REAL && RValue_GetKind(&args[2]) == VALUE_REAL) {
-    const int64_t type = Buffer_TruncatedBits(args[1].val);
-    if (static_cast<uint64_t>(type) - BUFFER_TYPE_U8 <= uint64_t{BUFFER_TYPE_F64 - BUFFER_TYPE_U8}) {
-      IBuffer* b = Buffer_Get(RValue_RefIndex(&args[0]));
-      if (b != nullptr && b->WriteNumberInLine(static_cast<int32_t>(type), args[2].val)) {
-        RValue_SetReal(result, 0.0);
-        return;
-      }
+  static_assert(VALUE_REAL == 0, "the three kinds are tested together");
+  if (argc >= 3 && (((args[0].kind ^ VALUE_REF) | args[1].kind | args[2].kind) & KIND_MASK) == 0) {
+    // The reference less the buffer tag: below 32 for a buffer of the first
+    // segment, which is then one load.
+    const uint64_t first = static_cast<uint64_t>(args[0].v64) - (uint64_t{kBufferRefTag} << 32);
+    IBuffer* b = nullptr;
+    if (first < static_cast<uint64_t>(buffer_table_detail::kFirstSegment)) [[likely]] {
+      b = buffer_table_detail::g_firstSegment[first].load(std::memory_order_acquire);
+    } else if (RValue_RefTag(&args[0]) == kBufferRefTag) {
+      b = Buffer_GetOrRefusing(RValue_RefIndex(&args[0]));
+    } else {
+      return BufferWriteChecked(result, argc, args);
+    }
+    const auto type = static_cast<int32_t>(Buffer_TruncatedBits(args[1].val));
+    const double d = args[2].val;
+    bool done;
+    if (type == BUFFER_TYPE_U8) {
+      done = b->WriteByteInLine(d);
+    } else if (type == BUFFER_TYPE_F64) {
+      done = b->WriteDoubleInLine(d);
+    } else {
+      done = b->WriteNumberInLine(type, d);
+    }
+    if (done) {
+      RValue_SetReal(result, 0.0);
+      return;
     }
   }
   BufferWriteChecked(result, argc, args);

@@ -6,12 +6,30 @@
 // The slots, read without the lock: initialised as constants, so a look-up
 // passes no first-use guard.
 constinit buffer_table_detail::Slots buffer_table_detail::g_slots;
-alignas(IBuffer) unsigned char buffer_table_detail::g_reservedMarker;
+constinit buffer_table_detail::Marker buffer_table_detail::g_markers[2];
+
+namespace buffer_table_detail {
+
+namespace {
+constexpr IBuffer* F = FreeMark();
+}  // namespace
+
+constinit std::atomic<IBuffer*> g_firstSegment[kFirstSegment] = {
+    F, F, F, F, F, F, F, F,
+    F, F, F, F, F, F, F, F,
+    F, F, F, F, F, F, F, F,
+    F, F, F, F, F, F, F, F,
+};
+
+}  // namespace buffer_table_detail
 
 namespace {
 
 using buffer_table_detail::CapacityOf;
+using buffer_table_detail::FreeMark;
+using buffer_table_detail::g_firstSegment;
 using buffer_table_detail::g_slots;
+using buffer_table_detail::IsMarker;
 using buffer_table_detail::kFirstSegment;
 using buffer_table_detail::kSegments;
 using buffer_table_detail::Reserved;
@@ -29,7 +47,7 @@ BufferTable& Table() {
 int32_t SegmentSize(int32_t segment) { return segment == 0 ? kFirstSegment : kFirstSegment << (segment - 1); }
 
 void DeleteBuffer(IBuffer* b) {
-  if (b != nullptr && b != Reserved()) delete b;
+  if (!IsMarker(b)) delete b;
 }
 
 }  // namespace
@@ -43,15 +61,18 @@ int32_t Buffer_AllocSlot() {
   const int32_t capacity = CapacityOf(count);
   for (int32_t i = 0; i < capacity; ++i) {
     std::atomic<IBuffer*>* slot = Slot(i);
-    if (slot->load() == nullptr) {
+    if (slot->load() == FreeMark()) {
       slot->store(Reserved());
       return i;
     }
   }
   if (count >= kSegments) return -1;
   const int32_t n = SegmentSize(count);
-  auto* segment = new std::atomic<IBuffer*>[static_cast<size_t>(n)];
-  for (int32_t i = 0; i < n; ++i) segment[i].store(nullptr);
+  std::atomic<IBuffer*>* segment = g_firstSegment;
+  if (count > 0) {
+    segment = new std::atomic<IBuffer*>[static_cast<size_t>(n)];
+    for (int32_t i = 0; i < n; ++i) segment[i].store(FreeMark());
+  }
   g_slots.segments[count].store(segment, std::memory_order_release);
   g_slots.segmentCount.store(count + 1, std::memory_order_release);
   Slot(capacity)->store(Reserved());
@@ -63,6 +84,7 @@ bool Buffer_SetSlot(int32_t index, IBuffer* buffer) {
   std::lock_guard<std::recursive_mutex> guard(t.lock);
   std::atomic<IBuffer*>* slot = Slot(index);
   if (slot == nullptr) return false;
+  if (buffer == nullptr) buffer = FreeMark();
   IBuffer* old = slot->exchange(buffer, std::memory_order_acq_rel);
   if (old != buffer) DeleteBuffer(old);
   return true;
@@ -111,8 +133,8 @@ bool Buffer_Delete(int32_t index) {
   std::atomic<IBuffer*>* slot = Slot(index);
   if (slot == nullptr) return false;
   IBuffer* b = slot->load();
-  if (b == nullptr || b == Reserved()) return false;
-  slot->store(nullptr, std::memory_order_release);
+  if (IsMarker(b)) return false;
+  slot->store(FreeMark(), std::memory_order_release);
   delete b;
   return true;
 }
@@ -121,7 +143,7 @@ void Buffer_FreeAll() {
   const int32_t capacity = Buffer_TableCount();
   for (int32_t i = 0; i < capacity; ++i) {
     std::atomic<IBuffer*>* slot = Slot(i);
-    DeleteBuffer(slot->exchange(nullptr));
+    DeleteBuffer(slot->exchange(FreeMark()));
   }
 }
 
@@ -130,5 +152,9 @@ void Buffer_ResetTable() {
   std::lock_guard<std::recursive_mutex> guard(t.lock);
   Buffer_FreeAll();
   const int32_t count = g_slots.segmentCount.exchange(0);
-  for (int32_t s = 0; s < count; ++s) delete[] g_slots.segments[s].exchange(nullptr);
+  // Segment 0 is static: it stays, every slot free.
+  for (int32_t s = 0; s < count; ++s) {
+    std::atomic<IBuffer*>* segment = g_slots.segments[s].exchange(nullptr);
+    if (s > 0) delete[] segment;
+  }
 }

@@ -30,6 +30,10 @@ int32_t Buffer_AllocSlot();
 bool Buffer_SetSlot(int32_t index, IBuffer* buffer);
 // The buffer at the index, null when the index names no live buffer.
 inline IBuffer* Buffer_Get(int32_t index);
+// The buffer at the index, or (never null) a buffer whose in-line writes
+// (IBuffer::WriteNumberInLine and the two beside it) refuse when the index
+// names no live buffer: such a buffer is for nothing else.
+inline IBuffer* Buffer_GetOrRefusing(int32_t index);
 // Number of slots of the table (0, 32, 64, ...).
 inline int32_t Buffer_TableCount();
 // Buffer_TableCount into *capacity, and Buffer_Get.
@@ -58,7 +62,11 @@ void Buffer_ResetTable();
 std::recursive_mutex& Buffer_Lock();
 
 // The slots' layout, read in line by the look-ups above: segments are added
-// under the buffer lock and never moved while the engine runs.
+// under the buffer lock and never moved while the engine runs. Segment 0 is
+// a static array, so a slot of the first 32 buffers is one load; a slot that
+// holds no buffer holds one of two refusing buffers (free, reserved) rather
+// than null, so a slot read in line is never null and its in-line writes and
+// reads refuse.
 namespace buffer_table_detail {
 
 constexpr int32_t kFirstSegment = 32;
@@ -71,9 +79,20 @@ struct Slots {
 };
 extern constinit Slots g_slots;
 
-// The non-null marker of a reserved slot.
-extern unsigned char g_reservedMarker;
-inline IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
+// The markers of a free and a reserved slot: buffers of no bytes that
+// refuse every in-line write and read, never deleted.
+union Marker {
+  IBuffer buffer;
+  constexpr Marker() : buffer(IBuffer::RefusingTag{}) {}
+  ~Marker() {}
+};
+extern constinit Marker g_markers[2];
+constexpr IBuffer* FreeMark() { return &g_markers[0].buffer; }
+constexpr IBuffer* Reserved() { return &g_markers[1].buffer; }
+inline bool IsMarker(const IBuffer* b) { return b == FreeMark() || b == Reserved(); }
+
+// Segment 0 (32 slots), every slot free at start.
+extern constinit std::atomic<IBuffer*> g_firstSegment[kFirstSegment];
 
 inline int32_t CapacityOf(int32_t segments) { return segments == 0 ? 0 : kFirstSegment << (segments - 1); }
 
@@ -97,18 +116,18 @@ inline std::atomic<IBuffer*>* Slot(int32_t index) {
 }  // namespace buffer_table_detail
 
 inline IBuffer* Buffer_Get(int32_t index) {
-  // The first segment's slots (the first 32 buffers) without the count: that
-  // segment is set before the count names it and cleared after the count is.
+  IBuffer* b = Buffer_GetOrRefusing(index);
+  return buffer_table_detail::IsMarker(b) ? nullptr : b;
+}
+
+inline IBuffer* Buffer_GetOrRefusing(int32_t index) {
+  // The first segment's slots are there (free) before the table's count
+  // names them and after it drops them.
   if (static_cast<uint32_t>(index) < static_cast<uint32_t>(buffer_table_detail::kFirstSegment)) {
-    std::atomic<IBuffer*>* first = buffer_table_detail::g_slots.segments[0].load(std::memory_order_acquire);
-    if (first == nullptr) return nullptr;
-    IBuffer* b = first[index].load(std::memory_order_acquire);
-    return b == buffer_table_detail::Reserved() ? nullptr : b;
+    return buffer_table_detail::g_firstSegment[index].load(std::memory_order_acquire);
   }
   std::atomic<IBuffer*>* slot = buffer_table_detail::Slot(index);
-  if (slot == nullptr) return nullptr;
-  IBuffer* b = slot->load(std::memory_order_acquire);
-  return b == buffer_table_detail::Reserved() ? nullptr : b;
+  return slot != nullptr ? slot->load(std::memory_order_acquire) : buffer_table_detail::FreeMark();
 }
 
 inline int32_t Buffer_TableCount() {

@@ -46,6 +46,7 @@ bool AllocBlock(int64_t size, int32_t alignment, uint8_t** raw, uint8_t** data, 
 
 IBuffer::IBuffer(int32_t alignment) : m_alignment(Buffer_StoredAlignment(alignment)), m_growExact(true) {
   RValue_SetReal(&m_scratch, 0.0);
+  SetSize(0);
   if (AllocBlock(0, m_alignment, &m_raw, &m_data)) m_allocated = m_alignment;
 }
 
@@ -55,7 +56,7 @@ IBuffer::IBuffer(int64_t size, int32_t kind, int32_t alignment)
   RValue_SetReal(&m_scratch, 0.0);
   const int64_t n = ClampSize(size);
   if (AllocBlock(n, m_alignment, &m_raw, &m_data)) {
-    m_size = n;
+    SetSize(n);
     m_allocated = n + m_alignment;
   }
 }
@@ -66,7 +67,7 @@ IBuffer::IBuffer(CopyTag, const void* bytes, int64_t size, int32_t kind, int32_t
   RValue_SetReal(&m_scratch, 0.0);
   const int64_t n = ClampSize(size);
   if (AllocBlock(n, m_alignment, &m_raw, &m_data, false)) {
-    m_size = n;
+    SetSize(n);
     m_allocated = n + m_alignment;
     if (n > 0) std::memcpy(m_data, bytes, static_cast<size_t>(n));
     m_usedSize = n;
@@ -80,7 +81,7 @@ IBuffer::IBuffer(ExternalTag, void* memory, int64_t size, int32_t kind, int32_t 
   RValue_SetReal(&m_scratch, 0.0);
   m_raw = static_cast<uint8_t*>(memory);
   m_data = m_raw;
-  m_size = memory != nullptr ? ClampSize(size) : 0;
+  SetSize(memory != nullptr ? ClampSize(size) : 0);
   m_allocated = m_size + m_alignment;
 }
 
@@ -89,7 +90,7 @@ IBuffer::~IBuffer() {
   if (m_ownsBlock && m_raw != nullptr) MemoryManager::Free(m_raw);
   m_raw = nullptr;
   m_data = nullptr;
-  m_size = 0;
+  SetSize(0);
   m_allocated = 0;
   m_usedSize = 0;
 }
@@ -158,7 +159,7 @@ bool IBuffer::Resize(int64_t new_size) {
   // bytes a logarithmic number of times, while its size stays exact.
   if (m_growExact && m_ownsBlock && new_size > m_size && new_size <= m_spare) {
     std::memset(m_data + m_size, 0, static_cast<size_t>(new_size - m_size));
-    m_size = new_size;
+    SetSize(new_size);
     m_usedSize = std::min(std::max(m_usedSize, m_position), new_size);
     return true;
   }
@@ -174,7 +175,7 @@ bool IBuffer::Resize(int64_t new_size) {
   m_raw = raw;
   m_data = data;
   m_ownsBlock = true;
-  m_size = new_size;
+  SetSize(new_size);
   m_allocated = block + m_alignment;
   if (m_position >= new_size) {
     m_position = 0;

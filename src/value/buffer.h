@@ -104,6 +104,12 @@ class IBuffer {
   // block is not cleared first, as every byte of it is written.
   struct CopyTag {};
   IBuffer(CopyTag, const void* bytes, int64_t size, int32_t kind, int32_t alignment);
+  // A buffer of no bytes whose in-line writes and reads all refuse, built
+  // as a constant (the buffer table's marker of a free or reserved slot, so
+  // that a slot read in line is never null).
+  struct RefusingTag {};
+  constexpr explicit IBuffer(RefusingTag)
+      : m_inLineSize(kRefusedInLine), m_unalignedInLineSize(kRefusedInLine), m_kind(BUFFER_KIND_FIXED) {}
   virtual ~IBuffer();
   IBuffer(const IBuffer&) = delete;
   IBuffer& operator=(const IBuffer&) = delete;
@@ -129,7 +135,6 @@ class IBuffer {
   // (true: written, as Write would write it, code 0); false, with nothing
   // changed, for anything Write must do.
   bool WriteNumberInLine(int32_t type, double d) {
-    if (m_kind == BUFFER_KIND_WRAP || m_kind == BUFFER_KIND_FAST) return false;
     const int64_t at = AlignedPosition();
     switch (type) {
       case BUFFER_TYPE_U8:
@@ -149,23 +154,32 @@ class IBuffer {
         return false;
     }
   }
+  // WriteNumberInLine of the two commonest types, without its switch.
+  // A buffer of alignment 1 writes at its position, tested against a size of
+  // its own: a run of writes then waits on no arithmetic between one write's
+  // stored position and the next one's.
+  bool WriteByteInLine(double d) {
+    const auto v = static_cast<uint8_t>(Buffer_TruncatedBits(d));
+    return PutWithin(m_position, m_unalignedInLineSize, v) || PutAt(AlignedPosition(), v);
+  }
+  bool WriteDoubleInLine(double d) {
+    return PutWithin(m_position, m_unalignedInLineSize, d) || PutAt(AlignedPosition(), d);
+  }
   int32_t ReadValue(int32_t type, RValue* out) {
-    if (m_kind != BUFFER_KIND_WRAP && m_kind != BUFFER_KIND_FAST) {
-      const int64_t at = AlignedPosition();
-      bool done = false;
-      switch (type) {
-        case BUFFER_TYPE_U8: done = TakeAt<uint8_t>(at, out); break;
-        case BUFFER_TYPE_S8: done = TakeAt<int8_t>(at, out); break;
-        case BUFFER_TYPE_U16: done = TakeAt<uint16_t>(at, out); break;
-        case BUFFER_TYPE_S16: done = TakeAt<int16_t>(at, out); break;
-        case BUFFER_TYPE_U32: done = TakeAt<uint32_t>(at, out); break;
-        case BUFFER_TYPE_S32: done = TakeAt<int32_t>(at, out); break;
-        case BUFFER_TYPE_F32: done = TakeAt<float>(at, out); break;
-        case BUFFER_TYPE_F64: done = TakeAt<double>(at, out); break;
-        default: break;
-      }
-      if (done) return 0;
+    const int64_t at = AlignedPosition();
+    bool done = false;
+    switch (type) {
+      case BUFFER_TYPE_U8: done = TakeAt<uint8_t>(at, out); break;
+      case BUFFER_TYPE_S8: done = TakeAt<int8_t>(at, out); break;
+      case BUFFER_TYPE_U16: done = TakeAt<uint16_t>(at, out); break;
+      case BUFFER_TYPE_S16: done = TakeAt<int16_t>(at, out); break;
+      case BUFFER_TYPE_U32: done = TakeAt<uint32_t>(at, out); break;
+      case BUFFER_TYPE_S32: done = TakeAt<int32_t>(at, out); break;
+      case BUFFER_TYPE_F32: done = TakeAt<float>(at, out); break;
+      case BUFFER_TYPE_F64: done = TakeAt<double>(at, out); break;
+      default: break;
     }
+    if (done) return 0;
     return Read(type, out);
   }
   // Base 0 from the start, 1 from the position, 2 back from the end; returns
@@ -254,25 +268,31 @@ class IBuffer {
   // The position AlignPosition gives a buffer that does not wrap.
   int64_t AlignedPosition() const {
     // The stored alignment is a power of two (1 leaves the position as is).
-    const int64_t a = m_alignment;
-    return (m_position + a - 1) & -a;
+    return (m_position + m_alignUp) & m_alignMask;
   }
-  // The bytes of v at `at` when they fit in the size: the position moves past
-  // them and the used size follows.
+  // The bytes of v at `at` when they fit in the in-line size: the position
+  // moves past them and the used size follows.
   template <class T>
   bool PutAt(int64_t at, T v) {
-    if (at > m_size - static_cast<int64_t>(sizeof(T))) return false;
+    return PutWithin(at, m_inLineSize, v);
+  }
+  // PutAt against the given in-line size.
+  template <class T>
+  bool PutWithin(int64_t at, int64_t size, T v) {
+    // at <= kBufferMaxPosition: the end cannot overflow.
+    const int64_t end = at + static_cast<int64_t>(sizeof(T));
+    if (end > size) return false;
     std::memcpy(m_data + at, &v, sizeof(T));
-    m_position = at + static_cast<int64_t>(sizeof(T));
-    if (m_position > m_usedSize) m_usedSize = m_position;
+    m_position = end;
+    if (end > m_usedSize) m_usedSize = end;
     return true;
   }
-  // The value of type T at `at` into *out when its bytes fit in the size (as
+  // The value of type T at `at` into *out when its bytes fit in the in-line size (as
   // Read gives it: a number for the floating types, int64 for u32, int32 for
   // the rest); the position moves past them.
   template <class T>
   bool TakeAt(int64_t at, RValue* out) {
-    if (at > m_size - static_cast<int64_t>(sizeof(T))) return false;
+    if (at > m_inLineSize - static_cast<int64_t>(sizeof(T))) return false;
     T v;
     std::memcpy(&v, m_data + at, sizeof(T));
     m_position = at + static_cast<int64_t>(sizeof(T));
@@ -298,12 +318,32 @@ class IBuffer {
   void DecodeValue(int32_t type, const uint8_t* bytes, RValue* out) const;
   void TextAt(int64_t offset, RValue* out, int64_t* length) const;
 
+  // The in-line size of a buffer that wraps or is fast: below any position
+  // minus the widest type, so every in-line bound test refuses.
+  static constexpr int64_t kRefusedInLine = -16;
+  // m_size and, for the kinds whose numbers may be written and read in line
+  // (neither wrap nor fast), the in-line size with it.
+  void SetSize(int64_t n) {
+    m_size = n;
+    m_inLineSize = m_kind == BUFFER_KIND_WRAP || m_kind == BUFFER_KIND_FAST ? kRefusedInLine : n;
+    m_unalignedInLineSize = m_alignment == 1 ? m_inLineSize : kRefusedInLine;
+  }
+
   uint8_t* m_raw = nullptr;   // the block as allocated, or the caller's memory
   int64_t m_allocated = 0;    // size + alignment
   uint8_t* m_data = nullptr;  // first usable byte
+  // The size the in-line writes and reads test against: m_size, or
+  // kRefusedInLine for a kind that wraps or is fast (set with m_size).
+  int64_t m_inLineSize = 0;
+  // m_inLineSize for a buffer of alignment 1, kRefusedInLine otherwise.
+  int64_t m_unalignedInLineSize = 0;
   int64_t m_size = 0;
   int32_t m_alignment = 1;
   int32_t m_kind = BUFFER_KIND_GROW;
+  // The alignment less one and its mask, for AlignedPosition (set from
+  // m_alignment, which no constructor leaves to be set later).
+  int64_t m_alignUp = int64_t{m_alignment} - 1;
+  int64_t m_alignMask = -int64_t{m_alignment};
   int64_t m_position = 0;
   int64_t m_usedSize = 0;
   int32_t m_wrapOrigin = 0;   // offset of the alignment grid of a wrap buffer

@@ -293,6 +293,66 @@ TEST_F(BufferBuiltinsTest, ArgumentChecksAndQuietQueries) {
   Drop(&array);
 }
 
+// The slots no live buffer holds, in the first segment and past it, and a
+// table dropped back to no capacity: buffer_write and buffer_read refuse with
+// the checked path's messages. A buffer resized smaller or larger writes u8
+// and f64 up to its new end exactly as Write does (a write past the new end
+// is refused, nothing outside the block written).
+TEST_F(BufferBuiltinsTest, EmptySlotsRefuseAndWritesFollowAResize) {
+  for (int i = 0; i < 33; ++i) Create(1, BUFFER_KIND_FIXED);
+  RValue reserved;
+  RValue_SetRef(&reserved, kBufferRefTag, Buffer_AllocSlot());
+  ASSERT_EQ(RValue_RefIndex(&reserved), 33);
+  const RValue gone = Create(4, BUFFER_KIND_FIXED);
+  ASSERT_EQ(RValue_RefIndex(&gone), 34);
+  Call("buffer_delete", {gone});
+  RValue never;
+  RValue_SetRef(&never, kBufferRefTag, 40);
+  for (const RValue& ref : {gone, reserved, never}) {
+    for (double type : {1.0, 9.0, 5.0}) {
+      const std::string expected = "Illegal Buffer Index " + std::to_string(RValue_RefIndex(&ref));
+      std::string raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_write", {ref, N(type), N(1)}).val, -1.0); });
+      EXPECT_TRUE(Contains(raised, expected)) << raised;
+      raised = RaisedBy([&] { Call("buffer_read", {ref, N(type)}); });
+      EXPECT_TRUE(Contains(raised, expected)) << raised;
+    }
+  }
+
+  for (int32_t alignment : {1, 8}) {
+    for (int64_t new_size : {int64_t{5}, int64_t{21}}) {
+      SCOPED_TRACE(testing::Message() << "alignment " << alignment << " resized to " << new_size);
+      const RValue ref = Create(16, BUFFER_KIND_FIXED, alignment);
+      IBuffer* b = Of(ref);
+      IBuffer twin(16, BUFFER_KIND_FIXED, alignment);
+      Call("buffer_resize", {ref, N(static_cast<double>(new_size))});
+      ASSERT_TRUE(twin.Resize(new_size));
+      for (int round = 0; round < 12; ++round) {
+        const int32_t type = round % 3 == 2 ? BUFFER_TYPE_F64 : BUFFER_TYPE_U8;
+        const RValue value = N(round + 0.25);
+        RValue r;
+        int32_t code = 0;
+        const std::string raised = RaisedBy([&] { r = Call("buffer_write", {ref, N(type), value}); });
+        const std::string twin_raised = RaisedBy([&] { code = twin.Write(type, &value); });
+        EXPECT_EQ(r.val, code) << "round " << round;
+        EXPECT_EQ(raised, twin_raised) << "round " << round;
+        ASSERT_EQ(b->Tell(), twin.Tell()) << "round " << round;
+        ASSERT_EQ(b->Size(), twin.Size()) << "round " << round;
+        EXPECT_EQ(b->UsedSize(), twin.UsedSize()) << "round " << round;
+        EXPECT_EQ(std::memcmp(b->DataPtr(), twin.DataPtr(), b->Size()), 0) << "round " << round;
+      }
+      Call("buffer_delete", {ref});
+    }
+  }
+
+  Buffer_ResetTable();
+  const RValue first = Create(4, BUFFER_KIND_FIXED);
+  ASSERT_EQ(RValue_RefIndex(&first), 0);
+  EXPECT_EQ(Call("buffer_write", {first, N(1), N(1)}).val, 0.0);
+  Buffer_ResetTable();
+  const std::string raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_write", {first, N(1), N(1)}).val, -1.0); });
+  EXPECT_TRUE(Contains(raised, "invalid reference to (buffer) - requested 0 max is 0")) << raised;
+}
+
 TEST_F(BufferBuiltinsTest, WriteReadCopyAndCompressThroughTheBuiltins) {
   const RValue a = Create(8, BUFFER_KIND_GROW);
   const RValue b = Create(8, BUFFER_KIND_FIXED);
