@@ -43,6 +43,7 @@ void ClassPropertyCache_Fill(const CScriptObject* object, int32_t id, const uint
   const ClassPropertyNative* const native = ClassBinding_PropertyNative(property->pObj);
   if (native == nullptr || native->objectKind != object->m_objectKind) return;
   ClassPropertyCacheEntry& e = ClassPropertyCacheAt(at);
+  e.releases = Property_SlotReleases();
   e.prototype = proto;
   e.map = map;
   e.stamp = map->ObserveStamp();

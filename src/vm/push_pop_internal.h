@@ -442,9 +442,10 @@ inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
 // it and the property object with its native forms. Every use checks that
 // the prototype is the object's, the map the prototype's with that stamp
 // (so no member of the prototype was added, removed or moved since, and the
-// cell is still the member's) and the cell still that property with those
-// native forms; anything else goes to the look-up. The object's own slot
-// map is looked at before, on every use.
+// cell is still the member's), the cell still that property object, no
+// property object's slots released since (so it is the same object) and its
+// native slot still those forms; anything else goes to the look-up. The
+// object's own slot map is looked at before, on every use.
 struct alignas(64) ClassPropertyCacheEntry {
   const CScriptObject* prototype = nullptr;
   const CSlotMap* map = nullptr;
@@ -452,6 +453,7 @@ struct alignas(64) ClassPropertyCacheEntry {
   const RValue* cell = nullptr;
   const CScriptObject* property = nullptr;
   const ClassPropertyNative* native = nullptr;
+  uint64_t releases = 0;  // Property_SlotReleases() then
   int32_t id = -1;
   int32_t objectKind = -1;  // -1: empty
 };
@@ -474,11 +476,12 @@ extern ClassPropertyCacheEntry g_class_property_cache[kClassPropertyCacheSize];
   const CSlotMap* const map = proto->m_slotMap;
   if (map != e.map || map->Stamp() != e.stamp) return nullptr;
   const RValue* const cell = e.cell;
-  const CScriptObject* const property = e.property;
-  if ((cell->kind & KIND_MASK) != VALUE_OBJECT || cell->pObj != property ||
-      property->m_objectKind != OBJECT_KIND_PROPERTY || ClassBinding_PropertyNative(property) != e.native) {
+  if ((cell->kind & KIND_MASK) != VALUE_OBJECT || cell->pObj != e.property ||
+      Property_SlotReleases() != e.releases) {
     return nullptr;
   }
+  const RValue& native = e.property->m_directSlots[kProperty_Native];
+  if ((native.kind & KIND_MASK) != VALUE_PTR || native.ptr != e.native) return nullptr;
   return &e;
 }
 
