@@ -251,7 +251,9 @@ TEST_F(MemberCacheScriptTest, ObjectsOfOtherClassesAtTheSameInstruction) {
         // of the running code.
         EXPECT_NE(errors, "");
       }
-      if (s.self == other) EXPECT_EQ(g_stored, 4.5);
+      if (s.self == other) {
+        EXPECT_EQ(g_stored, 4.5);
+      }
     }
     EXPECT_EQ(a->posx, 4.5f);
     EXPECT_EQ(b->posx, 4.5f);
