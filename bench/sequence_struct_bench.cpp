@@ -9,20 +9,20 @@
 // self a plain struct holding a number under that name. Both go through the
 // property protocol of the member instructions; only the native getter and
 // setter of the sequence classes differ. Target: ratio at most 1.5.
-// Measured (Release, GCC, shared machine under load 12-17 on 15 cores while
-// other trees compiled; five runs of 15 pairs each, alternating with the
-// build before): headPosition 24.4-26.0 ms against 16.7-18.1 ms (median
-// pair ratio 1.42-1.45), posx 22.6-29.4 ms against 16.7-24.7 ms
-// (1.35-1.41); the build before, in the same runs, 55-104 ms against
-// 17-25 ms (3.3-4.3) and 61-111 ms against 17-24 ms (3.5-4.5). The member
-// instructions take the class property's native number read and store
-// (ClassPropertyNative, kept on the property object) without the routines;
-// a node's matrix is rebuilt when next needed. By callgrind
-// (SEQUENCE_STRUCT_PAIRS=1) the whole run went from 2,026 to 1,005 million
-// instructions: per turn of the loop about 180 for the plain member against
-// about 835 before and 320 now for the properties (of the difference, the
-// own-cell miss and the prototype look-up of the two member ops and the
-// instance's head clamp with its sequence look-up).
+// Measured (Release, GCC, one core of a shared machine under load 16-22
+// while other trees compiled; six runs of 15 pairs each, alternating with
+// the build before): headPosition 19.9-31.5 ms against 17.0-24.8 ms
+// (median pair ratios 1.18-1.32, their median 1.25), posx 20.2-31.1 ms
+// against 17.2-24.3 ms (1.18-1.28, median 1.23); the build before, in the
+// same runs, 1.60-1.71 (median 1.68) and 1.37-1.61 (1.54). The member
+// instructions keep the class property each of them reached (prototype,
+// its slot map and the map's stamp, the member's cell, the property's
+// native forms), checked on every use, and take its native number read and
+// store; the head clamp looks the sequence up in line. By callgrind
+// (SEQUENCE_STRUCT_PAIRS=1) the whole run went from 2,026 to 1,005, 978
+// and now 876 million instructions: per turn of the loop about 180 for the
+// plain member against about 835 at first, 306 before the cache and about
+// 258 now for the properties (headPosition about 265, posx 250).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -28,6 +28,15 @@
 //       the smallest capacity Init gives (a power of two, at least 1). With
 //       1 or 2 the map may fill every slot until its next insert grows it;
 //       finds and deletes stay bounded by the capacity.
+//   static constexpr bool kStamped = true;           optional (default false):
+//       the map keeps a stamp that a reader takes (ObserveStamp) and that
+//       any change of the entries (an insert, a removal, growth, a slot
+//       helper's write, re-initialisation, a move) clears: while the map at
+//       an address shows the stamp a reader took (Stamp()), its entries are
+//       the ones the reader saw. Stamps come from one process-wide count, so
+//       no other map ever shows the same one. The entries of such a map are
+//       written only through its members (not through the pointers Find or
+//       EntryAt give).
 // Subsystems with hashes of their own declare their policy beside their table
 // and instantiate CHashMap with it.
 #pragma once
@@ -100,6 +109,27 @@ constexpr uint32_t MinCapacity() {
 }
 
 template <typename Policy>
+constexpr bool Stamped() {
+  if constexpr (requires { Policy::kStamped; }) {
+    return Policy::kStamped;
+  } else {
+    return false;
+  }
+}
+
+// A stamp no map has been given before (never 0; any thread).
+uint64_t NewStamp();
+
+// The stamp of a kStamped map (0: none taken since the last change); nothing
+// for the others.
+template <bool kOn>
+struct StampField {};
+template <>
+struct StampField<true> {
+  mutable uint64_t value = 0;
+};
+
+template <typename Policy>
 constexpr uint32_t InlineEntries() {
   if constexpr (requires { Policy::kInlineEntries; }) {
     return Policy::kInlineEntries;
@@ -144,6 +174,7 @@ class CHashMap {
   static constexpr uint32_t kInlineCapacity = hash_map_detail::InlineEntries<KeyHash>();
   static_assert(kInlineCapacity == 0 || (kInlineCapacity & (kInlineCapacity - 1)) == 0,
                 "the map's own entries are a power of two");
+  static constexpr bool kStamped = hash_map_detail::Stamped<KeyHash>();
 
   // The owner sets capacity (a power of two; 8 in the engine's own tables)
   // before Init. Insert initialises a map that was never initialised.
@@ -191,6 +222,22 @@ class CHashMap {
     FreeEntries(entries);
     entries = nullptr;
     count = 0;
+    Touch();
+  }
+
+  // kStamped maps: the stamp taken last, or 0 when the entries changed since
+  // (or none was taken).
+  uint64_t Stamp() const
+    requires kStamped
+  {
+    return stamp_.value;
+  }
+  // kStamped maps: the map's stamp, a new one when it has none.
+  uint64_t ObserveStamp() const
+    requires kStamped
+  {
+    if (stamp_.value == 0) stamp_.value = hash_map_detail::NewStamp();
+    return stamp_.value;
   }
 
   // Inserts the key, or replaces the value of an existing key (the delete
@@ -243,6 +290,7 @@ class CHashMap {
     if (entries == nullptr || index < 0 || static_cast<uint32_t>(index) > mask) return -1;
     uint32_t at = static_cast<uint32_t>(index);
     if (entries[at].hash == 0) return -1;
+    Touch();
     if (deleteCallback != nullptr) deleteCallback(&entries[at].key, &entries[at].value);
     for (uint32_t step = 0; step < mask; ++step) {
       const uint32_t next = (at + 1) & mask;
@@ -311,20 +359,35 @@ class CHashMap {
   Entry* EntryAt(uint32_t index) { return &entries[index]; }
   const Entry* EntryAt(uint32_t index) const { return &entries[index]; }
   void StoreAt(uint32_t index, const K& key, const V& value, uint32_t hash) {
+    Touch();
     Entry& e = entries[index];
     e.value = value;
     e.key = key;
     e.hash = hash;
   }
   const K& KeyAt(uint32_t index) const { return entries[index].key; }
-  void SetKeyAt(uint32_t index, const K& key) { entries[index].key = key; }
+  void SetKeyAt(uint32_t index, const K& key) {
+    Touch();
+    entries[index].key = key;
+  }
   V& ValueAt(uint32_t index) { return entries[index].value; }
   const V& ValueAt(uint32_t index) const { return entries[index].value; }
-  void SetValueAt(uint32_t index, const V& value) { entries[index].value = value; }
+  void SetValueAt(uint32_t index, const V& value) {
+    Touch();
+    entries[index].value = value;
+  }
   uint32_t HashAt(uint32_t index) const { return entries[index].hash; }
-  void SetHashAt(uint32_t index, uint32_t hash) { entries[index].hash = hash; }
+  void SetHashAt(uint32_t index, uint32_t hash) {
+    Touch();
+    entries[index].hash = hash;
+  }
 
  private:
+  // A change of the entries: a kStamped map's stamp is cleared.
+  void Touch() {
+    if constexpr (kStamped) stamp_.value = 0;
+  }
+
   static uint32_t RoundCapacity(uint32_t cap) {
     constexpr uint32_t kMin = hash_map_detail::MinCapacity<KeyHash>();
     static_assert(kMin >= 1 && (kMin & (kMin - 1)) == 0, "the smallest capacity is a power of two");
@@ -336,6 +399,7 @@ class CHashMap {
   }
 
   bool InitStorage() {
+    Touch();
     capacity = RoundCapacity(capacity);
     mask = capacity - 1;
     count = 0;
@@ -363,6 +427,7 @@ class CHashMap {
   // Robin-Hood insertion of an entry whose hash is already known. The caller
   // guarantees an empty slot exists.
   void InsertHashed(const K& key, const V& value, uint32_t hash) {
+    Touch();
     ++count;
     Entry carry{value, key, hash};
     uint32_t index = hash & mask;
@@ -387,6 +452,8 @@ class CHashMap {
   }
 
   void TakeFrom(CHashMap& other) {
+    Touch();
+    other.Touch();
     capacity = other.capacity;
     count = other.count;
     mask = other.mask;
@@ -404,6 +471,7 @@ class CHashMap {
     other.count = 0;
   }
 
+  [[no_unique_address]] hash_map_detail::StampField<kStamped> stamp_;
   [[no_unique_address]] hash_map_detail::InlineStorage<Entry, kInlineCapacity> inline_;
 };
 

@@ -4,16 +4,21 @@
 #include <vector>
 
 #include "sequence/sequence_structs.h"
+#include "sequence/sequence_table.h"
 #include "sequence/slot_table.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
 #include "value/object_container.h"
 
+namespace sequence_detail {
+SlotTable<Sequence> g_sequences;
+}  // namespace sequence_detail
+
 namespace {
 
 CScriptObject* s_sequencePrototype = nullptr;
 
-SlotTable<Sequence> g_table;
+SlotTable<Sequence>& g_table = sequence_detail::g_sequences;
 
 // Clears the sequence's slot; with `leave_container` the container lets go.
 }  // namespace
@@ -62,7 +67,7 @@ void Sequence_Destroy(Sequence* sequence) {
   if (sequence != nullptr) g_table.Remove(sequence, true);
 }
 
-Sequence* Sequence_Get(int32_t index) { return g_table.Get(index); }
+Sequence* Sequence_Get(int32_t index) { return SequenceTable_Get(index); }
 bool Sequence_Exists(int32_t index) { return g_table.Get(index) != nullptr; }
 const char* Sequence_GetName(int32_t index) { return g_table.NameOf(index); }
 Sequence* Sequence_FindByName(const char* name) { return g_table.FindByName(name); }

@@ -15,6 +15,7 @@
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_struct_access.h"
+#include "sequence/sequence_table.h"
 #include "services/async_event.h"
 #include "services/frame_values.h"
 #include "value/arg_getters.h"
@@ -831,7 +832,7 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
 void InstStoreHead(CScriptObject* self, double value) {
   auto* i = static_cast<SequenceInstance*>(self);
   float v = NotBelowZero(value);
-  if (const Sequence* s = Sequence_Get(i->sequenceIndex); s != nullptr && !(v < s->length)) v = s->length;
+  if (const Sequence* s = SequenceTable_Get(i->sequenceIndex); s != nullptr && !(v < s->length)) v = s->length;
   i->headPosition = v;
   i->lastHeadPosition = v;
 }

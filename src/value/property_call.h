@@ -2,6 +2,7 @@
 // member lookup).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "value/rvalue.h"
@@ -21,6 +22,20 @@ enum : int32_t {
 
 // Keeps `native` (a static record) in the property object's native slot.
 void Property_SetNative(CScriptObject* prop, const void* native);
+
+// How many times the direct slots of a property object have been released
+// (the object freed or recycled; any thread). While the count a reader took
+// is unchanged, a property object it saw alive is the same object with the
+// same direct slots.
+namespace value_detail {
+extern std::atomic<uint64_t> g_property_slot_releases;
+}
+inline uint64_t Property_SlotReleases() {
+  return value_detail::g_property_slot_releases.load(std::memory_order_relaxed);
+}
+inline void Property_NoteSlotsReleased() {
+  value_detail::g_property_slot_releases.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The routine in slot `which` of a property object with its direct slots and
 // an unbound self, and the object it runs on (self); false, having changed

@@ -68,6 +68,10 @@ CScriptObject* CallTarget(CScriptObject* prop, CompiledRoutine routine, const ch
 
 }  // namespace
 
+namespace value_detail {
+std::atomic<uint64_t> g_property_slot_releases{0};
+}
+
 void Property_SetNative(CScriptObject* prop, const void* native) {
   SetPtrMember(prop, kProperty_Native, const_cast<void*>(native));
 }

@@ -10,6 +10,7 @@
 #include "value/object_table.h"
 #include "value/method.h"
 #include "value/object_prototype.h"
+#include "value/property_call.h"
 #include "value/ref_array.h"
 #include "value/temp_string.h"
 #include "value/value_cell_pool.h"
@@ -83,6 +84,7 @@ inline RValue* DirectSlot(const CScriptObject* obj, int32_t id) {
 
 void ReleaseDirectSlots(CScriptObject* obj) {
   if (obj->m_directSlots == nullptr) return;
+  if (obj->m_objectKind == OBJECT_KIND_PROPERTY) Property_NoteSlotsReleased();
   for (int32_t i = 0; i < obj->m_slotCapacity; ++i) ClearValue(&obj->m_directSlots[i]);
   MemoryManager::Free(obj->m_directSlots);
   obj->m_directSlots = nullptr;

@@ -47,10 +47,13 @@ enum : uint32_t {
 
 // Slot map hash: (id + 1) & 0x7FFFFFFF; keys are compared too. The map
 // holds its first eight entries itself: a new object's map is one
-// allocation until it has more than four members.
+// allocation until it has more than four members. It is stamped.
 struct SlotIdHash {
   static uint32_t Hash(int32_t id) { return (static_cast<uint32_t>(id) + 1u) & 0x7FFFFFFFu; }
   static constexpr uint32_t kInlineEntries = 8;
+  // Member look-ups kept aside (the interpreter's class-property cache)
+  // check that the map has not changed since.
+  static constexpr bool kStamped = true;
 };
 using CSlotMap = CHashMap<int32_t, RValue*, SlotIdHash>;
 

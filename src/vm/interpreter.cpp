@@ -668,6 +668,11 @@ op_push_self_member:
     sp = pushed;
     VM_NEXT(8);
   }
+  if (uint8_t* const pushed =
+          PushCachedClassProperty(member_object, MemberId(ip), ip, sp - 16, member_own)) {
+    sp = pushed;
+    VM_NEXT(8);
+  }
   member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_SELF;
@@ -687,6 +692,11 @@ op_push_other_member:
     sp = pushed;
     VM_NEXT(8);
   }
+  if (uint8_t* const pushed =
+          PushCachedClassProperty(member_object, MemberId(ip), ip, sp - 16, member_own)) {
+    sp = pushed;
+    VM_NEXT(8);
+  }
   member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_OTHER;
@@ -702,6 +712,7 @@ push_class_property:
   // the getter may report an error. A native number read reports nothing
   // and runs no code: it runs here first.
   if (uint8_t* const pushed = PushNativeClassProperty(member_object, member_property, member_slot)) {
+    ClassPropertyCache_Fill(member_object, MemberId(ip), ip, member_property);
     sp = pushed;
     VM_NEXT(8);
   }
@@ -720,6 +731,7 @@ push_class_property:
 pop_class_property:
   // The store into such a member, as push_class_property.
   if (uint8_t* const popped = PopNativeClassProperty(member_object, member_property, sp)) {
+    ClassPropertyCache_Fill(member_object, MemberId(ip), ip, member_property);
     sp = popped;
     VM_NEXT(8);
   }
@@ -1064,6 +1076,10 @@ op_push_top_member:
       sp = pushed;
       VM_NEXT(8);
     }
+    if (uint8_t* const pushed = PushCachedClassProperty(member_object, MemberId(ip), ip, sp, member_own)) {
+      sp = pushed;
+      VM_NEXT(8);
+    }
     member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
     if (member_property != nullptr) {
       member_scope = SCOPE_STACKTOP;
@@ -1084,6 +1100,10 @@ op_pop_self_member:
     sp = popped;
     VM_NEXT(8);
   }
+  if (uint8_t* const popped = PopCachedClassProperty(member_object, MemberId(ip), ip, sp, member_own)) {
+    sp = popped;
+    VM_NEXT(8);
+  }
   member_property = MemberPropertyAfter(member_object, MemberId(ip), member_own);
   if (member_property != nullptr) {
     member_scope = SCOPE_SELF;
@@ -1099,6 +1119,10 @@ op_pop_other_member:
   }
   member_own = OwnEntry::kUnknown;
   if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp, &member_own)) {
+    sp = popped;
+    VM_NEXT(8);
+  }
+  if (uint8_t* const popped = PopCachedClassProperty(member_object, MemberId(ip), ip, sp, member_own)) {
     sp = popped;
     VM_NEXT(8);
   }

@@ -26,6 +26,34 @@ RValue* OwnMapCellPastHome(CScriptObject* object, int32_t id) {
   return entry != nullptr ? entry->value : nullptr;
 }
 
+ClassPropertyCacheEntry g_class_property_cache[kClassPropertyCacheSize];
+
+void ClassPropertyCache_Fill(const CScriptObject* object, int32_t id, const uint8_t* at,
+                             const RValue* property) {
+  if (object->m_objectKind == OBJECT_KIND_INSTANCE) return;
+  const CScriptObject* const proto = object->m_prototype;
+  if (proto == nullptr || proto->m_directSlots != nullptr || proto->m_slotMap == nullptr) return;
+  const CSlotMap* const map = proto->m_slotMap;
+  const CSlotMap::Entry* const entry = map->Find(id);
+  if (entry == nullptr || entry->value != property) return;
+  if ((property->kind & KIND_MASK) != VALUE_OBJECT || property->pObj == nullptr ||
+      property->pObj->m_objectKind != OBJECT_KIND_PROPERTY) {
+    return;
+  }
+  const ClassPropertyNative* const native = ClassBinding_PropertyNative(property->pObj);
+  if (native == nullptr || native->objectKind != object->m_objectKind) return;
+  ClassPropertyCacheEntry& e = ClassPropertyCacheAt(at);
+  e.releases = Property_SlotReleases();
+  e.prototype = proto;
+  e.map = map;
+  e.stamp = map->ObserveStamp();
+  e.cell = property;
+  e.property = property->pObj;
+  e.native = native;
+  e.id = id;
+  e.objectKind = object->m_objectKind;
+}
+
 uint8_t* DecodeVarRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref) {
   ref->scope = Instr_Immediate(word);
   ref->index = kNoIndex;

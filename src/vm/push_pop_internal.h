@@ -436,6 +436,88 @@ inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
   return sp + 16;
 }
 
+// The class property a member instruction reached last, kept per
+// instruction (the slot of its address): the object's prototype and kind,
+// the prototype's slot map with the stamp it had then, the member's cell in
+// it and the property object with its native forms. Every use checks that
+// the prototype is the object's, the map the prototype's with that stamp
+// (so no member of the prototype was added, removed or moved since, and the
+// cell is still the member's), the cell still that property object, no
+// property object's slots released since (so it is the same object) and its
+// native slot still those forms; anything else goes to the look-up. The
+// object's own slot map is looked at before, on every use.
+struct alignas(64) ClassPropertyCacheEntry {
+  const CScriptObject* prototype = nullptr;
+  const CSlotMap* map = nullptr;
+  uint64_t stamp = 0;
+  const RValue* cell = nullptr;
+  const CScriptObject* property = nullptr;
+  const ClassPropertyNative* native = nullptr;
+  uint64_t releases = 0;  // Property_SlotReleases() then
+  int32_t id = -1;
+  int32_t objectKind = -1;  // -1: empty
+};
+inline constexpr uint32_t kClassPropertyCacheSize = 256;
+extern ClassPropertyCacheEntry g_class_property_cache[kClassPropertyCacheSize];
+
+[[gnu::always_inline]] inline ClassPropertyCacheEntry& ClassPropertyCacheAt(const uint8_t* at) {
+  return g_class_property_cache[(reinterpret_cast<uintptr_t>(at) >> 3) & (kClassPropertyCacheSize - 1)];
+}
+
+// The cache entry of the instruction at `at` when it still describes the
+// class property of member `id` of `object`, an object without direct slots
+// whose own slot map holds no entry of that id (OwnEntry::kAbsent); null
+// otherwise.
+[[gnu::always_inline]] inline const ClassPropertyCacheEntry* ClassPropertyCacheHit(
+    const CScriptObject* object, int32_t id, const uint8_t* at) {
+  const ClassPropertyCacheEntry& e = ClassPropertyCacheAt(at);
+  const CScriptObject* const proto = object->m_prototype;
+  if (proto != e.prototype || e.id != id || object->m_objectKind != e.objectKind) return nullptr;
+  const CSlotMap* const map = proto->m_slotMap;
+  if (map != e.map || map->Stamp() != e.stamp) return nullptr;
+  const RValue* const cell = e.cell;
+  if ((cell->kind & KIND_MASK) != VALUE_OBJECT || cell->pObj != e.property ||
+      Property_SlotReleases() != e.releases) {
+    return nullptr;
+  }
+  const RValue& native = e.property->m_directSlots[kProperty_Native];
+  if ((native.kind & KIND_MASK) != VALUE_PTR || native.ptr != e.native) return nullptr;
+  return &e;
+}
+
+// Keeps in the cache entry of the instruction at `at` the class property
+// `property` (ClassBinding_PrototypeProperty's cell) of member `id` of
+// `object`, when it has native forms for the object's kind; otherwise
+// leaves the entry as it is.
+[[gnu::noinline]] void ClassPropertyCache_Fill(const CScriptObject* object, int32_t id,
+                                               const uint8_t* at, const RValue* property);
+
+// The native read of the cached class property (PushNativeClassProperty
+// through the cache): the own map found without the member (own).
+[[gnu::always_inline]] inline uint8_t* PushCachedClassProperty(CScriptObject* object, int32_t id,
+                                                              const uint8_t* at, uint8_t* slot_at,
+                                                              OwnEntry own) {
+  if (own != OwnEntry::kAbsent) return nullptr;
+  const ClassPropertyCacheEntry* const hit = ClassPropertyCacheHit(object, id, at);
+  if (hit == nullptr || hit->native->readReal == nullptr) return nullptr;
+  ClearReadFlags();
+  Store_Real(slot_at, hit->native->readReal(object));
+  return slot_at;
+}
+
+// The native store of the cached class property (PopNativeClassProperty
+// through the cache).
+[[gnu::always_inline]] inline uint8_t* PopCachedClassProperty(CScriptObject* object, int32_t id,
+                                                             const uint8_t* at, uint8_t* sp,
+                                                             OwnEntry own) {
+  if (own != OwnEntry::kAbsent || Load_Kind(sp) != VALUE_REAL) return nullptr;
+  const ClassPropertyCacheEntry* const hit = ClassPropertyCacheHit(object, id, at);
+  if (hit == nullptr || hit->native->storeReal == nullptr) return nullptr;
+  Array_ClearIndexError();
+  hit->native->storeReal(object, Load_F64(sp));
+  return sp + 16;
+}
+
 // Scope shown in messages: self's object index for -1.
 int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -411,6 +413,73 @@ void CompareWithStdMap(uint32_t seed, MakeValue makeValue) {
   }
   EXPECT_EQ(deletes, expectedDeletes);
   EXPECT_LE(map.count, map.growThreshold + 1);
+}
+
+// A stamped map keeps the stamp a reader took until its entries change:
+// every kind of change clears it, a read does not, and no two stamps are
+// alike (a map made again, even in the same storage, shows none it had).
+struct StampedHash {
+  static uint32_t Hash(int32_t key) { return static_cast<uint32_t>(key) + 1u; }
+  static constexpr uint32_t kInlineEntries = 8;
+  static constexpr bool kStamped = true;
+};
+using StampedMap = CHashMap<int32_t, int32_t, StampedHash>;
+
+TEST_F(HashMapTest, AStampedMapKeepsItsStampUntilItsEntriesChange) {
+  struct Change {
+    const char* what;
+    void (*change)(StampedMap& map);
+  };
+  const Change changes[] = {
+      {"an insert", [](StampedMap& m) { m.Insert(100, 1); }},
+      {"a replaced value", [](StampedMap& m) { m.Insert(1, 99); }},
+      {"a removal", [](StampedMap& m) { m.Remove(2); }},
+      {"a removal by slot", [](StampedMap& m) { m.DeleteAt(m.FindIndex(3)); }},
+      {"growth", [](StampedMap& m) { ASSERT_TRUE(m.Grow()); }},
+      {"re-initialisation", [](StampedMap& m) { ASSERT_TRUE(m.Init()); }},
+      {"destruction of the entries", [](StampedMap& m) { m.Destroy(); }},
+      {"a slot's hash written", [](StampedMap& m) { m.SetHashAt(static_cast<uint32_t>(m.FindIndex(1)), 0); }},
+      {"a slot's value written", [](StampedMap& m) { m.SetValueAt(static_cast<uint32_t>(m.FindIndex(1)), 5); }},
+      {"a slot's key written", [](StampedMap& m) { m.SetKeyAt(static_cast<uint32_t>(m.FindIndex(1)), 1); }},
+      {"a slot stored", [](StampedMap& m) {
+         const auto at = static_cast<uint32_t>(m.FindIndex(1));
+         m.StoreAt(at, 1, 7, m.HashAt(at));
+       }},
+      {"a move out of it", [](StampedMap& m) { StampedMap taken(std::move(m)); }},
+  };
+  std::vector<uint64_t> seen;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    StampedMap map(8);
+    for (int32_t k = 1; k <= 3; ++k) map.Insert(k, k);
+    EXPECT_EQ(map.Stamp(), 0u);
+    const uint64_t stamp = map.ObserveStamp();
+    EXPECT_NE(stamp, 0u);
+    EXPECT_EQ(map.ObserveStamp(), stamp);
+    EXPECT_EQ(map.Find(2)->value, 2);  // reads leave it
+    EXPECT_EQ(map.FindIndex(50), -1);
+    EXPECT_EQ(map.Stamp(), stamp);
+    c.change(map);
+    EXPECT_EQ(map.Stamp(), 0u);
+    const uint64_t next = map.ObserveStamp();
+    EXPECT_NE(next, stamp);
+    seen.push_back(stamp);
+    seen.push_back(next);
+  }
+  // A map made again in the same storage starts without one.
+  alignas(StampedMap) unsigned char storage[sizeof(StampedMap)];
+  auto* first = new (storage) StampedMap(8);
+  seen.push_back(first->ObserveStamp());
+  first->~StampedMap();
+  auto* second = new (storage) StampedMap(8);
+  EXPECT_EQ(second->Stamp(), 0u);
+  seen.push_back(second->ObserveStamp());
+  second->~StampedMap();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  // Maps of other policies carry no stamp.
+  EXPECT_FALSE(CHashMapIntInt::kStamped);
+  EXPECT_TRUE(StampedMap::kStamped);
 }
 
 TEST_F(HashMapTest, OwnEntriesMapMatchesStdUnorderedMap) {
