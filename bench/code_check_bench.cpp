@@ -41,6 +41,21 @@
 // is often left with no entry of its own), so the check still adds about
 // half the rest of the load.
 //
+// With the helpers woken when the code chunk is first met (they wait for the
+// job on their processors, at most 2 ms), against the helpers woken when the
+// job is posted, in alternating runs of the two binaries (load average
+// 11-13, 30 pairs twice): ratio 1.68 (1.47-2.23) against 1.78 (1.52-2.28),
+// median of the pairs' quotients 0.98; then 1.55 (1.24-2.21) against 1.55
+// (1.38-2.01), quotient 0.95; checked 2.74 and 2.41 ms against 2.68 and
+// 2.30, unchecked 1.67 and 1.64 against 1.56 and 1.49. The waiting costs
+// some 6 ms of processor time a load (11 helpers, about a millisecond
+// each). Not met. An instrumented run (not kept) showed why: once the job
+// is posted the helpers start within 6-17 us, but only 2-6 of the 11 get a
+// processor at all while the machine is busy (the scheduler shares the
+// processors between sessions first, so more threads do not get a session
+// more of them), and an entry takes 13-34 us by the processor it lands on
+// (13.5 us on a quiet one).
+//
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

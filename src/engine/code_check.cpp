@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pal/thread.h"
 #include "services/game_load_error.h"
 #include "vm/bytecode.h"
 #include "vm/bytecode_check.h"
@@ -110,6 +111,12 @@ struct CheckJob {
   std::unique_ptr<std::atomic<int64_t>[]> taken_at;
 };
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -143,6 +150,17 @@ void HelpCheck(const std::shared_ptr<CheckJob>& job) {
 // The helpers: threads made at the first load that has much code, kept for
 // the next loads, each blocked while there is no job. A load posts its job
 // and goes on checking at once; it never waits for a helper.
+//
+// Waking blocked helpers when the job is posted cost the loading thread
+// 50-70 us, the first helper started 50-100 us later (often a millisecond
+// or more on a busy machine), and in about half the loads a helper woken
+// onto the loading thread's processor took it for that helper's whole
+// share of the check. So the load wakes them early, when the code chunk
+// is first met (Expect, about a millisecond before the check in a load
+// with 2 MB of code): they wait for the job on their processors, giving
+// way every kGiveWayNanoseconds to any other thread there, for at most
+// kExpectNanoseconds, then block again. The job reaches them at once, and
+// the loading thread makes no system call to post it.
 class CheckHelpers {
  public:
   static CheckHelpers& Get() {
@@ -150,21 +168,26 @@ class CheckHelpers {
     return *helpers;
   }
 
-  void Post(const std::shared_ptr<CheckJob>& job, int32_t count) {
+  void Expect(int32_t count) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      job_ = job;
-      ++generation_;
-      while (started_ < count) {
-        try {
-          std::thread(&CheckHelpers::Serve, this, generation_ - 1).detach();
-        } catch (const std::system_error&) {
-          break;  // fewer helpers; the loading thread does the rest
-        }
-        ++started_;
-      }
+      Start(count);
+      expect_until_.store(NowNanoseconds() + kExpectNanoseconds, std::memory_order_relaxed);
     }
     wake_.notify_all();
+  }
+
+  void Post(const std::shared_ptr<CheckJob>& job, int32_t count) {
+    bool sleeping = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      Start(count);
+      job_ = job;
+      expect_until_.store(0, std::memory_order_relaxed);  // the job expected has come
+      generation_.fetch_add(1, std::memory_order_release);
+      sleeping = sleeping_ > 0;
+    }
+    if (sleeping) wake_.notify_all();
   }
 
   // The job is done: helpers that wake late find none.
@@ -174,25 +197,73 @@ class CheckHelpers {
   }
 
  private:
-  void Serve(uint64_t seen) {
-    for (;;) {
-      std::shared_ptr<CheckJob> job;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [&] { return generation_ != seen; });
-        seen = generation_;
-        job = job_;
+  // How long woken helpers wait on their processors for the job expected.
+  static constexpr int64_t kExpectNanoseconds = 2'000'000;
+  // How long a waiting helper keeps its processor before it gives way to
+  // another thread there (the loading thread, it may be).
+  static constexpr int64_t kGiveWayNanoseconds = 20'000;
+
+  // Makes the helpers missing up to `count` (under lock_).
+  void Start(int32_t count) {
+    while (started_ < count) {
+      try {
+        std::thread(&CheckHelpers::Serve, this, generation_.load(std::memory_order_relaxed)).detach();
+      } catch (const std::system_error&) {
+        return;  // fewer helpers; the loading thread does the rest
       }
-      if (job != nullptr) HelpCheck(job);
+      ++started_;
+    }
+  }
+
+  void Serve(uint64_t seen) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (generation_.load(std::memory_order_relaxed) != seen) {
+        seen = generation_.load(std::memory_order_relaxed);
+        std::shared_ptr<CheckJob> job = job_;
+        hold.unlock();
+        if (job != nullptr) HelpCheck(job);
+        job.reset();
+        hold.lock();
+        continue;
+      }
+      if (NowNanoseconds() < expect_until_.load(std::memory_order_relaxed)) {
+        hold.unlock();
+        int64_t give_way = NowNanoseconds() + kGiveWayNanoseconds;
+        for (;;) {
+          for (int k = 0; k < 64 && generation_.load(std::memory_order_acquire) == seen; ++k) CpuRelax();
+          if (generation_.load(std::memory_order_acquire) != seen) break;
+          const int64_t now = NowNanoseconds();
+          if (now >= expect_until_.load(std::memory_order_relaxed)) break;
+          if (now >= give_way) {
+            std::this_thread::yield();
+            give_way = now + kGiveWayNanoseconds;
+          }
+        }
+        hold.lock();
+        continue;
+      }
+      ++sleeping_;
+      wake_.wait(hold);
+      --sleeping_;
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
   std::shared_ptr<CheckJob> job_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};  // changed under lock_
+  std::atomic<int64_t> expect_until_{0};  // steady clock, ns; changed under lock_
   int32_t started_ = 0;
+  int32_t sleeping_ = 0;  // helpers blocked on wake_
 };
+
+// The helpers a load with much code hands work to: one fewer than the
+// processors the process may use, at most kMostHelpers.
+int32_t HelperCount() {
+  const unsigned cores = pal::UsableProcessorCount();
+  return static_cast<int32_t>(std::min<unsigned>(cores - 1, kMostHelpers));
+}
 
 // The spans of the entries in order, up to the first that does not lie
 // inside the file: its index, or -1. *total: the bytes to check.
@@ -219,6 +290,13 @@ int32_t ReadSpans(std::vector<CheckSpan>* spans, uint64_t* total) {
 
 }  // namespace
 
+void Code_ExpectCheck(uint32_t code_bytes) {
+  const CodeLoadState& s = CodeLoad_State();
+  if (s.compiled_code || !vm::Bytecode_CheckEnabled() || code_bytes < kParallelBytes) return;
+  const int32_t helpers = HelperCount();
+  if (helpers > 0) CheckHelpers::Get().Expect(helpers);
+}
+
 bool Code_CheckBytecode() {
   const CodeLoadState& s = CodeLoad_State();
   if (s.compiled_code || !vm::Bytecode_CheckEnabled()) return true;
@@ -238,9 +316,7 @@ bool Code_CheckBytecode() {
     job->states[static_cast<size_t>(i)].store(spans[static_cast<size_t>(i)].code != nullptr ? kFree : kPassed,
                                               std::memory_order_relaxed);
   }
-  const unsigned cores = std::thread::hardware_concurrency();
-  const int32_t helpers =
-      total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, kMostHelpers)) : 0;
+  const int32_t helpers = total >= kParallelBytes ? HelperCount() : 0;
   if (helpers > 0) CheckHelpers::Get().Post(job, helpers);
   // This thread takes entries as the helpers do (checking the file's bytes
   // in place), then goes through them in order: an entry a helper still

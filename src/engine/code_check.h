@@ -11,6 +11,11 @@
 // GameLoad_Error and gives false.
 bool Code_CheckEntries();
 
+// The code chunk (code_bytes long) has been read: when it is large, the
+// threads that share its check are woken now, so that they are running
+// when Code_CheckBytecode hands them the work.
+void Code_ExpectCheck(uint32_t code_bytes);
+
 // Checks every code entry's bytecode once the whole file is read (function
 // and variable references written, the script table known): see
 // vm/bytecode_check.h. The first fault is reported as "CODE: code entry

@@ -202,7 +202,11 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("KZEN")) return LoadCodeIndexList("KZEN", at, size, &info.game_end);
   if (id == ChunkId("FUNC")) return FUNC_LoadChunk(at, size);
   // The code is checked once its bytecode has the current encoding.
-  if (id == ChunkId("CODE")) return Bytecode_UpgradeAll(at, size) && Code_CheckEntries();
+  if (id == ChunkId("CODE")) {
+    if (!Bytecode_UpgradeAll(at, size) || !Code_CheckEntries()) return false;
+    Code_ExpectCheck(size);
+    return true;
+  }
   if (id == ChunkId("NINE")) {
     OutputConsole.Output("Nine-slice resource type not handled yet\n");
     return true;

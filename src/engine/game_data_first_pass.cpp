@@ -2,6 +2,7 @@
 // table, header and built-in registration, variable names, extensions.
 #include "core/console.h"
 #include "engine/builtin_registration.h"
+#include "engine/code_check.h"
 #include "engine/code_references.h"
 #include "services/game_data.h"
 #include "services/game_header.h"
@@ -51,6 +52,7 @@ bool ReadCode(const GameDataChunk& chunk) {
   s.code_table = list.first;
   GameData_Info().has_code = true;
   GameData_Info().code = list;
+  Code_ExpectCheck(chunk.size);
   return true;
 }
 

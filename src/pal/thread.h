@@ -24,6 +24,9 @@ void* JoinThread(ThreadHandle handle);
 // The calling thread's id.
 uint64_t CurrentThreadId();
 
+// The processors the process may run on (its affinity mask), at least 1.
+unsigned UsableProcessorCount();
+
 // Test hook: the next `count` thread creations fail with `error_code` (a count
 // of 0 switches the failure off).
 void InjectThreadCreateFailure(uint32_t error_code, int count);

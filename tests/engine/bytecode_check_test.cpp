@@ -3,12 +3,17 @@
 // offset and the fault; code the interpreter runs loads as before.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
+#include "engine/code_check.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "services/engine_globals.h"
@@ -196,35 +201,45 @@ TEST_F(BytecodeCheckTest, TheSwitchTurnsTheCheckOff) {
   EXPECT_TRUE(Load("popz.v\nexit.i\n")) << GameLoad_LastError();
 }
 
+// A game of 40 entries of 8 KB (320 KB of code, checked on several
+// threads), those of `bad_entries` starting with an unknown opcode.
+std::vector<uint8_t> BulkGame(const std::vector<int>& bad_entries) {
+  std::string good;
+  for (int i = 0; i < 1000; ++i) good += "push.i.e 1\npopz.i\n";
+  good += "exit.i\n";
+  const std::string bad = ".word 0x01000000\nexit.i\n";
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+  for (int n = 0; n < 40; ++n) {
+    gamekit::CodeBlockDesc block;
+    block.name = "gml_Script_bulk" + std::to_string(n);
+    const bool is_bad = std::find(bad_entries.begin(), bad_entries.end(), n) != bad_entries.end();
+    block.listing = is_bad ? bad : good;
+    desc.code.push_back(block);
+  }
+  return gamekit::BuildGame(desc).bytes;
+}
+
+bool LoadBulkGame(const std::vector<uint8_t>& bytes) {
+  Vesker_ResetEngine();
+  Run_Headless = true;
+  GameLoad_ResetErrors();
+  GameData_SetBlock(bytes.data(), bytes.size());
+  return Code_Load() && LoadGameData(CodeLoad_State().base, CodeLoad_State().size);
+}
+
 // Much code is checked on several threads; the fault said is still the one
 // of the first failing entry in the file's order, whichever thread meets it
 // first, and a load with no bad entry loads.
 TEST_F(BytecodeCheckTest, WithManyEntriesTheFirstBadEntryInOrderIsNamed) {
-  std::string good;
-  for (int i = 0; i < 1000; ++i) good += "push.i.e 1\npopz.i\n";  // 8 KB
-  good += "exit.i\n";
-  const std::string bad = ".word 0x01000000\nexit.i\n";
   struct Case {
     std::vector<int> bad_entries;
     const char* named;  // "" when the load succeeds
   } cases[] = {{{20, 30}, "gml_Script_bulk20"}, {{30}, "gml_Script_bulk30"}, {{39, 0}, "gml_Script_bulk0"}, {{}, ""}};
   for (const Case& c : cases) {
-    gamekit::GameDesc desc = gamekit::MinimalGameDesc();
-    for (int n = 0; n < 40; ++n) {  // 320 KB of code in all
-      gamekit::CodeBlockDesc block;
-      block.name = "gml_Script_bulk" + std::to_string(n);
-      const bool is_bad = std::find(c.bad_entries.begin(), c.bad_entries.end(), n) != c.bad_entries.end();
-      block.listing = is_bad ? bad : good;
-      desc.code.push_back(block);
-    }
-    const std::vector<uint8_t> bytes = gamekit::BuildGame(desc).bytes;
+    const std::vector<uint8_t> bytes = BulkGame(c.bad_entries);
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(std::string(c.named) + " run " + std::to_string(run));
-      Vesker_ResetEngine();
-      Run_Headless = true;
-      GameLoad_ResetErrors();
-      GameData_SetBlock(bytes.data(), bytes.size());
-      const bool loaded = Code_Load() && LoadGameData(CodeLoad_State().base, CodeLoad_State().size);
+      const bool loaded = LoadBulkGame(bytes);
       if (*c.named == '\0') {
         EXPECT_TRUE(loaded) << GameLoad_LastError();
         continue;
@@ -234,6 +249,38 @@ TEST_F(BytecodeCheckTest, WithManyEntriesTheFirstBadEntryInOrderIsNamed) {
       EXPECT_EQ(std::string(GameLoad_LastError()),
                 std::string("CODE: code entry ") + c.named + ", offset 0: unknown opcode 0x01 (word 0x01000000)");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The processor time all of this process's threads take while this one
+// sleeps for `span`.
+std::chrono::milliseconds ProcessTimeWhileSleeping(std::chrono::milliseconds span) {
+  const auto used = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto before = used();
+  std::this_thread::sleep_for(span);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(used() - before);
+}
+
+// The threads that share a large check wait for it on their processors
+// only a short while after the code chunk is met (a few milliseconds of
+// processor time in all): with no job coming, and once a job is done, they
+// block. Waiting without end would take the helpers' whole 300 ms each.
+TEST_F(BytecodeCheckTest, TheCheckHelpersBlockWithoutWork) {
+  using std::chrono::milliseconds;
+  Code_ExpectCheck(1u << 20);  // no job follows
+  EXPECT_LT(ProcessTimeWhileSleeping(milliseconds(300)), milliseconds(150));
+  const std::vector<uint8_t> bytes = BulkGame({});
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_TRUE(LoadBulkGame(bytes)) << GameLoad_LastError();
+    EXPECT_LT(ProcessTimeWhileSleeping(milliseconds(300)), milliseconds(150));
   }
 }
 
