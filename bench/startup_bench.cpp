@@ -108,9 +108,13 @@
 // seen in the wall time; stack walks over the program's own unwinder (no
 // shared unwinder loaded by the crash handler at start: 2.25 -> 2.18
 // million), 3.03 -> 2.90, 11.43 -> 10.75 MB (ratio_rss 4.96 -> 4.68).
-// Of the 10.75 MB, 6.2 MB is the program's code: start-up runs code on
+// Of the 10.75 MB, 6.2 MB was the program's code: start-up ran code on
 // 482 of its pages, spread over 85 of the 64 KiB windows the kernel maps
-// around each fault.
+// around each fault. With the start's 1,400 functions laid out together
+// (each function in its own section, lld's symbol order; lld 14 cannot give
+// glibc the packed relocations, so they are plain again: 2.18 -> 2.27
+// million instructions), 1.1 MB of code is mapped: 391 -> 351 page faults,
+// ratio_lua 2.78 -> 2.60, peak 10.76 -> 6.12 MB, ratio_rss 4.69 -> 2.67.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
