@@ -95,6 +95,26 @@
 // 5.9 -> 5.7. Of the 4.32 million, the dynamic loader takes 2.1 million
 // (the shared C++ runtime the physics library loads: 2,712 + 549 symbol
 // relocations bound at start).
+// Then (GCC Release, the bench on one core, load 10 to 21, 10-12 runs of
+// 20 pairs per build, medians of the runs' medians): the physics library
+// opened at the first physics call through stubs (no shared C++ runtime at
+// start: 4.30 -> 2.57 million instructions on the main thread, 12 exported
+// symbols in place of 4,066), ratio_lua 4.01 -> 3.25, peak 13.27 ->
+// 11.67 MB (ratio_rss 5.77 -> 5.06); the heap grown without the C
+// library's 128 KiB padding (large cleared blocks stay on zero pages:
+// 2.57 -> 2.28 million, 495 -> 424 page faults), 3.09 -> 2.95, 11.66 ->
+// 11.44 MB; an event type's object lists as one run of items (the 107 KB
+// table untouched: 2.29 -> 2.25 million, 429 -> 403 faults), no change
+// seen in the wall time; stack walks over the program's own unwinder (no
+// shared unwinder loaded by the crash handler at start: 2.25 -> 2.18
+// million), 3.03 -> 2.90, 11.43 -> 10.75 MB (ratio_rss 4.96 -> 4.68).
+// Of the 10.75 MB, 6.2 MB was the program's code: start-up ran code on
+// 482 of its pages, spread over 85 of the 64 KiB windows the kernel maps
+// around each fault. With the start's 1,400 functions laid out together
+// (each function in its own section, lld's symbol order; lld 14 cannot give
+// glibc the packed relocations, so they are plain again: 2.18 -> 2.27
+// million instructions), 1.1 MB of code is mapped: 391 -> 351 page faults,
+// ratio_lua 2.78 -> 2.60, peak 10.76 -> 6.12 MB, ratio_rss 4.69 -> 2.67.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include "pal/stack_trace.h"
+
 namespace pal {
 namespace {
 
@@ -125,7 +127,7 @@ bool WriteReport(const char* folder, const char* path, const char* id, bool full
   Put(fd, Number(num, reinterpret_cast<uintptr_t>(address), 16, 1));
   Put(fd, "\nstack:\n");
   void* frames[64];
-  int count = ::backtrace(frames, 64);
+  int count = WalkStack(frames, 64);
   if (count > 0) ::backtrace_symbols_fd(frames, count, fd);
   if (full) {
     Put(fd, "memory map:\n");
@@ -211,10 +213,6 @@ bool CrashReport_Install(const char* folder, const char* report_path, const char
   g_config.full = full;
   bool ok = true;
   if (!g_config.installed) {
-    // backtrace loads its unwinder on first use, which is not safe inside a
-    // handler: use it once now.
-    void* warm[2];
-    ::backtrace(warm, 2);
     stack_t stack;
     std::memset(&stack, 0, sizeof stack);
     stack.ss_sp = g_alt_stack;

@@ -9,6 +9,9 @@ namespace pal {
 // Up to `max` return addresses of the caller's stack, innermost first
 // (frames[0] is the caller of CaptureStackTrace). Returns how many.
 int CaptureStackTrace(void** frames, int max);
+// The same with frames[0] the caller of WalkStack; it loads nothing and
+// allocates nothing, so a signal handler may call it.
+int WalkStack(void** frames, int max);
 
 struct FrameSymbol {
   char name[256];     // the symbol's name, or the module text when it has none

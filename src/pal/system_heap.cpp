@@ -14,8 +14,10 @@ void SystemHeap_KeepFreedMemory() {
   // (the largest threshold the heap allows) come from the heap itself. Each
   // growth asks only what it needs (no extra padding): a cleared block that
   // grows the heap is then left to the system's zero pages, where a block
-  // cut from padding would be cleared byte by byte and every page touched.
+  // cut from padding would be cleared byte by byte and every page touched
+  // (the C library pads each growth by 128 KiB unless told otherwise).
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 0);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 

@@ -8,26 +8,22 @@
 
 namespace pal {
 
-namespace {
-
-[[noreturn]] void Missing(const char* soname, const std::string& reason) {
+[[noreturn]] void SystemLibrary_Fail(const char* soname, const std::string& reason) {
   std::fprintf(stderr, "vesker: error while loading shared libraries: %s: %s\n", soname, reason.c_str());
   std::fflush(stderr);
   _exit(127);
 }
 
-}  // namespace
-
 SystemLibrary SystemLibrary_Open(const char* soname) {
   std::string error;
   LibraryHandle handle = DynamicLibrary_Open(soname, &error);
-  if (handle == nullptr) Missing(soname, error);
+  if (handle == nullptr) SystemLibrary_Fail(soname, error);
   return SystemLibrary{soname, handle};
 }
 
 void* SystemLibrary_Entry(const SystemLibrary& library, const char* name) {
   void* entry = dlsym(library.handle, name);
-  if (entry == nullptr) Missing(library.soname, std::string("undefined symbol: ") + name);
+  if (entry == nullptr) SystemLibrary_Fail(library.soname, std::string("undefined symbol: ") + name);
   return entry;
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "pal/dynamic_library.h"
 
@@ -49,6 +50,9 @@ Pointer SystemLibrary_As(void* address) {
   std::memcpy(&entry, &address, sizeof(entry));
   return entry;
 }
+// Ends the program as a missing library or entry point does: the reason on
+// the standard error, exit code 127.
+[[noreturn]] void SystemLibrary_Fail(const char* soname, const std::string& reason);
 // Whether the library of that name is loaded in the process already (opened
 // by its accessor, or linked by whoever else shares the process), without
 // loading it.

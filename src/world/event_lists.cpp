@@ -8,9 +8,26 @@
 
 namespace {
 
+// One event type's lists, for the subtypes from 0 to the highest one built:
+// subtype s holds items [starts[s], starts[s + 1]). A type never built holds
+// nothing, so the table of every type and subtype costs no memory (and no
+// page of it is touched) until a type is built.
+struct TypeLists {
+  std::vector<int32_t> starts;
+  std::vector<int32_t> items;
+
+  void Clear() {
+    starts.clear();
+    items.clear();
+  }
+  int32_t Count(int32_t subtype) const {
+    const auto s = static_cast<size_t>(subtype);
+    return s + 1 < starts.size() ? starts[s + 1] - starts[s] : 0;
+  }
+};
+
 struct EventLists {
-  int32_t counts[kEventListTypes][kEventListSubtypes] = {};
-  std::vector<int32_t> items[kEventListTypes][kEventListSubtypes];
+  TypeLists types[kEventListTypes];
   std::vector<uint64_t> pairs;
   bool pairs_requested = false;
 };
@@ -27,22 +44,20 @@ bool InTable(int32_t type, int32_t subtype) {
 
 void Object_BuildEventObjectList(int32_t type, int32_t highest) {
   if (type < 0 || type >= kEventListTypes) return;
-  EventLists& lists = Lists();
-  for (int32_t s = 0; s < kEventListSubtypes; ++s) {
-    lists.counts[type][s] = 0;
-    lists.items[type][s].clear();
-  }
+  TypeLists& lists = Lists().types[type];
+  lists.Clear();
   const int32_t count = Object_GetCount();
   for (int32_t s = 0; s <= highest && s < kEventListSubtypes; ++s) {
+    lists.starts.push_back(static_cast<int32_t>(lists.items.size()));
     for (int32_t j = 0; j < count; ++j) {
       const CObjectDef* object = Object_FindByIndex(j);
       if (!object) continue;
       const CEvent* event = object->GetEvent(type, s);
       if (!event || (!event->HasCode() && type != 2)) continue;
-      lists.items[type][s].push_back(j);
-      ++lists.counts[type][s];
+      lists.items.push_back(j);
     }
   }
+  if (!lists.starts.empty()) lists.starts.push_back(static_cast<int32_t>(lists.items.size()));
 }
 
 void CreateColPairs() {
@@ -83,12 +98,11 @@ void CreateColPairs() {
 }
 
 void ObjectLists_Build() {
-  EventLists& lists = Lists();
   Object_BuildEventObjectList(0, 0);
   Object_BuildEventObjectList(1, 0);
   Object_BuildEventObjectList(2, 12);
   Object_BuildEventObjectList(3, 16);
-  for (int32_t s = 0; s < kEventListSubtypes; ++s) lists.counts[4][s] = 0;
+  Lists().types[4].Clear();
   Object_BuildEventObjectList(5, 128);
   Object_BuildEventObjectList(6, 128);
   Object_BuildEventObjectList(7, 128);
@@ -101,12 +115,13 @@ void ObjectLists_Build() {
 }
 
 int32_t EventList_Count(int32_t type, int32_t subtype) {
-  return InTable(type, subtype) ? Lists().counts[type][subtype] : 0;
+  return InTable(type, subtype) ? Lists().types[type].Count(subtype) : 0;
 }
 
 const int32_t* EventList_Items(int32_t type, int32_t subtype) {
-  if (!InTable(type, subtype) || Lists().counts[type][subtype] == 0) return nullptr;
-  return Lists().items[type][subtype].data();
+  if (EventList_Count(type, subtype) == 0) return nullptr;
+  const TypeLists& lists = Lists().types[type];
+  return lists.items.data() + lists.starts[static_cast<size_t>(subtype)];
 }
 
 const std::vector<uint64_t>& CollisionPairs() { return Lists().pairs; }
@@ -114,12 +129,7 @@ void CollisionPairs_SetRequested(bool on) { Lists().pairs_requested = on; }
 
 void EventLists_Reset() {
   EventLists& lists = Lists();
-  for (int32_t t = 0; t < kEventListTypes; ++t) {
-    for (int32_t s = 0; s < kEventListSubtypes; ++s) {
-      lists.counts[t][s] = 0;
-      lists.items[t][s].clear();
-    }
-  }
+  for (TypeLists& type : lists.types) type.Clear();
   lists.pairs.clear();
   lists.pairs_requested = false;
 }

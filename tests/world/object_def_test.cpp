@@ -162,6 +162,42 @@ TEST_F(ObjectLoadTest, EventListsHoldObjectsWithCodeAndEveryAlarm) {
   EXPECT_EQ(CollisionPairs(), (std::vector<uint64_t>{(1ull << 32) | 0, (2ull << 32) | 1}));
 }
 
+TEST_F(ObjectLoadTest, EventListsOfOneTypeAreRebuiltAloneAndEmptiedByTheReset) {
+  gamekit::GameDesc desc = Desc();
+  gamekit::ObjectDesc a = Object("obj_a");
+  a.events = {Ev(3, 0, 1), Ev(3, 2, 1), Ev(5, 200, 1), Ev(8, 77, 1)};
+  gamekit::ObjectDesc b = Object("obj_b");
+  b.events = {Ev(3, 2, 1), Ev(5, 255, 1)};
+  desc.objects = {a, b};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  ObjectLists_Build();
+  struct Row {
+    int32_t type, subtype, count;
+  };
+  auto expect = [](std::initializer_list<Row> rows) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(::testing::Message() << "type " << r.type << " subtype " << r.subtype);
+      EXPECT_EQ(EventList_Count(r.type, r.subtype), r.count);
+      EXPECT_EQ(EventList_Items(r.type, r.subtype) == nullptr, r.count == 0);
+    }
+  };
+  // The built rows stop at each type's highest subtype (128 for type 5).
+  expect({{3, 0, 1}, {3, 1, 0}, {3, 2, 2}, {3, 3, 0}, {8, 77, 1}, {5, 200, 0}, {5, 255, 0},
+          {-1, 0, 0}, {15, 0, 0}, {3, -1, 0}, {3, 256, 0}, {0, 0, 0}});
+  EXPECT_EQ(EventList_Items(3, 2)[0], 0);
+  EXPECT_EQ(EventList_Items(3, 2)[1], 1);
+  // A type built again up to another subtype: its lists only.
+  Object_BuildEventObjectList(5, 1000);
+  Object_BuildEventObjectList(3, 1);
+  expect({{3, 0, 1}, {3, 2, 0}, {5, 200, 1}, {5, 255, 1}, {8, 77, 1}});
+  EXPECT_EQ(EventList_Items(5, 255)[0], 1);
+  Object_BuildEventObjectList(3, -1);
+  Object_BuildEventObjectList(99, 3);
+  expect({{3, 0, 0}, {5, 200, 1}});
+  EventLists_Reset();
+  expect({{5, 200, 0}, {5, 255, 0}, {8, 77, 0}});
+}
+
 TEST_F(ObjectLoadTest, CorruptRecordsAreRefusedAtLoad) {
   struct Case {
     const char* label;
