@@ -447,6 +447,31 @@ TEST_F(OggVoiceTest, StreamsPlayFromTheirFileAndGoOnceDestroyed) {
   EXPECT_EQ(Audio_CreateStream(path.c_str()), kSoundIdStream);
 }
 
+// The main thread polls only while a thread that could not start is set up:
+// once the sources are made again and the new threads start, it stops.
+TEST_F(OggVoiceTest, ThePollingFallbackEndsWithTheThreadThatCouldNotStart) {
+  OggFiles files;
+  const int32_t sound = AddOgg(ReadAll(files.Make("fallback", 44100, 2, 1.0)));
+  ASSERT_GT(Play(sound), 0);
+  OggFrame();
+  EXPECT_TRUE(OggAudio().PollingMode());
+  Audio_StopAll(true);
+  Audio_DeleteSources();
+  Ogg_RefuseThreadsForTests(false);
+  Audio_GenerateSources(128);
+  EXPECT_FALSE(OggAudio().PollingMode());
+  const int32_t id = Play(sound);
+  ASSERT_GT(id, 0);
+  CSoundInstance* voice = Audio_GetSoundInstance(id);
+  ASSERT_NE(voice, nullptr);
+  int32_t channel = 0;
+  SOggThread* thread = OggAudio().GetThread(voice->sourceIndex, &channel);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(thread->RunsThread());
+  OggFrame();
+  EXPECT_FALSE(OggAudio().PollingMode());
+}
+
 TEST_F(OggTest, TheStreamingThreadsPlayAVoiceToItsEnd) {
   OggFiles files;
   const int32_t sound = AddSound("t.ogg", ReadAll(files.Make("threaded", 44100, 2, 0.3)), 102);
