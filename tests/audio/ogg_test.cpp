@@ -103,6 +103,14 @@ size_t LastPage(const std::vector<uint8_t>& bytes) {
 
 using OggTest = AudioWorld;
 
+// The streaming thread of a playing voice's channel (null for none).
+SOggThread* ThreadOfVoice(int32_t id) {
+  CSoundInstance* voice = Audio_GetSoundInstance(id);
+  if (voice == nullptr) return nullptr;
+  int32_t channel = 0;
+  return OggAudio().GetThread(voice->sourceIndex, &channel);
+}
+
 
 TEST_F(OggTest, StreamingGivesTheSamplesOfWholeDecoding) {
   OggFiles files;
@@ -460,12 +468,7 @@ TEST_F(OggVoiceTest, ThePollingFallbackEndsWithTheThreadThatCouldNotStart) {
   Ogg_RefuseThreadsForTests(false);
   Audio_GenerateSources(128);
   EXPECT_FALSE(OggAudio().PollingMode());
-  const int32_t id = Play(sound);
-  ASSERT_GT(id, 0);
-  CSoundInstance* voice = Audio_GetSoundInstance(id);
-  ASSERT_NE(voice, nullptr);
-  int32_t channel = 0;
-  SOggThread* thread = OggAudio().GetThread(voice->sourceIndex, &channel);
+  const SOggThread* thread = ThreadOfVoice(Play(sound));
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(thread->RunsThread());
   OggFrame();
@@ -510,8 +513,7 @@ TEST_F(OggTest, AStreamingThreadServesARequestWithoutWaitingForTheMixer) {
   ASSERT_GT(id, 0);
   CSoundInstance* voice = Audio_GetSoundInstance(id);
   ASSERT_NE(voice, nullptr);
-  int32_t channel = 0;
-  SOggThread* thread = OggAudio().GetThread(voice->sourceIndex, &channel);
+  const SOggThread* thread = ThreadOfVoice(id);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(thread->RunsThread());
   const int32_t source = voice->Source();
