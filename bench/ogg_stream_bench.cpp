@@ -8,7 +8,8 @@
 // the tick and the mix all run on the measuring thread and its CPU clock
 // counts them. The reference decodes 10 s of the same bytes 32 times with
 // ov_read and mixes 32 plain 10 s PCM buffers on the same output for the
-// same frames. The sides alternate in five rounds; the figures are medians:
+// same frames. The sides alternate in five rounds (each round a pair, the
+// side that goes first in turn); the figures are medians:
 //   engine_ms, reference_ms   CPU time of the thread
 //   ratio                     engine / reference (target: at most 1.3)
 //
@@ -206,8 +207,10 @@ void RunRounds(benchmark::State& state, bool threads, int rounds) {
     std::vector<double> engine, reference, ratios;
     for (int round = 0; round < rounds; ++round) {
       double threads_ms = 0, decode_ms = 0, paced_ms = 0;
-      engine.push_back(EngineMs(bytes, threads, &threads_ms));
+      // The side that goes first alternates from round to round.
+      if (round % 2 == 0) engine.push_back(EngineMs(bytes, threads, &threads_ms));
       reference.push_back(ReferenceMs(bytes, &decode_ms, threads ? &paced_ms : nullptr));
+      if (round % 2 != 0) engine.push_back(EngineMs(bytes, threads, &threads_ms));
       ratios.push_back(engine.back() / reference.back());
       if (threads) {
         std::printf("round %d: engine %.1f ms (the four threads %.1f ms, the tick and mix %.1f ms), reference %.1f ms "
