@@ -8,7 +8,8 @@
 // the tick and the mix all run on the measuring thread and its CPU clock
 // counts them. The reference decodes 10 s of the same bytes 32 times with
 // ov_read and mixes 32 plain 10 s PCM buffers on the same output for the
-// same frames. The sides alternate in five rounds; the figures are medians:
+// same frames. The sides alternate in five rounds (each round a pair, the
+// side that goes first in turn); the figures are medians:
 //   engine_ms, reference_ms   CPU time of the thread
 //   ratio                     engine / reference (target: at most 1.3)
 //
@@ -21,7 +22,9 @@
 // ms each, 10 s a round) so that the threads, which pass every 16 ms, keep
 // the voices fed. The engine's CPU time is the measuring thread's (the tick
 // and the mix) plus the four threads' own CPU clocks; three rounds. Each
-// round prints the threads' share and the reference's decoding share.
+// round prints the threads' share and the reference's decoding share, and
+// the reference's mix run once more at the audio's pace (not in the ratio):
+// what the sleeps between frames cost the same mix.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <tremor/ivorbisfile.h>
@@ -140,7 +143,10 @@ double EngineMs(const std::vector<uint8_t>& bytes, bool threads = false, double*
   return CpuMs() - start + threads_ms;
 }
 
-double ReferenceMs(const std::vector<uint8_t>& bytes, double* decode_part = nullptr) {
+// With `paced_mix`, the reference's mix runs a second time at the audio's
+// pace (a sleep after each frame, as the engine's rounds on threads go) and
+// its CPU time lands there, outside the reference's figure.
+double ReferenceMs(const std::vector<uint8_t>& bytes, double* decode_part = nullptr, double* paced_mix = nullptr) {
   World world;
   const size_t tenSeconds = 441000 * 4;
   std::vector<uint8_t> pcm(tenSeconds);
@@ -170,6 +176,15 @@ double ReferenceMs(const std::vector<uint8_t>& bytes, double* decode_part = null
   }
   for (int f = 0; f < kFrames; ++f) world.Frame();
   const double ms = CpuMs() - start;
+  if (paced_mix != nullptr) {
+    const double paced = CpuMs();
+    const auto wall = std::chrono::steady_clock::now();
+    for (int f = 0; f < kFrames; ++f) {
+      world.Frame();
+      std::this_thread::sleep_until(wall + std::chrono::microseconds(static_cast<int64_t>(f + 1) * kPump * 1000000 / 48000));
+    }
+    *paced_mix = CpuMs() - paced;
+  }
   alDeleteSources(kVoices, sources.data());
   alDeleteBuffers(kVoices, buffers.data());
   return ms;
@@ -191,13 +206,17 @@ void RunRounds(benchmark::State& state, bool threads, int rounds) {
   for (auto _ : state) {
     std::vector<double> engine, reference, ratios;
     for (int round = 0; round < rounds; ++round) {
-      double threads_ms = 0, decode_ms = 0;
-      engine.push_back(EngineMs(bytes, threads, &threads_ms));
-      reference.push_back(ReferenceMs(bytes, &decode_ms));
+      double threads_ms = 0, decode_ms = 0, paced_ms = 0;
+      // The side that goes first alternates from round to round.
+      if (round % 2 == 0) engine.push_back(EngineMs(bytes, threads, &threads_ms));
+      reference.push_back(ReferenceMs(bytes, &decode_ms, threads ? &paced_ms : nullptr));
+      if (round % 2 != 0) engine.push_back(EngineMs(bytes, threads, &threads_ms));
       ratios.push_back(engine.back() / reference.back());
       if (threads) {
-        std::printf("round %d: engine %.1f ms (the four threads %.1f ms), reference %.1f ms (decoding %.1f ms), ratio %.3f\n",
-                    round, engine.back(), threads_ms, reference.back(), decode_ms, ratios.back());
+        std::printf("round %d: engine %.1f ms (the four threads %.1f ms, the tick and mix %.1f ms), reference %.1f ms "
+                    "(decoding %.1f ms, mix %.1f ms; the same mix at the audio's pace %.1f ms), ratio %.3f\n",
+                    round, engine.back(), threads_ms, engine.back() - threads_ms, reference.back(), decode_ms,
+                    reference.back() - decode_ms, paced_ms, ratios.back());
       }
     }
     state.counters["engine_ms"] = Median(engine);

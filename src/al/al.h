@@ -183,6 +183,10 @@ struct ALsource_struct {
   // Signalled by the mixer when the source finishes a queued buffer or runs
   // dry (its feeding thread's wake-up; null for none).
   AL_StreamWake* wake;
+  // Its place in the context's source list (later sources have larger
+  // numbers), and whether it is in the context's list of playing sources.
+  uint64_t listOrder;
+  uint8_t listedPlaying;
 };
 
 // The one context: listener, distance model, the lists of sources and
@@ -205,6 +209,11 @@ struct ALCcontext_struct {
   int32_t nextSourceId;
   ALsource_struct* freeSources;
   std::vector<ALsource_struct*> sourcesById;  // the live source of each id, null once deleted
+  // Every playing source (and those stopped or paused since the mixer's
+  // last advance), in the source list's order: the mixer walks these
+  // instead of every source, and its advance drops the ones not playing.
+  std::vector<ALsource_struct*> playing;
+  uint64_t nextListOrder;
   ALbuffer_struct* bufferHead;
   ALbuffer_struct* bufferTail;
   std::vector<ALbuffer_struct*> buffersById;  // the live buffer of each id, null once deleted
@@ -283,6 +292,9 @@ int32_t Audio_CreatePCMBuffer(const void* data, int32_t size, int32_t channels, 
 // Lookups for the mixer and the tests, under the context mutex held by the
 // caller.
 ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id);
+// Sets a source's state under the context's mutex; a playing source joins
+// the list the mixer walks.
+void AL_SetSourceState(ALCcontext_struct* context, ALsource_struct* source, int32_t state);
 ALbuffer_struct* AL_FindBuffer(ALCcontext_struct* context, int32_t id);
 // Frees a buffer record unlinked from its context (and its samples when it
 // owns them).

@@ -328,14 +328,17 @@ void Mixer_MixDevice(ALCdevice_struct* device, void* out, int32_t frames, int32_
   auto audible = [device](const ALsource_struct* s) {
     return s->state == AL_PLAYING && s->currentBuffer != nullptr && (s->listenerMask & device->listenerMask) != 0;
   };
+  // The playing sources, in the order of the source list.
+  const std::vector<ALsource_struct*>& playing = context->playing;
   int32_t count = 0;
-  for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) count += audible(s) ? 1 : 0;
+  for (const ALsource_struct* s : playing) count += audible(s) ? 1 : 0;
   auto** list = static_cast<ALsource_struct**>(Audio_AlignedCalloc(sizeof(ALsource_struct*) * count, 0));
   if (list == nullptr) count = 0;
   int32_t maxSourceChannels = 0;
   {
     int32_t at = 0;
-    for (ALsource_struct* s = context->sourceHead; s != nullptr && at < count; s = s->next) {
+    for (size_t p = 0; p < playing.size() && at < count; ++p) {
+      ALsource_struct* s = playing[p];
       if (!audible(s)) continue;
       list[at++] = s;
       maxSourceChannels = std::max(maxSourceChannels, ALFormat_Channels(s->currentBuffer->format));
@@ -439,7 +442,8 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
   std::unique_lock<std::mutex> signalling;
   {
     std::lock_guard<std::mutex> hold(context->mutex);
-    for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) {
+    std::vector<ALsource_struct*>& playing = context->playing;
+    for (ALsource_struct* s : playing) {
       if (s->state != AL_PLAYING || s->currentBuffer == nullptr) continue;
       const int32_t processedBefore = s->buffersProcessed;
       ALbuffer_struct* b = s->currentBuffer;
@@ -486,6 +490,17 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
         }
       }
     }
+    // The sources that stopped or paused leave the list; the order of the
+    // rest stays.
+    size_t kept = 0;
+    for (ALsource_struct* s : playing) {
+      if (s->state == AL_PLAYING) {
+        playing[kept++] = s;
+      } else {
+        s->listedPlaying = 0;
+      }
+    }
+    playing.resize(kept);
     g_mixLog.clear();
     // Taken before the context is let go: a wake detached meanwhile is not
     // freed until these signals are given.

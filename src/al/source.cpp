@@ -1,4 +1,5 @@
 // Sources, the source API and the listener.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -31,7 +32,7 @@ void InitSource(ALsource_struct* s, int32_t id) {
 }
 
 void Play(ALCcontext_struct* context, ALsource_struct* s) {
-  s->state = AL_PLAYING;
+  AL_SetSourceState(context, s, AL_PLAYING);
   s->listenerMask = static_cast<uint32_t>(context->playListenerMask.load());
   s->startStamp = Mixer_PlayStamp();
   s->justStarted = 1;
@@ -55,6 +56,16 @@ ALsource_struct* QueriedSource(ALCcontext_struct* c, int32_t id, T* out) {
 
 }  // namespace
 
+void AL_SetSourceState(ALCcontext_struct* context, ALsource_struct* s, int32_t state) {
+  s->state = state;
+  if (state != AL_PLAYING || s->listedPlaying != 0) return;
+  std::vector<ALsource_struct*>& playing = context->playing;
+  const auto at = std::upper_bound(playing.begin(), playing.end(), s->listOrder,
+                                   [](uint64_t order, const ALsource_struct* p) { return order < p->listOrder; });
+  playing.insert(at, s);
+  s->listedPlaying = 1;
+}
+
 ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id) {
   const std::vector<ALsource_struct*>& byId = context->sourcesById;
   if (id <= 0 || static_cast<size_t>(id) >= byId.size()) return nullptr;
@@ -76,6 +87,10 @@ void alGenSources(int32_t count, int32_t* ids) {
         InitSource(s, c->nextSourceId++);
       }
       AL_ListAppend(c->sourceHead, c->sourceTail, s);
+      s->listOrder = c->nextListOrder++;
+      // A record taken back from the free list keeps its state.
+      s->listedPlaying = 0;
+      if (s->state == AL_PLAYING) AL_SetSourceState(c, s, AL_PLAYING);
       if (c->sourcesById.size() <= static_cast<size_t>(s->id)) c->sourcesById.resize(static_cast<size_t>(s->id) + 1, nullptr);
       c->sourcesById[static_cast<size_t>(s->id)] = s;
       if (ids != nullptr) ids[i] = s->id;
@@ -91,6 +106,10 @@ void alDeleteSources(int32_t count, const int32_t* ids) {
       if (s == nullptr) continue;
       AL_ListUnlink(c->sourceHead, c->sourceTail, s);
       c->sourcesById[static_cast<size_t>(s->id)] = nullptr;
+      if (s->listedPlaying != 0) {
+        c->playing.erase(std::find(c->playing.begin(), c->playing.end(), s));
+        s->listedPlaying = 0;
+      }
       s->wake = nullptr;
       s->next = c->freeSources;
       c->freeSources = s;

@@ -23,7 +23,6 @@
 namespace {
 
 std::atomic<uint8_t> g_suspended{0};
-std::atomic<uint8_t> g_polling{0};
 std::atomic<bool> g_refuseThreads{false};
 
 constexpr int64_t kPassNs = 16000000;
@@ -721,7 +720,6 @@ void SOggThread::StartThread() {
   } catch (const std::system_error&) {
     std::printf("Error: Ogg thread was not created, swapping to main thread polling\n");
     polling_ = true;
-    g_polling = 1;
   }
 }
 
@@ -1091,7 +1089,15 @@ void COggAudio::Resume() {
   for (int32_t t = 0; t < threadCount_; ++t) threads_[static_cast<size_t>(t)].Wake();
 }
 
-bool COggAudio::PollingMode() const { return g_polling.load() != 0; }
+// Only while a thread that could not start is set up: once the threads are
+// released (audio restarts), new ones that do start are not polled as well.
+bool COggAudio::PollingMode() const {
+  for (int32_t t = 0; t < threadCount_; ++t) {
+    const SOggThread& thread = threads_[static_cast<size_t>(t)];
+    if (thread.IsSetUp() && thread.Polling()) return true;
+  }
+  return false;
+}
 
 void COggAudio::Update() {
   AudioFrontState& st = AudioFront();

@@ -331,8 +331,8 @@ class COggAudio {
   void Suspend();
   void Resume();
   void Update();
-  // Whether a streaming thread could not start (the main thread then polls
-  // the channels).
+  // Whether a set-up streaming thread could not start (the main thread then
+  // polls its channels).
   bool PollingMode() const;
   // The track position in seconds of a streamed voice, from its loop
   // markers and its source's offset; false when it has no channel.

@@ -1,6 +1,7 @@
 // The mixer: stepping and the advance step, the resamplers, the delayed
 // start, gain ramps, conversion, channel weights, and sources the mix must
 // not read.
+#include <algorithm>
 #include <cmath>
 
 #include "al/command_queue.h"
@@ -45,7 +46,7 @@ TEST_F(MixerTest, AdvanceStepsInFixedPoint) {
     }
     alSourcei(id, AL_LOOPING, c.looping ? 1 : 0);
     alSourcef(id, AL_PITCH, c.pitch);
-    s->state = AL_PLAYING;
+    AL_SetSourceState(context_, s, AL_PLAYING);
     s->offset = c.offset;
     s->dopplerPitch = 1.0f;
     EXPECT_EQ(Mixer_SourceStep(s, b, device_), c.wantStep) << c.name;
@@ -71,7 +72,7 @@ TEST_F(MixerTest, QueuedBuffersAndTheEndOfData) {
   g_voiceSource = id;
   AL_CommandQueue().PostPlay(0, 400001, 7);
   ALsource_struct* s = Find(id);
-  s->state = AL_PLAYING;
+  AL_SetSourceState(context_, s, AL_PLAYING);
   s->offset = 90;
   s->dopplerPitch = 1.0f;
   Mixer_AdvanceSources(device_, 30);
@@ -122,7 +123,7 @@ TEST_F(MixerTest, AStreamingSourcesWakeIsSignalledWhenABufferFinishesOrItRunsDry
     ZZAL_SourceSetStreaming(id, true);
     ZZAL_SourceSetWake(id, &wake);
     ALsource_struct* s = Find(id);
-    s->state = AL_PLAYING;
+    AL_SetSourceState(context_, s, AL_PLAYING);
     s->offset = c.offset;
     s->dopplerPitch = 1.0f;
     Mixer_AdvanceSources(device_, c.frames);
@@ -139,7 +140,7 @@ TEST_F(MixerTest, AStreamingSourcesWakeIsSignalledWhenABufferFinishesOrItRunsDry
   ZZAL_SourceSetStreaming(id, true);
   ALsource_struct* s = Find(id);
   EXPECT_EQ(s->wake, nullptr);
-  s->state = AL_PLAYING;
+  AL_SetSourceState(context_, s, AL_PLAYING);
   s->offset = 0;
   s->dopplerPitch = 1.0f;
   Mixer_AdvanceSources(device_, 1000);
@@ -459,3 +460,75 @@ TEST_F(MixerTest, RunsOfFramesMatchTheFrameByFrameRule) {
 }
 
 }  // namespace
+
+// The mix adds the playing sources in the order of the source list (a
+// source taken back from the free list goes last), whatever the order they
+// were played, paused or stopped in: each sample is the sum of the sources'
+// own passes in that order, to the bit. A source deleted while playing is
+// not mixed.
+TEST_F(MixerTest, SourcesMixInTheSourceListsOrder) {
+  Open();
+  struct Tone {
+    double hz;
+    double amplitude;
+  };
+  const Tone tones[] = {{440.0, 0.31}, {523.0, 0.17}, {610.0, 0.43}, {797.0, 0.23}, {1013.0, 0.37}};
+  static std::vector<std::vector<int16_t>> samples;
+  samples.clear();
+  for (const Tone& t : tones) samples.push_back(SineMono16(4410, t.hz, 44100, t.amplitude));
+  std::vector<int32_t> buffers;
+  for (const std::vector<int16_t>& s : samples) buffers.push_back(Buffer(AL_FORMAT_MONO16, s.data(), 4410 * 2, 44100));
+  int32_t ids[5];
+  alGenSources(5, ids);
+  // The second record, deleted while playing, is not mixed; it comes back
+  // as the last source of the list.
+  alSourcei(ids[1], AL_BUFFER, buffers[1]);
+  alSourcePlay(ids[1]);
+  alDeleteSources(1, &ids[1]);
+  offline_.ClearOutput();
+  Pump(480);
+  for (float v : OutputFloats()) ASSERT_EQ(v, 0.0f);
+  int32_t revived = 0;
+  alGenSources(1, &revived);
+  ASSERT_EQ(revived, ids[1]);
+  alSourceStop(revived);
+  Pump(480);
+  const int32_t listOrder[] = {ids[0], ids[2], ids[3], ids[4], revived};
+  for (int i = 0; i < 5; ++i) alSourcei(listOrder[i], AL_BUFFER, buffers[static_cast<size_t>(i)]);
+  // Each source's own pass from its start.
+  std::vector<std::vector<float>> alone;
+  for (int32_t id : listOrder) {
+    alSourcePlayv(1, &id);
+    offline_.ClearOutput();
+    Pump(480);
+    alone.push_back(OutputFloats());
+    alSourceStop(id);
+  }
+  // All five from their starts, played in another order, with a pause and
+  // a stop on the way.
+  const int32_t playOrder[] = {revived, ids[3], ids[0], ids[4], ids[2]};
+  for (int32_t id : playOrder) {
+    alSourcei(id, AL_BUFFER, 0);
+    alSourcei(id, AL_BUFFER, buffers[static_cast<size_t>(std::find(listOrder, listOrder + 5, id) - listOrder)]);
+    alSourcePlayv(1, &id);
+  }
+  alSourcePause(ids[3]);
+  alSourcePlay(ids[3]);
+  alSourceStop(ids[0]);
+  alSourcePlayv(1, &ids[0]);
+  offline_.ClearOutput();
+  Pump(480);
+  const std::vector<float> mixed = OutputFloats();
+  ASSERT_EQ(mixed.size(), alone[0].size());
+  bool orderShows = false;
+  for (size_t i = 0; i < mixed.size(); ++i) {
+    float sum = 0.0f;
+    for (const std::vector<float>& a : alone) sum += a[i];
+    ASSERT_EQ(mixed[i], sum) << "sample " << i;
+    float played = 0.0f;
+    for (int32_t id : playOrder) played += alone[static_cast<size_t>(std::find(listOrder, listOrder + 5, id) - listOrder)][i];
+    orderShows = orderShows || played != sum;
+  }
+  // The fixture tells the two orders apart.
+  EXPECT_TRUE(orderShows);
+}

@@ -103,6 +103,14 @@ size_t LastPage(const std::vector<uint8_t>& bytes) {
 
 using OggTest = AudioWorld;
 
+// The streaming thread of a playing voice's channel (null for none).
+SOggThread* ThreadOfVoice(int32_t id) {
+  CSoundInstance* voice = Audio_GetSoundInstance(id);
+  if (voice == nullptr) return nullptr;
+  int32_t channel = 0;
+  return OggAudio().GetThread(voice->sourceIndex, &channel);
+}
+
 
 TEST_F(OggTest, StreamingGivesTheSamplesOfWholeDecoding) {
   OggFiles files;
@@ -447,6 +455,26 @@ TEST_F(OggVoiceTest, StreamsPlayFromTheirFileAndGoOnceDestroyed) {
   EXPECT_EQ(Audio_CreateStream(path.c_str()), kSoundIdStream);
 }
 
+// The main thread polls only while a thread that could not start is set up:
+// once the sources are made again and the new threads start, it stops.
+TEST_F(OggVoiceTest, ThePollingFallbackEndsWithTheThreadThatCouldNotStart) {
+  OggFiles files;
+  const int32_t sound = AddOgg(ReadAll(files.Make("fallback", 44100, 2, 1.0)));
+  ASSERT_GT(Play(sound), 0);
+  OggFrame();
+  EXPECT_TRUE(OggAudio().PollingMode());
+  Audio_StopAll(true);
+  Audio_DeleteSources();
+  Ogg_RefuseThreadsForTests(false);
+  Audio_GenerateSources(128);
+  EXPECT_FALSE(OggAudio().PollingMode());
+  const SOggThread* thread = ThreadOfVoice(Play(sound));
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(thread->RunsThread());
+  OggFrame();
+  EXPECT_FALSE(OggAudio().PollingMode());
+}
+
 TEST_F(OggTest, TheStreamingThreadsPlayAVoiceToItsEnd) {
   OggFiles files;
   const int32_t sound = AddSound("t.ogg", ReadAll(files.Make("threaded", 44100, 2, 0.3)), 102);
@@ -485,8 +513,7 @@ TEST_F(OggTest, AStreamingThreadServesARequestWithoutWaitingForTheMixer) {
   ASSERT_GT(id, 0);
   CSoundInstance* voice = Audio_GetSoundInstance(id);
   ASSERT_NE(voice, nullptr);
-  int32_t channel = 0;
-  SOggThread* thread = OggAudio().GetThread(voice->sourceIndex, &channel);
+  const SOggThread* thread = ThreadOfVoice(id);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(thread->RunsThread());
   const int32_t source = voice->Source();
