@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "io/buffer_table.h"
 #include "net/socket_table.h"
 #include "net/zz_server.h"
@@ -150,6 +151,7 @@ double PlainFramed(size_t packet, double seconds) {
 
 void BM_FramedTcp(benchmark::State& state) {
   const size_t packet = static_cast<size_t>(state.range(0));
+  MemoryManager::Enable();  // the pools on, as the program turns them on at start
   BuiltinFunction_Clear();
   Networking_InitFunctions();
   for (auto _ : state) {
@@ -174,6 +176,7 @@ void BM_FramedTcp(benchmark::State& state) {
 BENCHMARK(BM_FramedTcp)->Arg(65536)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_IdlePoll(benchmark::State& state) {
+  MemoryManager::Enable();
   BuiltinFunction_Clear();
   Networking_InitFunctions();
   Network_Reset();

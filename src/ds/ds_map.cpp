@@ -3,6 +3,7 @@
 #include "ds/ds_map.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -99,21 +100,58 @@ class StoreScope {
 
 CDsMapHash::CDsMapHash(int32_t bucketCount) {
   if (bucketCount < 1) bucketCount = 1;
-  m_buckets = new Bucket[static_cast<size_t>(bucketCount)]();
   m_mask = bucketCount - 1;
 }
 
 CDsMapHash::~CDsMapHash() {
   Clear();
   delete[] m_buckets;
+  delete[] m_bits;
+}
+
+namespace {
+size_t BitWords(int32_t mask) { return (static_cast<size_t>(mask) + 64) / 64; }
+}  // namespace
+
+int32_t CDsMapHash::OccupiedFrom(int64_t i) const {
+  if (m_bits == nullptr || i > m_mask) return -1;
+  const size_t words = BitWords(m_mask);
+  size_t w = static_cast<size_t>(i) >> 6;
+  uint64_t word = m_bits[w] & (~uint64_t{0} << (i & 63));
+  while (word == 0) {
+    if (++w == words) return -1;
+    word = m_bits[w];
+  }
+  return static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+}
+
+int32_t CDsMapHash::OccupiedUpTo(int64_t i) const {
+  if (m_bits == nullptr || i < 0) return -1;
+  size_t w = static_cast<size_t>(i) >> 6;
+  const int bit = static_cast<int>(i & 63);
+  uint64_t word = m_bits[w] & (bit == 63 ? ~uint64_t{0} : (uint64_t{1} << (bit + 1)) - 1);
+  while (word == 0) {
+    if (w == 0) return -1;
+    word = m_bits[--w];
+  }
+  return static_cast<int32_t>(w * 64 + 63 - static_cast<size_t>(std::countl_zero(word)));
 }
 
 CDsMapNode* CDsMapHash::Insert(uint32_t hash) {
+  if (m_buckets == nullptr) {
+    m_bits = new uint64_t[BitWords(m_mask)]();
+    m_buckets = new Bucket[static_cast<size_t>(m_mask) + 1];
+  }
   CDsMapNode* node = new CDsMapNode;
   node->hash = hash;
   RValue_SetUndefined(&node->entry.key);
   RValue_SetUndefined(&node->entry.value);
-  Bucket& b = m_buckets[hash & static_cast<uint32_t>(m_mask)];
+  const uint32_t i = hash & static_cast<uint32_t>(m_mask);
+  Bucket& b = m_buckets[i];
+  if (!Occupied(i)) {
+    b = Bucket{nullptr, nullptr};
+    m_bits[i >> 6] |= uint64_t{1} << (i & 63);
+  }
   node->prev = b.last;
   node->next = nullptr;
   if (b.last != nullptr) {
@@ -127,7 +165,8 @@ CDsMapNode* CDsMapHash::Insert(uint32_t hash) {
 }
 
 void CDsMapHash::Remove(CDsMapNode* node) {
-  Bucket& b = m_buckets[node->hash & static_cast<uint32_t>(m_mask)];
+  const uint32_t i = node->hash & static_cast<uint32_t>(m_mask);
+  Bucket& b = m_buckets[i];
   if (node->prev != nullptr) {
     node->prev->next = node->next;
   } else {
@@ -138,6 +177,7 @@ void CDsMapHash::Remove(CDsMapNode* node) {
   } else {
     b.last = node->prev;
   }
+  if (b.first == nullptr) m_bits[i >> 6] &= ~(uint64_t{1} << (i & 63));
   RValue_Free(&node->entry.key);
   RValue_Free(&node->entry.value);
   delete node;
@@ -146,7 +186,7 @@ void CDsMapHash::Remove(CDsMapNode* node) {
 
 void CDsMapHash::Clear() {
   if (m_count == 0) return;
-  for (int32_t i = 0; i <= m_mask; ++i) {
+  for (int32_t i = OccupiedFrom(0); i >= 0; i = OccupiedFrom(static_cast<int64_t>(i) + 1)) {
     CDsMapNode* node = m_buckets[i].first;
     while (node != nullptr) {
       CDsMapNode* next = node->next;
@@ -155,35 +195,28 @@ void CDsMapHash::Clear() {
       delete node;
       node = next;
     }
-    m_buckets[i].first = nullptr;
-    m_buckets[i].last = nullptr;
   }
+  std::memset(m_bits, 0, BitWords(m_mask) * sizeof(uint64_t));
   m_count = 0;
 }
 
 CDsMapNode* CDsMapHash::First() const {
   if (m_count == 0) return nullptr;
-  for (int32_t i = 0; i <= m_mask; ++i) {
-    if (m_buckets[i].first != nullptr) return m_buckets[i].first;
-  }
-  return nullptr;
+  const int32_t i = OccupiedFrom(0);
+  return i >= 0 ? m_buckets[i].first : nullptr;
 }
 
 CDsMapNode* CDsMapHash::Last() const {
   if (m_count == 0) return nullptr;
-  for (int32_t i = m_mask; i >= 0; --i) {
-    if (m_buckets[i].last != nullptr) return m_buckets[i].last;
-  }
-  return nullptr;
+  const int32_t i = OccupiedUpTo(m_mask);
+  return i >= 0 ? m_buckets[i].last : nullptr;
 }
 
 CDsMapNode* CDsMapHash::Next(const CDsMapNode* node) const {
   if (node == nullptr) return nullptr;
   if (node->next != nullptr) return node->next;
-  for (int32_t i = static_cast<int32_t>(node->hash & static_cast<uint32_t>(m_mask)) + 1; i <= m_mask; ++i) {
-    if (m_buckets[i].first != nullptr) return m_buckets[i].first;
-  }
-  return nullptr;
+  const int32_t i = OccupiedFrom(static_cast<int64_t>(node->hash & static_cast<uint32_t>(m_mask)) + 1);
+  return i >= 0 ? m_buckets[i].first : nullptr;
 }
 
 // ---- CDsMap -----------------------------------------------------------------------

@@ -83,7 +83,10 @@ class CDsMapHash {
 
   int32_t Count() const { return m_count; }
   int32_t Mask() const { return m_mask; }
-  const Bucket& BucketAt(uint32_t hash) const { return m_buckets[hash & static_cast<uint32_t>(m_mask)]; }
+  const Bucket& BucketAt(uint32_t hash) const {
+    const uint32_t i = hash & static_cast<uint32_t>(m_mask);
+    return Occupied(i) ? m_buckets[i] : kEmptyBucket;
+  }
 
   // Walk in iteration order; null at the end.
   CDsMapNode* First() const;
@@ -91,7 +94,20 @@ class CDsMapHash {
   CDsMapNode* Next(const CDsMapNode* node) const;
 
  private:
-  Bucket* m_buckets;
+  static constexpr Bucket kEmptyBucket{nullptr, nullptr};
+
+  bool Occupied(uint32_t i) const { return m_bits != nullptr && ((m_bits[i >> 6] >> (i & 63)) & 1) != 0; }
+  // The first non-empty bucket at or after i, the last one at or before i;
+  // -1 when there is none.
+  int32_t OccupiedFrom(int64_t i) const;
+  int32_t OccupiedUpTo(int64_t i) const;
+
+  // The buckets and the bit per bucket telling the non-empty ones, both
+  // made at the first insert (an empty map holds neither). A bucket's links
+  // mean something only while its bit is set, so the walks and the clear
+  // visit the non-empty buckets alone.
+  Bucket* m_buckets = nullptr;
+  uint64_t* m_bits = nullptr;
   int32_t m_mask;
   int32_t m_count = 0;
 };

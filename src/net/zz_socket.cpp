@@ -36,12 +36,65 @@ constexpr size_t kBulkRead = 256 * 1024;
 // A large packet's block is first at most this large (a header's claim
 // alone takes no more), then doubles as the payload arrives.
 constexpr size_t kFillStep = 1024 * 1024;
+// While large packets of one size follow each other, a receive asks for the
+// rest of the packet being filled and, behind each next header, for a whole
+// packet of the same size in a spare block: up to kRunSpares + 1 packets a
+// receive, for payloads up to kRunPayloadMax.
+constexpr size_t kRunPayloadMax = 256 * 1024;
+constexpr int kRunSpares = 3;
+
+bool IsHeaderOfSize(const uint8_t* header, size_t size) {
+  return ReadU32(header) == kPacketTag && ReadU32(header + 4) == kPacketHeaderSize && ReadU32(header + 8) == size;
+}
 
 void LogError(int error) {
   if (const char* text = pal::net::ErrorText(error)) DebugOutputConsole.Output("%s", text);
 }
 
 }  // namespace
+
+// The spare blocks of one pass, all of one size; the ones left unused are
+// freed at the end of the pass.
+class ReceiveSpareBlocks {
+ public:
+  ReceiveSpareBlocks() = default;
+  ReceiveSpareBlocks(const ReceiveSpareBlocks&) = delete;
+  ReceiveSpareBlocks& operator=(const ReceiveSpareBlocks&) = delete;
+  ~ReceiveSpareBlocks() { Release(); }
+
+  // Makes up to kRunSpares blocks of `size` bytes ready; the number ready.
+  int Ready(size_t size) {
+    if (size != size_) {
+      Release();
+      size_ = size;
+    }
+    int n = 0;
+    for (; n < kRunSpares; ++n) {
+      if (block_[n] == nullptr) block_[n] = static_cast<uint8_t*>(MemoryManager::Alloc(size, __FILE__, __LINE__, false));
+      if (block_[n] == nullptr) break;
+    }
+    return n;
+  }
+  uint8_t* At(int i) const { return block_[i]; }
+  // The caller owns the block from now on.
+  uint8_t* Take(int i) {
+    uint8_t* b = block_[i];
+    block_[i] = nullptr;
+    return b;
+  }
+
+ private:
+  void Release() {
+    for (uint8_t*& b : block_) {
+      if (b != nullptr) MemoryManager::Free(b);
+      b = nullptr;
+    }
+    size_ = 0;
+  }
+
+  uint8_t* block_[kRunSpares] = {};
+  size_t size_ = 0;
+};
 
 const char* Socket_LastSenderText() { return s_senderText; }
 int32_t Socket_OpenCount() { return s_open.load(); }
@@ -660,6 +713,7 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
   // else a bulk read that the cutter cuts. Reads stop at the first one the
   // system could not fill.
   bool read_any = false;
+  ReceiveSpareBlocks spares;
   for (int turn = 0; turn < kStreamReadTurns; ++turn) {
     if (m_fill.block != nullptr && m_fill.filled == m_fill.capacity) {
       const size_t capacity = std::min(m_fill.size, 2 * m_fill.capacity);
@@ -677,6 +731,22 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
     const size_t kept = m_cutter.KeptBytes();
     const bool filling = m_fill.block != nullptr;
     const size_t fill_room = filling ? m_fill.capacity - m_fill.filled : 0;
+    if (filling && kept == 0 && m_fill.capacity == m_fill.size && m_fill.size <= kRunPayloadMax) {
+      const int ready = spares.Ready(m_fill.size);
+      if (ready > 0) {
+        const ReadOutcome outcome = ReadPacketRun(owner, &spares, ready);
+        if (outcome == ReadOutcome::kMore) {
+          read_any = true;
+          continue;
+        }
+        if (outcome == ReadOutcome::kDrained) {
+          read_any = true;
+          break;
+        }
+        if (outcome == ReadOutcome::kWouldBlock) break;
+        return outcome == ReadOutcome::kOver ? true : read_any;
+      }
+    }
     // A bulk read takes the receive buffer's room (at least 4 KiB); the
     // buffer doubles, up to kBulkRead, after a read that filled it.
     const bool inside_payload = filling && m_fill.capacity < m_fill.size;  // the block's room ends inside it
@@ -712,11 +782,7 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
       const bool alive = CutReceived(owner, kept + (static_cast<size_t>(n) - into_fill), &malformed);
       if (!alive) return true;
       if (malformed) {
-        // The rest of what has arrived goes with the refused bytes.
-        for (int drop = 0; drop < kStreamReadTurns; ++drop) {
-          const long dropped = pal::net::Recv(m_socket, m_receive.data(), m_receive.size(), true);
-          if (dropped < static_cast<long>(m_receive.size())) break;
-        }
+        DropArrived();
         return true;
       }
     }
@@ -724,6 +790,80 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
     if (bulk && m_receive.size() < kBulkRead) m_receive.resize(std::min(2 * m_receive.size(), kBulkRead));
   }
   return true;
+}
+
+void zzSocket::DropArrived() {
+  // The rest of what has arrived goes with the refused bytes.
+  for (int drop = 0; drop < kStreamReadTurns; ++drop) {
+    const long dropped = pal::net::Recv(m_socket, m_receive.data(), m_receive.size(), true);
+    if (dropped < static_cast<long>(m_receive.size())) break;
+  }
+}
+
+zzSocket::ReadOutcome zzSocket::ReadPacketRun(zzServer* owner, ReceiveSpareBlocks* spares, int ready) {
+  // One receive: the rest of the packet being filled, then for each spare
+  // block a header and a payload of the same size, then one more header.
+  const size_t size = m_fill.size;
+  uint8_t headers[kRunSpares + 1][kPacketHeaderSize];
+  pal::net::RecvPiece pieces[2 * kRunSpares + 2];
+  size_t count = 0;
+  const size_t fill_room = m_fill.capacity - m_fill.filled;
+  pieces[count++] = {m_fill.block + m_fill.filled, fill_room};
+  for (int i = 0; i < ready; ++i) {
+    pieces[count++] = {headers[i], kPacketHeaderSize};
+    pieces[count++] = {spares->At(i), size};
+  }
+  pieces[count++] = {headers[ready], kPacketHeaderSize};
+  const size_t asked = fill_room + static_cast<size_t>(ready) * (kPacketHeaderSize + size) + kPacketHeaderSize;
+  const long n = pal::net::RecvPieces(m_socket, pieces, count);
+  if (n < 0) return pal::net::WouldBlock(pal::net::LastError()) ? ReadOutcome::kWouldBlock : ReadOutcome::kFailed;
+  if (n == 0) return ReadOutcome::kFailed;  // the peer closed
+  size_t left = static_cast<size_t>(n);
+  const size_t into_fill = std::min(left, fill_room);
+  m_fill.filled += into_fill;
+  left -= into_fill;
+  if (m_fill.filled == m_fill.size) {
+    uint8_t* block = m_fill.block;
+    m_fill = PacketFill{};
+    DeliverBlock(block, size);
+  }
+  // The packets read ahead, while their headers announce the same size.
+  int i = 0;
+  for (; i < ready && left >= kPacketHeaderSize && IsHeaderOfSize(headers[i], size); ++i) {
+    const size_t got = std::min(left - kPacketHeaderSize, size);
+    left -= kPacketHeaderSize + got;
+    uint8_t* block = spares->Take(i);
+    if (got == size) {
+      DeliverBlock(block, size);
+    } else {
+      m_fill = PacketFill{block, size, size, got};
+      m_lastLarge = true;
+    }
+  }
+  if (left > 0) {
+    // What follows (another size, a part of a header, refused bytes) is cut
+    // as a bulk read's bytes would be: copied into the receive buffer in
+    // the order it arrived.
+    if (m_receive.size() < left) m_receive.resize(left);
+    size_t at = 0;
+    for (int j = i; j <= ready && at < left; ++j) {
+      const size_t h = std::min(left - at, static_cast<size_t>(kPacketHeaderSize));
+      std::memcpy(m_receive.data() + at, headers[j], h);
+      at += h;
+      if (j < ready && at < left) {
+        const size_t b = std::min(left - at, size);
+        std::memcpy(m_receive.data() + at, spares->At(j), b);
+        at += b;
+      }
+    }
+    bool malformed = false;
+    if (!CutReceived(owner, left, &malformed)) return ReadOutcome::kOver;  // the client is gone
+    if (malformed) {
+      DropArrived();
+      return ReadOutcome::kOver;
+    }
+  }
+  return static_cast<size_t>(n) < asked ? ReadOutcome::kDrained : ReadOutcome::kMore;
 }
 
 bool zzSocket::CutReceived(zzServer* owner, size_t got, bool* malformed) {

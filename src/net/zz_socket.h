@@ -27,6 +27,8 @@
 class IBuffer;
 class WebSocketConnection;
 class zzServer;
+// The spare packet blocks of one receive pass (zz_socket.cpp).
+class ReceiveSpareBlocks;
 
 enum : int32_t {
   eSocketType_tcp = 0,
@@ -133,6 +135,19 @@ class zzSocket {
   // received straight into their own blocks.
   bool ReadsPacketsWhole(const zzServer* owner) const;
   bool ReceiveFramedStream(zzServer* owner);
+  // One receive of a run of large packets of the fill's size (the fill's
+  // block holds its whole payload, nothing is kept), `ready` spare blocks
+  // of that size at hand.
+  enum class ReadOutcome {
+    kMore,        // every piece was filled: more may be waiting
+    kDrained,     // the system had no more
+    kWouldBlock,  // nothing was read
+    kFailed,      // the socket failed or the peer closed (nothing read)
+    kOver,        // the pass ends: the client is gone or refused bytes were dropped
+  };
+  ReadOutcome ReadPacketRun(zzServer* owner, ReceiveSpareBlocks* spares, int ready);
+  // Reads and drops what has arrived (after refused bytes).
+  void DropArrived();
   // Cuts the `got` bytes at the front of m_receive (the kept bytes first,
   // then what was read after them) and hands the packets on; false when
   // the client is gone.

@@ -124,6 +124,16 @@ long RecvTwo(int fd, void* first, size_t first_size, void* second, size_t second
   m.msg_iovlen = first_size > 0 ? 2 : 1;
   return ::recvmsg(fd, &m, MSG_DONTWAIT);
 }
+long RecvPieces(int fd, const RecvPiece* pieces, size_t count) {
+  constexpr size_t kMost = 16;
+  iovec parts[kMost];
+  if (count > kMost) count = kMost;
+  for (size_t i = 0; i < count; ++i) parts[i] = iovec{pieces[i].data, pieces[i].size};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = count;
+  return ::recvmsg(fd, &m, MSG_DONTWAIT);
+}
 long RecvFrom(int fd, void* data, size_t size, sockaddr_storage* from, socklen_t* len) {
   *len = sizeof(sockaddr_storage);
   return ::recvfrom(fd, data, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), len);

@@ -66,6 +66,13 @@ long Recv(int fd, void* data, size_t size, bool dont_wait);
 // One non-blocking receive into two pieces in turn (recvmsg with two parts;
 // a first piece of size 0 is skipped).
 long RecvTwo(int fd, void* first, size_t first_size, void* second, size_t second_size);
+// One non-blocking receive into `count` pieces in turn (recvmsg); at most
+// 16 pieces are filled, further ones are left out.
+struct RecvPiece {
+  void* data;
+  size_t size;
+};
+long RecvPieces(int fd, const RecvPiece* pieces, size_t count);
 long RecvFrom(int fd, void* data, size_t size, sockaddr_storage* from, socklen_t* from_length);
 int PeerName(int fd, sockaddr_storage* out, socklen_t* length);
 int LocalPort(int fd);

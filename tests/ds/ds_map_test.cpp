@@ -2,6 +2,7 @@
 // marks and the nested destroy, copy, argument checks and collector proxies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -167,6 +168,55 @@ TEST_F(DsMapTest, IterationOrderIsBucketThenInsertion) {
   RValue empty = NewMap();
   EXPECT_EQ(RValue_GetKind(Call(F_DsMapFindFirst, {empty})), VALUE_UNDEFINED);
   EXPECT_EQ(RValue_GetKind(Call(F_DsMapFindLast, {empty})), VALUE_UNDEFINED);
+}
+
+TEST_F(DsMapTest, WalksFollowBucketThenInsertionThroughDeletesAndClears) {
+  // Bucket counts around the 64-bucket words the walks skip empty buckets by.
+  for (const int32_t buckets : {1, 63, 64, 65, 256, 1000, 4096}) {
+    SCOPED_TRACE(buckets);
+    RValue map = NewMap(buckets);
+    const uint32_t mask = static_cast<uint32_t>(MapOf(map)->BucketCount() - 1);
+    // The model: (bucket, insertion number) per live key.
+    std::vector<std::pair<uint64_t, double>> live;
+    uint64_t inserted = 0;
+    auto add = [&](double k) {
+      Call(F_DsMapAdd, {map, Real(k), Real(k)});
+      RValue key = Real(k);
+      live.emplace_back((static_cast<uint64_t>(CDsMap::HashKey(&key) & mask) << 32) | inserted++, k);
+    };
+    auto expect_walks = [&] {
+      std::vector<std::pair<uint64_t, double>> sorted = live;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<double> want, forward, backward;
+      for (const auto& e : sorted) want.push_back(e.second);
+      for (RValue k = Call(F_DsMapFindFirst, {map}); RValue_GetKind(&k) != VALUE_UNDEFINED;
+           k = Call(F_DsMapFindNext, {map, k})) {
+        forward.push_back(Num(k));
+      }
+      for (RValue k = Call(F_DsMapFindLast, {map}); RValue_GetKind(&k) != VALUE_UNDEFINED;
+           k = Call(F_DsMapFindPrevious, {map, k})) {
+        backward.insert(backward.begin(), Num(k));
+      }
+      EXPECT_EQ(forward, want);
+      EXPECT_EQ(backward, want);
+      EXPECT_EQ(Num(Call(F_DsMapSize, {map})), static_cast<double>(want.size()));
+    };
+    expect_walks();  // empty
+    for (int i = 0; i < 300; ++i) add(i);
+    expect_walks();
+    // Deleting every third key empties some buckets and leaves others.
+    for (int i = 0; i < 300; i += 3) Call(F_DsMapDelete, {map, Real(i)});
+    std::erase_if(live, [](const auto& e) { return static_cast<int>(e.second) % 3 == 0; });
+    expect_walks();
+    for (int i = 0; i < 300; i += 3) EXPECT_EQ(Num(Call(F_DsMapExists, {map, Real(i)})), 0.0) << i;
+    EXPECT_EQ(Num(Call(F_DsMapFindValue, {map, Real(298)})), 298.0);
+    Call(F_DsMapClear, {map});
+    live.clear();
+    expect_walks();
+    for (int i = 1000; i < 1010; ++i) add(i);
+    expect_walks();
+    Call(F_DsMapDestroy, {map});
+  }
 }
 
 TEST_F(DsMapTest, BucketCountsAreClampedAndNonPowersOfTwoStaySafe) {

@@ -119,6 +119,13 @@ TEST_F(LargePackets, EveryPacketArrivesWholeAndInOrderWhateverThePieces) {
       {"large and small packets in pieces of 65,548 bytes", mixed, {65548}},
       {"a header ending each piece", {20000, 20000, 20000}, {12, 20012, 20012, 20000}},
       {"a packet past the first block step, in 100 KiB pieces", {3 << 20}, {100 * 1024}},
+      // Runs of one size are read several packets to a receive.
+      {"a run of one size at once", std::vector<size_t>(10, 65536), {0}},
+      {"a run of one size in pieces ending inside later packets", std::vector<size_t>(9, 40000),
+       {40012 + 12 + 5, 40007 + 20000, 3, 0}},
+      {"a run of one size, each header split", std::vector<size_t>(7, 30000), {30005}},
+      {"a run whose size changes", {65536, 65536, 65536, 70000, 65536, 100, 65536, 65536, 8191, 65536}, {0}},
+      {"a run, small packets, the run again", {20000, 20000, 20000, 5, 0, 7, 20000, 20000}, {0}},
   };
   Connect();
   for (const Case& c : cases) {
@@ -166,20 +173,26 @@ TEST_F(LargePackets, ACutOffPacketDeliversNothingAndRefusedBytesAfterOneAreDropp
   for (int i = 0; i < 5; ++i) Network_Poll();
   for (const Event& e : TakeEvents()) EXPECT_NE(e.Type(), 3);
 
-  // A large packet, refused bytes arriving with it, then a small packet.
-  Connect();
-  std::vector<uint8_t> bytes = LargePacketStream({65536});
-  const std::string foreign = "no header here, twenty";
-  bytes.insert(bytes.end(), foreign.begin(), foreign.end());
-  ClearLines();
-  events = Deliver(Fd(accepted_), bytes, {0}, 1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].payload == LargePacketPayload(0, 65536));
-  EXPECT_TRUE(Logged("WARNING: Discarding malformed data on socket " + std::to_string(client_) +
-                     " - are you mixing raw/non-raw network APIs?\n"));
-  events = Deliver(Fd(accepted_), LargePacketStream({7}), {0}, 1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].payload == LargePacketPayload(0, 7));
+  // Large packets (one, or a run of one size), refused bytes arriving with
+  // them, then a small packet.
+  for (const size_t run : {1, 5}) {
+    SCOPED_TRACE(run);
+    Connect();
+    std::vector<uint8_t> bytes = LargePacketStream(std::vector<size_t>(run, 65536));
+    const std::string foreign = "no header here, twenty";
+    bytes.insert(bytes.end(), foreign.begin(), foreign.end());
+    ClearLines();
+    events = Deliver(Fd(accepted_), bytes, {0}, run);
+    ASSERT_EQ(events.size(), run);
+    for (size_t i = 0; i < run; ++i) EXPECT_TRUE(events[i].payload == LargePacketPayload(i, 65536)) << i;
+    EXPECT_TRUE(Logged("WARNING: Discarding malformed data on socket " + std::to_string(client_) +
+                       " - are you mixing raw/non-raw network APIs?\n"));
+    events = Deliver(Fd(accepted_), LargePacketStream({7}), {0}, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].payload == LargePacketPayload(0, 7));
+    Call("network_destroy", {Num(client_)});
+    EventsUntil(1);  // the server's client is gone
+  }
 }
 
 TEST_F(LargePackets, NetworkDebugDumpsALargePacketReceivedWhole) {
