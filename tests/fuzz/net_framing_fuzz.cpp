@@ -1,7 +1,10 @@
 // libFuzzer target of the readers of received network bytes: the packet
 // cutter in each of its modes over the input split into arbitrary reads,
 // the client's handshake steps reading the input from a connected socket
-// pair, and the reliable-UDP check of datagrams from many senders. Every
+// pair, a connected stream socket's receive of framed packets (runs of
+// large packets of one size are read straight into their blocks) from
+// packets the input damages and splits, and the reliable-UDP check of
+// datagrams from many senders. Every
 // packet must lie inside the bytes that arrived, and the bytes kept between
 // reads must stay within one packet and one read.
 #include <sys/socket.h>
@@ -18,6 +21,7 @@
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
 #include "net/zz_socket.h"
+#include "services/async_event.h"
 
 namespace {
 
@@ -81,6 +85,48 @@ void Handshake(const uint8_t* data, size_t size) {
   close(pair[1]);
 }
 
+// The stream: up to eight framed packets of the size the first byte picks
+// (8-64 KiB: the sizes read in runs), then bytes of the input written over
+// places it gives (headers included), sent in pieces whose sizes the input
+// gives, each piece followed by one receive pass and the async pass that
+// frees what it delivered.
+void FramedReceive(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const size_t payload = static_cast<size_t>(8192) << (data[0] % 4);
+  const int packets = 1 + data[1] % 8;
+  std::vector<uint8_t> stream;
+  for (int k = 0; k < packets; ++k) {
+    uint8_t header[kPacketHeaderSize];
+    Packet_WriteHeader(header, static_cast<uint32_t>(payload));
+    stream.insert(stream.end(), header, header + kPacketHeaderSize);
+    stream.insert(stream.end(), payload, static_cast<uint8_t>(k));
+  }
+  size_t at = 2;
+  for (int change = 0; change < 64 && at + 4 <= size; ++change, at += 4) {
+    const size_t place = (data[at] | data[at + 1] << 8 | static_cast<size_t>(data[at + 2]) << 16) % stream.size();
+    stream[place] = data[at + 3];
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  {
+    zzSocket receiver(pair[0], eSocketType_tcp);
+    size_t sent = 0;
+    for (int turn = 0; turn < 512 && sent < stream.size(); ++turn) {
+      const uint8_t pick = at < size ? data[at + static_cast<size_t>(turn) % (size - at)] : 0xFF;
+      size_t piece = 1 + (static_cast<size_t>(pick) * 1021) % (3 * payload);
+      if (piece > stream.size() - sent) piece = stream.size() - sent;
+      const long n = send(pair[1], stream.data() + sent, piece, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      receiver.ReceiveStream(nullptr);
+      Run_ProcessAsyncEvents();
+    }
+    shutdown(pair[1], SHUT_WR);
+    receiver.ReceiveStream(nullptr);
+    Run_ProcessAsyncEvents();
+  }
+  close(pair[1]);
+}
+
 void Reliable(const uint8_t* data, size_t size) {
   size_t at = 0;
   char sender[32];
@@ -113,13 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t* rest = data + 1;
   const size_t n = size - 1;
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0: CutAll(rest, n, CutMode::kFramedStream); break;
     case 1: CutAll(rest, n, CutMode::kDatagram); break;
     case 2: CutAll(rest, n, CutMode::kRawStream); break;
     case 3: CutAll(rest, n, CutMode::kAnswer); break;
     case 4: Handshake(rest, n); break;
-    default: Reliable(rest, n); break;
+    case 5: Reliable(rest, n); break;
+    default: FramedReceive(rest, n); break;
   }
   return 0;
 }

@@ -32,7 +32,8 @@ target_compile_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 
 # The readers of received network bytes: packet cutting, the handshake
-# steps and the reliable-UDP check (net_framing_fuzz.cpp).
+# steps, a stream socket's receive of framed packets and the reliable-UDP
+# check (net_framing_fuzz.cpp).
 engine_fuzz_target(net_framing_fuzz)
 
 # The WebSocket readers: a kind-6 server's client (upgrade request, frames),
