@@ -56,6 +56,16 @@ bool CountFits(RollbackReader& r, int32_t count, size_t min_bytes) {
   return false;
 }
 
+// The count at the reader's position, not read; 0 when none is there or it
+// does not fit the data (each item taking at least `min_bytes`).
+int32_t PeekedCount(const RollbackReader& r, size_t min_bytes) {
+  if (r.Failed() || r.Remaining() < 4) return 0;
+  int32_t count = 0;
+  std::memcpy(&count, r.Data() + r.Tell(), 4);
+  if (count < 0 || static_cast<uint64_t>(count) * min_bytes > r.Remaining() - 4) return 0;
+  return count;
+}
+
 void Barrier(CScriptObject* holder, CScriptObject* target) {
   if (holder != nullptr && target != nullptr) GC_WriteBarrier(holder, target);
 }
@@ -346,7 +356,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       const int32_t count = r.S32();
       if (Truncated(r) || !CountFits(r, count, kMinValueBytes)) return false;
       RefArray* array = out->pRefArray;
-      if (!Array_Resize(array, count)) {
+      if (array == nullptr || !Array_Resize(array, count)) {
         Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
         return false;
       }
@@ -415,7 +425,10 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
         break;
       }
       case OBJECT_KIND_ARRAY_OWNER: {
-        RefArray* array = Array_Create();
+        // The element count follows: an array made at its length holds its
+        // elements in its own block (a count that does not fit the data is
+        // refused after the array is made, as before).
+        RefArray* array = Array_CreateSized(PeekedCount(r, kMinValueBytes));
         RValue_SetArray(out, array);
         made = array != nullptr ? array->pOwner : nullptr;
         break;

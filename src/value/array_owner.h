@@ -7,11 +7,19 @@
 
 class CArrayOwner : public CScriptObject {
  public:
-  // 0 slots, unset new-variable kind, a new zeroed record; enters itself in
-  // the object table with the allocation generation; object kind 5.
-  CArrayOwner();
-  // Releases every element, frees the storage and the record.
+  // A new owner, its zeroed record and `count` elements (each the number 0)
+  // in one block: 0 slots, unset new-variable kind, entered in the object
+  // table with the allocation generation, object kind 5. Up to
+  // kInlineElements elements lie in the block (the record's storage, which a
+  // later resize past it leaves for a block of its own); more get storage of
+  // their own. Null when the memory could not be had.
+  static CArrayOwner* Make(int32_t count);
+  static constexpr int32_t kInlineElements = 64;
+  // Releases every element and frees storage of its own; the record goes
+  // with the owner's block.
   ~CArrayOwner() override;
+  // The block is the memory manager's (made by Make only).
+  static void operator delete(void* p) noexcept;
 
   // Queues every element that is an array (its owner), struct or accessor.
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
@@ -23,4 +31,7 @@ class CArrayOwner : public CScriptObject {
   void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
 
   RefArray* m_array = nullptr;
+
+ private:
+  explicit CArrayOwner(int32_t inline_count);
 };
