@@ -76,6 +76,24 @@ RValue* MemberCell(CScriptObject* object, int32_t id) {
   return CScriptObject::GetSlotById(object, id);
 }
 
+// When the next value of the state is a number or bool, it goes straight
+// into the cell (whatever the cell held released first); true then. Other
+// kinds are left to be read.
+bool TakesNumber(RollbackReader& r, RValue* cell) {
+  if (r.Failed() || r.Remaining() < 12) return false;
+  const uint8_t* at = r.Data() + r.Tell();
+  uint32_t kind_word = 0;
+  std::memcpy(&kind_word, at, 4);
+  const uint32_t kind = kind_word & KIND_MASK;
+  if (kind != VALUE_REAL && kind != VALUE_BOOL) return false;
+  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  std::memcpy(&cell->val, at + 4, 8);
+  cell->flags = 0;
+  cell->kind = kind_word;
+  r.Skip(12);
+  return true;
+}
+
 // When the cell holds a string and the next value of the state is a string
 // of the same text, the cell keeps its string (the same value, nothing
 // allocated: a load of the frame before mostly meets unchanged strings) and
@@ -293,21 +311,7 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
     }
   }
   if (cell != nullptr) {
-    // A number or bool goes straight into the cell.
-    if (r.Remaining() >= 12 && !r.Failed()) {
-      uint32_t kind_word = 0;
-      std::memcpy(&kind_word, r.Data() + r.Tell(), 4);
-      const uint32_t kind = kind_word & KIND_MASK;
-      if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-        if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
-        r.U32();
-        cell->val = r.F64();
-        cell->flags = 0;
-        cell->kind = kind_word;
-        return true;
-      }
-    }
-    if (KeepsEqualString(r, cell)) return true;
+    if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
     RValue_SetUndefined(cell);
   }
@@ -367,7 +371,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       }
       for (int32_t k = 0; k < count; ++k) {
         RValue* element = array->pElements + k;
-        if (!ReadValue(r, root, array->pOwner, element)) return false;
+        if (!TakesNumber(r, element) && !ReadValue(r, root, array->pOwner, element)) return false;
       }
       return true;
     }

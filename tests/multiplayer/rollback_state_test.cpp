@@ -544,10 +544,10 @@ TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
 }
 
 // Arrays of the lengths about the one an array owner holds in its own block
-// (numbers, a string and a nested array among their elements) load back
-// element for element over other values and save to the same bytes; a count
-// at any of them that does not fit the data, or is negative, fails the load
-// with a message.
+// (numbers, a bool, a string and a nested array among their elements) load
+// back element for element over other values and save to the same bytes; a
+// count at any of them that does not fit the data, or is negative, fails
+// the load with a message.
 TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
   const int32_t lengths[] = {0, 1, 7, CArrayOwner::kInlineElements, CArrayOwner::kInlineElements + 1, 300};
   const auto name_of = [](int32_t n) { return "list_" + std::to_string(n); };
@@ -557,6 +557,7 @@ TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
     RefArray* array = list.pRefArray;
     for (int32_t k = 0; k < n; ++k) RValue_SetReal(&array->pElements[k], n * 1000.0 + k);
     if (n > 2) {
+      RValue_SetBool(&array->pElements[0], true);
       RValue_SetUndefined(&array->pElements[1]);
       RValue_SetString(&array->pElements[1], "element");
       RValue inner = Array(2);
@@ -580,7 +581,10 @@ TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
     ASSERT_EQ(array->length, n);
     for (int32_t k = 0; k < n; ++k) {
       const RValue& e = array->pElements[k];
-      if (n > 2 && k == 1) {
+      if (n > 2 && k == 0) {
+        EXPECT_EQ(e.kind & KIND_MASK, VALUE_BOOL) << n;
+        EXPECT_EQ(e.val, 1.0) << n;
+      } else if (n > 2 && k == 1) {
         ASSERT_EQ(e.kind & KIND_MASK, VALUE_STRING) << n;
         EXPECT_STREQ(e.pRefString->text, "element");
       } else if (n > 2 && k == n - 1) {
