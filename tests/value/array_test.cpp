@@ -398,7 +398,9 @@ TEST_F(ArrayTest, ElementsInTheOwnersBlockSurviveEveryResize) {
     if (step.length == 0) Drop(&a->pElements[0]);
     ASSERT_TRUE(Array_Resize(a, step.length)) << step.length;
     ASSERT_EQ(a->length, step.length);
-    if (step.storage != Storage::kAny) EXPECT_EQ(a->pElements == before, step.storage == Storage::kSame);
+    if (step.storage != Storage::kAny) {
+      EXPECT_EQ(a->pElements == before, step.storage == Storage::kSame) << step.length;
+    }
     if (step.length == 0) {
       EXPECT_EQ(a->pElements, nullptr);
       emptied = true;
