@@ -15,7 +15,7 @@ void CArrayOwner::operator delete(void* p) noexcept { MemoryManager::Free(p); }
 
 CArrayOwner* CArrayOwner::Make(int32_t count) {
   if (count < 0) return nullptr;
-  const int32_t inline_count = count <= kInlineElements ? count : 0;
+  const int32_t inline_count = count <= InlineElements() ? count : 0;
   // Cleared: the record starts at zero and so do the elements (a zero value
   // is the number 0 with no flags).
   const size_t bytes = sizeof(CArrayOwner) + sizeof(RefArray) + sizeof(RValue) * static_cast<size_t>(inline_count);

@@ -7,14 +7,17 @@
 
 class CArrayOwner : public CScriptObject {
  public:
-  // A new owner, its zeroed record and `count` elements (each the number 0)
-  // in one block: 0 slots, unset new-variable kind, entered in the object
-  // table with the allocation generation, object kind 5. Up to
-  // kInlineElements elements lie in the block (the record's storage, which a
-  // later resize past it leaves for a block of its own); more get storage of
-  // their own. Null when the memory could not be had.
+  // A new owner with its zeroed record in its block and `count` elements
+  // (each the number 0): 0 slots, unset new-variable kind, entered in the
+  // object table with the allocation generation, object kind 5. Up to
+  // InlineElements() elements lie in the owner's block too (storage that a
+  // later resize past it leaves for storage of their own); more get storage
+  // of their own at once. Null when the memory could not be had.
   static CArrayOwner* Make(int32_t count);
-  static constexpr int32_t kInlineElements = 64;
+  // The owner, its record and this many elements fill 256 bytes, a block
+  // class of the memory manager's pools: one element more would double the
+  // block, which touches more memory than a second block for the elements.
+  static constexpr int32_t InlineElements();
   // Releases every element and frees storage of its own; the record goes
   // with the owner's block.
   ~CArrayOwner() override;
@@ -35,3 +38,9 @@ class CArrayOwner : public CScriptObject {
  private:
   explicit CArrayOwner(int32_t inline_count);
 };
+
+constexpr int32_t CArrayOwner::InlineElements() {
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t room = kBlock - static_cast<int64_t>(sizeof(CArrayOwner) + sizeof(RefArray));
+  return room > 0 ? static_cast<int32_t>(room / static_cast<int64_t>(sizeof(RValue))) : 0;
+}

@@ -98,10 +98,11 @@ class ArrayOwnerScope {
 // A new empty array with its owner object registered with the collector;
 // share count 1 in copy-on-write mode; creator null.
 RefArray* Array_Create();
-// The same with `count` elements, each the number 0: the owner, the record
-// and up to CArrayOwner::kInlineElements elements in one block (a later
-// resize past them moves them to storage of their own). Null when count is
-// negative or the memory could not be had.
+// The same with `count` elements, each the number 0: the record in the
+// owner's block, and the elements too when there are few of them
+// (CArrayOwner::InlineElements(); a later resize past them moves them to
+// storage of their own). Null when count is negative or the memory could
+// not be had.
 RefArray* Array_CreateSized(int32_t count);
 // A new array (creator = current array owner) of count elements from start
 // (count 2147483647: the source's length); copy-on-write: source share count

@@ -549,7 +549,7 @@ TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
 // count at any of them that does not fit the data, or is negative, fails
 // the load with a message.
 TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
-  const int32_t lengths[] = {0, 1, 7, CArrayOwner::kInlineElements, CArrayOwner::kInlineElements + 1, 300};
+  const int32_t lengths[] = {0, 1, CArrayOwner::InlineElements(), CArrayOwner::InlineElements() + 1, 9, 300};
   const auto name_of = [](int32_t n) { return "list_" + std::to_string(n); };
   CInstance* a = Make(0);
   for (const int32_t n : lengths) {
@@ -606,7 +606,8 @@ TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
   for (size_t at = 0; at + 13 <= bytes.size(); ++at) {
     if (S32At(bytes, at) != VALUE_ARRAY || bytes[at + 4] != 0) continue;
     const int32_t count = S32At(bytes, at + 9);
-    if (std::find(std::begin(lengths), std::end(lengths), count) == std::end(lengths) || count < 7) continue;
+    // (The nested arrays hold 2 elements.)
+    if (std::find(std::begin(lengths), std::end(lengths), count) == std::end(lengths) || count <= 2) continue;
     ++counts_seen;
     for (const int32_t bad : {0x7FFFFFFF, static_cast<int32_t>(bytes.size()), -1}) {
       std::vector<uint8_t> broken = bytes;

@@ -348,7 +348,7 @@ TEST_F(ArrayTest, StorageGrowsAheadAndEveryNewSlotReadsZero) {
 }
 
 TEST_F(ArrayTest, SizedArraysStartAsNumberZeroAtEveryLength) {
-  for (const int32_t n : {0, 1, 8, CArrayOwner::kInlineElements, CArrayOwner::kInlineElements + 1, 500}) {
+  for (const int32_t n : {0, 1, 8, CArrayOwner::InlineElements(), CArrayOwner::InlineElements() + 1, 500}) {
     RefArray* a = Array_CreateSized(n);
     ASSERT_NE(a, nullptr) << n;
     ASSERT_NE(a->pOwner, nullptr) << n;
@@ -376,6 +376,7 @@ TEST_F(ArrayTest, SizedArraysStartAsNumberZeroAtEveryLength) {
 // counted once) through every resize, and leave the block only past its
 // room; the owner's release frees what they hold (the leak check sees it).
 TEST_F(ArrayTest, ElementsInTheOwnersBlockSurviveEveryResize) {
+  static_assert(CArrayOwner::InlineElements() >= 4, "four elements lie in the owner's block");
   RValue text = Str("held");
   RefArray* a = Array_CreateSized(4);
   RValue_Copy(&a->pElements[0], &text);
