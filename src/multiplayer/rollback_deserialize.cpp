@@ -429,9 +429,9 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
         break;
       }
       case OBJECT_KIND_ARRAY_OWNER: {
-        // The element count follows: an array made at its length holds its
-        // elements in its own block (a count that does not fit the data is
-        // refused after the array is made, as before).
+        // The element count follows: an array made at its length takes its
+        // storage at once, a short one inside its owner's block (a count that
+        // does not fit the data is refused once the array is made, as before).
         RefArray* array = Array_CreateSized(PeekedCount(r, kMinValueBytes));
         RValue_SetArray(out, array);
         made = array != nullptr ? array->pOwner : nullptr;
