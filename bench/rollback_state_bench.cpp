@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "core/thread.h"
 #include "engine/frame_phases.h"
 #include "multiplayer/rollback_callbacks.h"
@@ -96,6 +97,7 @@ struct Room {
   // instances behind the sync test's back).
   CRoom plain_room;
   Room() {
+    MemoryManager::Enable();  // the pools on, as the program turns them on at start
     Thread_InitMainThread();
     Variable_FreeTables();
     Variable_InitTables(0, 64);

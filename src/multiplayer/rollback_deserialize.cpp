@@ -56,6 +56,16 @@ bool CountFits(RollbackReader& r, int32_t count, size_t min_bytes) {
   return false;
 }
 
+// The count at the reader's position, not read; 0 when none is there or it
+// does not fit the data (each item taking at least `min_bytes`).
+int32_t PeekedCount(const RollbackReader& r, size_t min_bytes) {
+  if (r.Failed() || r.Remaining() < 4) return 0;
+  int32_t count = 0;
+  std::memcpy(&count, r.Data() + r.Tell(), 4);
+  if (count < 0 || static_cast<uint64_t>(count) * min_bytes > r.Remaining() - 4) return 0;
+  return count;
+}
+
 void Barrier(CScriptObject* holder, CScriptObject* target) {
   if (holder != nullptr && target != nullptr) GC_WriteBarrier(holder, target);
 }
@@ -64,6 +74,24 @@ void Barrier(CScriptObject* holder, CScriptObject* target) {
 RValue* MemberCell(CScriptObject* object, int32_t id) {
   if (id < 0) return nullptr;
   return CScriptObject::GetSlotById(object, id);
+}
+
+// When the next value of the state is a number or bool, it goes straight
+// into the cell (whatever the cell held released first); true then. Other
+// kinds are left to be read.
+bool TakesNumber(RollbackReader& r, RValue* cell) {
+  if (r.Failed() || r.Remaining() < 12) return false;
+  const uint8_t* at = r.Data() + r.Tell();
+  uint32_t kind_word = 0;
+  std::memcpy(&kind_word, at, 4);
+  const uint32_t kind = kind_word & KIND_MASK;
+  if (kind != VALUE_REAL && kind != VALUE_BOOL) return false;
+  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  std::memcpy(&cell->val, at + 4, 8);
+  cell->flags = 0;
+  cell->kind = kind_word;
+  r.Skip(12);
+  return true;
 }
 
 // When the cell holds a string and the next value of the state is a string
@@ -283,21 +311,7 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
     }
   }
   if (cell != nullptr) {
-    // A number or bool goes straight into the cell.
-    if (r.Remaining() >= 12 && !r.Failed()) {
-      uint32_t kind_word = 0;
-      std::memcpy(&kind_word, r.Data() + r.Tell(), 4);
-      const uint32_t kind = kind_word & KIND_MASK;
-      if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-        if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
-        r.U32();
-        cell->val = r.F64();
-        cell->flags = 0;
-        cell->kind = kind_word;
-        return true;
-      }
-    }
-    if (KeepsEqualString(r, cell)) return true;
+    if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
     RValue_SetUndefined(cell);
   }
@@ -346,7 +360,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       const int32_t count = r.S32();
       if (Truncated(r) || !CountFits(r, count, kMinValueBytes)) return false;
       RefArray* array = out->pRefArray;
-      if (!Array_Resize(array, count)) {
+      if (array == nullptr || !Array_Resize(array, count)) {
         Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
         return false;
       }
@@ -357,7 +371,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       }
       for (int32_t k = 0; k < count; ++k) {
         RValue* element = array->pElements + k;
-        if (!ReadValue(r, root, array->pOwner, element)) return false;
+        if (!TakesNumber(r, element) && !ReadValue(r, root, array->pOwner, element)) return false;
       }
       return true;
     }
@@ -415,7 +429,10 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
         break;
       }
       case OBJECT_KIND_ARRAY_OWNER: {
-        RefArray* array = Array_Create();
+        // The element count follows: an array made at its length takes its
+        // storage at once, a short one inside its owner's block (a count that
+        // does not fit the data is refused once the array is made, as before).
+        RefArray* array = Array_CreateSized(PeekedCount(r, kMinValueBytes));
         RValue_SetArray(out, array);
         made = array != nullptr ? array->pOwner : nullptr;
         break;

@@ -318,7 +318,14 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       const int32_t n = array->length;
       w.S32(n);
       for (int32_t k = 0; k < n; ++k) {
-        if (!WriteValue(w, root, array->pElements + k)) return false;
+        const RValue* element = array->pElements + k;
+        const uint32_t element_kind = element->kind & KIND_MASK;
+        // Numbers, the common element, without the call.
+        if (element_kind == VALUE_REAL || element_kind == VALUE_BOOL) {
+          w.KindAndPayload(element->kind, &element->val, 8);
+        } else if (!WriteValue(w, root, element)) {
+          return false;
+        }
       }
       return true;
     }

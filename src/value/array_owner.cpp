@@ -1,5 +1,7 @@
 #include "value/array_owner.h"
 
+#include <new>
+
 #include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
 #include "value/gc.h"
@@ -9,9 +11,33 @@ namespace {
 constexpr int32_t kElementPrefetch = 8;
 }  // namespace
 
-CArrayOwner::CArrayOwner() : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {
-  m_array = static_cast<RefArray*>(MemoryManager::Alloc(sizeof(RefArray), __FILE__, __LINE__, true));
-  if (m_array != nullptr) m_array->pOwner = this;
+void CArrayOwner::operator delete(void* p) noexcept { MemoryManager::Free(p); }
+
+CArrayOwner* CArrayOwner::Make(int32_t count) {
+  if (count < 0) return nullptr;
+  const int32_t inline_count = count <= InlineElements() ? count : 0;
+  // Cleared: the record starts at zero and so do the elements (a zero value
+  // is the number 0 with no flags).
+  const size_t bytes = sizeof(CArrayOwner) + sizeof(RefArray) + sizeof(RValue) * static_cast<size_t>(inline_count);
+  void* block = MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
+  if (block == nullptr) return nullptr;
+  auto* owner = ::new (block) CArrayOwner(inline_count);
+  if (inline_count == count || Array_Resize(owner->m_array, count)) return owner;
+  // Entered in the object table: it goes as any owner goes.
+  ScriptObject_Free(owner, false);
+  return nullptr;
+}
+
+CArrayOwner::CArrayOwner(int32_t inline_count) : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {
+  static_assert(sizeof(CArrayOwner) % alignof(RefArray) == 0 && sizeof(RefArray) % alignof(RValue) == 0);
+  m_array = reinterpret_cast<RefArray*>(reinterpret_cast<char*>(this) + sizeof(CArrayOwner));
+  m_array->pOwner = this;
+  if (inline_count > 0) {
+    m_array->pElements = reinterpret_cast<RValue*>(m_array + 1);
+    m_array->length = inline_count;
+    m_array->capacity = inline_count;
+    m_array->flags = ARRAY_FLAG_INLINE_STORAGE;
+  }
   const int32_t slot = GC_AllocObjectSlot(this);
   m_generation = GC_AllocGeneration();
   GC_WidenGenerationBounds(m_generation, slot);
@@ -25,8 +51,9 @@ CArrayOwner::~CArrayOwner() {
     if (RValue_IsRefKind(e->kind)) RValue_Free(e);
     RValue_SetUndefined(e);
   }
-  if (m_array->pElements != nullptr) MemoryManager::Free(m_array->pElements);
-  MemoryManager::Free(m_array);
+  if (m_array->pElements != nullptr && (m_array->flags & ARRAY_FLAG_INLINE_STORAGE) == 0) {
+    MemoryManager::Free(m_array->pElements);
+  }
   m_array = nullptr;
 }
 

@@ -7,11 +7,22 @@
 
 class CArrayOwner : public CScriptObject {
  public:
-  // 0 slots, unset new-variable kind, a new zeroed record; enters itself in
-  // the object table with the allocation generation; object kind 5.
-  CArrayOwner();
-  // Releases every element, frees the storage and the record.
+  // A new owner with its zeroed record in its block and `count` elements
+  // (each the number 0): 0 slots, unset new-variable kind, entered in the
+  // object table with the allocation generation, object kind 5. Up to
+  // InlineElements() elements lie in the owner's block too (storage that a
+  // later resize past it leaves for storage of their own); more get storage
+  // of their own at once. Null when the memory could not be had.
+  static CArrayOwner* Make(int32_t count);
+  // The owner, its record and this many elements fill 256 bytes, a block
+  // class of the memory manager's pools: one element more would double the
+  // block, which touches more memory than a second block for the elements.
+  static constexpr int32_t InlineElements();
+  // Releases every element and frees storage of its own; the record goes
+  // with the owner's block.
   ~CArrayOwner() override;
+  // The block is the memory manager's (made by Make only).
+  static void operator delete(void* p) noexcept;
 
   // Queues every element that is an array (its owner), struct or accessor.
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
@@ -23,4 +34,13 @@ class CArrayOwner : public CScriptObject {
   void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
 
   RefArray* m_array = nullptr;
+
+ private:
+  explicit CArrayOwner(int32_t inline_count);
 };
+
+constexpr int32_t CArrayOwner::InlineElements() {
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t room = kBlock - static_cast<int64_t>(sizeof(CArrayOwner) + sizeof(RefArray));
+  return room > 0 ? static_cast<int32_t>(room / static_cast<int64_t>(sizeof(RValue))) : 0;
+}

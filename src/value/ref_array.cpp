@@ -14,10 +14,12 @@ ArrayState g_array_state;
 
 void Array_ResetState() { value_detail::g_array_state = ArrayState{}; }
 
-RefArray* Array_Create() {
-  CArrayOwner* owner = new CArrayOwner();
+RefArray* Array_Create() { return Array_CreateSized(0); }
+
+RefArray* Array_CreateSized(int32_t count) {
+  CArrayOwner* owner = CArrayOwner::Make(count);
+  if (owner == nullptr) return nullptr;
   RefArray* array = owner->m_array;
-  if (array == nullptr) return nullptr;
   if (value_detail::g_array_state.copyOnWrite) array->shareCount = 1;
   return array;
 }
@@ -25,26 +27,39 @@ RefArray* Array_Create() {
 bool Array_Resize(RefArray* a, int32_t newLength) {
   if (newLength < 0) return false;
   if (newLength == a->length) return true;
+  const bool inline_storage = (a->flags & ARRAY_FLAG_INLINE_STORAGE) != 0;
   if (newLength == 0) {
-    if (a->pElements != nullptr) MemoryManager::Free(a->pElements);
+    if (a->pElements != nullptr && !inline_storage) MemoryManager::Free(a->pElements);
     a->pElements = nullptr;
     a->length = 0;
     a->capacity = 0;
+    a->flags &= ~static_cast<uint32_t>(ARRAY_FLAG_INLINE_STORAGE);
     return true;
   }
   // The storage grows by half its size at a time, so an array built one
   // push at a time is copied a bounded number of times per element; an
-  // array cut below a quarter of its storage gives the rest back.
-  const bool fits = newLength <= a->capacity && newLength >= a->capacity / 4;
+  // array cut below a quarter of its storage gives the rest back (storage in
+  // the owner's block has nothing to give back: it stays).
+  const bool fits = newLength <= a->capacity && (inline_storage || newLength >= a->capacity / 4);
   if (!fits) {
     int64_t slots = newLength;
     if (newLength > a->length && a->capacity > 0) {
       const int64_t grown = static_cast<int64_t>(a->capacity) + a->capacity / 2;
       if (grown > slots) slots = grown > INT32_MAX ? INT32_MAX : grown;
     }
-    auto* elements = static_cast<RValue*>(
-        MemoryManager::Realloc(a->pElements, sizeof(RValue) * static_cast<size_t>(slots)));
-    if (elements == nullptr) return false;  // reported by the memory manager
+    const size_t bytes = sizeof(RValue) * static_cast<size_t>(slots);
+    RValue* elements = nullptr;
+    if (inline_storage) {
+      // The elements leave the owner's block for storage of their own.
+      elements = static_cast<RValue*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
+      if (elements == nullptr) return false;  // reported by the memory manager
+      const int32_t kept = a->length < newLength ? a->length : newLength;
+      std::memcpy(elements, a->pElements, sizeof(RValue) * static_cast<size_t>(kept));
+      a->flags &= ~static_cast<uint32_t>(ARRAY_FLAG_INLINE_STORAGE);
+    } else {
+      elements = static_cast<RValue*>(MemoryManager::Realloc(a->pElements, bytes));
+      if (elements == nullptr) return false;  // reported by the memory manager
+    }
     a->pElements = elements;
     a->capacity = static_cast<int32_t>(slots);
   }

@@ -25,6 +25,9 @@ struct RefArray {
 
 enum : uint32_t {
   ARRAY_FLAG_IMMUTABLE = 0x01,  // writes report an error
+  // The element storage follows the record in the array owner's block
+  // (Array_CreateSized): it is never freed or reallocated on its own.
+  ARRAY_FLAG_INLINE_STORAGE = 0x02,
 };
 
 // State the interpreter and the array routines share (main thread only).
@@ -95,6 +98,12 @@ class ArrayOwnerScope {
 // A new empty array with its owner object registered with the collector;
 // share count 1 in copy-on-write mode; creator null.
 RefArray* Array_Create();
+// The same with `count` elements, each the number 0: the record in the
+// owner's block, and the elements too when there are few of them
+// (CArrayOwner::InlineElements(); a later resize past them moves them to
+// storage of their own). Null when count is negative or the memory could
+// not be had.
+RefArray* Array_CreateSized(int32_t count);
 // A new array (creator = current array owner) of count elements from start
 // (count 2147483647: the source's length); copy-on-write: source share count
 // - 1. Null source gives null. Start/count are clamped to the source.

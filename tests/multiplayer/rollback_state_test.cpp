@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "multiplayer/rollback_callbacks.h"
 #include "multiplayer/rollback_state_support.h"
+#include "value/array_owner.h"
 #include "world/path_timeline_state.h"
 
 namespace rollback_test {
@@ -538,6 +541,83 @@ TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
   EXPECT_EQ(Var(a, "one")->pRefArray->length, 2);
   ASSERT_NE(Var(a, "none")->pRefArray, nullptr);
   EXPECT_EQ(Var(a, "none")->pRefArray->length, 0);
+}
+
+// Arrays of the lengths about the one an array owner holds in its own block
+// (numbers, a bool, a string and a nested array among their elements) load
+// back element for element over other values and save to the same bytes; a
+// count at any of them that does not fit the data, or is negative, fails
+// the load with a message.
+TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
+  const int32_t lengths[] = {0, 1, CArrayOwner::InlineElements(), CArrayOwner::InlineElements() + 1, 9, 300};
+  const auto name_of = [](int32_t n) { return "list_" + std::to_string(n); };
+  CInstance* a = Make(0);
+  for (const int32_t n : lengths) {
+    RValue list = Array(n);
+    RefArray* array = list.pRefArray;
+    for (int32_t k = 0; k < n; ++k) RValue_SetReal(&array->pElements[k], n * 1000.0 + k);
+    if (n > 2) {
+      RValue_SetBool(&array->pElements[0], true);
+      RValue_SetUndefined(&array->pElements[1]);
+      RValue_SetString(&array->pElements[1], "element");
+      RValue inner = Array(2);
+      RValue_SetReal(&inner.pRefArray->pElements[1], -2.5);
+      array->pElements[n - 1] = inner;
+    }
+    SetVar(a, name_of(n).c_str(), list);
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (const int32_t n : lengths) {
+    RValue other = Array(3);
+    SetVar(a, name_of(n).c_str(), n % 2 == 0 ? other : Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (const int32_t n : lengths) {
+    const RValue* v = Var(a, name_of(n).c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->kind & KIND_MASK, VALUE_ARRAY) << n;
+    const RefArray* array = v->pRefArray;
+    ASSERT_EQ(array->length, n);
+    for (int32_t k = 0; k < n; ++k) {
+      const RValue& e = array->pElements[k];
+      if (n > 2 && k == 0) {
+        EXPECT_EQ(e.kind & KIND_MASK, VALUE_BOOL) << n;
+        EXPECT_EQ(e.val, 1.0) << n;
+      } else if (n > 2 && k == 1) {
+        ASSERT_EQ(e.kind & KIND_MASK, VALUE_STRING) << n;
+        EXPECT_STREQ(e.pRefString->text, "element");
+      } else if (n > 2 && k == n - 1) {
+        ASSERT_EQ(e.kind & KIND_MASK, VALUE_ARRAY) << n;
+        ASSERT_EQ(e.pRefArray->length, 2);
+        EXPECT_EQ(e.pRefArray->pElements[1].val, -2.5);
+        EXPECT_EQ(e.pRefArray->pOwner->m_objectKind, OBJECT_KIND_ARRAY_OWNER);
+      } else {
+        ASSERT_EQ(e.kind & KIND_MASK, VALUE_REAL) << n << " " << k;
+        EXPECT_EQ(e.val, n * 1000.0 + k) << n << " " << k;
+      }
+    }
+  }
+  std::vector<int32_t> again_ids;
+  EXPECT_EQ(Save(&again_ids), bytes);
+  // Each array's count: after the array kind word, the new-record byte and
+  // the record's id.
+  int32_t counts_seen = 0;
+  for (size_t at = 0; at + 13 <= bytes.size(); ++at) {
+    if (S32At(bytes, at) != VALUE_ARRAY || bytes[at + 4] != 0) continue;
+    const int32_t count = S32At(bytes, at + 9);
+    // (The nested arrays hold 2 elements.)
+    if (std::find(std::begin(lengths), std::end(lengths), count) == std::end(lengths) || count <= 2) continue;
+    ++counts_seen;
+    for (const int32_t bad : {0x7FFFFFFF, static_cast<int32_t>(bytes.size()), -1}) {
+      std::vector<uint8_t> broken = bytes;
+      std::memcpy(broken.data() + at + 9, &bad, 4);
+      world_test::Errors().clear();
+      EXPECT_FALSE(Load(broken, ids)) << count << " as " << bad;
+      EXPECT_TRUE(HasError("malformed input")) << count << " as " << bad;
+    }
+  }
+  EXPECT_EQ(counts_seen, 4);
 }
 
 TEST_F(RollbackStateLoadTest, InstanceReferencesResolveAndObjectsNeverChange) {

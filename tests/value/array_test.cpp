@@ -347,6 +347,99 @@ TEST_F(ArrayTest, StorageGrowsAheadAndEveryNewSlotReadsZero) {
   EXPECT_EQ(a->length, 2);
 }
 
+TEST_F(ArrayTest, SizedArraysStartAsNumberZeroAtEveryLength) {
+  for (const int32_t n : {0, 1, 8, CArrayOwner::InlineElements(), CArrayOwner::InlineElements() + 1, 500}) {
+    RefArray* a = Array_CreateSized(n);
+    ASSERT_NE(a, nullptr) << n;
+    ASSERT_NE(a->pOwner, nullptr) << n;
+    EXPECT_EQ(a->pOwner->m_objectKind, OBJECT_KIND_ARRAY_OWNER) << n;
+    EXPECT_EQ(ObjectTable_At(a->pOwner->m_tableSlot), a->pOwner) << n;
+    EXPECT_EQ(static_cast<CArrayOwner*>(a->pOwner)->m_array, a) << n;
+    EXPECT_EQ(a->shareCount, 1) << n;
+    EXPECT_EQ(a->pCreator, nullptr) << n;
+    EXPECT_EQ(a->flags & ARRAY_FLAG_IMMUTABLE, 0u) << n;
+    ASSERT_EQ(a->length, n);
+    EXPECT_GE(a->capacity, n);
+    EXPECT_EQ(a->pElements == nullptr, n == 0) << n;
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(a->pElements[i].kind, static_cast<uint32_t>(VALUE_REAL)) << n << " " << i;
+      ASSERT_EQ(a->pElements[i].flags, 0u) << n << " " << i;
+      ASSERT_EQ(a->pElements[i].val, 0.0) << n << " " << i;
+    }
+  }
+  EXPECT_EQ(Array_CreateSized(-1), nullptr);
+  Array_SetCopyOnWrite(false);
+  EXPECT_EQ(Array_CreateSized(3)->shareCount, 0);
+}
+
+// Elements that lie in the owner's block keep their values (strings
+// counted once) through every resize, and leave the block only past its
+// room; the owner's release frees what they hold (the leak check sees it).
+TEST_F(ArrayTest, ElementsInTheOwnersBlockSurviveEveryResize) {
+  static_assert(CArrayOwner::InlineElements() >= 4, "four elements lie in the owner's block");
+  RValue text = Str("held");
+  RefArray* a = Array_CreateSized(4);
+  RValue_Copy(&a->pElements[0], &text);
+  RValue_SetReal(&a->pElements[1], 1.5);
+  RValue_SetReal(&a->pElements[3], 3.5);
+  const RValue* block_storage = a->pElements;
+  enum class Storage { kSame, kMoved, kAny };
+  struct Step {
+    int32_t length;
+    Storage storage;  // against the storage before the step
+  };
+  // Cut and grown within the block, then past it (moved out), then the
+  // usual rules of storage of its own: grown, cut, emptied, grown again.
+  const Step steps[] = {{2, Storage::kSame}, {4, Storage::kSame}, {5, Storage::kMoved}, {40, Storage::kAny},
+                        {5, Storage::kAny},  {0, Storage::kAny},  {3, Storage::kAny}};
+  bool emptied = false;
+  for (const Step& step : steps) {
+    const RValue* before = a->pElements;
+    // A resize drops elements without releasing them: the string goes first.
+    if (step.length == 0) Drop(&a->pElements[0]);
+    ASSERT_TRUE(Array_Resize(a, step.length)) << step.length;
+    ASSERT_EQ(a->length, step.length);
+    if (step.storage != Storage::kAny) {
+      EXPECT_EQ(a->pElements == before, step.storage == Storage::kSame) << step.length;
+    }
+    if (step.length == 0) {
+      EXPECT_EQ(a->pElements, nullptr);
+      emptied = true;
+      continue;
+    }
+    EXPECT_GE(a->capacity, step.length);
+    EXPECT_EQ(a->pElements == block_storage, step.length <= 4 && step.storage == Storage::kSame) << step.length;
+    if (!emptied) {
+      EXPECT_STREQ(a->pElements[0].pRefString->text, "held") << step.length;
+      EXPECT_EQ(a->pElements[1].val, 1.5) << step.length;
+    } else {
+      for (int32_t i = 0; i < step.length; ++i) EXPECT_EQ(a->pElements[i].val, 0.0) << i;
+    }
+    if (step.length == 4) {
+      // The cut to 2 dropped element 3: grown again, it reads 0.
+      EXPECT_EQ(a->pElements[2].val, 0.0);
+      EXPECT_EQ(a->pElements[3].val, 0.0);
+    }
+  }
+  EXPECT_EQ(text.pRefString->count, 1);
+  // A string in storage of its own, then the owner goes.
+  RValue_Copy(&a->pElements[0], &text);
+  EXPECT_EQ(text.pRefString->count, 2);
+  ScriptObject_Free(a->pOwner, false);
+  EXPECT_EQ(text.pRefString->count, 1) << "the element's string was released";
+  Drop(&text);
+}
+
+TEST_F(ArrayTest, AnArrayReleasedWithItsElementsInTheBlockLetsThemGo) {
+  RValue text = Str("inside");
+  RefArray* a = Array_CreateSized(3);
+  RValue_Copy(&a->pElements[2], &text);
+  EXPECT_EQ(text.pRefString->count, 2);
+  ScriptObject_Free(a->pOwner, false);
+  EXPECT_EQ(text.pRefString->count, 1);
+  Drop(&text);
+}
+
 // Property objects: a getter returning 100 + index and a setter recording.
 struct PropertyLog {
   CScriptObject* self = nullptr;
