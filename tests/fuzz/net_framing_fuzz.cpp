@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "io/buffer_table.h"
 #include "net/packet_framing.h"
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
@@ -151,6 +152,9 @@ void Reliable(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Network_SetClock(FuzzNow);
+  // The async pass frees the buffers of the data events it drops, as the
+  // engine has it do.
+  AsyncEvent_SetBufferRelease([](int32_t index) { Buffer_Delete(index); });
   Network_Settings().connect_timeout_ms = 5;
   return 0;
 }
