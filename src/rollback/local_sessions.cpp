@@ -247,6 +247,36 @@ int SyncTestSession::GiveInputs(void* values, int size, int* disconnect_flags) {
   return kRollbackOk;
 }
 
+int SyncTestSession::EndAndCheckFrame(int prev) {
+  sync_.StepFrame();
+  if (given_ == current_) KeepGivenInputs();
+  ClearInputs();
+  const int frame = sync_.FrameCount();
+  // prev is the mark or the frame after it.
+  if (static_cast<unsigned>(prev) - static_cast<unsigned>(_sync_mark) <= 1u) {
+    _verified_up_to = frame;
+    return kRollbackOk;
+  }
+  if (frame <= _verified_up_to) return kRollbackOk;
+
+  // The frame runs again from the state the check last verified; its first
+  // result stays aside, uncopied, for the comparison.
+  Sync::TakenState original = sync_.TakeLatestState();
+  sync_.RestoreFrame(_verified_up_to);
+  _in_rollback = true;
+  callbacks_->StepOneFrame();
+  const SavedState& rerun = sync_.LatestSavedFrame();
+  if (sync_.FrameCount() == frame && rerun.frame == frame && rerun.checksum == original.checksum &&
+      rerun.state != nullptr) {
+    sync_.ReleaseState(original);
+  } else {
+    SettleCheck(frame, original);
+  }
+  _in_rollback = false;
+  _verified_up_to = frame;
+  return kRollbackOk;
+}
+
 void SyncTestSession::BreakForDeveloper() {
   ++mismatches_;
   if (TracerAttached()) {

@@ -125,8 +125,15 @@ class SyncTestSession final : public RollbackSession {
   [[gnu::noinline]] int GatherInputs(void* values, int size, int* disconnect_flags);
   // The copy of what the game was given into values.
   [[gnu::noinline]] int GiveInputs(void* values, int size, int* disconnect_flags);
-  // The check of a frame the game has just ended (not a re-run's end).
-  int CheckFrame(int prev);
+  // The check of the frame the game has just ended (not a re-run's end) in
+  // the usual case: the frame before was checked (or skipped) and the
+  // frame's is no mark's; the frame is saved aside, not yet counted, and run
+  // again from the frame count's state.
+  int CheckNextFrame(int frame);
+  // The end and check of a live frame in the other cases: the first frames
+  // after a mark and the frames after a re-run that did not end where it
+  // should.
+  [[gnu::noinline]] int EndAndCheckFrame(int prev);
   // The end of a check whose re-run did not save a like state of the frame:
   // the two stderr lines (and the dumps) of a frame that ran differently,
   // then the first state back to its entry or to the game.
@@ -211,20 +218,15 @@ inline int SyncTestSession::GetFrameInputs(void* values, int size, int* disconne
   return kRollbackOk;
 }
 
-inline int SyncTestSession::CheckFrame(int prev) {
-  const int frame = sync_.FrameCount();
-  // prev is the mark or the frame after it.
-  if (static_cast<unsigned>(prev) - static_cast<unsigned>(_sync_mark) <= 1u) {
-    _verified_up_to = frame;
-    return kRollbackOk;
-  }
-  if (frame <= _verified_up_to) return kRollbackOk;
-
-  // The frame runs again from the state it began with; its first result
-  // stays aside, uncopied, for the comparison.
-  Sync::TakenState original = sync_.TakeLatestState();
-  sync_.RestoreFrame(_verified_up_to);
+inline int SyncTestSession::CheckNextFrame(int frame) {
+  // A frame's end sees the re-run under way from here on: the frame count
+  // is the frame before until the re-run's end.
   _in_rollback = true;
+  // The first result stays aside, out of the ring, for the comparison.
+  Sync::TakenState original = sync_.SaveNextFrameAside();
+  if (given_ == current_) KeepGivenInputs();
+  ClearInputs();
+  sync_.RestoreCurrentFrame();
   callbacks_->StepOneFrame();
   const SavedState& rerun = sync_.LatestSavedFrame();
   if (sync_.FrameCount() == frame && rerun.frame == frame && rerun.checksum == original.checksum &&
@@ -241,15 +243,17 @@ inline int SyncTestSession::CheckFrame(int prev) {
 }
 
 inline int SyncTestSession::EndFrame() {
-  const int prev = sync_.FrameCount();
-  sync_.StepFrame();
   if (_in_rollback) {
+    sync_.StepFrame();
     ClearInputs();
     return kRollbackOk;
   }
-  if (given_ == current_) KeepGivenInputs();
-  ClearInputs();
-  return CheckFrame(prev);
+  const int prev = sync_.FrameCount();
+  // prev is neither the mark nor the frame after it.
+  if (prev == _verified_up_to && static_cast<unsigned>(prev) - static_cast<unsigned>(_sync_mark) > 1u) [[likely]] {
+    return CheckNextFrame(prev + 1);
+  }
+  return EndAndCheckFrame(prev);
 }
 
 }  // namespace rollback

@@ -141,6 +141,15 @@ class Sync {
       ReleaseState(taken);
     }
   }
+  // A sync test's check of the frame after the frame count: the frame's
+  // save goes straight to the caller, out of the ring (as if saved and
+  // taken), and the frame count stays, so the load of its own state follows
+  // without a seek. The frame's ring entry gives back the state it held and
+  // is marked with the frame, empty, as TakeLatestState leaves an entry (its
+  // sizes and checksum are not the frame's until ReturnState).
+  TakenState SaveNextFrameAside();
+  // Loads the frame count's state (saved at the frame count's last step).
+  void RestoreCurrentFrame();
   // Gives a taken state's buffers back to the game.
   void ReleaseState(TakenState& taken) {
     // Buffers were taken only from a save, made through the callbacks.
@@ -247,6 +256,39 @@ inline void Sync::StepFrame() {
   ++_framecount;
   _frame_entry = _frame_entry->next;
   SaveFrame();
+}
+
+inline Sync::TakenState Sync::SaveNextFrameAside() {
+  RingEntry* const e = _frame_entry->next;
+  SessionCallbacks* const cb = callbacks;
+  const int frame = _framecount + 1;
+  if (e->state != nullptr) {
+    cb->ReleaseBuffer(e->state);
+    e->state = nullptr;
+  }
+  if (e->extra != nullptr) {
+    cb->ReleaseBuffer(e->extra);
+    e->extra = nullptr;
+  }
+  e->frame = frame;
+  e->generation = _generation;
+  TakenState held;
+  cb->CaptureState(&held.state, &held.state_size, &held.extra, &held.extra_size);
+  held.frame = frame;
+  held.checksum = Rollback_Fletcher32(held.state, held.state_size);
+  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", frame, held.state_size, held.checksum);
+  return held;
+}
+
+inline void Sync::RestoreCurrentFrame() {
+  RingEntry* const state = _frame_entry;
+  const int frame = _framecount;
+  ROLLBACK_ASSERT(state->frame == frame);
+  ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
+  ROLLBACK_ASSERT(state->state && state->state_size);
+  callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
+  _newest_saved_frame = frame;
+  _newest_entry = state;
 }
 
 inline void Sync::RestoreFrame(int frame) {

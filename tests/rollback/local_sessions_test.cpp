@@ -180,6 +180,110 @@ TEST_F(SyncTestGame, AReRunThatDoesNotEndItsFrameIsReportedAndTheSessionGoesOn) 
   EXPECT_EQ(game.live_buffers, 0);
 }
 
+// A re-run that runs two frames instead of one: the check reports it and
+// keeps the session's frame where the re-run left it; the next frame's check
+// loads the last verified frame (two frames back) and reports again, the one
+// after is not checked, and from there every frame is checked cleanly. No
+// state is lost or leaked on the way.
+TEST_F(SyncTestGame, AReRunThatRunsTwoFramesIsReportedAndTheChecksSettle) {
+  Build(1, false);
+  Live(1);
+  Live(1);  // at frame 2
+  game.step = [this] {
+    Frame();
+    Frame();
+  };
+  game.restored_frames.clear();
+  testing::internal::CaptureStderr();
+  Live(1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Frame number 4 does not match saved frame number 3\n"), std::string::npos) << err;
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{2}));
+  const int after_first = session->Mismatches();
+  EXPECT_GE(after_first, 1);
+
+  game.step = [this] { Frame(); };
+  testing::internal::CaptureStderr();
+  Live(1);  // from frame 4: runs again from frame 3, the last verified
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Frame number 4 does not match saved frame number 5\n"), std::string::npos) << err;
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{2, 3}));
+  EXPECT_GT(session->Mismatches(), after_first);
+
+  const int mismatches = session->Mismatches();
+  Live(1);  // from frame 4 to the verified frame 5: not checked
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{2, 3}));
+  for (int f = 0; f < 3; ++f) Live(static_cast<uint8_t>(f));
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{2, 3, 5, 6, 7}));
+  EXPECT_EQ(session->Mismatches(), mismatches);
+  EXPECT_EQ(session->GetConfirmedFrame(), 7);
+  session.reset();
+  EXPECT_EQ(game.live_buffers, 0);
+}
+
+// A sync on the frame asked for in a re-run only (as a room change the
+// re-run makes): the re-run's frame is the mark, so the frame after the
+// checked one is not checked, and the one after that is.
+TEST_F(SyncTestGame, SyncOnFrameInAReRunSkipsTheNextCheck) {
+  Build(1, false);
+  for (int f = 0; f < 4; ++f) Live(1);  // at frame 4
+  game.step = [this] {
+    session->SyncOnFrame(true);
+    Frame();
+  };
+  game.restored_frames.clear();
+  Live(1);  // from 4: checked, the re-run sets the mark at 4
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{4}));
+  game.step = [this] { Frame(); };
+  Live(1);  // from 5, the frame after the mark: not checked
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{4}));
+  Live(1);  // from 6: checked
+  EXPECT_EQ(game.restored_frames, (std::vector<int>{4, 6}));
+  EXPECT_EQ(session->Mismatches(), 0);
+}
+
+// What the game sees of the session in its saves and loads: the confirmed
+// frame is the frame just ended in the live run's save and in the load, and
+// the re-run's own frame in the re-run's save.
+class ConfirmedFrameLog : public TestGame {
+ public:
+  rollback::RollbackSession* session = nullptr;
+  std::vector<std::string> seen;
+  bool CaptureState(uint8_t** out, int32_t* size, void** extra, int32_t* extra_size) override {
+    seen.push_back("capture " + std::to_string(session->GetConfirmedFrame()));
+    return TestGame::CaptureState(out, size, extra, extra_size);
+  }
+  bool RestoreState(const uint8_t* data, int32_t size, void* extra, int32_t extra_size) override {
+    seen.push_back("restore " + std::to_string(session->GetConfirmedFrame()));
+    return TestGame::RestoreState(data, size, extra, extra_size);
+  }
+};
+
+TEST(SyncTestCallbacks, TheConfirmedFrameInTheSavesAndLoads) {
+  ConfirmedFrameLog game;
+  SyncTestSession session(&game, 1, 1, false, false);
+  game.session = &session;
+  session.SetRandomInput(false);
+  session.Poll();
+  game.step = [&] {
+    uint8_t values[1] = {};
+    int flags = 0;
+    session.GetFrameInputs(values, 1, &flags);
+    game.Advance(values, 1, 1);
+    session.EndFrame();
+  };
+  for (int f = 0; f < 3; ++f) {
+    game.seen.clear();
+    game.step();
+    const std::string c = std::to_string(f);
+    const std::vector<std::string> expected =
+        f == 0 ? std::vector<std::string>{"capture 0", "capture 0"}
+               : std::vector<std::string>{"capture " + c, "restore " + c, "capture " + std::to_string(f + 1)};
+    EXPECT_EQ(game.seen, expected) << "frame " << f;
+  }
+  EXPECT_EQ(session.Mismatches(), 0);
+}
+
 TEST_F(SyncTestGame, SyncOnFrameSkipsTheNextTwoChecks) {
   Build(1, false);
   for (int f = 0; f < 10; ++f) Live(1);
