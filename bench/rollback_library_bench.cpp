@@ -30,7 +30,14 @@
 // as they are and the checked state's fields are read one by one. On a
 // quiet core the session side then runs at about 1.1-1.2 times the by-hand
 // pass; on a core whose neighbour is busy, where time follows the
-// instruction count, at about 1.35.
+// instruction count, at about 1.35. Then 720 against 556 once the live save
+// of a checked frame goes straight aside instead of into the ring and out
+// again: the frame count stays where it was, so the check's load is of the
+// frame count's own entry with no seek and no moving of the count back, and
+// the entry's fields are not copied out. Twelve alternating runs of the
+// builds before and after, each pinned to one core: the ratio's median 1.36
+// (1.33-1.40; session 0.74 ms, by hand 0.55) before, 1.26 (1.24-1.29;
+// session 0.66 ms, by hand 0.53) after.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -125,14 +125,14 @@ class SyncTestSession final : public RollbackSession {
   [[gnu::noinline]] int GatherInputs(void* values, int size, int* disconnect_flags);
   // The copy of what the game was given into values.
   [[gnu::noinline]] int GiveInputs(void* values, int size, int* disconnect_flags);
-  // The check of the frame the game has just ended (not a re-run's end) in
-  // the usual case: the frame before was checked (or skipped) and the
-  // frame's is no mark's; the frame is saved aside, not yet counted, and run
-  // again from the frame count's state.
+  // The end and check of the frame the game has just run live, in the usual
+  // case: the frame before was checked (or skipped) and neither is the
+  // mark. The frame's state is saved aside, the frame count not moved, and
+  // the frame runs again from the frame count's state.
   int CheckNextFrame(int frame);
-  // The end and check of a live frame in the other cases: the first frames
-  // after a mark and the frames after a re-run that did not end where it
-  // should.
+  // The end and check of a live frame in the other cases: the two frames
+  // from a mark, and the frames after a re-run that did not end its one
+  // frame.
   [[gnu::noinline]] int EndAndCheckFrame(int prev);
   // The end of a check whose re-run did not save a like state of the frame:
   // the two stderr lines (and the dumps) of a frame that ran differently,
@@ -219,8 +219,9 @@ inline int SyncTestSession::GetFrameInputs(void* values, int size, int* disconne
 }
 
 inline int SyncTestSession::CheckNextFrame(int frame) {
-  // A frame's end sees the re-run under way from here on: the frame count
-  // is the frame before until the re-run's end.
+  // The session is in the re-run from the save on: the frame count stays
+  // the frame before, and what the game asks in the save and the load (the
+  // confirmed frame) comes out as if the count had moved.
   _in_rollback = true;
   // The first result stays aside, out of the ring, for the comparison.
   Sync::TakenState original = sync_.SaveNextFrameAside();
