@@ -34,10 +34,13 @@
 // of a checked frame goes straight aside instead of into the ring and out
 // again: the frame count stays where it was, so the check's load is of the
 // frame count's own entry with no seek and no moving of the count back, and
-// the entry's fields are not copied out. Twelve alternating runs of the
-// builds before and after, each pinned to one core: the ratio's median 1.36
-// (1.33-1.40; session 0.74 ms, by hand 0.55) before, 1.26 (1.24-1.29;
-// session 0.66 ms, by hand 0.53) after.
+// the entry's fields are not copied out. Alternating runs of the builds
+// before and after, each pinned to one core: twelve of each on a busy
+// neighbour's core, the ratio's median 1.36 (1.33-1.40; session 0.74 ms, by
+// hand 0.55) before and 1.26 (1.24-1.29; session 0.66 ms, by hand 0.53)
+// after; sixteen of each while the neighbour came and went (by hand
+// 0.37-0.58 ms), 1.26 (1.16-1.39) before and 1.24 (1.10-1.30) after. Each
+// pair's ratio after over its ratio before: median 0.93 in both sets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
