@@ -292,7 +292,7 @@ inline void Sync::RestoreCurrentFrame() {
 }
 
 inline void Sync::RestoreFrame(int frame) {
-  // The frame before the frame count (a sync test's every check) sits in the
+  // The frame before the frame count (a rollback of one frame) sits in the
   // entry before the frame count's.
   RingEntry* const state = frame != _framecount - 1 ? &_state_ring[SlotOf(frame)] : _frame_entry->prev;
   ROLLBACK_ASSERT(state->frame == frame);
