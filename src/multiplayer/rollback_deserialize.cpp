@@ -107,12 +107,14 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
   std::memcpy(&kind_word, at, 4);
   if ((kind_word & KIND_MASK) != VALUE_STRING) return false;
   const size_t length = static_cast<size_t>(old->length);
-  // The old text and its zero byte must follow the kind word exactly.
-  if (r.Remaining() - 4 < length + 1 || at[4 + length] != 0 || std::memcmp(at + 4, old->text, length) != 0) {
+  // The old text and its zero byte must follow the kind word exactly (an
+  // old text with a zero inside is not the state's text, which ends there).
+  if (r.Remaining() - 4 < length + 1 ||
+      !Rollback_EqualShort(at + 4, reinterpret_cast<const uint8_t*>(old->text), length + 1) ||
+      !Rollback_EndsText(at + 4, length + 1)) {
     return false;
   }
-  r.U32();
-  r.String();
+  r.Skip(4 + length + 1);
   cell->kind = kind_word;
   cell->flags = 0;
   return true;
@@ -120,7 +122,29 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 
 }  // namespace
 
-RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {}
+namespace {
+
+// The object list of the last reader gone on this thread, kept for the next
+// one: a load every frame grows no list again.
+std::vector<CScriptObject*>& SpareObjectList() {
+  thread_local std::vector<CScriptObject*> spare;
+  return spare;
+}
+
+}  // namespace
+
+RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {
+  objects_ = std::move(SpareObjectList());
+  objects_.clear();
+}
+
+RollbackDeserializer::~RollbackDeserializer() {
+  std::vector<CScriptObject*>& spare = SpareObjectList();
+  if (objects_.capacity() > spare.capacity()) {
+    objects_.clear();
+    spare = std::move(objects_);
+  }
+}
 
 void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
   const auto [at, inserted] = object_ids_.Emplace(static_cast<uint32_t>(id), static_cast<int32_t>(objects_.size()));

@@ -30,6 +30,9 @@ class RollbackDeserializer {
   // The instance ids of the instance-id list, in list order (empty: no
   // instance mapping).
   explicit RollbackDeserializer(std::vector<int32_t> mapping);
+  ~RollbackDeserializer();
+  RollbackDeserializer(const RollbackDeserializer&) = delete;
+  RollbackDeserializer& operator=(const RollbackDeserializer&) = delete;
 
   // One instance record. With set_object the instance takes the record's
   // object; a detached instance is bound to nothing (its object index only).

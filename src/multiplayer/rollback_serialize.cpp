@@ -32,6 +32,16 @@ bool TooDeep(int32_t depth) {
   return true;
 }
 
+// Whether a value of the kind is written without a call that may fail or
+// number an object (numbers, strings, pointers, int32/int64, undefined,
+// null, refs).
+bool WritesAlone(uint32_t kind) {
+  constexpr uint32_t kAlone = (1u << VALUE_REAL) | (1u << VALUE_STRING) | (1u << VALUE_PTR) |
+                              (1u << VALUE_UNDEFINED) | (1u << VALUE_INT32) | (1u << VALUE_INT64) |
+                              (1u << VALUE_NULL) | (1u << VALUE_BOOL) | (1u << VALUE_REF);
+  return kind < 32 && ((kAlone >> kind) & 1u) != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -201,27 +211,49 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   *count = 0;
   if (map == nullptr) return true;
   // A map whose cells already lie in ascending id order (the common case)
-  // is written as it is walked.
-  bool ascending = true;
+  // is written as it is walked, its order checked on the way. Until the
+  // rest of the map is known to be in order, only values that can neither
+  // fail nor number an object are written: a key out of order then takes
+  // the writer back to the block's start, with nothing else to undo, and
+  // the members go out sorted.
+  const size_t start = w.Tell();
+  bool checked = false;
   bool first = true;
   int32_t last = 0;
-  for (uint32_t i = 0; i < map->SlotCount() && ascending; ++i) {
+  const uint32_t slots = map->SlotCount();
+  bool ascending = true;
+  for (uint32_t i = 0; i < slots; ++i) {
     if (!map->IsUsedAt(i)) continue;
-    ascending = first || map->KeyAt(i) > last;
-    first = false;
-    last = map->KeyAt(i);
-  }
-  if (ascending) {
-    for (uint32_t i = 0; i < map->SlotCount(); ++i) {
-      if (!map->IsUsedAt(i)) continue;
-      const RValue* value = map->ValueAt(i);
-      if (value == nullptr || (value->kind & KIND_MASK) == VALUE_UNSET) continue;
-      if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
-      ++*count;
-      if (!WriteNamedValue(w, root, map->KeyAt(i), value)) return false;
+    const int32_t key = map->KeyAt(i);
+    if (!checked) {
+      if (!first && key <= last) {
+        ascending = false;
+        break;
+      }
+      first = false;
+      last = key;
     }
-    return true;
+    const RValue* value = map->ValueAt(i);
+    if (value == nullptr) continue;
+    const uint32_t kind = value->kind & KIND_MASK;
+    if (kind == VALUE_UNSET) continue;
+    if (key == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
+    if (!checked && !WritesAlone(kind)) {
+      // A value that may fail or number objects: the rest of the map first.
+      for (uint32_t j = i + 1; j < slots && ascending; ++j) {
+        if (!map->IsUsedAt(j)) continue;
+        ascending = map->KeyAt(j) > last;
+        last = map->KeyAt(j);
+      }
+      if (!ascending) break;
+      checked = true;
+    }
+    ++*count;
+    if (!WriteNamedValue(w, root, key, value)) return false;
   }
+  if (ascending) return true;
+  w.Rewind(start);
+  *count = 0;
   // The scratch list is shared by the nesting levels: each level uses the
   // part past what its callers hold.
   const size_t base = scratch_.size();
@@ -301,9 +333,15 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     case VALUE_BOOL:
       w.KindAndPayload(value->kind, &value->val, 8);
       return true;
-    case VALUE_STRING:
-      w.KindAndString(&value->kind, value->pRefString != nullptr ? value->pRefString->text : nullptr);
+    case VALUE_STRING: {
+      const RefString* text = value->pRefString;
+      if (text == nullptr || text->text == nullptr) {
+        w.KindAndString(&value->kind, nullptr);
+      } else {
+        w.KindAndText(&value->kind, text->text, Rollback_TextLength(text->text, text->length));
+      }
       return true;
+    }
     case VALUE_ARRAY: {
       w.U32(value->kind);
       RefArray* array = value->pRefArray;
