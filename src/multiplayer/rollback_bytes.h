@@ -71,6 +71,7 @@ inline bool Rollback_EndsText(const uint8_t* p, size_t n) {
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + n - 8, 8);
     b |= 0xFFull << 56;  // the last byte, the zero that ends the text
+    if (n == 8) a = b;
     return ((a - kOnes) & ~a & kHighs) == 0 && ((b - kOnes) & ~b & kHighs) == 0;
   }
   if (n >= 5 && n < 8) {
