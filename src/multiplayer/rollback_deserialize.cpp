@@ -275,9 +275,41 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
   const bool own_block = object != nullptr && object == root;
   if (own_block && expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
+    if (own_block) {
+      RValue* cell = ExpectedCell(r, object, expected_[static_cast<size_t>(n)]);
+      if (cell != nullptr) {
+        if (TakesNumber(r, cell)) continue;
+        if (!ReadIntoCell(r, root, object, cell)) return false;
+        continue;
+      }
+    }
     if (!ReadMember(r, root, object, own_block ? n : -1)) return false;
   }
   return true;
+}
+
+bool RollbackDeserializer::MatchesShort(const Expected& e, const uint8_t* at) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, at, 8);
+  std::memcpy(&a1, at + 8, 8);
+  std::memcpy(&b0, e.padded, 8);
+  std::memcpy(&b1, e.padded + 8, 8);
+  return (((a0 ^ b0) & e.mask[0]) | ((a1 ^ b1) & e.mask[1])) == 0;
+}
+
+inline RValue* RollbackDeserializer::ExpectedCell(RollbackReader& r, CScriptObject* object, const Expected& e) {
+  // The name is read as 16 bytes, and a value takes at least its kind word.
+  if (e.mask[0] == 0 || e.id < 0 || r.Failed() || r.Remaining() < 16 + kMinValueBytes) return nullptr;
+  const uint8_t* at = r.Data() + r.Tell();
+  if (!MatchesShort(e, at)) return nullptr;
+  const CSlotMap* map = object->m_slotMap;
+  const auto slot = static_cast<uint32_t>(e.slot);
+  if (map == nullptr || e.slot < 0 || slot >= map->SlotCount() || !map->IsUsedAt(slot) || map->KeyAt(slot) != e.id) {
+    return nullptr;
+  }
+  RValue* cell = map->ValueAt(slot);
+  if (cell != nullptr) r.Skip(e.length + 1);
+  return cell;
 }
 
 RValue* RollbackDeserializer::CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot) {
@@ -306,7 +338,8 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
   Expected* expected = position >= 0 ? &expected_[static_cast<size_t>(position)] : nullptr;
   const uint8_t* at = r.Data() + r.Tell();
   if (expected != nullptr && expected->name != nullptr && !r.Failed() && r.Remaining() > expected->length &&
-      Rollback_EqualShort(at, expected->name, expected->length + 1)) {
+      (expected->mask[0] != 0 && r.Remaining() >= 16 ? MatchesShort(*expected, at)
+                                                     : Rollback_EqualShort(at, expected->name, expected->length + 1))) {
     // The name of this place in the last instance block.
     r.Skip(expected->length + 1);
     const CSlotMap* map = object->m_slotMap;
@@ -329,11 +362,24 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
       expected->length = static_cast<uint32_t>(length);
       expected->id = id;
       expected->slot = -1;
+      std::memset(expected->padded, 0, sizeof expected->padded);
+      expected->mask[0] = 0;
+      expected->mask[1] = 0;
+      if (length < sizeof expected->padded) {
+        const size_t bytes = length + 1;
+        std::memcpy(expected->padded, name, bytes);
+        expected->mask[0] = bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
+        expected->mask[1] = bytes <= 8 ? 0 : bytes == 16 ? ~0ull : (1ull << (8 * (bytes - 8))) - 1;
+      }
       cell = id >= 0 ? CellAndSlot(object, id, &expected->slot) : nullptr;
     } else {
       cell = object != nullptr ? MemberCell(object, id) : nullptr;
     }
   }
+  return ReadIntoCell(r, root, object, cell);
+}
+
+bool RollbackDeserializer::ReadIntoCell(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell) {
   if (cell != nullptr) {
     if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);

@@ -80,8 +80,22 @@ class RollbackDeserializer {
     uint32_t length = 0;
     int32_t id = -1;
     int32_t slot = -1;
+    // A name of at most 15 bytes: its bytes and zero (zeros to 16), and the
+    // masks of those bytes in the two words they fill (zero for longer ones).
+    uint8_t padded[16] = {};
+    uint64_t mask[2] = {};
   };
   std::vector<Expected> expected_;
+  // Whether the state's bytes at `at` (16 of them there) begin with the
+  // expected short name and its zero.
+  static bool MatchesShort(const Expected& e, const uint8_t* at);
+  // When the member at the reader's position is the expected one (a short
+  // name) and its cell lies where the last instance had it: the cell, the
+  // name passed over. Null with nothing read otherwise.
+  RValue* ExpectedCell(RollbackReader& r, CScriptObject* object, const Expected& e);
+  // A member's value into its cell (null: read and dropped), as ReadMember
+  // does once it has the cell.
+  bool ReadIntoCell(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell);
   // The member's cell of the object (made when missing), and its place in
   // the object's map (-1 when it has none).
   RValue* CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot);

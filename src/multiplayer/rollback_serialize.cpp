@@ -249,7 +249,7 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
       checked = true;
     }
     ++*count;
-    if (!WriteNamedValue(w, root, key, value)) return false;
+    if (!WriteShortPlain(w, key, value) && !WriteNamedValue(w, root, key, value)) return false;
   }
   if (ascending) return true;
   w.Rewind(start);
@@ -281,19 +281,60 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   return ok;
 }
 
+const RollbackSerializer::NameEntry* RollbackSerializer::NameOf(int32_t id) {
+  NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
+  if (name.id == id && name.text != nullptr) return &name;
+  const char* text = Variable_GetName(id);
+  if (text == nullptr) return nullptr;
+  name.id = id;
+  name.text = text;
+  name.length = static_cast<uint32_t>(std::strlen(text));
+  std::memset(name.padded, 0, sizeof name.padded);
+  if (name.length < sizeof name.padded) std::memcpy(name.padded, text, name.length);
+  return &name;
+}
+
+inline bool RollbackSerializer::WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value) {
+  // The payload bytes of each plain kind below 16; -1: not a plain kind.
+  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
+  const uint32_t kind = value->kind & KIND_MASK;
+  if (kind >= 16) return false;
+  const NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
+  if (name.id != id || name.text == nullptr || name.length >= sizeof name.padded) return false;
+  if (kind == VALUE_STRING) {
+    const RefString* record = value->pRefString;
+    if (record == nullptr || record->text == nullptr) return false;
+    const size_t length = Rollback_TextLength(record->text, record->length);
+    uint8_t* at = w.Reserve(sizeof name.padded + 4 + length + 1);
+    std::memcpy(at, name.padded, sizeof name.padded);
+    uint8_t* after = at + name.length + 1;
+    std::memcpy(after, &value->kind, 4);
+    Rollback_CopyShort(after + 4, record->text, length + 1);
+    w.Advance(name.length + 1 + 4 + length + 1);
+    return true;
+  }
+  if (kPayload[kind] < 0) return false;
+  // The padded name, the kind word and eight payload bytes are stored
+  // whole; the end moves past the name, its zero, the kind and the payload
+  // only (the bytes past it are not part of the data).
+  uint8_t* at = w.Reserve(sizeof name.padded + 12);
+  std::memcpy(at, name.padded, sizeof name.padded);
+  uint8_t* after = at + name.length + 1;
+  std::memcpy(after, &value->kind, 4);
+  std::memcpy(after + 4, &value->v64, 8);
+  w.Advance(name.length + 1 + 4 + static_cast<size_t>(kPayload[kind]));
+  return true;
+}
+
 bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int32_t id, const RValue* value) {
   if ((value->kind & KIND_MASK) == VALUE_UNSET) return false;
-  NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
-  if (name.id != id || name.text == nullptr) {
-    const char* text = Variable_GetName(id);
-    if (text == nullptr) {
-      w.String(nullptr);
-      return WriteValue(w, root, value);
-    }
-    name.id = id;
-    name.text = text;
-    name.length = static_cast<uint32_t>(std::strlen(text));
+  if (WriteShortPlain(w, id, value)) return true;
+  const NameEntry* found = NameOf(id);
+  if (found == nullptr) {
+    w.String(nullptr);
+    return WriteValue(w, root, value);
   }
+  const NameEntry& name = *found;
   // The plain kinds go out with their name in one piece.
   const uint32_t kind = value->kind & KIND_MASK;
   size_t payload = 0;
