@@ -800,6 +800,7 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
   // The managed instances of the list that live: id -> index into live.
   RollbackKeyTable live_ids;
   std::vector<CInstance*> live;
+  live.reserve(listed.size());
   {
     RollbackKeyTable wanted;
     for (int32_t id : listed) wanted.Emplace(static_cast<uint32_t>(id), 0);

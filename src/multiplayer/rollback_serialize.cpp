@@ -544,8 +544,29 @@ bool RollbackSerializer::WriteCurvePoint(RollbackWriter& w, const CurvePoint* po
   return true;
 }
 
+namespace {
+
+// The instance list of the last save on this thread, kept for the next one:
+// a save every frame grows no list again.
+std::vector<CInstance*>& SpareInstanceList() {
+  thread_local std::vector<CInstance*> spare;
+  return spare;
+}
+
+struct InstanceList {
+  InstanceList() : list(std::move(SpareInstanceList())) {}
+  ~InstanceList() {
+    std::vector<CInstance*>& spare = SpareInstanceList();
+    if (list.capacity() > spare.capacity()) spare = std::move(list);
+  }
+  std::vector<CInstance*> list;
+};
+
+}  // namespace
+
 bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_t* count) {
-  std::vector<CInstance*> instances;
+  InstanceList held;
+  std::vector<CInstance*>& instances = held.list;
   Rollback_CollectManagedInstances(&instances);
   ids->clear();
   ids->reserve(instances.size() + 1);
