@@ -278,7 +278,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
     if (own_block) {
       RValue* cell = ExpectedCell(r, object, expected_[static_cast<size_t>(n)]);
       if (cell != nullptr) {
-        if (TakesNumber(r, cell)) continue;
+        if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) continue;
         if (!ReadIntoCell(r, root, object, cell)) return false;
         continue;
       }

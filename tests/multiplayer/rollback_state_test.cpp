@@ -468,6 +468,56 @@ TEST_F(RollbackStateLoadTest, MembersOfLookalikeAndLongNamesLoadIntoTheirOwnCell
 // Instances one after another whose members differ at a place, or whose
 // maps lie out differently (more members, another order of making them):
 // each member still loads into its own instance's own cell.
+// Names of every length to 17, and in the next instance at the same places
+// names one byte apart from them (a different byte for each length), then
+// the first names again: each instance's numbers and strings load into its
+// own cells, and no instance gains the other's members.
+TEST_F(RollbackStateLoadTest, NamesOneByteApartAtEveryLengthLoadIntoTheirOwnCells) {
+  constexpr size_t kLongest = 17;
+  std::vector<std::vector<std::string>> names(2);
+  for (size_t length = 1; length <= kLongest; ++length) {
+    std::string name(length, 'q');
+    for (size_t k = 0; k < length; ++k) name[k] = static_cast<char>('a' + (k + length) % 26);
+    names[0].push_back(name);
+    name[length % 2 == 0 ? length - 1 : length / 2] = '_';
+    names[1].push_back(name);
+  }
+  const size_t of[3] = {0, 1, 0};  // the names each instance has
+  std::vector<CInstance*> instances;
+  const auto text = [](size_t i, size_t n) { return "text " + std::to_string(i) + "/" + std::to_string(n); };
+  for (size_t i = 0; i < 3; ++i) {
+    instances.push_back(Make(0));
+    for (size_t n = 0; n < kLongest; ++n) {
+      const char* name = names[of[i]][n].c_str();
+      if (n % 2 == 0) {
+        SetVar(instances.back(), name, Real(static_cast<double>(100 * i + n)));
+      } else {
+        instances.back()->SetMemberString(name, text(i, n).c_str());
+      }
+    }
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (size_t i = 0; i < 3; ++i) {
+    for (const std::string& name : names[of[i]]) SetVar(instances[i], name.c_str(), Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t n = 0; n < kLongest; ++n) {
+      const RValue* v = Var(instances[i], names[of[i]][n].c_str());
+      ASSERT_NE(v, nullptr) << names[of[i]][n] << " of instance " << i;
+      if (n % 2 == 0) {
+        ASSERT_EQ(v->kind & KIND_MASK, VALUE_REAL) << names[of[i]][n] << " of instance " << i;
+        EXPECT_EQ(v->val, static_cast<double>(100 * i + n)) << names[of[i]][n] << " of instance " << i;
+      } else {
+        ASSERT_EQ(v->kind & KIND_MASK, VALUE_STRING) << names[of[i]][n] << " of instance " << i;
+        EXPECT_EQ(std::string(v->pRefString->text), text(i, n)) << names[of[i]][n] << " of instance " << i;
+      }
+      EXPECT_EQ(Var(instances[i], names[1 - of[i]][n].c_str()), nullptr) << names[1 - of[i]][n] << " of instance " << i;
+    }
+  }
+}
+
 TEST_F(RollbackStateLoadTest, InstancesWithOtherMembersOrMapLayoutsLoadTheirOwnCells) {
   const std::vector<std::vector<std::string>> members = {
       {"alpha", "beta", "gamma"},
