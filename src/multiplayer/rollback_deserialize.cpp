@@ -147,6 +147,22 @@ RollbackDeserializer::~RollbackDeserializer() {
 }
 
 void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
+  if (dense_) {
+    // A state numbers its objects 0, 1, 2... as they first appear: the list
+    // is then indexed by id.
+    if (id >= 0 && static_cast<size_t>(id) < objects_.size()) {
+      objects_[static_cast<size_t>(id)] = object;
+      return;
+    }
+    if (id >= 0 && static_cast<size_t>(id) == objects_.size()) {
+      objects_.push_back(object);
+      return;
+    }
+    // Another numbering (a state made otherwise): the ids so far go into
+    // the table, each at its own place in the list.
+    dense_ = false;
+    for (size_t k = 0; k < objects_.size(); ++k) object_ids_.Emplace(static_cast<uint32_t>(k), static_cast<int32_t>(k));
+  }
   const auto [at, inserted] = object_ids_.Emplace(static_cast<uint32_t>(id), static_cast<int32_t>(objects_.size()));
   if (inserted) {
     objects_.push_back(object);
@@ -156,6 +172,7 @@ void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
 }
 
 CScriptObject* RollbackDeserializer::FindObject(int32_t id) const {
+  if (dense_) return id >= 0 && static_cast<size_t>(id) < objects_.size() ? objects_[static_cast<size_t>(id)] : nullptr;
   const int32_t* at = object_ids_.Find(static_cast<uint32_t>(id));
   return at != nullptr ? objects_[static_cast<size_t>(*at)] : nullptr;
 }

@@ -107,9 +107,11 @@ class RollbackDeserializer {
     int32_t object_index;
   };
   std::vector<int32_t> mapping_;
-  // Reference id -> the object made for it (an index into objects_).
+  // Reference id -> the object made for it (an index into objects_), or
+  // while dense_ the id itself is the index (the ids so far 0, 1, 2...).
   RollbackKeyTable object_ids_;
   std::vector<CScriptObject*> objects_;
+  bool dense_ = true;
   void RememberObject(int32_t id, CScriptObject* object);
   CScriptObject* FindObject(int32_t id) const;
   std::vector<Pending> pending_;

@@ -715,6 +715,53 @@ TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
 // back element for element over other values and save to the same bytes; a
 // count at any of them that does not fit the data, or is negative, fails
 // the load with a message.
+// A state may number its objects otherwise than 0, 1, 2... (one not made
+// by this writer): each reference still finds the object made for its id.
+TEST_F(RollbackStateLoadTest, ObjectsNumberedInAnyOrderAreFoundByTheirIds) {
+  struct Case {
+    int32_t array_id, struct_id;
+  };
+  const Case cases[] = {{0, 1}, {1, 0}, {5, 2}, {0, 7}, {3, 3000000}, {-4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.array_id) + " " + std::to_string(c.struct_id));
+    CInstance* a = Make(0);
+    const RValue list = Array(2);
+    const RValue record = Struct();
+    // Both made, then both referred to.
+    SetVar(a, "rb_m1", list);
+    SetVar(a, "rb_m2", record);
+    SetVar(a, "rb_m3", list);
+    SetVar(a, "rb_m4", record);
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> bytes = Save(&ids);
+    // The ids the writer gave (0 for the array, 1 for the struct), changed.
+    const auto patch = [&bytes](const Bytes& before, int32_t id) {
+      const long at = Find(bytes, before.b);
+      ASSERT_GE(at, 0);
+      std::memcpy(bytes.data() + at + before.b.size(), &id, 4);
+    };
+    patch(Bytes().Str("rb_m1").U32(VALUE_ARRAY).U8(0), c.array_id);
+    patch(Bytes().Str("rb_m2").U32(VALUE_OBJECT).S32(0).S32(0).U8(0), c.struct_id);
+    patch(Bytes().Str("rb_m3").U32(VALUE_ARRAY).U8(1), c.array_id);
+    patch(Bytes().Str("rb_m4").U32(VALUE_OBJECT).S32(0).S32(0).U8(1), c.struct_id);
+    SetVar(a, "rb_m3", Real(0));
+    SetVar(a, "rb_m4", Real(0));
+    ASSERT_TRUE(Load(bytes, ids));
+    ASSERT_EQ(Var(a, "rb_m1")->kind & KIND_MASK, VALUE_ARRAY);
+    ASSERT_EQ(Var(a, "rb_m3")->kind & KIND_MASK, VALUE_ARRAY);
+    EXPECT_EQ(Var(a, "rb_m1")->pRefArray, Var(a, "rb_m3")->pRefArray);
+    EXPECT_EQ(Var(a, "rb_m1")->pRefArray->length, 2);
+    ASSERT_EQ(Var(a, "rb_m2")->kind & KIND_MASK, VALUE_OBJECT);
+    ASSERT_EQ(Var(a, "rb_m4")->kind & KIND_MASK, VALUE_OBJECT);
+    EXPECT_EQ(Var(a, "rb_m2")->pObj, Var(a, "rb_m4")->pObj);
+    EXPECT_NE(Var(a, "rb_m2")->pObj, nullptr);
+    EXPECT_FALSE(HasError("RefID"));
+    a->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    ++Room_DeadInstanceCount;
+    Room_RemoveDeadInstances(true);
+  }
+}
+
 TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
   const int32_t lengths[] = {0, 1, CArrayOwner::InlineElements(), CArrayOwner::InlineElements() + 1, 9, 300};
   const auto name_of = [](int32_t n) { return "list_" + std::to_string(n); };
