@@ -145,6 +145,9 @@ class RollbackWriter {
     return bytes_.data() + size_;
   }
   void Advance(size_t n) { size_ += n; }
+  // The room there is at the end without growing (at least what the last
+  // Reserve asked for, until the next write).
+  size_t Room() const { return bytes_.size() - size_; }
   size_t Tell() const { return size_; }
   // Drops what was written past `at` (a position Tell gave).
   void Rewind(size_t at) {

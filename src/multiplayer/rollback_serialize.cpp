@@ -222,6 +222,18 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   int32_t last = 0;
   const uint32_t slots = map->SlotCount();
   bool ascending = true;
+  const bool skipping = skip_id_ >= 0 && map == root_map_;
+  const int32_t skipped = skip_id_;
+  int32_t written = 0;
+  // The short members go into the writer's room as one span, its end given
+  // to the writer before any other write (and at the end).
+  uint8_t* span = nullptr;
+  uint8_t* at = nullptr;
+  uint8_t* stop = nullptr;
+  const auto commit = [&] {
+    if (span != nullptr) w.Advance(static_cast<size_t>(at - span));
+    span = at = stop = nullptr;
+  };
   for (uint32_t i = 0; i < slots; ++i) {
     if (!map->IsUsedAt(i)) continue;
     const int32_t key = map->KeyAt(i);
@@ -237,7 +249,7 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
     if (value == nullptr) continue;
     const uint32_t kind = value->kind & KIND_MASK;
     if (kind == VALUE_UNSET) continue;
-    if (key == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
+    if (skipping && key == skipped) continue;
     if (!checked && !WritesAlone(kind)) {
       // A value that may fail or number objects: the rest of the map first.
       for (uint32_t j = i + 1; j < slots && ascending; ++j) {
@@ -248,9 +260,26 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
       if (!ascending) break;
       checked = true;
     }
-    ++*count;
-    if (!WriteShortPlain(w, key, value) && !WriteNamedValue(w, root, key, value)) return false;
+    ++written;
+    ShortMember m;
+    const size_t room = ShortMemberRoom(key, value, &m);
+    if (room != 0) {
+      if (static_cast<size_t>(stop - at) < room) {
+        commit();
+        span = at = w.Reserve(room);
+        stop = at + w.Room();
+      }
+      at += PutShortMember(at, value, m);
+      continue;
+    }
+    commit();
+    if (!WriteNamedValue(w, root, key, value)) {
+      *count = written;
+      return false;
+    }
   }
+  commit();
+  *count = written;
   if (ascending) return true;
   w.Rewind(start);
   *count = 0;
@@ -294,35 +323,49 @@ const RollbackSerializer::NameEntry* RollbackSerializer::NameOf(int32_t id) {
   return &name;
 }
 
-inline bool RollbackSerializer::WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value) {
+inline size_t RollbackSerializer::ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const {
   // The payload bytes of each plain kind below 16; -1: not a plain kind.
   static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
   const uint32_t kind = value->kind & KIND_MASK;
-  if (kind >= 16) return false;
+  if (kind >= 16) return 0;
   const NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
-  if (name.id != id || name.text == nullptr || name.length >= sizeof name.padded) return false;
+  if (name.id != id || name.text == nullptr || name.length >= sizeof name.padded) return 0;
+  out->name = &name;
   if (kind == VALUE_STRING) {
     const RefString* record = value->pRefString;
-    if (record == nullptr || record->text == nullptr) return false;
-    const size_t length = Rollback_TextLength(record->text, record->length);
-    uint8_t* at = w.Reserve(sizeof name.padded + 4 + length + 1);
-    std::memcpy(at, name.padded, sizeof name.padded);
-    uint8_t* after = at + name.length + 1;
-    std::memcpy(after, &value->kind, 4);
-    Rollback_CopyShort(after + 4, record->text, length + 1);
-    w.Advance(name.length + 1 + 4 + length + 1);
-    return true;
+    if (record == nullptr || record->text == nullptr) return 0;
+    out->text = record->text;
+    out->text_length = Rollback_TextLength(record->text, record->length);
+    out->payload = out->text_length + 1;
+    return sizeof name.padded + 4 + out->payload;
   }
-  if (kPayload[kind] < 0) return false;
-  // The padded name, the kind word and eight payload bytes are stored
-  // whole; the end moves past the name, its zero, the kind and the payload
-  // only (the bytes past it are not part of the data).
-  uint8_t* at = w.Reserve(sizeof name.padded + 12);
-  std::memcpy(at, name.padded, sizeof name.padded);
-  uint8_t* after = at + name.length + 1;
+  if (kPayload[kind] < 0) return 0;
+  out->text = nullptr;
+  out->payload = static_cast<size_t>(kPayload[kind]);
+  return sizeof name.padded + 12;
+}
+
+inline size_t RollbackSerializer::PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m) {
+  // The padded name, the kind word and (for the plain kinds) eight payload
+  // bytes are stored whole into room for all of them; the member's bytes are
+  // the name, its zero, the kind and the payload only (the bytes past them
+  // are not part of the data, or overwritten next).
+  std::memcpy(at, m.name->padded, sizeof m.name->padded);
+  uint8_t* after = at + m.name->length + 1;
   std::memcpy(after, &value->kind, 4);
-  std::memcpy(after + 4, &value->v64, 8);
-  w.Advance(name.length + 1 + 4 + static_cast<size_t>(kPayload[kind]));
+  if (m.text != nullptr) {
+    Rollback_CopyShort(after + 4, m.text, m.text_length + 1);
+  } else {
+    std::memcpy(after + 4, &value->v64, 8);
+  }
+  return m.name->length + 1 + 4 + m.payload;
+}
+
+inline bool RollbackSerializer::WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value) {
+  ShortMember m;
+  const size_t room = ShortMemberRoom(id, value, &m);
+  if (room == 0) return false;
+  w.Advance(PutShortMember(w.Reserve(room), value, m));
   return true;
 }
 
