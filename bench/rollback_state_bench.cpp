@@ -25,9 +25,9 @@
 //
 // Where a frame's time went when last measured (Release, pinned to one
 // core, 12 runs of the binary before the change alternating with 12 after,
-// medians; the machine shared and slower than quiet): the frame 344 us
-// against 15.6 us for the update phase alone (ratio 22.4, 26.2 before); a
-// save 64 us (96 before), a load 140 us (168 before), a checksum 7 us. A
+// medians; the machine shared and slower than quiet): the frame 359 us
+// against 16.1 us for the update phase alone (ratio 22.5, 26.8 before); a
+// save 68 us (96 before), a load 148 us (170 before), a checksum 8 us. A
 // save writes a member of a plain kind or a string in one piece from a
 // padded copy of its name, checking the map's order as it goes; a load
 // takes an instance's members at the places and cells the last instance
