@@ -22,6 +22,18 @@
 // holder shares with a managed instance keeps its content); no collector
 // runs in this bench, so the arrays a load replaces stay allocated and the
 // new ones take fresh pages.
+//
+// Where a frame's time went when last measured (Release, pinned to one
+// core, 12 runs of the binary before the change alternating with 12 after,
+// medians; the machine shared and slower than quiet): the frame 359 us
+// against 16.1 us for the update phase alone (ratio 22.5, 26.8 before); a
+// save 68 us (96 before), a load 148 us (170 before), a checksum 8 us. A
+// save writes a member of a plain kind or a string in one piece from a
+// padded copy of its name, checking the map's order as it goes; a load
+// takes an instance's members at the places and cells the last instance
+// had them. More than half of a load is the making of its 200 new arrays:
+// their blocks come from fresh pages here (no collector gives the old ones
+// back), some 19 first touches of a page per load at about 2.5 us each.
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 

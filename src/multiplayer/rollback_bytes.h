@@ -60,6 +60,42 @@ inline bool Rollback_EqualShort(const uint8_t* a, const uint8_t* b, size_t n) {
   return std::memcmp(a, b, n) == 0;
 }
 
+// Whether the n bytes (n at least 1) are a text and its zero byte: zero at
+// the last, none before. Without a call for up to 16 of them.
+inline bool Rollback_EndsText(const uint8_t* p, size_t n) {
+  if (n == 0 || p[n - 1] != 0) return false;
+  // A word has a zero byte when (v - 0x01..01) & ~v & 0x80..80 is not zero.
+  if (n >= 8 && n <= 16) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    b |= 0xFFull << 56;  // the last byte, the zero that ends the text
+    if (n == 8) a = b;
+    return ((a - kOnes) & ~a & kHighs) == 0 && ((b - kOnes) & ~b & kHighs) == 0;
+  }
+  if (n >= 5 && n < 8) {
+    constexpr uint32_t kOnes = 0x01010101u, kHighs = 0x80808080u;
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    b |= 0xFFu << 24;
+    return ((a - kOnes) & ~a & kHighs) == 0 && ((b - kOnes) & ~b & kHighs) == 0;
+  }
+  return std::memchr(p, 0, n - 1) == nullptr;
+}
+
+// The length of a zero-terminated text whose length is said to be `known`
+// (negative: not known): `known` when the text's zero byte is there and
+// none comes before it, found without a call for texts of 4 to 15 bytes;
+// else strlen.
+inline size_t Rollback_TextLength(const char* text, int64_t known) {
+  if (known >= 4 && known < 16 && Rollback_EndsText(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(known) + 1)) {
+    return static_cast<size_t>(known);
+  }
+  return std::strlen(text);
+}
+
 class RollbackWriter {
  public:
   RollbackWriter() { bytes_.reserve(128); }
@@ -91,7 +127,11 @@ class RollbackWriter {
   // a string without text is the text 0x04.
   void KindAndString(const uint32_t* kind, const char* text) {
     if (text == nullptr) text = "\x04";
-    const size_t length = std::strlen(text) + 1;
+    KindAndText(kind, text, std::strlen(text));
+  }
+  // As KindAndString, for a text (not null) of `bytes` bytes before its zero.
+  void KindAndText(const uint32_t* kind, const char* text, size_t bytes) {
+    const size_t length = bytes + 1;
     const size_t head = kind != nullptr ? 4 : 0;
     uint8_t* at = Reserve(head + length);
     if (kind != nullptr) std::memcpy(at, kind, 4);
@@ -105,7 +145,14 @@ class RollbackWriter {
     return bytes_.data() + size_;
   }
   void Advance(size_t n) { size_ += n; }
+  // The room there is at the end without growing (at least what the last
+  // Reserve asked for, until the next write).
+  size_t Room() const { return bytes_.size() - size_; }
   size_t Tell() const { return size_; }
+  // Drops what was written past `at` (a position Tell gave).
+  void Rewind(size_t at) {
+    if (at < size_) size_ = at;
+  }
   // Overwrites four bytes written earlier (a count known only at the end).
   void PatchS32(size_t at, int32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
   // The bytes written (the vector is cut to them).

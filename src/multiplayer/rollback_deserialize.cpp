@@ -107,12 +107,14 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
   std::memcpy(&kind_word, at, 4);
   if ((kind_word & KIND_MASK) != VALUE_STRING) return false;
   const size_t length = static_cast<size_t>(old->length);
-  // The old text and its zero byte must follow the kind word exactly.
-  if (r.Remaining() - 4 < length + 1 || at[4 + length] != 0 || std::memcmp(at + 4, old->text, length) != 0) {
+  // The old text and its zero byte must follow the kind word exactly (an
+  // old text with a zero inside is not the state's text, which ends there).
+  if (r.Remaining() - 4 < length + 1 ||
+      !Rollback_EqualShort(at + 4, reinterpret_cast<const uint8_t*>(old->text), length + 1) ||
+      !Rollback_EndsText(at + 4, length + 1)) {
     return false;
   }
-  r.U32();
-  r.String();
+  r.Skip(4 + length + 1);
   cell->kind = kind_word;
   cell->flags = 0;
   return true;
@@ -120,9 +122,47 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 
 }  // namespace
 
-RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {}
+namespace {
+
+// The object list of the last reader gone on this thread, kept for the next
+// one: a load every frame grows no list again.
+std::vector<CScriptObject*>& SpareObjectList() {
+  thread_local std::vector<CScriptObject*> spare;
+  return spare;
+}
+
+}  // namespace
+
+RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {
+  objects_ = std::move(SpareObjectList());
+  objects_.clear();
+}
+
+RollbackDeserializer::~RollbackDeserializer() {
+  std::vector<CScriptObject*>& spare = SpareObjectList();
+  if (objects_.capacity() > spare.capacity()) {
+    objects_.clear();
+    spare = std::move(objects_);
+  }
+}
 
 void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
+  if (dense_) {
+    // A state numbers its objects 0, 1, 2... as they first appear: the list
+    // is then indexed by id.
+    if (id >= 0 && static_cast<size_t>(id) < objects_.size()) {
+      objects_[static_cast<size_t>(id)] = object;
+      return;
+    }
+    if (id >= 0 && static_cast<size_t>(id) == objects_.size()) {
+      objects_.push_back(object);
+      return;
+    }
+    // Another numbering (a state made otherwise): the ids so far go into
+    // the table, each at its own place in the list.
+    dense_ = false;
+    for (size_t k = 0; k < objects_.size(); ++k) object_ids_.Emplace(static_cast<uint32_t>(k), static_cast<int32_t>(k));
+  }
   const auto [at, inserted] = object_ids_.Emplace(static_cast<uint32_t>(id), static_cast<int32_t>(objects_.size()));
   if (inserted) {
     objects_.push_back(object);
@@ -132,6 +172,7 @@ void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
 }
 
 CScriptObject* RollbackDeserializer::FindObject(int32_t id) const {
+  if (dense_) return id >= 0 && static_cast<size_t>(id) < objects_.size() ? objects_[static_cast<size_t>(id)] : nullptr;
   const int32_t* at = object_ids_.Find(static_cast<uint32_t>(id));
   return at != nullptr ? objects_[static_cast<size_t>(*at)] : nullptr;
 }
@@ -251,9 +292,41 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
   const bool own_block = object != nullptr && object == root;
   if (own_block && expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
+    if (own_block) {
+      RValue* cell = ExpectedCell(r, object, expected_[static_cast<size_t>(n)]);
+      if (cell != nullptr) {
+        if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) continue;
+        if (!ReadIntoCell(r, root, object, cell)) return false;
+        continue;
+      }
+    }
     if (!ReadMember(r, root, object, own_block ? n : -1)) return false;
   }
   return true;
+}
+
+bool RollbackDeserializer::MatchesShort(const Expected& e, const uint8_t* at) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, at, 8);
+  std::memcpy(&a1, at + 8, 8);
+  std::memcpy(&b0, e.padded, 8);
+  std::memcpy(&b1, e.padded + 8, 8);
+  return (((a0 ^ b0) & e.mask[0]) | ((a1 ^ b1) & e.mask[1])) == 0;
+}
+
+inline RValue* RollbackDeserializer::ExpectedCell(RollbackReader& r, CScriptObject* object, const Expected& e) {
+  // The name is read as 16 bytes, and a value takes at least its kind word.
+  if (e.mask[0] == 0 || e.id < 0 || r.Failed() || r.Remaining() < 16 + kMinValueBytes) return nullptr;
+  const uint8_t* at = r.Data() + r.Tell();
+  if (!MatchesShort(e, at)) return nullptr;
+  const CSlotMap* map = object->m_slotMap;
+  const auto slot = static_cast<uint32_t>(e.slot);
+  if (map == nullptr || e.slot < 0 || slot >= map->SlotCount() || !map->IsUsedAt(slot) || map->KeyAt(slot) != e.id) {
+    return nullptr;
+  }
+  RValue* cell = map->ValueAt(slot);
+  if (cell != nullptr) r.Skip(e.length + 1);
+  return cell;
 }
 
 RValue* RollbackDeserializer::CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot) {
@@ -282,7 +355,8 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
   Expected* expected = position >= 0 ? &expected_[static_cast<size_t>(position)] : nullptr;
   const uint8_t* at = r.Data() + r.Tell();
   if (expected != nullptr && expected->name != nullptr && !r.Failed() && r.Remaining() > expected->length &&
-      Rollback_EqualShort(at, expected->name, expected->length + 1)) {
+      (expected->mask[0] != 0 && r.Remaining() >= 16 ? MatchesShort(*expected, at)
+                                                     : Rollback_EqualShort(at, expected->name, expected->length + 1))) {
     // The name of this place in the last instance block.
     r.Skip(expected->length + 1);
     const CSlotMap* map = object->m_slotMap;
@@ -305,11 +379,24 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
       expected->length = static_cast<uint32_t>(length);
       expected->id = id;
       expected->slot = -1;
+      std::memset(expected->padded, 0, sizeof expected->padded);
+      expected->mask[0] = 0;
+      expected->mask[1] = 0;
+      if (length < sizeof expected->padded) {
+        const size_t bytes = length + 1;
+        std::memcpy(expected->padded, name, bytes);
+        expected->mask[0] = bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
+        expected->mask[1] = bytes <= 8 ? 0 : bytes == 16 ? ~0ull : (1ull << (8 * (bytes - 8))) - 1;
+      }
       cell = id >= 0 ? CellAndSlot(object, id, &expected->slot) : nullptr;
     } else {
       cell = object != nullptr ? MemberCell(object, id) : nullptr;
     }
   }
+  return ReadIntoCell(r, root, object, cell);
+}
+
+bool RollbackDeserializer::ReadIntoCell(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell) {
   if (cell != nullptr) {
     if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
@@ -730,6 +817,7 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
   // The managed instances of the list that live: id -> index into live.
   RollbackKeyTable live_ids;
   std::vector<CInstance*> live;
+  live.reserve(listed.size());
   {
     RollbackKeyTable wanted;
     for (int32_t id : listed) wanted.Emplace(static_cast<uint32_t>(id), 0);

@@ -30,6 +30,9 @@ class RollbackDeserializer {
   // The instance ids of the instance-id list, in list order (empty: no
   // instance mapping).
   explicit RollbackDeserializer(std::vector<int32_t> mapping);
+  ~RollbackDeserializer();
+  RollbackDeserializer(const RollbackDeserializer&) = delete;
+  RollbackDeserializer& operator=(const RollbackDeserializer&) = delete;
 
   // One instance record. With set_object the instance takes the record's
   // object; a detached instance is bound to nothing (its object index only).
@@ -77,8 +80,22 @@ class RollbackDeserializer {
     uint32_t length = 0;
     int32_t id = -1;
     int32_t slot = -1;
+    // A name of at most 15 bytes: its bytes and zero (zeros to 16), and the
+    // masks of those bytes in the two words they fill (zero for longer ones).
+    uint8_t padded[16] = {};
+    uint64_t mask[2] = {};
   };
   std::vector<Expected> expected_;
+  // Whether the state's bytes at `at` (16 of them there) begin with the
+  // expected short name and its zero.
+  static bool MatchesShort(const Expected& e, const uint8_t* at);
+  // When the member at the reader's position is the expected one (a short
+  // name) and its cell lies where the last instance had it: the cell, the
+  // name passed over. Null with nothing read otherwise.
+  RValue* ExpectedCell(RollbackReader& r, CScriptObject* object, const Expected& e);
+  // A member's value into its cell (null: read and dropped), as ReadMember
+  // does once it has the cell.
+  bool ReadIntoCell(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell);
   // The member's cell of the object (made when missing), and its place in
   // the object's map (-1 when it has none).
   RValue* CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot);
@@ -90,9 +107,11 @@ class RollbackDeserializer {
     int32_t object_index;
   };
   std::vector<int32_t> mapping_;
-  // Reference id -> the object made for it (an index into objects_).
+  // Reference id -> the object made for it (an index into objects_), or
+  // while dense_ the id itself is the index (the ids so far 0, 1, 2...).
   RollbackKeyTable object_ids_;
   std::vector<CScriptObject*> objects_;
+  bool dense_ = true;
   void RememberObject(int32_t id, CScriptObject* object);
   CScriptObject* FindObject(int32_t id) const;
   std::vector<Pending> pending_;

@@ -32,6 +32,16 @@ bool TooDeep(int32_t depth) {
   return true;
 }
 
+// Whether a value of the kind is written without a call that may fail or
+// number an object (numbers, strings, pointers, int32/int64, undefined,
+// null, refs).
+bool WritesAlone(uint32_t kind) {
+  constexpr uint32_t kAlone = (1u << VALUE_REAL) | (1u << VALUE_STRING) | (1u << VALUE_PTR) |
+                              (1u << VALUE_UNDEFINED) | (1u << VALUE_INT32) | (1u << VALUE_INT64) |
+                              (1u << VALUE_NULL) | (1u << VALUE_BOOL) | (1u << VALUE_REF);
+  return kind < 32 && ((kAlone >> kind) & 1u) != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -201,27 +211,78 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   *count = 0;
   if (map == nullptr) return true;
   // A map whose cells already lie in ascending id order (the common case)
-  // is written as it is walked.
-  bool ascending = true;
+  // is written as it is walked, its order checked on the way. Until the
+  // rest of the map is known to be in order, only values that can neither
+  // fail nor number an object are written: a key out of order then takes
+  // the writer back to the block's start, with nothing else to undo, and
+  // the members go out sorted.
+  const size_t start = w.Tell();
+  bool checked = false;
   bool first = true;
   int32_t last = 0;
-  for (uint32_t i = 0; i < map->SlotCount() && ascending; ++i) {
+  const uint32_t slots = map->SlotCount();
+  bool ascending = true;
+  const bool skipping = skip_id_ >= 0 && map == root_map_;
+  const int32_t skipped = skip_id_;
+  int32_t written = 0;
+  // The short members go into the writer's room as one span, its end given
+  // to the writer before any other write (and at the end).
+  uint8_t* span = nullptr;
+  uint8_t* at = nullptr;
+  uint8_t* stop = nullptr;
+  const auto commit = [&] {
+    if (span != nullptr) w.Advance(static_cast<size_t>(at - span));
+    span = at = stop = nullptr;
+  };
+  for (uint32_t i = 0; i < slots; ++i) {
     if (!map->IsUsedAt(i)) continue;
-    ascending = first || map->KeyAt(i) > last;
-    first = false;
-    last = map->KeyAt(i);
-  }
-  if (ascending) {
-    for (uint32_t i = 0; i < map->SlotCount(); ++i) {
-      if (!map->IsUsedAt(i)) continue;
-      const RValue* value = map->ValueAt(i);
-      if (value == nullptr || (value->kind & KIND_MASK) == VALUE_UNSET) continue;
-      if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
-      ++*count;
-      if (!WriteNamedValue(w, root, map->KeyAt(i), value)) return false;
+    const int32_t key = map->KeyAt(i);
+    if (!checked) {
+      if (!first && key <= last) {
+        ascending = false;
+        break;
+      }
+      first = false;
+      last = key;
     }
-    return true;
+    const RValue* value = map->ValueAt(i);
+    if (value == nullptr) continue;
+    const uint32_t kind = value->kind & KIND_MASK;
+    if (kind == VALUE_UNSET) continue;
+    if (skipping && key == skipped) continue;
+    if (!checked && !WritesAlone(kind)) {
+      // A value that may fail or number objects: the rest of the map first.
+      for (uint32_t j = i + 1; j < slots && ascending; ++j) {
+        if (!map->IsUsedAt(j)) continue;
+        ascending = map->KeyAt(j) > last;
+        last = map->KeyAt(j);
+      }
+      if (!ascending) break;
+      checked = true;
+    }
+    ++written;
+    ShortMember m;
+    const size_t room = ShortMemberRoom(key, value, &m);
+    if (room != 0) {
+      if (static_cast<size_t>(stop - at) < room) {
+        commit();
+        span = at = w.Reserve(room);
+        stop = at + w.Room();
+      }
+      at += PutShortMember(at, value, m);
+      continue;
+    }
+    commit();
+    if (!WriteNamedValue(w, root, key, value)) {
+      *count = written;
+      return false;
+    }
   }
+  commit();
+  *count = written;
+  if (ascending) return true;
+  w.Rewind(start);
+  *count = 0;
   // The scratch list is shared by the nesting levels: each level uses the
   // part past what its callers hold.
   const size_t base = scratch_.size();
@@ -249,19 +310,74 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   return ok;
 }
 
+const RollbackSerializer::NameEntry* RollbackSerializer::NameOf(int32_t id) {
+  NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
+  if (name.id == id && name.text != nullptr) return &name;
+  const char* text = Variable_GetName(id);
+  if (text == nullptr) return nullptr;
+  name.id = id;
+  name.text = text;
+  name.length = static_cast<uint32_t>(std::strlen(text));
+  std::memset(name.padded, 0, sizeof name.padded);
+  if (name.length < sizeof name.padded) std::memcpy(name.padded, text, name.length);
+  return &name;
+}
+
+inline size_t RollbackSerializer::ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const {
+  // The payload bytes of each plain kind below 16; -1: not a plain kind.
+  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
+  const uint32_t kind = value->kind & KIND_MASK;
+  if (kind >= 16) return 0;
+  const NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
+  if (name.id != id || name.text == nullptr || name.length >= sizeof name.padded) return 0;
+  out->name = &name;
+  if (kind == VALUE_STRING) {
+    const RefString* record = value->pRefString;
+    if (record == nullptr || record->text == nullptr) return 0;
+    out->text = record->text;
+    out->text_length = Rollback_TextLength(record->text, record->length);
+    out->payload = out->text_length + 1;
+    return sizeof name.padded + 4 + out->payload;
+  }
+  if (kPayload[kind] < 0) return 0;
+  out->text = nullptr;
+  out->payload = static_cast<size_t>(kPayload[kind]);
+  return sizeof name.padded + 12;
+}
+
+inline size_t RollbackSerializer::PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m) {
+  // The padded name, the kind word and (for the plain kinds) eight payload
+  // bytes are stored whole into room for all of them; the member's bytes are
+  // the name, its zero, the kind and the payload only (the bytes past them
+  // are not part of the data, or overwritten next).
+  std::memcpy(at, m.name->padded, sizeof m.name->padded);
+  uint8_t* after = at + m.name->length + 1;
+  std::memcpy(after, &value->kind, 4);
+  if (m.text != nullptr) {
+    Rollback_CopyShort(after + 4, m.text, m.text_length + 1);
+  } else {
+    std::memcpy(after + 4, &value->v64, 8);
+  }
+  return m.name->length + 1 + 4 + m.payload;
+}
+
+inline bool RollbackSerializer::WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value) {
+  ShortMember m;
+  const size_t room = ShortMemberRoom(id, value, &m);
+  if (room == 0) return false;
+  w.Advance(PutShortMember(w.Reserve(room), value, m));
+  return true;
+}
+
 bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int32_t id, const RValue* value) {
   if ((value->kind & KIND_MASK) == VALUE_UNSET) return false;
-  NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
-  if (name.id != id || name.text == nullptr) {
-    const char* text = Variable_GetName(id);
-    if (text == nullptr) {
-      w.String(nullptr);
-      return WriteValue(w, root, value);
-    }
-    name.id = id;
-    name.text = text;
-    name.length = static_cast<uint32_t>(std::strlen(text));
+  if (WriteShortPlain(w, id, value)) return true;
+  const NameEntry* found = NameOf(id);
+  if (found == nullptr) {
+    w.String(nullptr);
+    return WriteValue(w, root, value);
   }
+  const NameEntry& name = *found;
   // The plain kinds go out with their name in one piece.
   const uint32_t kind = value->kind & KIND_MASK;
   size_t payload = 0;
@@ -301,9 +417,15 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     case VALUE_BOOL:
       w.KindAndPayload(value->kind, &value->val, 8);
       return true;
-    case VALUE_STRING:
-      w.KindAndString(&value->kind, value->pRefString != nullptr ? value->pRefString->text : nullptr);
+    case VALUE_STRING: {
+      const RefString* text = value->pRefString;
+      if (text == nullptr || text->text == nullptr) {
+        w.KindAndString(&value->kind, nullptr);
+      } else {
+        w.KindAndText(&value->kind, text->text, Rollback_TextLength(text->text, text->length));
+      }
       return true;
+    }
     case VALUE_ARRAY: {
       w.U32(value->kind);
       RefArray* array = value->pRefArray;
@@ -465,8 +587,29 @@ bool RollbackSerializer::WriteCurvePoint(RollbackWriter& w, const CurvePoint* po
   return true;
 }
 
+namespace {
+
+// The instance list of the last save on this thread, kept for the next one:
+// a save every frame grows no list again.
+std::vector<CInstance*>& SpareInstanceList() {
+  thread_local std::vector<CInstance*> spare;
+  return spare;
+}
+
+struct InstanceList {
+  InstanceList() : list(std::move(SpareInstanceList())) {}
+  ~InstanceList() {
+    std::vector<CInstance*>& spare = SpareInstanceList();
+    if (list.capacity() > spare.capacity()) spare = std::move(list);
+  }
+  std::vector<CInstance*> list;
+};
+
+}  // namespace
+
 bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_t* count) {
-  std::vector<CInstance*> instances;
+  InstanceList held;
+  std::vector<CInstance*>& instances = held.list;
   Rollback_CollectManagedInstances(&instances);
   ids->clear();
   ids->reserve(instances.size() + 1);

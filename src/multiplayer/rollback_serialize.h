@@ -115,8 +115,28 @@ class RollbackSerializer {
     int32_t id = -1;
     uint32_t length = 0;
     const char* text = nullptr;
+    // A name of at most 15 bytes: its bytes, its zero and zeros to 16.
+    uint8_t padded[16] = {};
   };
   NameEntry names_[64];
+  // The entry of a member name (looked up when not cached), or null when
+  // the id has no name.
+  const NameEntry* NameOf(int32_t id);
+  // A member of a plain kind (a number, bool, pointer, int32/int64,
+  // undefined, null) or a string with text, whose name is short and was met
+  // before in this save, written in one piece; false (and nothing written)
+  // for any other.
+  bool WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value);
+  // The same in two steps: the room the member's bytes are stored into (0:
+  // not such a member), then the store, which gives the member's length.
+  struct ShortMember {
+    const NameEntry* name = nullptr;
+    const char* text = nullptr;  // a string's text, else null
+    size_t text_length = 0;
+    size_t payload = 0;          // the bytes after the kind word
+  };
+  size_t ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const;
+  static size_t PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m);
 
   int32_t next_id_ = 0;
   RollbackKeyTable objects_;    // object address -> reference id

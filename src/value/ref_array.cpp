@@ -78,10 +78,13 @@ RefArray* Array_Copy(RefArray* source, int32_t start, int32_t count) {
   if (start > source->length) start = source->length;
   if (count < 0) count = 0;
   if (count > source->length - start) count = source->length - start;
-  RefArray* copy = Array_Create();
+  // Made at its length (a short copy's elements in its owner's block); a
+  // copy that cannot be made so is left empty.
+  RefArray* copy = count > 0 ? Array_CreateSized(count) : nullptr;
+  if (copy == nullptr) copy = Array_Create();
   if (copy == nullptr) return nullptr;
   copy->pCreator = value_detail::g_array_state.currentArrayOwner;
-  if (count > 0 && Array_Resize(copy, count)) {
+  if (count > 0 && copy->length == count) {
     WriteTargetScope scope(copy->pOwner);
     for (int32_t i = 0; i < count; ++i) RValue_Copy(&copy->pElements[i], &source->pElements[start + i]);
   }

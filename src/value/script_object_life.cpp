@@ -237,9 +237,12 @@ CScriptObject* Struct_NewPlain(RValue* v) {
 }
 
 void Array_CreateReals(RValue* result, int32_t count, ...) {
-  RefArray* array = Array_Create();
+  // Made at its length (a short array's elements in its owner's block); an
+  // array that cannot be made so is left empty.
+  RefArray* array = count > 0 ? Array_CreateSized(count) : nullptr;
+  if (array == nullptr) array = Array_Create();
   RValue_SetArray(result, array);
-  if (count <= 0 || !Array_Resize(array, count)) return;
+  if (count <= 0 || array == nullptr || array->length != count) return;
   va_list args;
   va_start(args, count);
   for (int32_t i = 0; i < count; ++i) RValue_SetReal(&array->pElements[i], va_arg(args, double));

@@ -163,9 +163,8 @@ bool ReadArray(ReadState& state, RValue* out, int32_t depth) {
     return Fail(state, "array element count beyond the end of the data");
   }
   if (count > 0 && depth >= kSerialMaxNesting) return Fail(state, "arrays nested too deeply");
-  RefArray* array = Array_Create();
+  RefArray* array = Array_CreateSized(count);
   if (array == nullptr) return Fail(state, "no memory for an array");
-  if (count > 0 && !Array_Resize(array, count)) return Fail(state, "no memory for array elements");
   RValue_SetArray(out, array);
   for (int32_t i = 0; i < count; ++i) {
     // The element slot holds the number 0, nothing to release.

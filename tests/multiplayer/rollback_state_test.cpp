@@ -127,6 +127,69 @@ TEST_F(RollbackStateWriteTest, MembersGoInAscendingVariableIdOrder) {
   EXPECT_LT(first, second);
 }
 
+// A member map whose cells do not lie in ascending id order (ids that wrap
+// round an eight-place map): wherever the walk meets the order broken,
+// after numbers or at a struct, the block holds the members in ascending
+// order and its objects are numbered in that order.
+TEST_F(RollbackStateWriteTest, AMapOutOfOrderIsWrittenSortedWhereverItsOrderBreaks) {
+  // Names whose ids run on one by one; three of them, low < mid < high, lie
+  // at places 7, 1 and 2 of the map: the walk meets mid, high, then low.
+  std::vector<std::string> names;
+  std::vector<int32_t> ids;
+  for (int n = 0; n < 24; ++n) {
+    names.push_back("rb_wrap_" + std::to_string(n));
+    ids.push_back(Variable_SlotIdFromName(names.back().c_str()));
+  }
+  size_t low = 0;
+  while (low + 3 < ids.size() && (SlotIdHash::Hash(ids[low]) & 7u) != 7u) ++low;
+  ASSERT_LT(low + 3, ids.size());
+  ASSERT_EQ(ids[low + 2], ids[low] + 2);
+  ASSERT_EQ(ids[low + 3], ids[low] + 3);
+  const size_t places[3] = {low, low + 2, low + 3};
+  // Each member: 'n' a number, 's' the shared struct, 't' a struct of its own.
+  const char* const cases[] = {"snn", "nns", "sns", "nnn", "ssn", "nts", "tss", "nss"};
+  for (const char* kinds : cases) {
+    SCOPED_TRACE(kinds);
+    CInstance* a = Make(0);
+    const RValue shared = Struct();
+    for (int k = 0; k < 3; ++k) {
+      const char* name = names[places[k]].c_str();
+      if (kinds[k] == 'n') SetVar(a, name, Real(k + 1));
+      if (kinds[k] == 's') SetVar(a, name, shared);
+      if (kinds[k] == 't') SetVar(a, name, Struct());
+    }
+    std::vector<int32_t> walked;
+    const CSlotMap* map = a->m_slotMap;
+    ASSERT_NE(map, nullptr);
+    for (uint32_t i = 0; i < map->SlotCount(); ++i) {
+      if (map->IsUsedAt(i)) walked.push_back(map->KeyAt(i));
+    }
+    ASSERT_FALSE(std::is_sorted(walked.begin(), walked.end())) << "the map must lie out of order";
+    Bytes block;
+    block.S32(3);
+    int32_t next_id = 0;
+    int32_t shared_id = -1;
+    for (int k = 0; k < 3; ++k) {
+      block.Str(names[places[k]].c_str());
+      if (kinds[k] == 'n') {
+        block.U32(VALUE_REAL).F64(k + 1);
+      } else if (kinds[k] == 's' && shared_id >= 0) {
+        block.U32(VALUE_OBJECT).S32(0).S32(0).U8(1).S32(shared_id);
+      } else {
+        if (kinds[k] == 's') shared_id = next_id;
+        block.U32(VALUE_OBJECT).S32(0).S32(0).U8(0).S32(next_id++).S32(0);
+      }
+    }
+    const std::vector<uint8_t> bytes = Save();
+    const size_t members = MembersAt(kFirstRecord);
+    ASSERT_EQ(bytes.size(), members + block.b.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(members), bytes.end()), block.b);
+    a->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    ++Room_DeadInstanceCount;
+    Room_RemoveDeadInstances(true);
+  }
+}
+
 TEST_F(RollbackStateWriteTest, AssetAndBufferRefsKeepTheirTags) {
   CInstance* a = Make(0);
   constexpr uint32_t kSpriteTag = 0x01000001u;
@@ -280,6 +343,30 @@ TEST(RollbackBytesTest, TheShortCopyCopiesExactlyItsBytes) {
   }
 }
 
+// Every length up to 40: a text's zero byte seen at its end and a zero at
+// any place before it seen too; the length a record gives taken only when
+// the text bears it out.
+TEST(RollbackBytesTest, TheEndOfATextIsFoundExactly) {
+  for (size_t n = 1; n <= 40; ++n) {
+    std::vector<uint8_t> text(n + 8, 0xEE);
+    for (size_t k = 0; k + 1 < n; ++k) text[k] = static_cast<uint8_t>('a' + k % 26);
+    text[n - 1] = 0;
+    EXPECT_TRUE(Rollback_EndsText(text.data(), n)) << n;
+    const auto* chars = reinterpret_cast<const char*>(text.data());
+    EXPECT_EQ(Rollback_TextLength(chars, static_cast<int64_t>(n - 1)), n - 1) << n;
+    EXPECT_EQ(Rollback_TextLength(chars, -1), n - 1) << n;
+    for (size_t at = 0; at + 1 < n; ++at) {
+      const uint8_t was = text[at];
+      text[at] = 0;
+      EXPECT_FALSE(Rollback_EndsText(text.data(), n)) << "n " << n << " zero at " << at;
+      EXPECT_EQ(Rollback_TextLength(chars, static_cast<int64_t>(n - 1)), at) << "n " << n << " zero at " << at;
+      text[at] = was;
+    }
+    text[n - 1] = 'z';
+    EXPECT_FALSE(Rollback_EndsText(text.data(), n)) << n;
+  }
+}
+
 using RollbackStateLoadTest = RollbackStateTest;
 
 // More members than the writer's cache of names holds (ids 64 apart share a
@@ -381,6 +468,56 @@ TEST_F(RollbackStateLoadTest, MembersOfLookalikeAndLongNamesLoadIntoTheirOwnCell
 // Instances one after another whose members differ at a place, or whose
 // maps lie out differently (more members, another order of making them):
 // each member still loads into its own instance's own cell.
+// Names of every length to 17, and in the next instance at the same places
+// names one byte apart from them (a different byte for each length), then
+// the first names again: each instance's numbers and strings load into its
+// own cells, and no instance gains the other's members.
+TEST_F(RollbackStateLoadTest, NamesOneByteApartAtEveryLengthLoadIntoTheirOwnCells) {
+  constexpr size_t kLongest = 17;
+  std::vector<std::vector<std::string>> names(2);
+  for (size_t length = 1; length <= kLongest; ++length) {
+    std::string name(length, 'q');
+    for (size_t k = 0; k < length; ++k) name[k] = static_cast<char>('a' + (k + length) % 26);
+    names[0].push_back(name);
+    name[length % 2 == 0 ? length - 1 : length / 2] = '_';
+    names[1].push_back(name);
+  }
+  const size_t of[3] = {0, 1, 0};  // the names each instance has
+  std::vector<CInstance*> instances;
+  const auto text = [](size_t i, size_t n) { return "text " + std::to_string(i) + "/" + std::to_string(n); };
+  for (size_t i = 0; i < 3; ++i) {
+    instances.push_back(Make(0));
+    for (size_t n = 0; n < kLongest; ++n) {
+      const char* name = names[of[i]][n].c_str();
+      if (n % 2 == 0) {
+        SetVar(instances.back(), name, Real(static_cast<double>(100 * i + n)));
+      } else {
+        instances.back()->SetMemberString(name, text(i, n).c_str());
+      }
+    }
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (size_t i = 0; i < 3; ++i) {
+    for (const std::string& name : names[of[i]]) SetVar(instances[i], name.c_str(), Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t n = 0; n < kLongest; ++n) {
+      const RValue* v = Var(instances[i], names[of[i]][n].c_str());
+      ASSERT_NE(v, nullptr) << names[of[i]][n] << " of instance " << i;
+      if (n % 2 == 0) {
+        ASSERT_EQ(v->kind & KIND_MASK, VALUE_REAL) << names[of[i]][n] << " of instance " << i;
+        EXPECT_EQ(v->val, static_cast<double>(100 * i + n)) << names[of[i]][n] << " of instance " << i;
+      } else {
+        ASSERT_EQ(v->kind & KIND_MASK, VALUE_STRING) << names[of[i]][n] << " of instance " << i;
+        EXPECT_EQ(std::string(v->pRefString->text), text(i, n)) << names[of[i]][n] << " of instance " << i;
+      }
+      EXPECT_EQ(Var(instances[i], names[1 - of[i]][n].c_str()), nullptr) << names[1 - of[i]][n] << " of instance " << i;
+    }
+  }
+}
+
 TEST_F(RollbackStateLoadTest, InstancesWithOtherMembersOrMapLayoutsLoadTheirOwnCells) {
   const std::vector<std::vector<std::string>> members = {
       {"alpha", "beta", "gamma"},
@@ -462,6 +599,36 @@ TEST_F(RollbackStateLoadTest, UnchangedStringsKeepTheirRecordThroughALoad) {
   EXPECT_EQ(Var(a, "was_number")->val, 3.0);
   ASSERT_EQ(Var(a, "was_string")->kind & KIND_MASK, VALUE_STRING);
   EXPECT_STREQ(Var(a, "was_string")->pRefString->text, "gone");
+}
+
+// A cell whose string has a zero inside, its bytes up to its length those
+// of the state's shorter text and what follows it: the text is read anew,
+// and the member after it still loads.
+TEST_F(RollbackStateLoadTest, AStringWithAZeroInsideIsNotTakenForTheStatesText) {
+  CInstance* a = Make(0);
+  a->SetMemberString("rb_text", "ab");
+  a->SetMemberReal("rb_next", 5);
+  ASSERT_LT(Variable_SlotIdFromName("rb_text"), Variable_SlotIdFromName("rb_next"));
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  ASSERT_GE(Find(bytes, Bytes().Str("rb_text").U32(VALUE_STRING).Str("ab").Str("rb_next").b), 0);
+  // "ab", a zero, then the next member's name: the state's bytes exactly.
+  RefString* record = RefString_New("abXrb_next");
+  ASSERT_NE(record, nullptr);
+  record->text[2] = 0;
+  RValue inside;
+  inside.pRefString = record;
+  inside.flags = 0;
+  inside.kind = VALUE_STRING;
+  SetVar(a, "rb_text", inside);
+  RefString_Release(record);
+  a->SetMemberReal("rb_next", 9);
+  ASSERT_TRUE(Load(bytes, ids));
+  const RValue* text = Var(a, "rb_text");
+  ASSERT_EQ(text->kind & KIND_MASK, VALUE_STRING);
+  EXPECT_EQ(text->pRefString->length, 2);
+  EXPECT_STREQ(text->pRefString->text, "ab");
+  EXPECT_EQ(Var(a, "rb_next")->val, 5.0);
 }
 
 TEST_F(RollbackStateLoadTest, AMissingInstanceIsMadeAgainWithANewId) {
@@ -548,6 +715,53 @@ TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
 // back element for element over other values and save to the same bytes; a
 // count at any of them that does not fit the data, or is negative, fails
 // the load with a message.
+// A state may number its objects otherwise than 0, 1, 2... (one not made
+// by this writer): each reference still finds the object made for its id.
+TEST_F(RollbackStateLoadTest, ObjectsNumberedInAnyOrderAreFoundByTheirIds) {
+  struct Case {
+    int32_t array_id, struct_id;
+  };
+  const Case cases[] = {{0, 1}, {1, 0}, {5, 2}, {0, 7}, {3, 3000000}, {-4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.array_id) + " " + std::to_string(c.struct_id));
+    CInstance* a = Make(0);
+    const RValue list = Array(2);
+    const RValue record = Struct();
+    // Both made, then both referred to.
+    SetVar(a, "rb_m1", list);
+    SetVar(a, "rb_m2", record);
+    SetVar(a, "rb_m3", list);
+    SetVar(a, "rb_m4", record);
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> bytes = Save(&ids);
+    // The ids the writer gave (0 for the array, 1 for the struct), changed.
+    const auto patch = [&bytes](const Bytes& before, int32_t id) {
+      const long at = Find(bytes, before.b);
+      ASSERT_GE(at, 0);
+      std::memcpy(bytes.data() + at + before.b.size(), &id, 4);
+    };
+    patch(Bytes().Str("rb_m1").U32(VALUE_ARRAY).U8(0), c.array_id);
+    patch(Bytes().Str("rb_m2").U32(VALUE_OBJECT).S32(0).S32(0).U8(0), c.struct_id);
+    patch(Bytes().Str("rb_m3").U32(VALUE_ARRAY).U8(1), c.array_id);
+    patch(Bytes().Str("rb_m4").U32(VALUE_OBJECT).S32(0).S32(0).U8(1), c.struct_id);
+    SetVar(a, "rb_m3", Real(0));
+    SetVar(a, "rb_m4", Real(0));
+    ASSERT_TRUE(Load(bytes, ids));
+    ASSERT_EQ(Var(a, "rb_m1")->kind & KIND_MASK, VALUE_ARRAY);
+    ASSERT_EQ(Var(a, "rb_m3")->kind & KIND_MASK, VALUE_ARRAY);
+    EXPECT_EQ(Var(a, "rb_m1")->pRefArray, Var(a, "rb_m3")->pRefArray);
+    EXPECT_EQ(Var(a, "rb_m1")->pRefArray->length, 2);
+    ASSERT_EQ(Var(a, "rb_m2")->kind & KIND_MASK, VALUE_OBJECT);
+    ASSERT_EQ(Var(a, "rb_m4")->kind & KIND_MASK, VALUE_OBJECT);
+    EXPECT_EQ(Var(a, "rb_m2")->pObj, Var(a, "rb_m4")->pObj);
+    EXPECT_NE(Var(a, "rb_m2")->pObj, nullptr);
+    EXPECT_FALSE(HasError("RefID"));
+    a->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    ++Room_DeadInstanceCount;
+    Room_RemoveDeadInstances(true);
+  }
+}
+
 TEST_F(RollbackStateLoadTest, ArraysOfEveryLengthLoadBackAndBadCountsFail) {
   const int32_t lengths[] = {0, 1, CArrayOwner::InlineElements(), CArrayOwner::InlineElements() + 1, 9, 300};
   const auto name_of = [](int32_t n) { return "list_" + std::to_string(n); };
