@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "engine/code_check.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "services/engine_globals.h"
@@ -158,5 +159,26 @@ void BM_LoadWithCodeCheck(benchmark::State& state) {
   state.counters["ratio"] = Median(ratios);
 }
 BENCHMARK(BM_LoadWithCodeCheck)->Iterations(21)->Unit(benchmark::kMillisecond);
+
+// The check alone on the calling thread, entry by entry, over the same code
+// (loaded once without it): the work the helpers share in a load.
+void BM_CheckOneThread(benchmark::State& state) {
+  Console_SetOutputCallback(Quiet);
+  LoadSeconds(false);
+  const std::vector<CodeEntryBytes> entries = Code_EntryBytes();
+  const vm::BytecodeLimits limits = vm::Bytecode_LoadedLimits();
+  vm::BytecodeFault fault;
+  bool sound = !entries.empty();
+  for (auto _ : state) {
+    for (const CodeEntryBytes& e : entries) {
+      sound = vm::Bytecode_Check(e.code, e.length, e.offset, limits, &fault) && sound;
+    }
+  }
+  if (!sound) state.SkipWithError("an entry was refused");
+  Vesker_ResetEngine();
+  Console_SetOutputCallback(nullptr);
+  state.counters["entries"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_CheckOneThread)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,16 +26,15 @@ namespace vm::bytecode_check {
 
 namespace {
 
-// Per word of the entry: 0 for no instruction start; else how the pass
-// found control there.
-constexpr uint8_t kQuickNotWalked = 1;
-constexpr uint8_t kQuickEmpty = 2;  // walked with nothing on the stack
-constexpr uint8_t kQuickHeld = 3;   // walked with items on the stack
+// Per word of the entry (Scratch::quick_marks): 0 for no instruction
+// start; else how the pass found control there: not at all, or with n items
+// on the stack (kQuickEmpty + n).
+constexpr uint32_t kQuickNotWalked = 1;
+constexpr uint32_t kQuickEmpty = 2;  // walked with nothing on the stack
 
-// The mark of a walked instruction with n items on the stack (no branch).
-inline uint8_t WalkedMark(size_t n) {
-  static_assert(kQuickHeld == kQuickEmpty + 1);
-  return static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+// The mark of word o / 4 (o a word's start), by its byte offset.
+inline void SetMark(uint32_t* marks, uint32_t o, uint32_t mark) {
+  __builtin_memcpy(reinterpret_cast<uint8_t*>(marks) + o, &mark, 4);
 }
 
 // The pass keeps only the kinds of the stack's items, a byte each (it never
@@ -49,21 +48,45 @@ constexpr uint8_t kNoKind = 0xEE;
 // type 2, type 1), made from the opcode's row the first time a word with
 // that top half is met, so that one load decodes an instruction and the
 // common effects are a test of the top two kinds and a store.
+//
+// The rows the walk's own loop takes (RunCommon) each have an action of
+// one instruction length, so that the loop knows the next instruction's
+// address as soon as it has the row's action (the action's branch is
+// foreseen; a length taken from the word would hold every instruction's
+// decode back until the one before it is decoded).
 enum QuickAction : uint8_t {
   Q_UNMADE,     // (the row is not made yet)
+  // The walk's own loop:
+  Q_STEP4,      // no operand: take `pops` items of the kinds in `need`, push the mode's
+  Q_STEP8,      // result (or leave the mode to the exact step)
+  Q_STEP12,
+  Q_PUSH4,      // a Q_STEP that takes nothing and pushes `result[0]` whatever the mode
+  Q_PUSH8,
+  Q_PUSH12,
+  Q_UNARY4,     // a Q_STEP that takes the top (of `top_kind`) and pushes the mode's result
+  Q_BINARY4,    // a Q_STEP that takes the top two and pushes the mode's result
+  Q_DROP4,      // a Q_STEP that takes the top (of `top_kind`) and pushes nothing
+  Q_CONTROL4,   // a Q_STEP that ends control or branches (`control`)
+  Q_STRING8,    // push.s: the string's id, then a Q_PUSH
+  Q_VAR8,       // push.v, pop.v.T, pop.i.T: the reference, then the step of its index form
+  Q_CALL8,      // call.i: the function, then argc variables in, a variable out
+  // The caller's (QuickOther):
   Q_BAD,        // the row does not pass the fields: the full check decides
   Q_EXACT,      // the fields pass, the effect is the exact step's
-  Q_STEP,       // no operand to check: take `pops` items of the kinds in `need`, push the
-                // mode's result (or leave the mode to the exact step)
-  Q_CONTROL,    // a Q_STEP that ends control or branches (`control`)
-  Q_STRING,     // push.s: the string's id, then a Q_STEP
-  Q_VAR,        // push.v, pop.v.T, pop.i.T: the reference, then the step of its index form
-  Q_CALL,       // call.i: the function, then argc variables in, a variable out
-  Q_OPERAND,    // another operand to check, then a Q_STEP
+  Q_OPERAND,    // another operand to check, then a step
   Q_PUSHV,      // pushv: the scope in the immediate, a variable out
-  Q_POPV,       // popv: the scope in the immediate, then a Q_STEP
+  Q_POPV,       // popv: the scope in the immediate, then a step
   Q_CALLV,      // the function, the instance and argc variables in, a variable out
+  kQuickActions
 };
+
+// What MakeRowEffect finds a row of the walk's own loop to be, before its
+// length and form are taken in (MakeQuickRow).
+constexpr QuickAction Q_STEP = static_cast<QuickAction>(kQuickActions + 0);
+constexpr QuickAction Q_CONTROL = static_cast<QuickAction>(kQuickActions + 1);
+constexpr QuickAction Q_STRING = static_cast<QuickAction>(kQuickActions + 2);
+constexpr QuickAction Q_VAR = static_cast<QuickAction>(kQuickActions + 3);
+constexpr QuickAction Q_CALL = static_cast<QuickAction>(kQuickActions + 4);
 
 enum QuickControl : uint8_t {
   QC_ENDS = 1,    // control does not fall through
@@ -81,7 +104,7 @@ struct alignas(32) QuickRow {
   uint8_t operand = OPD_NONE;
   uint8_t control = 0;
   uint8_t pushes = 0;
-  uint8_t unused = 0;
+  uint8_t top_kind = 0;  // Q_UNARY4, Q_DROP4: the kind of the item taken
   // The step of each form ([1]: Q_VAR with an index): the items taken, and
   // their kinds (the top's in the high byte, the one below in the low) in
   // the bytes of `mask`.
@@ -92,8 +115,9 @@ struct alignas(32) QuickRow {
 };
 static_assert(sizeof(QuickRow) == 32);
 
-// Makes row `top` but for its action, which it returns.
-uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
+// Makes row `top` but for its action, which it returns (a QuickAction of
+// the caller's, or a QuickBase).
+uint8_t MakeRowEffect(uint32_t top, QuickRow& q) {
   const uint32_t word = top << 16;
   const Row& r = RowOf(word);
   const uint32_t t1 = Instr_Type1(word);
@@ -205,6 +229,45 @@ uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
       return q.operand == OPD_NONE ? Q_CALLV : Q_EXACT;
     default:
       return Q_EXACT;
+  }
+}
+
+// Makes row `top` but for its action, which it returns.
+uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
+  const uint8_t base = MakeRowEffect(top, q);
+  // The lengths the loop's actions are of (no other comes of these rows,
+  // but should one, the full check decides).
+  auto of_length = [&q](uint32_t length, QuickAction action) {
+    return q.length == length ? action : Q_EXACT;
+  };
+  switch (base) {
+    case Q_STEP: {
+      bool same = q.result[0] != kExactResult;
+      for (uint32_t m = 1; m < 16; ++m) same = same && q.result[m] == q.result[0];
+      if (q.pops[0] == 0 && q.pushes == 1 && same) {
+        if (q.length == 4) return Q_PUSH4;
+        return q.length == 8 ? Q_PUSH8 : of_length(12, Q_PUSH12);
+      }
+      q.top_kind = static_cast<uint8_t>(q.need[0] >> 8);
+      if (q.length == 4 && q.pops[0] == 1 && q.pushes == 1) return Q_UNARY4;
+      if (q.length == 4 && q.pops[0] == 2 && q.pushes == 1) return Q_BINARY4;
+      if (q.length == 4 && q.pops[0] == 1 && q.pushes == 0) return Q_DROP4;
+      if (q.length == 4) return Q_STEP4;
+      return q.length == 8 ? Q_STEP8 : of_length(12, Q_STEP12);
+    }
+    case Q_CONTROL:
+      return of_length(4, Q_CONTROL4);
+    case Q_STRING: {
+      bool pushes_string = q.pops[0] == 0 && q.pushes == 1;
+      for (uint32_t m = 0; m < 16; ++m) pushes_string = pushes_string && q.result[m] == K_STR;
+      return pushes_string ? of_length(8, Q_STRING8) : Q_EXACT;
+    }
+    case Q_VAR:
+      return of_length(8, Q_VAR8);
+    case Q_CALL:
+      return of_length(8, Q_CALL8);
+    default:
+      return base;
   }
 }
 
@@ -401,7 +464,7 @@ void PassTarget(Scratch& x) {
   const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
   if (target < 0 || target > int64_t{end}) return false;
   const uint32_t t = static_cast<uint32_t>(target);
-  if (t <= o) return x.marks[t / 4] != 0;
+  if (t <= o) return x.quick_marks[t / 4] != 0;
   if (t == end) return true;
   NewTarget(x, t);
   return true;
@@ -450,7 +513,7 @@ struct WalkAt {
 // A walked branch at o, after its step: the state held at a target ahead,
 // or a jump back between empty stacks. The work, or kWorkNotSettled.
 [[gnu::always_inline]] inline uint64_t Branches(Scratch& x, uint32_t o, uint32_t word,
-                                                uint32_t end, const uint8_t* marks,
+                                                uint32_t end, const uint32_t* marks,
                                                 const uint8_t* kinds, size_t n, uint64_t work) {
   work += n;
   const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
@@ -468,92 +531,183 @@ struct WalkAt {
 
 enum RunEnd : uint8_t {
   kRunNotSettled,  // the full check decides
-  kRunLeft,        // at the nearest target or the end, or at a row the run leaves
+  kRunLeft,        // at the end, or at a row the run leaves
   kRunEnded,       // control does not go on after the instruction before `o`
 };
 
-// The walk from `at` up to the nearest branch target or the end, each
-// instruction by its row: a step, push.s, push.v and pop, call.i, a
-// branch or the end of control. It leaves every other row (and one not
-// made yet) to the caller.
-[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t end, uint8_t* marks,
+// Control falls into target o (the nearest ahead, before the end): it is
+// no longer ahead, and the state held there (when a walked branch led
+// there) must be the one control brings, as QuickJoinInto holds it. False
+// when the full check decides.
+[[gnu::noinline]] bool FallInto(Scratch& x, uint32_t o, const uint8_t* kinds, size_t n,
+                                WalkAt& at) {
+  PassTarget(x);
+  at.ahead = NearestTarget(x);
+  const QuickJoin& held = x.quick_joins[x.quick_join[o / 4] - 1];
+  if (!held.state) return true;
+  if (at.work + n > kMaxWork || held.count != n) return false;
+  const uint8_t* const kept = x.quick_arena.data() + held.first;
+  for (size_t i = 0; i < n; ++i) {
+    if (kept[i] != kinds[i]) return false;
+  }
+  at.work += n;
+  return true;
+}
+
+// A walked branch at o, after its step (Branches): false when the full
+// check decides.
+[[gnu::noinline]] bool BranchFrom(Scratch& x, uint32_t o, uint32_t word, uint32_t end,
+                                  const uint32_t* marks, const uint8_t* kinds, size_t n,
+                                  WalkAt& at) {
+  at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
+  at.ahead = NearestTarget(x);
+  return at.work != kWorkNotSettled;
+}
+
+// The walk from `at` up to the end, each instruction by its row: a step,
+// push.s, push.v and pop, call.i, a branch or the end of control; a branch
+// target on the way is joined when control falls into it. It leaves every
+// other row (and one not made yet) to the caller.
+//
+// Each row's action is of one instruction length, and each ends in a
+// dispatch of its own, so that the next instruction is decoded while this
+// one's tests are still being made.
+[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t end, uint32_t* marks,
                                    uint8_t* kinds, Scratch& x, const RunLimits& run,
                                    WalkAt& at) {
-  const QuickRow* const rows = g_quick_rows;
+  static const void* const kCases[kQuickActions] = {
+      &&leave,     &&step4,    &&step8,   &&step12,  &&push4,  &&push8,  &&push12,
+      &&unary4,    &&binary4,  &&drop4,   &&control4, &&string8, &&var8,  &&call8,
+      &&leave,     &&leave,    &&leave,   &&leave,   &&leave,  &&leave};
+  static_assert(kQuickActions == 20);
+  const uint8_t* const rows = reinterpret_cast<const uint8_t*>(g_quick_rows);
   uint32_t o = at.o;
   size_t n = at.n;
   uint32_t stop = at.ahead < end ? at.ahead : end;
-  RunEnd ending = kRunLeft;
-  while (o < stop) {
-    uint32_t word;
-    __builtin_memcpy(&word, code + o, 4);
-    const QuickRow& q = rows[word >> 16];
-    const uint8_t action = q.action.load(std::memory_order_acquire);
-    // The length from the word itself (the row's, as a sum of bits): the
-    // next word's address waits on one load, not two. (o < end <= 2^22: no
-    // wrap.)
-    const uint32_t next = o + Instr_Length(word);
-    if (next > end) return kRunNotSettled;
-    const uint8_t* const operand = code + o + 4;
-    size_t after;
-    switch (action) {
-      case Q_STEP: {
-        const uint8_t result = ModeResult(q, word);
-        if (result == kExactResult || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        after = Apply(q, 0, result, kinds, n);
-        break;
-      }
-      case Q_STRING:
-        if (OperandBits(operand) >= run.strings || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        after = Apply(q, 0, K_STR, kinds, n);
-        break;
-      case Q_VAR: {
-        const int form = VarForm(word, OperandBits(operand), run.var);
-        if (form < 0 || !TopsFit(q, form, kinds, n)) return kRunNotSettled;
-        after = Apply(q, form, K_VAR, kinds, n);
-        break;
-      }
-      case Q_CALL: {
-        const size_t count = word & 0xFFFFu;
-        if (!FunctionInRange(static_cast<int32_t>(OperandBits(operand)), run.limits) ||
-            n < count) {
-          return kRunNotSettled;
-        }
-        for (size_t i = n - count; i < n; ++i) {
-          if (kinds[i] != K_VAR) return kRunNotSettled;
-        }
-        kinds[n - count] = K_VAR;
-        after = n - count + 1;
-        break;
-      }
-      case Q_CONTROL: {
-        if (!TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        marks[o / 4] = WalkedMark(n);
-        n = Apply(q, 0, K_INT, kinds, n);
-        if ((q.control & QC_JUMPS) != 0) {
-          at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
-          if (at.work == kWorkNotSettled) return kRunNotSettled;
-          at.ahead = NearestTarget(x);
-          if (at.ahead < stop) stop = at.ahead;
-        }
-        o = next;
-        if ((q.control & QC_ENDS) != 0) {
-          ending = kRunEnded;
-          goto out;
-        }
-        continue;
-      }
-      default:
-        goto out;
-    }
-    marks[o / 4] = WalkedMark(n);
-    n = after;
-    o = next;
+  uint32_t word = 0;
+  const QuickRow* q = nullptr;
+  // The instruction at o, if control reaches it.
+#define QUICK_NEXT()                                                                \
+  do {                                                                            \
+    if (o >= stop) goto boundary;                                                 \
+    __builtin_memcpy(&word, code + o, 4);                                         \
+    q = reinterpret_cast<const QuickRow*>(rows + ((word >> 11) & ~uint32_t{31})); \
+    goto* kCases[q->action.load(std::memory_order_acquire)];                      \
+  } while (false)
+  // The instruction at o is walked, `length` bytes long: o is then the next
+  // one's offset (and the instruction's operand at code + o - length + 4).
+#define QUICK_WALKED(length)                                   \
+  SetMark(marks, o, static_cast<uint32_t>(kQuickEmpty + n)); \
+  o += (length)
+
+  QUICK_NEXT();
+
+step4:
+  QUICK_WALKED(4);
+  goto step;
+step8:
+  QUICK_WALKED(8);
+  goto step;
+step12:
+  QUICK_WALKED(12);
+step : {
+  const uint8_t result = ModeResult(*q, word);
+  if (result == kExactResult || !TopsFit(*q, 0, kinds, n)) return kRunNotSettled;
+  n = Apply(*q, 0, result, kinds, n);
+  QUICK_NEXT();
+}
+push4:
+  QUICK_WALKED(4);
+  kinds[n++] = q->result[0];
+  QUICK_NEXT();
+push8:
+  QUICK_WALKED(8);
+  kinds[n++] = q->result[0];
+  QUICK_NEXT();
+push12:
+  QUICK_WALKED(12);
+  kinds[n++] = q->result[0];
+  QUICK_NEXT();
+unary4 : {
+  QUICK_WALKED(4);
+  const uint8_t result = ModeResult(*q, word);
+  // (Below the bottom: kNoKind, no row's kind.)
+  if (result == kExactResult || kinds[n - 1] != q->top_kind) return kRunNotSettled;
+  kinds[n - 1] = result;
+  QUICK_NEXT();
+}
+binary4 : {
+  QUICK_WALKED(4);
+  const uint8_t result = ModeResult(*q, word);
+  if (result == kExactResult || !TopsFit(*q, 0, kinds, n)) return kRunNotSettled;
+  kinds[n - 2] = result;
+  --n;
+  QUICK_NEXT();
+}
+drop4:
+  QUICK_WALKED(4);
+  if (kinds[n - 1] != q->top_kind) return kRunNotSettled;
+  --n;
+  QUICK_NEXT();
+string8:
+  QUICK_WALKED(8);
+  if (OperandBits(code + o - 4) >= run.strings) return kRunNotSettled;
+  kinds[n++] = K_STR;
+  QUICK_NEXT();
+var8 : {
+  QUICK_WALKED(8);
+  const int form = VarForm(word, OperandBits(code + o - 4), run.var);
+  if (form < 0 || !TopsFit(*q, form, kinds, n)) return kRunNotSettled;
+  n = Apply(*q, form, K_VAR, kinds, n);
+  QUICK_NEXT();
+}
+call8 : {
+  QUICK_WALKED(8);
+  const size_t count = word & 0xFFFFu;
+  if (!FunctionInRange(static_cast<int32_t>(OperandBits(code + o - 4)), run.limits) ||
+      n < count) {
+    return kRunNotSettled;
   }
-out:
+  for (size_t i = n - count; i < n; ++i) {
+    if (kinds[i] != K_VAR) return kRunNotSettled;
+  }
+  kinds[n - count] = K_VAR;
+  n = n - count + 1;
+  QUICK_NEXT();
+}
+control4:
+  QUICK_WALKED(4);
+  if (!TopsFit(*q, 0, kinds, n)) return kRunNotSettled;
+  n = Apply(*q, 0, K_INT, kinds, n);
+  if ((q->control & QC_JUMPS) != 0) {
+    if (!BranchFrom(x, o - 4, word, end, marks, kinds, n, at)) return kRunNotSettled;
+    stop = at.ahead < end ? at.ahead : end;
+  }
+  if ((q->control & QC_ENDS) != 0) {
+    if (o > end) return kRunNotSettled;
+    at.o = o;
+    at.n = n;
+    return kRunEnded;
+  }
+  QUICK_NEXT();
+
+boundary:
+  // An instruction that runs past the end or over a target ahead is no
+  // sound code (the full check says why).
+  if (o > stop) return kRunNotSettled;
+  if (o < end) {
+    // Control falls into the nearest target ahead.
+    if (!FallInto(x, o, kinds, n, at)) return kRunNotSettled;
+    stop = at.ahead < end ? at.ahead : end;
+    QUICK_NEXT();
+  }
+leave:
+  // (At the end, or at a row of the caller's or one not made yet.)
+#undef QUICK_NEXT
+#undef QUICK_WALKED
   at.o = o;
   at.n = n;
-  return ending;
+  return kRunLeft;
 }
 
 bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const BytecodeLimits& limits_in,
@@ -565,7 +719,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
                 limits.builtin_variables > limits.globals ? limits.builtin_variables
                                                           : limits.globals},
       limits};
-  uint8_t* const marks = x.marks.data();
+  uint32_t* const marks = x.quick_marks.data();
   const uint32_t* const join = x.quick_join.data();
   uint8_t* const kinds = x.quick_kinds.data() + kBelowBottom;
   size_t n = 0;
@@ -575,7 +729,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
   uint32_t ahead = kNoTarget;  // the nearest branch target ahead
   // An instruction control does not reach on the walk: decoded only.
   auto not_walked = [&](uint32_t word, const QuickRow& q) {
-    marks[o / 4] = kQuickNotWalked;
+    SetMark(marks, o, kQuickNotWalked);
     if ((q.control & QC_BRANCH) != 0 || ((q.control & QC_POPENV) != 0 && !IsLeaveForm(word))) {
       ++unwalked;
       if (!QuickTargetOnly(x, o, word, end)) return false;
@@ -623,7 +777,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
         }
         falls_in = true;
       }
-      // Up to the nearest target, or the end of control.
+      // Up to the end, the end of control or a row the run leaves.
       WalkAt at{o, ahead, n, work};
       const RunEnd ran = RunCommon(code, end, marks, kinds, x, run, at);
       o = at.o;
@@ -643,7 +797,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
           MakeAndKeep(word >> 16);
           continue;
         }
-        marks[o / 4] = WalkedMark(n);
+        SetMark(marks, o, static_cast<uint32_t>(kQuickEmpty + n));
         const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap)
         if (next > end) return false;
         n = QuickOther(q, action, word, code + o + 4, kinds, n, limits);
@@ -689,7 +843,7 @@ bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const Bytec
   // and the walk needs no test of its own (nor can it pass the walk's
   // bound).
   if (words > kMaxItems) return false;
-  x.marks.assign(words, 0);
+  x.quick_marks.assign(words, 0);
   if (x.quick_join.size() < words) x.quick_join.resize(words, 0);
   if (x.quick_kinds.size() < kBelowBottom + words + 1) {
     x.quick_kinds.resize(kBelowBottom + words + 1);
