@@ -26,11 +26,21 @@ namespace vm::bytecode_check {
 
 namespace {
 
-// Per word of the entry (Scratch::quick_marks): 0 for no instruction
-// start; else how the pass found control there: not at all, or with n items
-// on the stack (kQuickEmpty + n).
+// Per word of the entry (Scratch::quick_marks), for the pass of the number
+// in the mark's top bits (Scratch::quick_pass; the marks of other passes
+// are no instruction starts, so that they need not be cleared between
+// entries): how the pass found control at an instruction start there: not
+// at all, or with n items on the stack (kQuickEmpty + n).
 constexpr uint32_t kQuickNotWalked = 1;
 constexpr uint32_t kQuickEmpty = 2;  // walked with nothing on the stack
+constexpr uint32_t kPassShift = 21;
+static_assert(kMaxItems + kQuickEmpty < (uint32_t{1} << kPassShift));
+constexpr uint32_t kMostPasses = (uint32_t{1} << (32 - kPassShift)) - 1;
+
+// This pass's mark `mark`.
+inline uint32_t PassMark(const Scratch& x, uint32_t mark) {
+  return (x.quick_pass << kPassShift) + mark;
+}
 
 // The mark of word o / 4 (o a word's start), by its byte offset.
 inline void SetMark(uint32_t* marks, uint32_t o, uint32_t mark) {
@@ -464,7 +474,7 @@ void PassTarget(Scratch& x) {
   const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
   if (target < 0 || target > int64_t{end}) return false;
   const uint32_t t = static_cast<uint32_t>(target);
-  if (t <= o) return x.quick_marks[t / 4] != 0;
+  if (t <= o) return (x.quick_marks[t / 4] >> kPassShift) == x.quick_pass;
   if (t == end) return true;
   NewTarget(x, t);
   return true;
@@ -523,7 +533,7 @@ struct WalkAt {
     return work;
   }
   // A jump back is settled here only between empty stacks.
-  if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
+  if (target < 0 || marks[static_cast<size_t>(target) / 4] != PassMark(x, kQuickEmpty) || n != 0) {
     return kWorkNotSettled;
   }
   return work;
@@ -581,6 +591,7 @@ enum RunEnd : uint8_t {
       &&leave,     &&leave,    &&leave,   &&leave,   &&leave,  &&leave};
   static_assert(kQuickActions == 20);
   const uint8_t* const rows = reinterpret_cast<const uint8_t*>(g_quick_rows);
+  const uint32_t walked = PassMark(x, kQuickEmpty);
   uint32_t o = at.o;
   size_t n = at.n;
   uint32_t stop = at.ahead < end ? at.ahead : end;
@@ -597,7 +608,7 @@ enum RunEnd : uint8_t {
   // The instruction at o is walked, `length` bytes long: o is then the next
   // one's offset (and the instruction's operand at code + o - length + 4).
 #define QUICK_WALKED(length)                                   \
-  SetMark(marks, o, static_cast<uint32_t>(kQuickEmpty + n)); \
+  SetMark(marks, o, walked + static_cast<uint32_t>(n));       \
   o += (length)
 
   QUICK_NEXT();
@@ -729,7 +740,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
   uint32_t ahead = kNoTarget;  // the nearest branch target ahead
   // An instruction control does not reach on the walk: decoded only.
   auto not_walked = [&](uint32_t word, const QuickRow& q) {
-    SetMark(marks, o, kQuickNotWalked);
+    SetMark(marks, o, PassMark(x, kQuickNotWalked));
     if ((q.control & QC_BRANCH) != 0 || ((q.control & QC_POPENV) != 0 && !IsLeaveForm(word))) {
       ++unwalked;
       if (!QuickTargetOnly(x, o, word, end)) return false;
@@ -797,7 +808,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
           MakeAndKeep(word >> 16);
           continue;
         }
-        SetMark(marks, o, static_cast<uint32_t>(kQuickEmpty + n));
+        SetMark(marks, o, PassMark(x, kQuickEmpty) + static_cast<uint32_t>(n));
         const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap)
         if (next > end) return false;
         n = QuickOther(q, action, word, code + o + 4, kinds, n, limits);
@@ -843,7 +854,11 @@ bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const Bytec
   // and the walk needs no test of its own (nor can it pass the walk's
   // bound).
   if (words > kMaxItems) return false;
-  x.quick_marks.assign(words, 0);
+  if (x.quick_marks.size() < words) x.quick_marks.resize(words, 0);
+  if (++x.quick_pass > kMostPasses) {
+    std::fill(x.quick_marks.begin(), x.quick_marks.end(), 0);
+    x.quick_pass = 1;
+  }
   if (x.quick_join.size() < words) x.quick_join.resize(words, 0);
   if (x.quick_kinds.size() < kBelowBottom + words + 1) {
     x.quick_kinds.resize(kBelowBottom + words + 1);
