@@ -591,9 +591,13 @@ enum RunEnd : uint8_t {
       &&leave,     &&leave,    &&leave,   &&leave,   &&leave,  &&leave};
   static_assert(kQuickActions == 20);
   const uint8_t* const rows = reinterpret_cast<const uint8_t*>(g_quick_rows);
+  // The count of the stack's items is kept as this pass's mark of a walked
+  // instruction with that many items (m), the kinds' buffer shifted by as
+  // much (k): k[m - 1] is the top item's kind.
   const uint32_t walked = PassMark(x, kQuickEmpty);
+  uint8_t* const k = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(kinds) - walked);
   uint32_t o = at.o;
-  size_t n = at.n;
+  size_t m = walked + at.n;
   uint32_t stop = at.ahead < end ? at.ahead : end;
   uint32_t word = 0;
   const QuickRow* q = nullptr;
@@ -608,8 +612,13 @@ enum RunEnd : uint8_t {
   // The instruction at o is walked, `length` bytes long: o is then the next
   // one's offset (and the instruction's operand at code + o - length + 4).
 #define QUICK_WALKED(length)                                   \
-  SetMark(marks, o, walked + static_cast<uint32_t>(n));       \
+  SetMark(marks, o, static_cast<uint32_t>(m));               \
   o += (length)
+  // The same for an instruction whose operand is read: it must lie inside
+  // the entry (and over no target ahead, or the walk would not go on).
+#define QUICK_WALKED_OPERAND(length) \
+  QUICK_WALKED(length);              \
+  if (o > stop) return kRunNotSettled
 
   QUICK_NEXT();
 
@@ -623,81 +632,84 @@ step12:
   QUICK_WALKED(12);
 step : {
   const uint8_t result = ModeResult(*q, word);
-  if (result == kExactResult || !TopsFit(*q, 0, kinds, n)) return kRunNotSettled;
-  n = Apply(*q, 0, result, kinds, n);
+  if (result == kExactResult || !TopsFit(*q, 0, k, m)) return kRunNotSettled;
+  m = Apply(*q, 0, result, k, m);
   QUICK_NEXT();
 }
 push4:
   QUICK_WALKED(4);
-  kinds[n++] = q->result[0];
+  k[m++] = q->result[0];
   QUICK_NEXT();
 push8:
   QUICK_WALKED(8);
-  kinds[n++] = q->result[0];
+  k[m++] = q->result[0];
   QUICK_NEXT();
 push12:
   QUICK_WALKED(12);
-  kinds[n++] = q->result[0];
+  k[m++] = q->result[0];
   QUICK_NEXT();
 unary4 : {
   QUICK_WALKED(4);
   const uint8_t result = ModeResult(*q, word);
   // (Below the bottom: kNoKind, no row's kind.)
-  if (result == kExactResult || kinds[n - 1] != q->top_kind) return kRunNotSettled;
-  kinds[n - 1] = result;
+  if (result == kExactResult || k[m - 1] != q->top_kind) return kRunNotSettled;
+  k[m - 1] = result;
   QUICK_NEXT();
 }
 binary4 : {
   QUICK_WALKED(4);
   const uint8_t result = ModeResult(*q, word);
-  if (result == kExactResult || !TopsFit(*q, 0, kinds, n)) return kRunNotSettled;
-  kinds[n - 2] = result;
-  --n;
+  // (The two kinds a byte each: see TopsFit.)
+  if (result == kExactResult || ((uint32_t{k[m - 1]} << 8) | k[m - 2]) != q->need[0]) {
+    return kRunNotSettled;
+  }
+  k[m - 2] = result;
+  --m;
   QUICK_NEXT();
 }
 drop4:
   QUICK_WALKED(4);
-  if (kinds[n - 1] != q->top_kind) return kRunNotSettled;
-  --n;
+  if (k[m - 1] != q->top_kind) return kRunNotSettled;
+  --m;
   QUICK_NEXT();
 string8:
-  QUICK_WALKED(8);
+  QUICK_WALKED_OPERAND(8);
   if (OperandBits(code + o - 4) >= run.strings) return kRunNotSettled;
-  kinds[n++] = K_STR;
+  k[m++] = K_STR;
   QUICK_NEXT();
 var8 : {
-  QUICK_WALKED(8);
+  QUICK_WALKED_OPERAND(8);
   const int form = VarForm(word, OperandBits(code + o - 4), run.var);
-  if (form < 0 || !TopsFit(*q, form, kinds, n)) return kRunNotSettled;
-  n = Apply(*q, form, K_VAR, kinds, n);
+  if (form < 0 || !TopsFit(*q, form, k, m)) return kRunNotSettled;
+  m = Apply(*q, form, K_VAR, k, m);
   QUICK_NEXT();
 }
 call8 : {
-  QUICK_WALKED(8);
+  QUICK_WALKED_OPERAND(8);
   const size_t count = word & 0xFFFFu;
   if (!FunctionInRange(static_cast<int32_t>(OperandBits(code + o - 4)), run.limits) ||
-      n < count) {
+      m - walked < count) {
     return kRunNotSettled;
   }
-  for (size_t i = n - count; i < n; ++i) {
-    if (kinds[i] != K_VAR) return kRunNotSettled;
+  for (size_t i = m - count; i < m; ++i) {
+    if (k[i] != K_VAR) return kRunNotSettled;
   }
-  kinds[n - count] = K_VAR;
-  n = n - count + 1;
+  k[m - count] = K_VAR;
+  m = m - count + 1;
   QUICK_NEXT();
 }
 control4:
   QUICK_WALKED(4);
-  if (!TopsFit(*q, 0, kinds, n)) return kRunNotSettled;
-  n = Apply(*q, 0, K_INT, kinds, n);
+  if (!TopsFit(*q, 0, k, m)) return kRunNotSettled;
+  m = Apply(*q, 0, K_INT, k, m);
   if ((q->control & QC_JUMPS) != 0) {
-    if (!BranchFrom(x, o - 4, word, end, marks, kinds, n, at)) return kRunNotSettled;
+    if (!BranchFrom(x, o - 4, word, end, marks, kinds, m - walked, at)) return kRunNotSettled;
     stop = at.ahead < end ? at.ahead : end;
   }
   if ((q->control & QC_ENDS) != 0) {
     if (o > end) return kRunNotSettled;
     at.o = o;
-    at.n = n;
+    at.n = m - walked;
     return kRunEnded;
   }
   QUICK_NEXT();
@@ -708,7 +720,7 @@ boundary:
   if (o > stop) return kRunNotSettled;
   if (o < end) {
     // Control falls into the nearest target ahead.
-    if (!FallInto(x, o, kinds, n, at)) return kRunNotSettled;
+    if (!FallInto(x, o, kinds, m - walked, at)) return kRunNotSettled;
     stop = at.ahead < end ? at.ahead : end;
     QUICK_NEXT();
   }
@@ -716,8 +728,9 @@ leave:
   // (At the end, or at a row of the caller's or one not made yet.)
 #undef QUICK_NEXT
 #undef QUICK_WALKED
+#undef QUICK_WALKED_OPERAND
   at.o = o;
-  at.n = n;
+  at.n = m - walked;
   return kRunLeft;
 }
 
