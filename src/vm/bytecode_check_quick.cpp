@@ -1,6 +1,5 @@
 // The bytecode check's quick pass (see below and bytecode_check_internal.h).
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -425,13 +424,22 @@ constexpr uint32_t kNoTarget = ~uint32_t{0};
 // A branch target met for the first time: its record, and its place among
 // the targets ahead (a heap, the nearest first), so that the walk's loop
 // runs up to the nearest and tests no word of its own for a target.
-uint32_t& NewTarget(Scratch& x, uint32_t target) {
+// (The heap kept by hand: most of the time it holds one target or none.)
+inline uint32_t NewTarget(Scratch& x, uint32_t target) {
   uint32_t& slot = x.quick_join[target / 4];
   if (slot == 0) {
     x.quick_joins.push_back(QuickJoin{target, 0, 0, false});
     slot = static_cast<uint32_t>(x.quick_joins.size());
-    x.quick_ahead.push_back(target);
-    std::push_heap(x.quick_ahead.begin(), x.quick_ahead.end(), std::greater<uint32_t>());
+    std::vector<uint32_t>& heap = x.quick_ahead;
+    heap.push_back(target);
+    size_t i = heap.size() - 1;
+    while (i > 0) {
+      const size_t parent = (i - 1) / 2;
+      if (heap[parent] < target) break;
+      heap[i] = heap[parent];
+      i = parent;
+    }
+    heap[i] = target;
   }
   return slot;
 }
@@ -442,16 +450,29 @@ inline uint32_t NearestTarget(const Scratch& x) {
 }
 
 // Control reaches target o (the nearest): it is no longer ahead.
-void PassTarget(Scratch& x) {
-  std::pop_heap(x.quick_ahead.begin(), x.quick_ahead.end(), std::greater<uint32_t>());
-  x.quick_ahead.pop_back();
+inline void PassTarget(Scratch& x) {
+  std::vector<uint32_t>& heap = x.quick_ahead;
+  const uint32_t last = heap.back();
+  heap.pop_back();
+  const size_t size = heap.size();
+  if (size == 0) return;
+  size_t i = 0;
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= size) break;
+    if (child + 1 < size && heap[child + 1] < heap[child]) ++child;
+    if (last < heap[child]) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = last;
 }
 
 // Another way into `target` (a word past the branch): the state kept (the
 // first way) or held against the one kept. The work done so far, or
 // kWorkNotSettled when the kinds differ (the full check decides).
-[[gnu::noinline]] uint64_t QuickJoinInto(Scratch& x, uint32_t target, const uint8_t* kinds,
-                                         size_t n, uint64_t work) {
+inline uint64_t QuickJoinInto(Scratch& x, uint32_t target, const uint8_t* kinds, size_t n,
+                              uint64_t work) {
   // Near the walk's bound nothing more is held here (the full check decides).
   if (work + n > kMaxWork) return kWorkNotSettled;
   QuickJoin& r = x.quick_joins[NewTarget(x, target) - 1];
@@ -459,7 +480,7 @@ void PassTarget(Scratch& x) {
     r.state = true;
     r.first = static_cast<uint32_t>(x.quick_arena.size());
     r.count = static_cast<uint32_t>(n);
-    x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
+    if (n != 0) x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
     return work + n;
   }
   const bool same =
