@@ -539,6 +539,11 @@ struct WalkAt {
   uint32_t ahead;  // the nearest branch target ahead, or kNoTarget
   size_t n;        // the items on the stack
   uint64_t work;   // stack items copied, as the ordered walk counts them
+  // What the walk's own loop needs only now and then (kept here, not in
+  // its registers).
+  uint32_t end;
+  Scratch* x;
+  const RunLimits* run;
 };
 
 // A walked branch at o, after its step: the state held at a target ahead,
@@ -603,8 +608,7 @@ enum RunEnd : uint8_t {
 // Each row's action is of one instruction length, and each ends in a
 // dispatch of its own, so that the next instruction is decoded while this
 // one's tests are still being made.
-[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t end, uint32_t* marks,
-                                   uint8_t* kinds, Scratch& x, const RunLimits& run,
+[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t* marks, uint8_t* kinds,
                                    WalkAt& at) {
   static const void* const kCases[kQuickActions] = {
       &&leave,     &&step4,    &&step8,   &&step12,  &&push4,  &&push8,  &&push12,
@@ -615,11 +619,11 @@ enum RunEnd : uint8_t {
   // The count of the stack's items is kept as this pass's mark of a walked
   // instruction with that many items (m), the kinds' buffer shifted by as
   // much (k): k[m - 1] is the top item's kind.
-  const uint32_t walked = PassMark(x, kQuickEmpty);
+  const uint32_t walked = PassMark(*at.x, kQuickEmpty);
   uint8_t* const k = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(kinds) - walked);
   uint32_t o = at.o;
   size_t m = walked + at.n;
-  uint32_t stop = at.ahead < end ? at.ahead : end;
+  uint32_t stop = at.ahead < at.end ? at.ahead : at.end;
   uint32_t word = 0;
   const QuickRow* q = nullptr;
   // The instruction at o, if control reaches it.
@@ -695,12 +699,12 @@ drop4:
   QUICK_NEXT();
 string8:
   QUICK_WALKED_OPERAND(8);
-  if (OperandBits(code + o - 4) >= run.strings) return kRunNotSettled;
+  if (OperandBits(code + o - 4) >= at.run->strings) return kRunNotSettled;
   k[m++] = K_STR;
   QUICK_NEXT();
 var8 : {
   QUICK_WALKED_OPERAND(8);
-  const int form = VarForm(word, OperandBits(code + o - 4), run.var);
+  const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
   if (form < 0 || !TopsFit(*q, form, k, m)) return kRunNotSettled;
   m = Apply(*q, form, K_VAR, k, m);
   QUICK_NEXT();
@@ -708,7 +712,7 @@ var8 : {
 call8 : {
   QUICK_WALKED_OPERAND(8);
   const size_t count = word & 0xFFFFu;
-  if (!FunctionInRange(static_cast<int32_t>(OperandBits(code + o - 4)), run.limits) ||
+  if (!FunctionInRange(static_cast<int32_t>(OperandBits(code + o - 4)), at.run->limits) ||
       m - walked < count) {
     return kRunNotSettled;
   }
@@ -724,11 +728,13 @@ control4:
   if (!TopsFit(*q, 0, k, m)) return kRunNotSettled;
   m = Apply(*q, 0, K_INT, k, m);
   if ((q->control & QC_JUMPS) != 0) {
-    if (!BranchFrom(x, o - 4, word, end, marks, kinds, m - walked, at)) return kRunNotSettled;
-    stop = at.ahead < end ? at.ahead : end;
+    if (!BranchFrom(*at.x, o - 4, word, at.end, marks, kinds, m - walked, at)) {
+      return kRunNotSettled;
+    }
+    stop = at.ahead < at.end ? at.ahead : at.end;
   }
   if ((q->control & QC_ENDS) != 0) {
-    if (o > end) return kRunNotSettled;
+    if (o > at.end) return kRunNotSettled;
     at.o = o;
     at.n = m - walked;
     return kRunEnded;
@@ -739,10 +745,10 @@ boundary:
   // An instruction that runs past the end or over a target ahead is no
   // sound code (the full check says why).
   if (o > stop) return kRunNotSettled;
-  if (o < end) {
+  if (o < at.end) {
     // Control falls into the nearest target ahead.
-    if (!FallInto(x, o, kinds, m - walked, at)) return kRunNotSettled;
-    stop = at.ahead < end ? at.ahead : end;
+    if (!FallInto(*at.x, o, kinds, m - walked, at)) return kRunNotSettled;
+    stop = at.ahead < at.end ? at.ahead : at.end;
     QUICK_NEXT();
   }
 leave:
@@ -823,8 +829,8 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
         falls_in = true;
       }
       // Up to the end, the end of control or a row the run leaves.
-      WalkAt at{o, ahead, n, work};
-      const RunEnd ran = RunCommon(code, end, marks, kinds, x, run, at);
+      WalkAt at{o, ahead, n, work, end, &x, &run};
+      const RunEnd ran = RunCommon(code, marks, kinds, at);
       o = at.o;
       ahead = at.ahead;
       n = at.n;
