@@ -78,6 +78,8 @@ enum QuickAction : uint8_t {
   Q_CONTROL4,   // a Q_STEP that ends control or branches (`control`)
   Q_STRING8,    // push.s: the string's id, then a Q_PUSH
   Q_VAR8,       // push.v, pop.v.T, pop.i.T: the reference, then the step of its index form
+  Q_PUSHVAR8,   // a Q_VAR8 whose form 0 takes nothing and pushes a variable (push.v)
+  Q_POPVAR8,    // a Q_VAR8 whose form 0 takes the top (of `top_kind`) and pushes nothing
   Q_CALL8,      // call.i: the function, then argc variables in, a variable out
   // The caller's (QuickOther):
   Q_BAD,        // the row does not pass the fields: the full check decides
@@ -113,7 +115,7 @@ struct alignas(32) QuickRow {
   uint8_t operand = OPD_NONE;
   uint8_t control = 0;
   uint8_t pushes = 0;
-  uint8_t top_kind = 0;  // Q_UNARY4, Q_DROP4: the kind of the item taken
+  uint8_t top_kind = 0;  // Q_UNARY4, Q_DROP4, Q_POPVAR8: the kind of the item taken
   // The step of each form ([1]: Q_VAR with an index): the items taken, and
   // their kinds (the top's in the high byte, the one below in the low) in
   // the bytes of `mask`.
@@ -272,6 +274,9 @@ uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
       return pushes_string ? of_length(8, Q_STRING8) : Q_EXACT;
     }
     case Q_VAR:
+      q.top_kind = static_cast<uint8_t>(q.need[0] >> 8);
+      if (q.pops[0] == 0 && q.pushes == 1) return of_length(8, Q_PUSHVAR8);
+      if (q.pops[0] == 1 && q.pushes == 0) return of_length(8, Q_POPVAR8);
       return of_length(8, Q_VAR8);
     case Q_CALL:
       return of_length(8, Q_CALL8);
@@ -612,9 +617,10 @@ enum RunEnd : uint8_t {
                                    WalkAt& at) {
   static const void* const kCases[kQuickActions] = {
       &&leave,     &&step4,    &&step8,   &&step12,  &&push4,  &&push8,  &&push12,
-      &&unary4,    &&binary4,  &&drop4,   &&control4, &&string8, &&var8,  &&call8,
-      &&leave,     &&leave,    &&leave,   &&leave,   &&leave,  &&leave};
-  static_assert(kQuickActions == 20);
+      &&unary4,    &&binary4,  &&drop4,   &&control4, &&string8, &&var8,  &&pushvar8,
+      &&popvar8,   &&call8,    &&leave,   &&leave,   &&leave,   &&leave,  &&leave,
+      &&leave};
+  static_assert(kQuickActions == 22);
   const uint8_t* const rows = reinterpret_cast<const uint8_t*>(g_quick_rows);
   // The count of the stack's items is kept as this pass's mark of a walked
   // instruction with that many items (m), the kinds' buffer shifted by as
@@ -705,6 +711,30 @@ string8:
 var8 : {
   QUICK_WALKED_OPERAND(8);
   const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
+  if (form < 0 || !TopsFit(*q, form, k, m)) return kRunNotSettled;
+  m = Apply(*q, form, K_VAR, k, m);
+  QUICK_NEXT();
+}
+pushvar8 : {
+  QUICK_WALKED_OPERAND(8);
+  const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
+  if (form == 0) {
+    k[m++] = K_VAR;
+    QUICK_NEXT();
+  }
+  // With an index: an int in, the variable out.
+  if (form < 0 || k[m - 1] != K_INT) return kRunNotSettled;
+  k[m - 1] = K_VAR;
+  QUICK_NEXT();
+}
+popvar8 : {
+  QUICK_WALKED_OPERAND(8);
+  const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
+  if (form == 0) {
+    if (k[m - 1] != q->top_kind) return kRunNotSettled;
+    --m;
+    QUICK_NEXT();
+  }
   if (form < 0 || !TopsFit(*q, form, k, m)) return kRunNotSettled;
   m = Apply(*q, form, K_VAR, k, m);
   QUICK_NEXT();
