@@ -430,10 +430,11 @@ constexpr uint32_t kNoTarget = ~uint32_t{0};
 // the targets ahead (a heap, the nearest first), so that the walk's loop
 // runs up to the nearest and tests no word of its own for a target.
 // (The heap kept by hand: most of the time it holds one target or none.)
-inline uint32_t NewTarget(Scratch& x, uint32_t target) {
+inline uint32_t NewTarget(Scratch& x, uint32_t target, QuickJoin made = {}) {
   uint32_t& slot = x.quick_join[target / 4];
   if (slot == 0) {
-    x.quick_joins.push_back(QuickJoin{target, 0, 0, false});
+    made.target = target;
+    x.quick_joins.push_back(made);
     slot = static_cast<uint32_t>(x.quick_joins.size());
     std::vector<uint32_t>& heap = x.quick_ahead;
     heap.push_back(target);
@@ -480,10 +481,16 @@ inline uint64_t QuickJoinInto(Scratch& x, uint32_t target, const uint8_t* kinds,
                               uint64_t work) {
   // Near the walk's bound nothing more is held here (the full check decides).
   if (work + n > kMaxWork) return kWorkNotSettled;
-  QuickJoin& r = x.quick_joins[NewTarget(x, target) - 1];
+  const uint32_t kept = static_cast<uint32_t>(x.quick_arena.size());
+  if (x.quick_join[target / 4] == 0) {  // the first way in: a new target ahead, this state held
+    NewTarget(x, target, QuickJoin{target, kept, static_cast<uint32_t>(n), true});
+    if (n != 0) x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
+    return work + n;
+  }
+  QuickJoin& r = x.quick_joins[x.quick_join[target / 4] - 1];
   if (!r.state) {
     r.state = true;
-    r.first = static_cast<uint32_t>(x.quick_arena.size());
+    r.first = kept;
     r.count = static_cast<uint32_t>(n);
     if (n != 0) x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
     return work + n;
@@ -580,8 +587,8 @@ enum RunEnd : uint8_t {
 // no longer ahead, and the state held there (when a walked branch led
 // there) must be the one control brings, as QuickJoinInto holds it. False
 // when the full check decides.
-[[gnu::noinline]] bool FallInto(Scratch& x, uint32_t o, const uint8_t* kinds, size_t n,
-                                WalkAt& at) {
+[[gnu::noinline]] bool FallInto(uint32_t o, const uint8_t* kinds, size_t n, WalkAt& at) {
+  Scratch& x = *at.x;
   PassTarget(x);
   at.ahead = NearestTarget(x);
   const QuickJoin& held = x.quick_joins[x.quick_join[o / 4] - 1];
@@ -597,10 +604,10 @@ enum RunEnd : uint8_t {
 
 // A walked branch at o, after its step (Branches): false when the full
 // check decides.
-[[gnu::noinline]] bool BranchFrom(Scratch& x, uint32_t o, uint32_t word, uint32_t end,
-                                  const uint32_t* marks, const uint8_t* kinds, size_t n,
+[[gnu::noinline]] bool BranchFrom(uint32_t o, uint32_t word, const uint8_t* kinds, size_t n,
                                   WalkAt& at) {
-  at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
+  Scratch& x = *at.x;
+  at.work = Branches(x, o, word, at.end, x.quick_marks.data(), kinds, n, at.work);
   at.ahead = NearestTarget(x);
   return at.work != kWorkNotSettled;
 }
@@ -758,9 +765,7 @@ control4:
   if (!TopsFit(*q, 0, k, m)) return kRunNotSettled;
   m = Apply(*q, 0, K_INT, k, m);
   if ((q->control & QC_JUMPS) != 0) {
-    if (!BranchFrom(*at.x, o - 4, word, at.end, marks, kinds, m - walked, at)) {
-      return kRunNotSettled;
-    }
+    if (!BranchFrom(o - 4, word, kinds, m - walked, at)) return kRunNotSettled;
     stop = at.ahead < at.end ? at.ahead : at.end;
   }
   if ((q->control & QC_ENDS) != 0) {
@@ -777,7 +782,7 @@ boundary:
   if (o > stop) return kRunNotSettled;
   if (o < at.end) {
     // Control falls into the nearest target ahead.
-    if (!FallInto(*at.x, o, kinds, m - walked, at)) return kRunNotSettled;
+    if (!FallInto(o, kinds, m - walked, at)) return kRunNotSettled;
     stop = at.ahead < at.end ? at.ahead : at.end;
     QUICK_NEXT();
   }
