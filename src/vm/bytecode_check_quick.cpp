@@ -126,8 +126,8 @@ struct alignas(32) QuickRow {
 };
 static_assert(sizeof(QuickRow) == 32);
 
-// Makes row `top` but for its action, which it returns (a QuickAction of
-// the caller's, or a QuickBase).
+// Makes row `top` but for its action, which it returns (one of the
+// caller's, or one of the bases above).
 uint8_t MakeRowEffect(uint32_t top, QuickRow& q) {
   const uint32_t word = top << 16;
   const Row& r = RowOf(word);
