@@ -56,6 +56,24 @@
 // more of them), and an entry takes 13-34 us by the processor it lands on
 // (13.5 us on a quiet one).
 //
+// With the quick pass's walk taking each row's instruction length from the
+// row's action (so that the next instruction is decoded while this one's
+// tests are made, each action with a dispatch of its own), the common steps
+// (pushes, operators, conv, popz, push.v, pop) in cases of their own, the
+// joins met inside the walk, its marks not cleared for every entry, and the
+// job posted to helpers that wait on their processors without their lock:
+// against the previous check in alternating runs of the two binaries (16
+// pairs, load average 5-7), ratio 1.25 (1.19-1.37) against 1.39
+// (1.26-1.57), median of the pairs' quotients 0.92, 12 of the 16 runs within
+// 1.3 (3 before); checked 2.01 ms against 2.05, unchecked 1.67 against 1.52
+// (the machine's noise moves both sides). The check alone on one thread
+// (BM_CheckOneThread, core 4; 7 alternating runs, each the best of five):
+// 0.83 ms against 1.88, median quotient 0.46; under callgrind 44 machine
+// instructions a bytecode instruction against 81. Met at this load. An
+// instrumented run (not kept) showed the check itself taking 0.31-0.54 ms of
+// the load with four helpers, all five threads sharing the entries (20-38
+// each), the post taking about a microsecond.
+//
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,6 +82,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "engine/code_check.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "services/engine_globals.h"
@@ -158,5 +177,26 @@ void BM_LoadWithCodeCheck(benchmark::State& state) {
   state.counters["ratio"] = Median(ratios);
 }
 BENCHMARK(BM_LoadWithCodeCheck)->Iterations(21)->Unit(benchmark::kMillisecond);
+
+// The check alone on the calling thread, entry by entry, over the same code
+// (loaded once without it): the work the helpers share in a load.
+void BM_CheckOneThread(benchmark::State& state) {
+  Console_SetOutputCallback(Quiet);
+  LoadSeconds(false);
+  const std::vector<CodeEntryBytes> entries = Code_EntryBytes();
+  const vm::BytecodeLimits limits = vm::Bytecode_LoadedLimits();
+  vm::BytecodeFault fault;
+  bool sound = !entries.empty();
+  for (auto _ : state) {
+    for (const CodeEntryBytes& e : entries) {
+      sound = vm::Bytecode_Check(e.code, e.length, e.offset, limits, &fault) && sound;
+    }
+  }
+  if (!sound) state.SkipWithError("an entry was refused");
+  Vesker_ResetEngine();
+  Console_SetOutputCallback(nullptr);
+  state.counters["entries"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_CheckOneThread)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -177,24 +177,28 @@ class CheckHelpers {
     wake_.notify_all();
   }
 
+  // The helpers waiting on their processors see the job without this
+  // thread taking lock_: a helper the system stops while it holds the lock
+  // would hold the load back for as long (1-10 ms were seen). Only blocked
+  // helpers are woken under it.
   void Post(const std::shared_ptr<CheckJob>& job, int32_t count) {
-    bool sleeping = false;
-    {
+    if (started_.load(std::memory_order_acquire) < count) {
       std::lock_guard<std::mutex> hold(lock_);
       Start(count);
-      job_ = job;
-      expect_until_.store(0, std::memory_order_relaxed);  // the job expected has come
-      generation_.fetch_add(1, std::memory_order_release);
-      sleeping = sleeping_ > 0;
     }
-    if (sleeping) wake_.notify_all();
+    job_.store(job);
+    expect_until_.store(0, std::memory_order_relaxed);  // the job expected has come
+    // (With the blocking helper's count and test in Serve: either it sees the
+    // new generation or this thread sees it counted.)
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+      { std::lock_guard<std::mutex> hold(lock_); }  // it is waiting once the lock is free
+      wake_.notify_all();
+    }
   }
 
   // The job is done: helpers that wake late find none.
-  void Done() {
-    std::lock_guard<std::mutex> hold(lock_);
-    job_.reset();
-  }
+  void Done() { job_.store(nullptr); }
 
  private:
   // How long woken helpers wait on their processors for the job expected.
@@ -205,23 +209,23 @@ class CheckHelpers {
 
   // Makes the helpers missing up to `count` (under lock_).
   void Start(int32_t count) {
-    while (started_ < count) {
+    while (started_.load(std::memory_order_relaxed) < count) {
       try {
         std::thread(&CheckHelpers::Serve, this, generation_.load(std::memory_order_relaxed)).detach();
       } catch (const std::system_error&) {
         return;  // fewer helpers; the loading thread does the rest
       }
-      ++started_;
+      started_.fetch_add(1, std::memory_order_release);
     }
   }
 
   void Serve(uint64_t seen) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      if (generation_.load(std::memory_order_relaxed) != seen) {
-        seen = generation_.load(std::memory_order_relaxed);
-        std::shared_ptr<CheckJob> job = job_;
+      if (generation_.load(std::memory_order_acquire) != seen) {
+        seen = generation_.load(std::memory_order_acquire);
         hold.unlock();
+        std::shared_ptr<CheckJob> job = job_.load();
         if (job != nullptr) HelpCheck(job);
         job.reset();
         hold.lock();
@@ -243,19 +247,19 @@ class CheckHelpers {
         hold.lock();
         continue;
       }
-      ++sleeping_;
-      wake_.wait(hold);
-      --sleeping_;
+      sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      if (generation_.load(std::memory_order_seq_cst) == seen) wake_.wait(hold);
+      sleeping_.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::shared_ptr<CheckJob> job_;
-  std::atomic<uint64_t> generation_{0};  // changed under lock_
-  std::atomic<int64_t> expect_until_{0};  // steady clock, ns; changed under lock_
-  int32_t started_ = 0;
-  int32_t sleeping_ = 0;  // helpers blocked on wake_
+  std::atomic<std::shared_ptr<CheckJob>> job_;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int64_t> expect_until_{0};  // steady clock, ns
+  std::atomic<int32_t> started_{0};       // changed under lock_
+  std::atomic<int32_t> sleeping_{0};      // helpers blocked on wake_ (or about to be)
 };
 
 // The helpers a load with much code hands work to: one fewer than the

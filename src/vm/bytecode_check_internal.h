@@ -152,9 +152,12 @@ struct Scratch {
   State state;
   State jump_state;
   // The quick pass's own: per word, 1 + index into quick_joins, or 0 (all 0
-  // between entries); the kinds of the stack's items, and of the joins'.
+  // between entries); how a pass found control at each word; the kinds of
+  // the stack's items, and of the joins'.
   std::vector<uint32_t> quick_join;
   std::vector<QuickJoin> quick_joins;
+  std::vector<uint32_t> quick_marks;
+  uint32_t quick_pass = 0;  // the pass whose marks are in quick_marks
   std::vector<uint8_t> quick_kinds;
   std::vector<uint8_t> quick_arena;
   std::vector<uint32_t> quick_ahead;  // the targets not reached yet (a heap)

@@ -1,6 +1,5 @@
 // The bytecode check's quick pass (see below and bytecode_check_internal.h).
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -26,16 +25,25 @@ namespace vm::bytecode_check {
 
 namespace {
 
-// Per word of the entry: 0 for no instruction start; else how the pass
-// found control there.
-constexpr uint8_t kQuickNotWalked = 1;
-constexpr uint8_t kQuickEmpty = 2;  // walked with nothing on the stack
-constexpr uint8_t kQuickHeld = 3;   // walked with items on the stack
+// Per word of the entry (Scratch::quick_marks), for the pass of the number
+// in the mark's top bits (Scratch::quick_pass; the marks of other passes
+// are no instruction starts, so that they need not be cleared between
+// entries): how the pass found control at an instruction start there: not
+// at all, or with n items on the stack (kQuickEmpty + n).
+constexpr uint32_t kQuickNotWalked = 1;
+constexpr uint32_t kQuickEmpty = 2;  // walked with nothing on the stack
+constexpr uint32_t kPassShift = 21;
+static_assert(kMaxItems + kQuickEmpty < (uint32_t{1} << kPassShift));
+constexpr uint32_t kMostPasses = (uint32_t{1} << (32 - kPassShift)) - 1;
 
-// The mark of a walked instruction with n items on the stack (no branch).
-inline uint8_t WalkedMark(size_t n) {
-  static_assert(kQuickHeld == kQuickEmpty + 1);
-  return static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+// This pass's mark `mark`.
+inline uint32_t PassMark(const Scratch& x, uint32_t mark) {
+  return (x.quick_pass << kPassShift) + mark;
+}
+
+// The mark of word o / 4 (o a word's start), by its byte offset.
+inline void SetMark(uint32_t* marks, uint32_t o, uint32_t mark) {
+  __builtin_memcpy(reinterpret_cast<uint8_t*>(marks) + o, &mark, 4);
 }
 
 // The pass keeps only the kinds of the stack's items, a byte each (it never
@@ -49,21 +57,47 @@ constexpr uint8_t kNoKind = 0xEE;
 // type 2, type 1), made from the opcode's row the first time a word with
 // that top half is met, so that one load decodes an instruction and the
 // common effects are a test of the top two kinds and a store.
+//
+// The rows the walk's own loop takes (RunCommon) each have an action of
+// one instruction length, so that the loop knows the next instruction's
+// address as soon as it has the row's action (the action's branch is
+// foreseen; a length taken from the word would hold every instruction's
+// decode back until the one before it is decoded).
 enum QuickAction : uint8_t {
   Q_UNMADE,     // (the row is not made yet)
+  // The walk's own loop:
+  Q_STEP4,      // no operand: take `pops` items of the kinds in `need`, push the mode's
+  Q_STEP8,      // result (or leave the mode to the exact step)
+  Q_STEP12,
+  Q_PUSH4,      // a Q_STEP that takes nothing and pushes `result[0]` whatever the mode
+  Q_PUSH8,
+  Q_PUSH12,
+  Q_UNARY4,     // a Q_STEP that takes the top (of `top_kind`) and pushes the mode's result
+  Q_BINARY4,    // a Q_STEP that takes the top two and pushes the mode's result
+  Q_DROP4,      // a Q_STEP that takes the top (of `top_kind`) and pushes nothing
+  Q_CONTROL4,   // a Q_STEP that ends control or branches (`control`)
+  Q_STRING8,    // push.s: the string's id, then a Q_PUSH
+  Q_VAR8,       // push.v, pop.v.T, pop.i.T: the reference, then the step of its index form
+  Q_PUSHVAR8,   // a Q_VAR8 whose form 0 takes nothing and pushes a variable (push.v)
+  Q_POPVAR8,    // a Q_VAR8 whose form 0 takes the top (of `top_kind`) and pushes nothing
+  Q_CALL8,      // call.i: the function, then argc variables in, a variable out
+  // The caller's (QuickOther):
   Q_BAD,        // the row does not pass the fields: the full check decides
   Q_EXACT,      // the fields pass, the effect is the exact step's
-  Q_STEP,       // no operand to check: take `pops` items of the kinds in `need`, push the
-                // mode's result (or leave the mode to the exact step)
-  Q_CONTROL,    // a Q_STEP that ends control or branches (`control`)
-  Q_STRING,     // push.s: the string's id, then a Q_STEP
-  Q_VAR,        // push.v, pop.v.T, pop.i.T: the reference, then the step of its index form
-  Q_CALL,       // call.i: the function, then argc variables in, a variable out
-  Q_OPERAND,    // another operand to check, then a Q_STEP
+  Q_OPERAND,    // another operand to check, then a step
   Q_PUSHV,      // pushv: the scope in the immediate, a variable out
-  Q_POPV,       // popv: the scope in the immediate, then a Q_STEP
+  Q_POPV,       // popv: the scope in the immediate, then a step
   Q_CALLV,      // the function, the instance and argc variables in, a variable out
+  kQuickActions
 };
+
+// What MakeRowEffect finds a row of the walk's own loop to be, before its
+// length and form are taken in (MakeQuickRow).
+constexpr QuickAction Q_STEP = static_cast<QuickAction>(kQuickActions + 0);
+constexpr QuickAction Q_CONTROL = static_cast<QuickAction>(kQuickActions + 1);
+constexpr QuickAction Q_STRING = static_cast<QuickAction>(kQuickActions + 2);
+constexpr QuickAction Q_VAR = static_cast<QuickAction>(kQuickActions + 3);
+constexpr QuickAction Q_CALL = static_cast<QuickAction>(kQuickActions + 4);
 
 enum QuickControl : uint8_t {
   QC_ENDS = 1,    // control does not fall through
@@ -81,7 +115,7 @@ struct alignas(32) QuickRow {
   uint8_t operand = OPD_NONE;
   uint8_t control = 0;
   uint8_t pushes = 0;
-  uint8_t unused = 0;
+  uint8_t top_kind = 0;  // Q_UNARY4, Q_DROP4, Q_POPVAR8: the kind of the item taken
   // The step of each form ([1]: Q_VAR with an index): the items taken, and
   // their kinds (the top's in the high byte, the one below in the low) in
   // the bytes of `mask`.
@@ -92,8 +126,9 @@ struct alignas(32) QuickRow {
 };
 static_assert(sizeof(QuickRow) == 32);
 
-// Makes row `top` but for its action, which it returns.
-uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
+// Makes row `top` but for its action, which it returns (one of the
+// caller's, or one of the bases above).
+uint8_t MakeRowEffect(uint32_t top, QuickRow& q) {
   const uint32_t word = top << 16;
   const Row& r = RowOf(word);
   const uint32_t t1 = Instr_Type1(word);
@@ -205,6 +240,48 @@ uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
       return q.operand == OPD_NONE ? Q_CALLV : Q_EXACT;
     default:
       return Q_EXACT;
+  }
+}
+
+// Makes row `top` but for its action, which it returns.
+uint8_t MakeQuickRow(uint32_t top, QuickRow& q) {
+  const uint8_t base = MakeRowEffect(top, q);
+  // The lengths the loop's actions are of (no other comes of these rows,
+  // but should one, the full check decides).
+  auto of_length = [&q](uint32_t length, QuickAction action) {
+    return q.length == length ? action : Q_EXACT;
+  };
+  switch (base) {
+    case Q_STEP: {
+      bool same = q.result[0] != kExactResult;
+      for (uint32_t m = 1; m < 16; ++m) same = same && q.result[m] == q.result[0];
+      if (q.pops[0] == 0 && q.pushes == 1 && same) {
+        if (q.length == 4) return Q_PUSH4;
+        return q.length == 8 ? Q_PUSH8 : of_length(12, Q_PUSH12);
+      }
+      q.top_kind = static_cast<uint8_t>(q.need[0] >> 8);
+      if (q.length == 4 && q.pops[0] == 1 && q.pushes == 1) return Q_UNARY4;
+      if (q.length == 4 && q.pops[0] == 2 && q.pushes == 1) return Q_BINARY4;
+      if (q.length == 4 && q.pops[0] == 1 && q.pushes == 0) return Q_DROP4;
+      if (q.length == 4) return Q_STEP4;
+      return q.length == 8 ? Q_STEP8 : of_length(12, Q_STEP12);
+    }
+    case Q_CONTROL:
+      return of_length(4, Q_CONTROL4);
+    case Q_STRING: {
+      bool pushes_string = q.pops[0] == 0 && q.pushes == 1;
+      for (uint32_t m = 0; m < 16; ++m) pushes_string = pushes_string && q.result[m] == K_STR;
+      return pushes_string ? of_length(8, Q_STRING8) : Q_EXACT;
+    }
+    case Q_VAR:
+      q.top_kind = static_cast<uint8_t>(q.need[0] >> 8);
+      if (q.pops[0] == 0 && q.pushes == 1) return of_length(8, Q_PUSHVAR8);
+      if (q.pops[0] == 1 && q.pushes == 0) return of_length(8, Q_POPVAR8);
+      return of_length(8, Q_VAR8);
+    case Q_CALL:
+      return of_length(8, Q_CALL8);
+    default:
+      return base;
   }
 }
 
@@ -352,13 +429,23 @@ constexpr uint32_t kNoTarget = ~uint32_t{0};
 // A branch target met for the first time: its record, and its place among
 // the targets ahead (a heap, the nearest first), so that the walk's loop
 // runs up to the nearest and tests no word of its own for a target.
-uint32_t& NewTarget(Scratch& x, uint32_t target) {
+// (The heap kept by hand: most of the time it holds one target or none.)
+inline uint32_t NewTarget(Scratch& x, uint32_t target, QuickJoin made = {}) {
   uint32_t& slot = x.quick_join[target / 4];
   if (slot == 0) {
-    x.quick_joins.push_back(QuickJoin{target, 0, 0, false});
+    made.target = target;
+    x.quick_joins.push_back(made);
     slot = static_cast<uint32_t>(x.quick_joins.size());
-    x.quick_ahead.push_back(target);
-    std::push_heap(x.quick_ahead.begin(), x.quick_ahead.end(), std::greater<uint32_t>());
+    std::vector<uint32_t>& heap = x.quick_ahead;
+    heap.push_back(target);
+    size_t i = heap.size() - 1;
+    while (i > 0) {
+      const size_t parent = (i - 1) / 2;
+      if (heap[parent] < target) break;
+      heap[i] = heap[parent];
+      i = parent;
+    }
+    heap[i] = target;
   }
   return slot;
 }
@@ -369,24 +456,43 @@ inline uint32_t NearestTarget(const Scratch& x) {
 }
 
 // Control reaches target o (the nearest): it is no longer ahead.
-void PassTarget(Scratch& x) {
-  std::pop_heap(x.quick_ahead.begin(), x.quick_ahead.end(), std::greater<uint32_t>());
-  x.quick_ahead.pop_back();
+inline void PassTarget(Scratch& x) {
+  std::vector<uint32_t>& heap = x.quick_ahead;
+  const uint32_t last = heap.back();
+  heap.pop_back();
+  const size_t size = heap.size();
+  if (size == 0) return;
+  size_t i = 0;
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= size) break;
+    if (child + 1 < size && heap[child + 1] < heap[child]) ++child;
+    if (last < heap[child]) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = last;
 }
 
 // Another way into `target` (a word past the branch): the state kept (the
 // first way) or held against the one kept. The work done so far, or
 // kWorkNotSettled when the kinds differ (the full check decides).
-[[gnu::noinline]] uint64_t QuickJoinInto(Scratch& x, uint32_t target, const uint8_t* kinds,
-                                         size_t n, uint64_t work) {
+inline uint64_t QuickJoinInto(Scratch& x, uint32_t target, const uint8_t* kinds, size_t n,
+                              uint64_t work) {
   // Near the walk's bound nothing more is held here (the full check decides).
   if (work + n > kMaxWork) return kWorkNotSettled;
-  QuickJoin& r = x.quick_joins[NewTarget(x, target) - 1];
+  const uint32_t kept = static_cast<uint32_t>(x.quick_arena.size());
+  if (x.quick_join[target / 4] == 0) {  // the first way in: a new target ahead, this state held
+    NewTarget(x, target, QuickJoin{target, kept, static_cast<uint32_t>(n), true});
+    if (n != 0) x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
+    return work + n;
+  }
+  QuickJoin& r = x.quick_joins[x.quick_join[target / 4] - 1];
   if (!r.state) {
     r.state = true;
-    r.first = static_cast<uint32_t>(x.quick_arena.size());
+    r.first = kept;
     r.count = static_cast<uint32_t>(n);
-    x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
+    if (n != 0) x.quick_arena.insert(x.quick_arena.end(), kinds, kinds + n);
     return work + n;
   }
   const bool same =
@@ -401,7 +507,7 @@ void PassTarget(Scratch& x) {
   const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
   if (target < 0 || target > int64_t{end}) return false;
   const uint32_t t = static_cast<uint32_t>(target);
-  if (t <= o) return x.marks[t / 4] != 0;
+  if (t <= o) return (x.quick_marks[t / 4] >> kPassShift) == x.quick_pass;
   if (t == end) return true;
   NewTarget(x, t);
   return true;
@@ -445,12 +551,17 @@ struct WalkAt {
   uint32_t ahead;  // the nearest branch target ahead, or kNoTarget
   size_t n;        // the items on the stack
   uint64_t work;   // stack items copied, as the ordered walk counts them
+  // What the walk's own loop needs only now and then (kept here, not in
+  // its registers).
+  uint32_t end;
+  Scratch* x;
+  const RunLimits* run;
 };
 
 // A walked branch at o, after its step: the state held at a target ahead,
 // or a jump back between empty stacks. The work, or kWorkNotSettled.
 [[gnu::always_inline]] inline uint64_t Branches(Scratch& x, uint32_t o, uint32_t word,
-                                                uint32_t end, const uint8_t* marks,
+                                                uint32_t end, const uint32_t* marks,
                                                 const uint8_t* kinds, size_t n, uint64_t work) {
   work += n;
   const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
@@ -460,7 +571,7 @@ struct WalkAt {
     return work;
   }
   // A jump back is settled here only between empty stacks.
-  if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
+  if (target < 0 || marks[static_cast<size_t>(target) / 4] != PassMark(x, kQuickEmpty) || n != 0) {
     return kWorkNotSettled;
   }
   return work;
@@ -468,92 +579,221 @@ struct WalkAt {
 
 enum RunEnd : uint8_t {
   kRunNotSettled,  // the full check decides
-  kRunLeft,        // at the nearest target or the end, or at a row the run leaves
+  kRunLeft,        // at the end, or at a row the run leaves
   kRunEnded,       // control does not go on after the instruction before `o`
 };
 
-// The walk from `at` up to the nearest branch target or the end, each
-// instruction by its row: a step, push.s, push.v and pop, call.i, a
-// branch or the end of control. It leaves every other row (and one not
-// made yet) to the caller.
-[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t end, uint8_t* marks,
-                                   uint8_t* kinds, Scratch& x, const RunLimits& run,
-                                   WalkAt& at) {
-  const QuickRow* const rows = g_quick_rows;
-  uint32_t o = at.o;
-  size_t n = at.n;
-  uint32_t stop = at.ahead < end ? at.ahead : end;
-  RunEnd ending = kRunLeft;
-  while (o < stop) {
-    uint32_t word;
-    __builtin_memcpy(&word, code + o, 4);
-    const QuickRow& q = rows[word >> 16];
-    const uint8_t action = q.action.load(std::memory_order_acquire);
-    // The length from the word itself (the row's, as a sum of bits): the
-    // next word's address waits on one load, not two. (o < end <= 2^22: no
-    // wrap.)
-    const uint32_t next = o + Instr_Length(word);
-    if (next > end) return kRunNotSettled;
-    const uint8_t* const operand = code + o + 4;
-    size_t after;
-    switch (action) {
-      case Q_STEP: {
-        const uint8_t result = ModeResult(q, word);
-        if (result == kExactResult || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        after = Apply(q, 0, result, kinds, n);
-        break;
-      }
-      case Q_STRING:
-        if (OperandBits(operand) >= run.strings || !TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        after = Apply(q, 0, K_STR, kinds, n);
-        break;
-      case Q_VAR: {
-        const int form = VarForm(word, OperandBits(operand), run.var);
-        if (form < 0 || !TopsFit(q, form, kinds, n)) return kRunNotSettled;
-        after = Apply(q, form, K_VAR, kinds, n);
-        break;
-      }
-      case Q_CALL: {
-        const size_t count = word & 0xFFFFu;
-        if (!FunctionInRange(static_cast<int32_t>(OperandBits(operand)), run.limits) ||
-            n < count) {
-          return kRunNotSettled;
-        }
-        for (size_t i = n - count; i < n; ++i) {
-          if (kinds[i] != K_VAR) return kRunNotSettled;
-        }
-        kinds[n - count] = K_VAR;
-        after = n - count + 1;
-        break;
-      }
-      case Q_CONTROL: {
-        if (!TopsFit(q, 0, kinds, n)) return kRunNotSettled;
-        marks[o / 4] = WalkedMark(n);
-        n = Apply(q, 0, K_INT, kinds, n);
-        if ((q.control & QC_JUMPS) != 0) {
-          at.work = Branches(x, o, word, end, marks, kinds, n, at.work);
-          if (at.work == kWorkNotSettled) return kRunNotSettled;
-          at.ahead = NearestTarget(x);
-          if (at.ahead < stop) stop = at.ahead;
-        }
-        o = next;
-        if ((q.control & QC_ENDS) != 0) {
-          ending = kRunEnded;
-          goto out;
-        }
-        continue;
-      }
-      default:
-        goto out;
-    }
-    marks[o / 4] = WalkedMark(n);
-    n = after;
-    o = next;
+// Control falls into target o (the nearest ahead, before the end): it is
+// no longer ahead, and the state held there (when a walked branch led
+// there) must be the one control brings, as QuickJoinInto holds it. False
+// when the full check decides.
+[[gnu::noinline]] bool FallInto(uint32_t o, const uint8_t* kinds, size_t n, WalkAt& at) {
+  Scratch& x = *at.x;
+  PassTarget(x);
+  at.ahead = NearestTarget(x);
+  const QuickJoin& held = x.quick_joins[x.quick_join[o / 4] - 1];
+  if (!held.state) return true;
+  if (at.work + n > kMaxWork || held.count != n) return false;
+  const uint8_t* const kept = x.quick_arena.data() + held.first;
+  for (size_t i = 0; i < n; ++i) {
+    if (kept[i] != kinds[i]) return false;
   }
-out:
+  at.work += n;
+  return true;
+}
+
+// A walked branch at o, after its step (Branches): false when the full
+// check decides.
+[[gnu::noinline]] bool BranchFrom(uint32_t o, uint32_t word, const uint8_t* kinds, size_t n,
+                                  WalkAt& at) {
+  Scratch& x = *at.x;
+  at.work = Branches(x, o, word, at.end, x.quick_marks.data(), kinds, n, at.work);
+  at.ahead = NearestTarget(x);
+  return at.work != kWorkNotSettled;
+}
+
+// The walk from `at` up to the end, each instruction by its row: a step,
+// push.s, push.v and pop, call.i, a branch or the end of control; a branch
+// target on the way is joined when control falls into it. It leaves every
+// other row (and one not made yet) to the caller.
+//
+// Each row's action is of one instruction length, and each ends in a
+// dispatch of its own, so that the next instruction is decoded while this
+// one's tests are still being made.
+[[gnu::noinline]] RunEnd RunCommon(const uint8_t* code, uint32_t* marks, uint8_t* kinds,
+                                   WalkAt& at) {
+  static const void* const kCases[kQuickActions] = {
+      &&leave,     &&step4,    &&step8,   &&step12,  &&push4,  &&push8,  &&push12,
+      &&unary4,    &&binary4,  &&drop4,   &&control4, &&string8, &&var8,  &&pushvar8,
+      &&popvar8,   &&call8,    &&leave,   &&leave,   &&leave,   &&leave,  &&leave,
+      &&leave};
+  static_assert(kQuickActions == 22);
+  const uint8_t* const rows = reinterpret_cast<const uint8_t*>(g_quick_rows);
+  // The count of the stack's items is kept as this pass's mark of a walked
+  // instruction with that many items (m), the kinds' buffer shifted by as
+  // much (k): k[m - 1] is the top item's kind.
+  const uint32_t walked = PassMark(*at.x, kQuickEmpty);
+  uint8_t* const k = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(kinds) - walked);
+  uint32_t o = at.o;
+  size_t m = walked + at.n;
+  uint32_t stop = at.ahead < at.end ? at.ahead : at.end;
+  uint32_t word = 0;
+  const QuickRow* q = nullptr;
+  // The instruction at o, if control reaches it.
+#define QUICK_NEXT()                                                                \
+  do {                                                                            \
+    if (o >= stop) goto boundary;                                                 \
+    __builtin_memcpy(&word, code + o, 4);                                         \
+    q = reinterpret_cast<const QuickRow*>(rows + ((word >> 11) & ~uint32_t{31})); \
+    goto* kCases[q->action.load(std::memory_order_acquire)];                      \
+  } while (false)
+  // The instruction at o is walked, `length` bytes long: o is then the next
+  // one's offset (and the instruction's operand at code + o - length + 4).
+#define QUICK_WALKED(length)                                   \
+  SetMark(marks, o, static_cast<uint32_t>(m));               \
+  o += (length)
+  // The same for an instruction whose operand is read: it must lie inside
+  // the entry (and over no target ahead, or the walk would not go on).
+#define QUICK_WALKED_OPERAND(length) \
+  QUICK_WALKED(length);              \
+  if (o > stop) return kRunNotSettled
+
+  QUICK_NEXT();
+
+step4:
+  QUICK_WALKED(4);
+  goto step;
+step8:
+  QUICK_WALKED(8);
+  goto step;
+step12:
+  QUICK_WALKED(12);
+step : {
+  const uint8_t result = ModeResult(*q, word);
+  if (result == kExactResult || !TopsFit(*q, 0, k, m)) return kRunNotSettled;
+  m = Apply(*q, 0, result, k, m);
+  QUICK_NEXT();
+}
+push4:
+  QUICK_WALKED(4);
+  k[m++] = q->result[0];
+  QUICK_NEXT();
+push8:
+  QUICK_WALKED(8);
+  k[m++] = q->result[0];
+  QUICK_NEXT();
+push12:
+  QUICK_WALKED(12);
+  k[m++] = q->result[0];
+  QUICK_NEXT();
+unary4 : {
+  QUICK_WALKED(4);
+  const uint8_t result = ModeResult(*q, word);
+  // (Below the bottom: kNoKind, no row's kind.)
+  if (result == kExactResult || k[m - 1] != q->top_kind) return kRunNotSettled;
+  k[m - 1] = result;
+  QUICK_NEXT();
+}
+binary4 : {
+  QUICK_WALKED(4);
+  const uint8_t result = ModeResult(*q, word);
+  // (The two kinds a byte each: see TopsFit.)
+  if (result == kExactResult || ((uint32_t{k[m - 1]} << 8) | k[m - 2]) != q->need[0]) {
+    return kRunNotSettled;
+  }
+  k[m - 2] = result;
+  --m;
+  QUICK_NEXT();
+}
+drop4:
+  QUICK_WALKED(4);
+  if (k[m - 1] != q->top_kind) return kRunNotSettled;
+  --m;
+  QUICK_NEXT();
+string8:
+  QUICK_WALKED_OPERAND(8);
+  if (OperandBits(code + o - 4) >= at.run->strings) return kRunNotSettled;
+  k[m++] = K_STR;
+  QUICK_NEXT();
+var8 : {
+  QUICK_WALKED_OPERAND(8);
+  const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
+  if (form < 0 || !TopsFit(*q, form, k, m)) return kRunNotSettled;
+  m = Apply(*q, form, K_VAR, k, m);
+  QUICK_NEXT();
+}
+pushvar8 : {
+  QUICK_WALKED_OPERAND(8);
+  const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
+  if (form == 0) {
+    k[m++] = K_VAR;
+    QUICK_NEXT();
+  }
+  // With an index: an int in, the variable out.
+  if (form < 0 || k[m - 1] != K_INT) return kRunNotSettled;
+  k[m - 1] = K_VAR;
+  QUICK_NEXT();
+}
+popvar8 : {
+  QUICK_WALKED_OPERAND(8);
+  const int form = VarForm(word, OperandBits(code + o - 4), at.run->var);
+  if (form == 0) {
+    if (k[m - 1] != q->top_kind) return kRunNotSettled;
+    --m;
+    QUICK_NEXT();
+  }
+  if (form < 0 || !TopsFit(*q, form, k, m)) return kRunNotSettled;
+  m = Apply(*q, form, K_VAR, k, m);
+  QUICK_NEXT();
+}
+call8 : {
+  QUICK_WALKED_OPERAND(8);
+  const size_t count = word & 0xFFFFu;
+  if (!FunctionInRange(static_cast<int32_t>(OperandBits(code + o - 4)), at.run->limits) ||
+      m - walked < count) {
+    return kRunNotSettled;
+  }
+  for (size_t i = m - count; i < m; ++i) {
+    if (k[i] != K_VAR) return kRunNotSettled;
+  }
+  k[m - count] = K_VAR;
+  m = m - count + 1;
+  QUICK_NEXT();
+}
+control4:
+  QUICK_WALKED(4);
+  if (!TopsFit(*q, 0, k, m)) return kRunNotSettled;
+  m = Apply(*q, 0, K_INT, k, m);
+  if ((q->control & QC_JUMPS) != 0) {
+    if (!BranchFrom(o - 4, word, kinds, m - walked, at)) return kRunNotSettled;
+    stop = at.ahead < at.end ? at.ahead : at.end;
+  }
+  if ((q->control & QC_ENDS) != 0) {
+    if (o > at.end) return kRunNotSettled;
+    at.o = o;
+    at.n = m - walked;
+    return kRunEnded;
+  }
+  QUICK_NEXT();
+
+boundary:
+  // An instruction that runs past the end or over a target ahead is no
+  // sound code (the full check says why).
+  if (o > stop) return kRunNotSettled;
+  if (o < at.end) {
+    // Control falls into the nearest target ahead.
+    if (!FallInto(o, kinds, m - walked, at)) return kRunNotSettled;
+    stop = at.ahead < at.end ? at.ahead : at.end;
+    QUICK_NEXT();
+  }
+leave:
+  // (At the end, or at a row of the caller's or one not made yet.)
+#undef QUICK_NEXT
+#undef QUICK_WALKED
+#undef QUICK_WALKED_OPERAND
   at.o = o;
-  at.n = n;
-  return ending;
+  at.n = m - walked;
+  return kRunLeft;
 }
 
 bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const BytecodeLimits& limits_in,
@@ -565,7 +805,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
                 limits.builtin_variables > limits.globals ? limits.builtin_variables
                                                           : limits.globals},
       limits};
-  uint8_t* const marks = x.marks.data();
+  uint32_t* const marks = x.quick_marks.data();
   const uint32_t* const join = x.quick_join.data();
   uint8_t* const kinds = x.quick_kinds.data() + kBelowBottom;
   size_t n = 0;
@@ -575,7 +815,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
   uint32_t ahead = kNoTarget;  // the nearest branch target ahead
   // An instruction control does not reach on the walk: decoded only.
   auto not_walked = [&](uint32_t word, const QuickRow& q) {
-    marks[o / 4] = kQuickNotWalked;
+    SetMark(marks, o, PassMark(x, kQuickNotWalked));
     if ((q.control & QC_BRANCH) != 0 || ((q.control & QC_POPENV) != 0 && !IsLeaveForm(word))) {
       ++unwalked;
       if (!QuickTargetOnly(x, o, word, end)) return false;
@@ -623,9 +863,9 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
         }
         falls_in = true;
       }
-      // Up to the nearest target, or the end of control.
-      WalkAt at{o, ahead, n, work};
-      const RunEnd ran = RunCommon(code, end, marks, kinds, x, run, at);
+      // Up to the end, the end of control or a row the run leaves.
+      WalkAt at{o, ahead, n, work, end, &x, &run};
+      const RunEnd ran = RunCommon(code, marks, kinds, at);
       o = at.o;
       ahead = at.ahead;
       n = at.n;
@@ -643,7 +883,7 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
           MakeAndKeep(word >> 16);
           continue;
         }
-        marks[o / 4] = WalkedMark(n);
+        SetMark(marks, o, PassMark(x, kQuickEmpty) + static_cast<uint32_t>(n));
         const uint32_t next = o + q.length;  // (o < end <= 2^22: no wrap)
         if (next > end) return false;
         n = QuickOther(q, action, word, code + o + 4, kinds, n, limits);
@@ -689,7 +929,11 @@ bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const Bytec
   // and the walk needs no test of its own (nor can it pass the walk's
   // bound).
   if (words > kMaxItems) return false;
-  x.marks.assign(words, 0);
+  if (x.quick_marks.size() < words) x.quick_marks.resize(words, 0);
+  if (++x.quick_pass > kMostPasses) {
+    std::fill(x.quick_marks.begin(), x.quick_marks.end(), 0);
+    x.quick_pass = 1;
+  }
   if (x.quick_join.size() < words) x.quick_join.resize(words, 0);
   if (x.quick_kinds.size() < kBelowBottom + words + 1) {
     x.quick_kinds.resize(kBelowBottom + words + 1);

@@ -192,6 +192,32 @@ TEST(BytecodeCheckAgreement, HostileEntriesGetTheFullChecksRefusal) {
   }
 }
 
+// The quick pass keeps what it learnt of each word between entries: a word
+// where one entry has an instruction start (walked with nothing on the
+// stack) is no target for a jump back of a later entry, inside whose
+// instruction it lies, however many entries come between.
+TEST(BytecodeCheckAgreement, AJumpBackIntoAnInstructionIsRefusedAfterAnyEntry) {
+  const vm::BytecodeLimits limits = Limits();
+  Names names;
+  // Offset 8: an instruction start with an empty stack.
+  const gamekit::AsmResult before = gamekit::Assemble("push.i.e 1\npopz.i\nexit.i\n", names);
+  // Offset 8 lies inside push.d; the branch at 16 goes back to it.
+  const gamekit::AsmResult after = gamekit::Assemble("push.d 0.5\npopz.d\nb -2\n", names);
+  ASSERT_EQ(after.words.size(), 5u);
+  const auto* first = reinterpret_cast<const uint8_t*>(before.words.data());
+  const auto* second = reinterpret_cast<const uint8_t*>(after.words.data());
+  vm::BytecodeFault full;
+  ASSERT_FALSE(vm::bytecode_check::CheckFull(second, 20, 0, limits, &full));
+  ASSERT_TRUE(vm::bytecode_check::CheckQuick(first, 12, 0, limits));
+  // Past the count of entries after which the pass starts its marks afresh.
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_FALSE(vm::bytecode_check::CheckQuick(second, 20, 0, limits)) << i;
+    vm::BytecodeFault loaded;
+    ASSERT_FALSE(vm::Bytecode_Check(second, 20, 0, limits, &loaded)) << i;
+    ASSERT_STREQ(loaded.message, full.message) << i;
+  }
+}
+
 TEST(BytecodeCheckAgreement, DamagedEntriesGetTheFullChecksVerdict) {
   const vm::BytecodeLimits limits = Limits();
   std::mt19937 rng(53);
