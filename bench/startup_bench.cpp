@@ -8,7 +8,9 @@
 // iteration is one pair: each program run once, the one that goes first
 // swapping from pair to pair, by posix_spawn (no shell; standard input and
 // output on /dev/null), timed from the spawn to the end of wait4. A run that
-// exits with anything but 0 stops the bench with an error.
+// exits with anything but 0 stops the bench with an error. The program
+// measured is the build tree's unless STARTUP_BENCH_PROGRAM names another
+// (an earlier build, for runs that alternate the two).
 //
 // Peak memory is the child's own: each program also runs once per pair under
 // a trace that stops it as it exits, before its memory goes, and the bench
@@ -147,8 +149,15 @@ using bench::Seconds;
 
 constexpr int kRuns = 20;
 
-// The program and gamekit of the build tree (set by CMake).
+// The program and gamekit of the build tree (set by CMake). The program
+// measured can be another build's, named by STARTUP_BENCH_PROGRAM (a path),
+// to compare two of them in alternating runs.
 constexpr const char* kVeskerBinary = VESKER_BINARY;
+
+std::string MeasuredProgram() {
+  const char* other = std::getenv("STARTUP_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(kVeskerBinary);
+}
 constexpr const char* kGamekitBinary = GAMEKIT_BINARY;
 
 const char kGameDescription[] = R"(# The startup bench's game: one script, one room.
@@ -332,7 +341,7 @@ void BM_Startup(benchmark::State& state) {
     state.SkipWithError("gamekit could not build the startup game");
     return;
   }
-  const std::vector<std::string> vesker = {kVeskerBinary, "-game", game.File(), "-headless"};
+  const std::vector<std::string> vesker = {MeasuredProgram(), "-game", game.File(), "-headless"};
   std::vector<std::string> lua = {ResolveProgram("lua5.4"), "-e", ""};
   const bool with_lua = bench::LuaPresent() && !lua[0].empty();
   // One run of each first, so both start from a warm page cache.
