@@ -67,6 +67,17 @@ ALCcontext_struct* alcCreateContext(ALCdevice_struct* device) {
   return context;
 }
 
+void ALCcontext_struct::SetDevice(ALCdevice_struct* d) {
+  device.store(d, std::memory_order_release);
+  if (d == nullptr) return;
+  bool sounding = false;
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    sounding = !playing.empty();
+  }
+  if (sounding) d->WakeMixing();
+}
+
 void alcDestroyContext(ALCcontext_struct* context) {
   if (context == nullptr) return;
   if (g_current.load() == context) g_current.store(nullptr);
