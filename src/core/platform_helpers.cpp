@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "core/console.h"
@@ -28,11 +29,22 @@ constexpr unsigned kPrivateFolderMode = 0700;
 struct PlatformFolders {
   char temp_path[kPathSize] = {};
   bool temp_created = false;
+  // Asked for by Platform_CreateTempDirectory, which takes the run's game
+  // name and stamp; made at the first use of the path (one try).
+  bool temp_wanted = false;
+  bool temp_tried = false;
+  int64_t temp_stamp = 0;
+  char temp_name[kPathSize] = {};
+  bool temp_name_too_long = false;
+  char temp_root[kPathSize] = {};  // the system's temporary path then
+  bool temp_root_ok = false;
   char cache_path[kPathSize] = {};
   bool cache_created = false;
   PlatformTimeSource time_source = nullptr;
 };
 PlatformFolders g_folders;
+// The temporary folder is made on the first thread that asks for its path.
+std::mutex g_temp_lock;
 
 enum class TempPathResult { kOk, kTooLong };
 
@@ -87,22 +99,25 @@ bool Platform_ShellOpen(const char* file, const char* parameters, const char* fo
   return true;
 }
 
-void Platform_CreateTempDirectory() {
-  if (g_folders.temp_created) return;
-  char temp[kPathSize];
-  if (GetTempPath(temp, sizeof temp) != TempPathResult::kOk) {
+namespace {
+
+// Makes the temporary folder of the name and stamp Platform_CreateTempDirectory
+// took (the next stamp while the name is taken); reports a failure.
+void MakeTempDirectory() {
+  const char* temp = g_folders.temp_root;
+  if (!g_folders.temp_root_ok) {
     DebugOutputConsole.Output("Unable to create temporary directory - buffer too short for GetTempPath() path\n");
     return;
   }
-  const char* name = *Run_GameName ? Run_GameName : "Kestrelon";
-  int64_t stamp = Platform_Time();
+  const char* name = g_folders.temp_name;
+  int64_t stamp = g_folders.temp_stamp;
   char path[kPathSize];
   for (int attempt = 0;; ++attempt, ++stamp) {
     int written = std::snprintf(path, sizeof path, "%s%s.%lld/", temp, name, static_cast<long long>(stamp));
     int error = 0;
     if (!IsSingleFolderName(name)) {
       error = EINVAL;
-    } else if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
+    } else if (g_folders.temp_name_too_long || written < 0 || static_cast<size_t>(written) >= sizeof path) {
       error = ENAMETOOLONG;
     } else {
       error = pal::Files_MakeDirectory(path, kPrivateFolderMode);
@@ -119,9 +134,36 @@ void Platform_CreateTempDirectory() {
   FilePolicy_AllowPath(g_folders.temp_path, 1);
 }
 
-const char* Platform_GetTempDirectory() { return g_folders.temp_created ? g_folders.temp_path : nullptr; }
+}  // namespace
+
+void Platform_CreateTempDirectory() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
+  // Once per run; a request whose make failed can be made again.
+  if (g_folders.temp_created || (g_folders.temp_wanted && !g_folders.temp_tried)) return;
+  const char* name = *Run_GameName ? Run_GameName : "Kestrelon";
+  const size_t length = std::strlen(name);
+  g_folders.temp_name_too_long = length >= kPathSize;
+  const size_t kept = g_folders.temp_name_too_long ? kPathSize - 1 : length;
+  std::memcpy(g_folders.temp_name, name, kept);
+  g_folders.temp_name[kept] = 0;
+  g_folders.temp_root_ok = GetTempPath(g_folders.temp_root, sizeof g_folders.temp_root) == TempPathResult::kOk;
+  g_folders.temp_stamp = Platform_Time();
+  g_folders.temp_wanted = true;
+  g_folders.temp_tried = false;
+}
+
+const char* Platform_GetTempDirectory() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
+  if (!g_folders.temp_created && g_folders.temp_wanted && !g_folders.temp_tried) {
+    g_folders.temp_tried = true;
+    MakeTempDirectory();
+  }
+  return g_folders.temp_created ? g_folders.temp_path : nullptr;
+}
 
 void Platform_DeleteTempDirectory() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
+  g_folders.temp_wanted = false;
   if (!g_folders.temp_created) return;
   File_DeleteTree(g_folders.temp_path);
   g_folders.temp_created = false;
@@ -163,8 +205,11 @@ const char* Platform_GetCacheDirectory() {
 void Platform_SetTimeSource(PlatformTimeSource source) { g_folders.time_source = source; }
 
 void Platform_ResetFolders() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
   g_folders.temp_path[0] = 0;
   g_folders.temp_created = false;
+  g_folders.temp_wanted = false;
+  g_folders.temp_tried = false;
   g_folders.cache_path[0] = 0;
   g_folders.cache_created = false;
 }

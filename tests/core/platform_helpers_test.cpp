@@ -138,6 +138,44 @@ TEST_F(EngineFolderTest, TempDirectoryIsNamedAfterTheGameAndTheStamp) {
   Platform_DeleteTempDirectory();  // nothing left to delete
 }
 
+// Asked for at start, the folder is made when its path is first read, with
+// the game name, stamp and temporary path of the request; a run that never
+// reads it makes none. A failed make is tried and reported once.
+TEST_F(EngineFolderTest, TempDirectoryIsMadeAtItsFirstUse) {
+  Run_SetGameName("Lazy");
+  Platform_CreateTempDirectory();
+  EXPECT_TRUE(fs::is_empty(root_));
+  const std::string first_root = Temp();
+  Run_SetGameName("Other");
+  g_fake_time += 7;
+  fs::create_directory(Temp() + "moved");
+  ASSERT_TRUE(pal::Environment_Set("TMPDIR", (Temp() + "moved").c_str()));
+  const char* path = Platform_GetTempDirectory();
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), first_root + "Lazy.1700000000/");
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_TRUE(OnBothAllowLists(path));
+  Platform_DeleteTempDirectory();
+  EXPECT_FALSE(fs::exists(first_root + "Lazy.1700000000"));
+
+  Platform_ResetFolders();
+  Platform_CreateTempDirectory();
+  Platform_DeleteTempDirectory();
+  EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+  EXPECT_TRUE(fs::is_empty(Temp() + "moved"));
+  EXPECT_EQ(out_.Stdout(), "");
+
+  Platform_ResetFolders();
+  Run_SetGameName("a/b");
+  Platform_CreateTempDirectory();
+  EXPECT_EQ(out_.Stdout(), "");
+  EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+  EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+  const std::string said = out_.Stdout();
+  EXPECT_EQ(said.find("Unable to create temporary directory "), 0u) << said;
+  EXPECT_EQ(said.find("Unable", 1), std::string::npos) << said;
+}
+
 TEST_F(EngineFolderTest, EnginesStartedInTheSameSecondGetStampsOneApart) {
   Run_SetGameName("Game");
   Platform_CreateTempDirectory();
