@@ -9,6 +9,7 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #define VIDEO_CONVERT_AVX2 1
 #endif
 
@@ -185,8 +186,11 @@ VIDEO_AVX2 void RowAvx2(const uint8_t* yp, const uint8_t* up, const uint8_t* vp,
   *done = x;
 }
 
+// Asked of the C library, which found the processor's usable features at
+// load: the compiler's own check would link its runtime's feature probe,
+// which runs at every start of the program.
 bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = CPU_FEATURE_ACTIVE(AVX2);
   return has;
 }
 #endif
