@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -174,6 +175,34 @@ TEST_F(EngineFolderTest, TempDirectoryIsMadeAtItsFirstUse) {
   const std::string said = out_.Stdout();
   EXPECT_EQ(said.find("Unable to create temporary directory "), 0u) << said;
   EXPECT_EQ(said.find("Unable", 1), std::string::npos) << said;
+}
+
+// A name too long for a path is refused with ENAMETOOLONG, one with a
+// separator with EINVAL however long; the report shows the path as far as
+// it fits.
+TEST_F(EngineFolderTest, OverlongGameNamesAreRefused) {
+  struct Case {
+    std::string name;
+    const char* code;
+  };
+  const Case cases[] = {
+      {std::string(4080, 'n'), " (36)\n"},  // fits alone, not with the stamp
+      {std::string(5000, 'n'), " (36)\n"},
+      {std::string(5000, 'n') + "/x", " (22)\n"},
+  };
+  const std::string lead = "Unable to create temporary directory ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    Platform_ResetFolders();
+    out_.Clear();
+    Run_SetGameName(c.name.c_str());
+    Platform_CreateTempDirectory();
+    EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+    const std::string said = out_.Stdout();
+    EXPECT_EQ(said.rfind(lead + Temp() + "nnnn", 0), 0u) << said.substr(0, 80);
+    EXPECT_TRUE(said.ends_with(c.code)) << said.substr(said.size() > 80 ? said.size() - 80 : 0);
+    EXPECT_LE(said.size(), lead.size() + 4095 + std::strlen(c.code));
+  }
 }
 
 TEST_F(EngineFolderTest, EnginesStartedInTheSameSecondGetStampsOneApart) {
