@@ -18,7 +18,7 @@ constexpr uint32_t kSamplerDefaults[kSamplerStateCount] = {
 };
 constexpr uint64_t kAll = ~uint64_t{0};
 
-RenderStateManager MakeStartImage() {
+constexpr RenderStateManager MakeStartImage() {
   RenderStateManager m{};
   for (int32_t n = 0; n < kRenderStateCount; ++n) m.current.render[n] = m.applied.render[n] = kRenderDefaults[n];
   for (int32_t i = 0; i < kSamplerStateCount * kTextureStages; ++i)
@@ -30,7 +30,9 @@ RenderStateManager MakeStartImage() {
 
 }  // namespace
 
-RenderStateManager g_renderStateManager = MakeStartImage();
+// Built by the compiler: the start image is in the program's data, so the
+// start runs no initialiser for it and clears no pages.
+constinit RenderStateManager g_renderStateManager = MakeStartImage();
 
 namespace {
 
