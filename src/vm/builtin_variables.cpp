@@ -42,8 +42,11 @@ struct BuiltInNames {
   }
 };
 
+// Made once and never destroyed: the process's end gives its memory back
+// (its destructor freed every name one by one on the way out);
+// Variable_BuiltIn_Reset empties it between runs.
 BuiltInNames& Names() {
-  static BuiltInNames names;
+  static BuiltInNames& names = *new BuiltInNames;
   return names;
 }
 
