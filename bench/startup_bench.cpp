@@ -117,6 +117,23 @@
 // glibc the packed relocations, so they are plain again: 2.18 -> 2.27
 // million instructions), 1.1 MB of code is mapped: 391 -> 351 page faults,
 // ratio_lua 2.78 -> 2.60, peak 10.76 -> 6.12 MB, ratio_rss 4.69 -> 2.67.
+// Then (GCC Release, the bench pinned to one core, load 6 to 10; runs of
+// 20 pairs alternating the earlier program, named by
+// STARTUP_BENCH_PROGRAM, and the new one; medians of 30 runs' medians
+// each): the null sound device's mixing thread started with the first
+// sound played and the collector's thread with its first hand-off (no
+// thread at all in this run), the temporary folder made at its first use
+// (no folder made and removed), 2.55 -> 2.01; the compiler runtime's
+// processor probe and the random device's left out of the start, 2.01 ->
+// 2.00; the render states' and CRC tables built by the compiler, FreeType
+// made at its first use, the devices' mixer area cleared once, the start's
+// function order written again (351 -> 322 page faults; Lua 97): vesker
+// 4.47 -> 3.16 ms against Lua 1.70 / 1.64 ms, ratio_lua 2.60 -> 1.89 (min
+// 1.81, max 2.01), and in two other sets of 30 runs 2.59 -> 1.87 and
+// 2.54 -> 1.90; peak 6.60 -> 5.60 MB (ratio_rss 2.76 -> 2.28 in a single
+// run). Main thread 2.19 -> 1.88 million instructions (Lua: 1.0 million),
+// of which the dynamic loader's relative relocations are 0.21 million
+// and their copy-on-write faults about 60 (the program is a PIE).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
