@@ -131,12 +131,14 @@
 // 4.47 -> 3.16 ms against Lua 1.70 / 1.64 ms, ratio_lua 2.60 -> 1.89 (min
 // 1.81, max 2.01), and in two other sets of 30 runs 2.59 -> 1.87 and
 // 2.54 -> 1.90; peak 6.60 -> 5.60 MB (ratio_rss 2.76 -> 2.28 in a single
-// run). Then the built-in names' destructor skipped at exit and the
-// built-in table's name search comparing first bytes: 2.61 -> 1.90 (min
-// 1.83, max 1.98), vesker 4.25 -> 3.05 ms against Lua 1.64 / 1.61 ms.
-// Main thread 2.19 -> 1.83 million instructions (Lua: 1.0 million), of
-// which the dynamic loader's relative relocations are 0.21 million and
-// their copy-on-write faults about 60 (the program is a PIE).
+// run). Then the built-in names' destructor skipped at exit, the built-in
+// table's name search comparing first bytes, the event lists built from
+// each object's events once and a freed texture cleared from the live
+// stack entries only: 2.58 -> 1.89 (min 1.80, max 1.98), vesker 4.16 ->
+// 2.95 ms against Lua 1.62 / 1.56 ms, peak 6.51 -> 5.61 MB. Main thread
+// 2.19 -> 1.73 million instructions (Lua: 1.0 million), of which the
+// dynamic loader's relative relocations are 0.21 million and their
+// copy-on-write faults about 60 (the program is a PIE).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
