@@ -8,7 +8,9 @@
 // iteration is one pair: each program run once, the one that goes first
 // swapping from pair to pair, by posix_spawn (no shell; standard input and
 // output on /dev/null), timed from the spawn to the end of wait4. A run that
-// exits with anything but 0 stops the bench with an error.
+// exits with anything but 0 stops the bench with an error. The program
+// measured is the build tree's unless STARTUP_BENCH_PROGRAM names another
+// (an earlier build, for runs that alternate the two).
 //
 // Peak memory is the child's own: each program also runs once per pair under
 // a trace that stops it as it exits, before its memory goes, and the bench
@@ -115,6 +117,28 @@
 // glibc the packed relocations, so they are plain again: 2.18 -> 2.27
 // million instructions), 1.1 MB of code is mapped: 391 -> 351 page faults,
 // ratio_lua 2.78 -> 2.60, peak 10.76 -> 6.12 MB, ratio_rss 4.69 -> 2.67.
+// Then (GCC Release, the bench pinned to one core, load 6 to 10; runs of
+// 20 pairs alternating the earlier program, named by
+// STARTUP_BENCH_PROGRAM, and the new one; medians of 30 runs' medians
+// each): the null sound device's mixing thread started with the first
+// sound played and the collector's thread with its first hand-off (no
+// thread at all in this run), the temporary folder made at its first use
+// (no folder made and removed), 2.55 -> 2.01; the compiler runtime's
+// processor probe and the random device's left out of the start, 2.01 ->
+// 2.00; the render states' and CRC tables built by the compiler, FreeType
+// made at its first use, the devices' mixer area cleared once, the start's
+// function order written again (351 -> 322 page faults; Lua 97): vesker
+// 4.47 -> 3.16 ms against Lua 1.70 / 1.64 ms, ratio_lua 2.60 -> 1.89 (min
+// 1.81, max 2.01), and in two other sets of 30 runs 2.59 -> 1.87 and
+// 2.54 -> 1.90; peak 6.60 -> 5.60 MB (ratio_rss 2.76 -> 2.28 in a single
+// run). Then the built-in names' destructor skipped at exit, the built-in
+// table's name search comparing first bytes, the event lists built from
+// each object's events once and a freed texture cleared from the live
+// stack entries only: 2.58 -> 1.89 (min 1.80, max 1.98), vesker 4.16 ->
+// 2.95 ms against Lua 1.62 / 1.56 ms, peak 6.51 -> 5.61 MB. Main thread
+// 2.19 -> 1.73 million instructions (Lua: 1.0 million), of which the
+// dynamic loader's relative relocations are 0.21 million and their
+// copy-on-write faults about 60 (the program is a PIE).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
@@ -147,8 +171,15 @@ using bench::Seconds;
 
 constexpr int kRuns = 20;
 
-// The program and gamekit of the build tree (set by CMake).
+// The program and gamekit of the build tree (set by CMake). The program
+// measured can be another build's, named by STARTUP_BENCH_PROGRAM (a path),
+// to compare two of them in alternating runs.
 constexpr const char* kVeskerBinary = VESKER_BINARY;
+
+std::string MeasuredProgram() {
+  const char* other = std::getenv("STARTUP_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(kVeskerBinary);
+}
 constexpr const char* kGamekitBinary = GAMEKIT_BINARY;
 
 const char kGameDescription[] = R"(# The startup bench's game: one script, one room.
@@ -332,7 +363,7 @@ void BM_Startup(benchmark::State& state) {
     state.SkipWithError("gamekit could not build the startup game");
     return;
   }
-  const std::vector<std::string> vesker = {kVeskerBinary, "-game", game.File(), "-headless"};
+  const std::vector<std::string> vesker = {MeasuredProgram(), "-game", game.File(), "-headless"};
   std::vector<std::string> lua = {ResolveProgram("lua5.4"), "-e", ""};
   const bool with_lua = bench::LuaPresent() && !lua[0].empty();
   // One run of each first, so both start from a warm page cache.

@@ -221,7 +221,9 @@ struct ALCcontext_struct {
   std::atomic<ALCdevice_struct*> device;
 
   ALCdevice_struct* GetDevice() const { return device.load(std::memory_order_acquire); }
-  void SetDevice(ALCdevice_struct* d) { device.store(d, std::memory_order_release); }
+  // Sets the playback device; a device given while sources play is told to
+  // mix them (ALCdevice_struct::WakeMixing). Not under the context's lock.
+  void SetDevice(ALCdevice_struct* d);
   // Stores code in the context and in the latch; returns the previous code
   // of the context.
   int32_t SetError(int32_t code);

@@ -67,6 +67,17 @@ ALCcontext_struct* alcCreateContext(ALCdevice_struct* device) {
   return context;
 }
 
+void ALCcontext_struct::SetDevice(ALCdevice_struct* d) {
+  device.store(d, std::memory_order_release);
+  if (d == nullptr) return;
+  bool sounding = false;
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    sounding = !playing.empty();
+  }
+  if (sounding) d->WakeMixing();
+}
+
 void alcDestroyContext(ALCcontext_struct* context) {
   if (context == nullptr) return;
   if (g_current.load() == context) g_current.store(nullptr);
@@ -101,7 +112,10 @@ void ZZAL_SetPlayListenerMask(int32_t mask) {
 ALCdevice_struct* alcOpenDevice() {
   // A code some earlier call left in the latch is not this open's failure.
   alGetError();
-  auto* device = new ALCdevice_wasapi();
+  // Default-initialised: every member has its initialiser, and the mixer
+  // area is cleared once, by the constructor (value-initialising cleared the
+  // whole object, about 18 KB, a second time).
+  auto* device = new ALCdevice_wasapi;
   bool failed = false;
   // Each step answers for itself; the latch it also wrote is cleared.
   auto check = [&](int32_t status) {
@@ -117,7 +131,7 @@ ALCdevice_struct* alcOpenDevice() {
   delete device;
   std::printf("Could not initialize audio output device.  Falling back to use dummy output.\n");
   std::fflush(stdout);
-  auto* null_device = new ALCdevice_null();
+  auto* null_device = new ALCdevice_null;
   null_device->OpenPlayback("null");
   null_device->InitPanning();
   null_device->StartPlayback();

@@ -25,22 +25,64 @@ ALCdevice_null::~ALCdevice_null() {
 }
 
 int32_t ALCdevice_null::StartMixing() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  {
+    const std::lock_guard<std::mutex> hold(threadMutex_);
+    if (mixingWanted_ || thread_.joinable()) return 0;
+    mixingWanted_ = true;
+    gridStart_ = Audio_NowNanoseconds();
+  }
+  // Started again under a context whose sources play: they go on at once.
+  ALCcontext_struct* context = alcGetCurrentContext();
+  if (context != nullptr && context->GetDevice() == this) {
+    bool playing = false;
+    {
+      const std::lock_guard<std::mutex> hold(context->mutex);
+      playing = !context->playing.empty();
+    }
+    if (playing) WakeMixing();
+  }
   return 0;
 }
 
+void ALCdevice_null::WakeMixing() {
+  if (threadStarted_.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> hold(threadMutex_);
+  if (!mixingWanted_ || thread_.joinable()) return;
+  // The last step of the grid begun at StartMixing that is not in the
+  // future: the next update comes when it would have come had the thread
+  // run all along.
+  const int64_t step = static_cast<int64_t>(static_cast<double>(updateSize.load()) / frequency * 1e6) * 1000;
+  const int64_t now = Audio_NowNanoseconds();
+  int64_t start = gridStart_;
+  if (step > 0 && now > start) start += (now - start) / step * step;
+  thread_ = std::thread([this, start] { Run(start); });
+  threadStarted_.store(true, std::memory_order_release);
+}
+
+bool ALCdevice_null::MixingThreadRunning() {
+  const std::lock_guard<std::mutex> hold(threadMutex_);
+  return thread_.joinable();
+}
+
 void ALCdevice_null::StopMixing() {
-  if (!thread_.joinable()) return;
+  std::thread thread;
+  {
+    const std::lock_guard<std::mutex> hold(threadMutex_);
+    mixingWanted_ = false;
+    thread = std::move(thread_);
+    threadStarted_.store(false, std::memory_order_release);
+  }
+  if (!thread.joinable()) return;
   {
     const std::lock_guard<std::mutex> hold(wakeMutex_);
     stop_.exchange(true);
   }
   wake_.notify_all();
-  thread_.join();
+  thread.join();
   stop_.exchange(false);
 }
 
-void ALCdevice_null::Run() {
+void ALCdevice_null::Run(int64_t start) {
   const size_t frameBytes = static_cast<size_t>(ALFormat_BytesPerSample(format)) * ALFormat_Channels(format);
   size_t bufferFrames = 0;
   auto ensureBuffer = [&](uint32_t frames) {
@@ -50,7 +92,6 @@ void ALCdevice_null::Run() {
     bufferFrames = mixBuffer_ != nullptr ? frames : 0;
   };
   ensureBuffer(updateSize.load());
-  int64_t start = Audio_NowNanoseconds();
   const double period = static_cast<double>(updateSize.load()) / frequency;
   while (!stop_.load()) {
     const int64_t now = Audio_NowNanoseconds();

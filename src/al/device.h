@@ -35,6 +35,10 @@ class ALCdevice_struct {
   virtual int32_t StartPlayback() { return 0; }
   virtual int32_t StartMixing() { return 0; }
   virtual void StopMixing() {}
+  // A source of the device's context started playing (and a device given
+  // to a context with sources playing): mixing that waits for a sound runs
+  // from now on. Safe from any thread, also under the context's lock.
+  virtual void WakeMixing() {}
   virtual void SuspendProcessing(int32_t, int32_t, int32_t) {}
   virtual void ResumeProcessing(int32_t, int32_t, int32_t) {}
   virtual void OpenCapture(int32_t, int32_t) {}
@@ -63,15 +67,28 @@ class ALCdevice_struct {
 
 // The fallback: a thread paced by the audio clock mixes whole updates into a
 // buffer nobody hears, so sources advance and end as if they were heard.
+// The thread starts with the first source played after StartMixing (a
+// program that plays no sound starts none): its updates keep the grid of
+// whole steps from the StartMixing call, as if it had run since then with
+// nothing to mix.
 class ALCdevice_null : public ALCdevice_struct {
  public:
   ~ALCdevice_null() override;
   int32_t StartMixing() override;
   void StopMixing() override;
+  void WakeMixing() override;
+  // Whether the mixing thread runs.
+  bool MixingThreadRunning();
 
  private:
-  void Run();
+  void Run(int64_t start);
 
+  // Guards thread_, mixingWanted_ and gridStart_ (never held while the
+  // thread is joined).
+  std::mutex threadMutex_;
+  bool mixingWanted_ = false;
+  int64_t gridStart_ = 0;
+  std::atomic<bool> threadStarted_{false};
   std::thread thread_;
   std::atomic<bool> stop_{false};
   // Wakes the mixing thread from its wait between updates when it is told

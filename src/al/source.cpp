@@ -6,6 +6,7 @@
 
 #include "al/al.h"
 #include "al/al_internal.h"
+#include "al/device.h"
 #include "al/mixer.h"
 
 namespace {
@@ -64,6 +65,7 @@ void AL_SetSourceState(ALCcontext_struct* context, ALsource_struct* s, int32_t s
                                    [](uint64_t order, const ALsource_struct* p) { return order < p->listOrder; });
   playing.insert(at, s);
   s->listedPlaying = 1;
+  if (ALCdevice_struct* device = context->GetDevice()) device->WakeMixing();
 }
 
 ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id) {

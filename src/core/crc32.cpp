@@ -1,33 +1,41 @@
 #include "core/crc32.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-// The table depends on nothing but the polynomial: once built it never
-// changes, so it needs no reset between engine runs.
+// The table depends on nothing but the polynomial: the compiler builds it,
+// so it is part of the program's read-only data and no start builds it.
 // slices[k][n] is the register change of byte n followed by k zero bytes,
 // so eight bytes are folded in with one lookup each (slices[0] is the
 // classic table).
 struct Crc32Table {
   uint32_t entries[256];
   uint32_t slices[8][256];
-  std::once_flag built;
 };
 
-Crc32Table& Table() {
-  static Crc32Table table;
-  return table;
-}
-
-uint32_t TableEntry(uint32_t n) {
+constexpr uint32_t TableEntry(uint32_t n) {
   for (int bit = 0; bit < 8; ++bit) n = (n & 1) ? (n >> 1) ^ 0xEDB88320u : (n >> 1);
   return n;
 }
 
+constexpr Crc32Table BuildTable() {
+  Crc32Table table{};
+  for (uint32_t n = 0; n < 256; ++n) table.entries[n] = table.slices[0][n] = TableEntry(n);
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t n = 0; n < 256; ++n) {
+      const uint32_t prev = table.slices[k - 1][n];
+      table.slices[k][n] = (prev >> 8) ^ table.entries[prev & 0xFF];
+    }
+  }
+  return table;
+}
+
+constexpr Crc32Table kTable = BuildTable();
+
+const Crc32Table& Table() { return kTable; }
+
 uint32_t Run(const uint8_t* bytes, size_t length) {
-  CRC32_InitTable();
   const uint32_t* table = Table().entries;
   const uint32_t(*s)[256] = Table().slices;
   uint32_t reg = 0xFFFFFFFFu;
@@ -49,21 +57,9 @@ uint32_t Run(const uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-void CRC32_InitTable() {
-  Crc32Table& table = Table();
-  std::call_once(table.built, [&table] {
-    for (uint32_t n = 0; n < 256; ++n) table.entries[n] = table.slices[0][n] = TableEntry(n);
-    for (int k = 1; k < 8; ++k) {
-      for (uint32_t n = 0; n < 256; ++n) {
-        const uint32_t prev = table.slices[k - 1][n];
-        table.slices[k][n] = (prev >> 8) ^ table.entries[prev & 0xFF];
-      }
-    }
-  });
-}
+void CRC32_InitTable() {}
 
 bool CRC32_CheckTable() {
-  CRC32_InitTable();
   const uint32_t* table = Table().entries;
   for (uint32_t n = 0; n < 256; ++n) {
     if (table[n] != TableEntry(n)) return false;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Builds the 256-entry table (once; every routine below calls it).
+// The tables are built by the compiler: nothing to do (kept for callers).
 void CRC32_InitTable();
 // True when every table entry equals its recomputed value.
 bool CRC32_CheckTable();

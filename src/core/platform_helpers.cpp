@@ -1,9 +1,11 @@
 #include "core/platform_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "core/console.h"
@@ -28,11 +30,23 @@ constexpr unsigned kPrivateFolderMode = 0700;
 struct PlatformFolders {
   char temp_path[kPathSize] = {};
   bool temp_created = false;
+  // Asked for by Platform_CreateTempDirectory, which takes the run's game
+  // name, temporary path and stamp (the path and name are kept in
+  // temp_path until the folder is made); made at the first use of the path
+  // (one try).
+  bool temp_wanted = false;
+  bool temp_tried = false;
+  int64_t temp_stamp = 0;
+  size_t temp_root_length = 0;  // of the temporary path, 0 when too long
+  size_t temp_name_length = 0;  // of the game name, kPathSize when too long
+  bool temp_name_single = true;  // the name stays one folder name
   char cache_path[kPathSize] = {};
   bool cache_created = false;
   PlatformTimeSource time_source = nullptr;
 };
 PlatformFolders g_folders;
+// The temporary folder is made on the first thread that asks for its path.
+std::mutex g_temp_lock;
 
 enum class TempPathResult { kOk, kTooLong };
 
@@ -87,20 +101,37 @@ bool Platform_ShellOpen(const char* file, const char* parameters, const char* fo
   return true;
 }
 
-void Platform_CreateTempDirectory() {
-  if (g_folders.temp_created) return;
-  char temp[kPathSize];
-  if (GetTempPath(temp, sizeof temp) != TempPathResult::kOk) {
+namespace {
+
+// Makes the temporary folder of the name and stamp Platform_CreateTempDirectory
+// took (the next stamp while the name is taken); reports a failure.
+void MakeTempDirectory() {
+  if (g_folders.temp_root_length == 0) {
     DebugOutputConsole.Output("Unable to create temporary directory - buffer too short for GetTempPath() path\n");
     return;
   }
-  const char* name = *Run_GameName ? Run_GameName : "Kestrelon";
-  int64_t stamp = Platform_Time();
+  // temp_path holds the temporary path and the game name (when it fits).
+  char temp[kPathSize];
+  char name[kPathSize];
+  const size_t root = g_folders.temp_root_length;
+  std::memcpy(temp, g_folders.temp_path, root);
+  temp[root] = 0;
+  const bool name_fits = g_folders.temp_name_length < kPathSize && root + g_folders.temp_name_length < kPathSize;
   char path[kPathSize];
+  if (!name_fits) {
+    // temp_path holds the name's path as far as it fits.
+    std::memcpy(path, g_folders.temp_path, sizeof path);
+    const int error = g_folders.temp_name_single ? ENAMETOOLONG : EINVAL;
+    DebugOutputConsole.Output("Unable to create temporary directory %s (%u)\n", path, static_cast<unsigned>(error));
+    return;
+  }
+  std::memcpy(name, g_folders.temp_path + root, g_folders.temp_name_length);
+  name[g_folders.temp_name_length] = 0;
+  int64_t stamp = g_folders.temp_stamp;
   for (int attempt = 0;; ++attempt, ++stamp) {
     int written = std::snprintf(path, sizeof path, "%s%s.%lld/", temp, name, static_cast<long long>(stamp));
     int error = 0;
-    if (!IsSingleFolderName(name)) {
+    if (!g_folders.temp_name_single) {
       error = EINVAL;
     } else if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
       error = ENAMETOOLONG;
@@ -119,9 +150,49 @@ void Platform_CreateTempDirectory() {
   FilePolicy_AllowPath(g_folders.temp_path, 1);
 }
 
-const char* Platform_GetTempDirectory() { return g_folders.temp_created ? g_folders.temp_path : nullptr; }
+}  // namespace
+
+void Platform_CreateTempDirectory() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
+  // Once per run; a request whose make failed can be made again.
+  if (g_folders.temp_created || (g_folders.temp_wanted && !g_folders.temp_tried)) return;
+  const char* name = *Run_GameName ? Run_GameName : "Kestrelon";
+  const size_t length = std::strlen(name);
+  g_folders.temp_stamp = Platform_Time();
+  g_folders.temp_root_length = 0;
+  g_folders.temp_name_length = length < kPathSize ? length : kPathSize;
+  g_folders.temp_name_single = IsSingleFolderName(name);
+  char temp[kPathSize];
+  if (GetTempPath(temp, sizeof temp) == TempPathResult::kOk) {
+    const size_t root = std::strlen(temp);
+    g_folders.temp_root_length = root;
+    if (root + length < kPathSize) {
+      std::memcpy(g_folders.temp_path, temp, root);
+      std::memcpy(g_folders.temp_path + root, name, length + 1);
+    } else {
+      // Too long: the path as far as it fits, for the report.
+      const std::string full = std::string(temp) + name + "." + std::to_string(g_folders.temp_stamp) + "/";
+      const size_t kept = std::min(full.size(), sizeof g_folders.temp_path - 1);
+      std::memcpy(g_folders.temp_path, full.data(), kept);
+      g_folders.temp_path[kept] = 0;
+    }
+  }
+  g_folders.temp_wanted = true;
+  g_folders.temp_tried = false;
+}
+
+const char* Platform_GetTempDirectory() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
+  if (!g_folders.temp_created && g_folders.temp_wanted && !g_folders.temp_tried) {
+    g_folders.temp_tried = true;
+    MakeTempDirectory();
+  }
+  return g_folders.temp_created ? g_folders.temp_path : nullptr;
+}
 
 void Platform_DeleteTempDirectory() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
+  g_folders.temp_wanted = false;
   if (!g_folders.temp_created) return;
   File_DeleteTree(g_folders.temp_path);
   g_folders.temp_created = false;
@@ -163,8 +234,11 @@ const char* Platform_GetCacheDirectory() {
 void Platform_SetTimeSource(PlatformTimeSource source) { g_folders.time_source = source; }
 
 void Platform_ResetFolders() {
+  const std::lock_guard<std::mutex> hold(g_temp_lock);
   g_folders.temp_path[0] = 0;
   g_folders.temp_created = false;
+  g_folders.temp_wanted = false;
+  g_folders.temp_tried = false;
   g_folders.cache_path[0] = 0;
   g_folders.cache_created = false;
 }

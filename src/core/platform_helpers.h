@@ -27,11 +27,16 @@ int64_t Platform_Time();
 // started. xdg-open takes one target, so `parameters` are not passed on.
 bool Platform_ShellOpen(const char* file, const char* parameters, const char* folder);
 
-// Creates the temporary folder once per run (a second call does nothing).
+// Asks for the temporary folder once per run (a second call does nothing):
+// it takes the game's name and the stamp now, and the folder is made at the
+// first Platform_GetTempDirectory (a run that never uses it makes none).
 void Platform_CreateTempDirectory();
-// The temporary folder's path, or null when it was not created.
+// The temporary folder's path, made on the first call after
+// Platform_CreateTempDirectory (one try; a failure is reported then); null
+// when it was not asked for or could not be made. Safe from any thread.
 const char* Platform_GetTempDirectory();
-// Deletes the temporary folder's tree when it was created (exit clean-up).
+// Deletes the temporary folder's tree when it was made (exit clean-up); a
+// folder asked for and never used is then no longer made.
 void Platform_DeleteTempDirectory();
 // The cache folder's path, created on first use; null while the game has no
 // name or when it cannot be created.

@@ -96,7 +96,7 @@ bool RunEarlySteps() {
     Vesker_CycleState().failed = true;
     return false;
   }
-  // 7. The temporary folder.
+  // 7. The temporary folder, asked for (made at its first use).
   Platform_CreateTempDirectory();
   // 8. Drawing defaults: circles of 24 segments, both application-surface
   //    switches on, the view-port records unused.

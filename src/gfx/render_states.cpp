@@ -1,5 +1,6 @@
 #include "gfx/render_states.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/console.h"
@@ -18,7 +19,7 @@ constexpr uint32_t kSamplerDefaults[kSamplerStateCount] = {
 };
 constexpr uint64_t kAll = ~uint64_t{0};
 
-RenderStateManager MakeStartImage() {
+constexpr RenderStateManager MakeStartImage() {
   RenderStateManager m{};
   for (int32_t n = 0; n < kRenderStateCount; ++n) m.current.render[n] = m.applied.render[n] = kRenderDefaults[n];
   for (int32_t i = 0; i < kSamplerStateCount * kTextureStages; ++i)
@@ -30,7 +31,9 @@ RenderStateManager MakeStartImage() {
 
 }  // namespace
 
-RenderStateManager g_renderStateManager = MakeStartImage();
+// Built by the compiler: the start image is in the program's data, so the
+// start runs no initialiser for it and clears no pages.
+constinit RenderStateManager g_renderStateManager = MakeStartImage();
 
 namespace {
 
@@ -95,12 +98,15 @@ Graphics::BackendTexture* RenderStateManager::GetTexture(uint32_t stage) const {
 
 void RenderStateManager::RemoveTexture(Graphics::BackendTexture* texture) {
   if (texture == nullptr) return;
+  // The entries a pop can read: those below the depth, and the bottom one
+  // (a pop at depth 0 reads it), so that a pop with textures never binds a
+  // freed one. An entry above the depth is written whole by its next push
+  // before any pop reads it.
+  const int32_t live = std::clamp(depth, 1, kStateStackSize);
   for (int32_t stage = 0; stage < kTextureStages; ++stage) {
     if (applied.textures[stage] == texture) applied.textures[stage] = nullptr;
-    // Every entry, the bottom one included, so that a pop at depth 0 with
-    // textures never binds a freed one.
-    for (StateBlock& entry : stack)
-      if (entry.textures[stage] == texture) entry.textures[stage] = nullptr;
+    for (int32_t e = 0; e < live; ++e)
+      if (stack[e].textures[stage] == texture) stack[e].textures[stage] = nullptr;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,11 +180,15 @@ std::string Absolute(const char* path) {
 }  // namespace
 
 std::string CrashReport_NewId() {
-  std::random_device device;
   unsigned char b[16];
-  for (int i = 0; i < 16; i += 4) {
-    uint32_t r = device();
-    std::memcpy(b + i, &r, 4);
+  // The system's random bytes in one call; the standard device (which first
+  // probes the processor's own generators) only where that call fails.
+  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+    std::random_device device;
+    for (int i = 0; i < 16; i += 4) {
+      uint32_t r = device();
+      std::memcpy(b + i, &r, 4);
+    }
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

@@ -10,10 +10,12 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +37,39 @@ namespace {
 
 FT_Library g_library = nullptr;
 int32_t g_spread = 8;
+// Set by StartFreeType: the library is made at its first use (a run that
+// never loads a font makes none).
+std::atomic<bool> g_start_pending{false};
+std::mutex g_start_lock;
+
+// Makes the library and reads its default spread.
+void MakeLibrary() {
+  const FT_Error e = FT_Init_FreeType(&g_library);
+  if (e != 0) {
+    g_library = nullptr;
+    DebugOutputConsole.Output("Error while initialising FreeType %d\n", e);
+    return;
+  }
+  FT_UInt spread = 0;
+  const FT_Error g = FT_Property_Get(g_library, "bsdf", "spread", &spread);
+  if (g != 0) {
+    DebugOutputConsole.Output("Couldn't get SDF spread value from FreeType %d\n", g);
+  } else {
+    g_spread = static_cast<int32_t>(spread);
+  }
+}
+
+// The library, made first when StartFreeType asked for it.
+FT_Library LibraryNow() {
+  if (g_start_pending.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(g_start_lock);
+    if (g_start_pending.load(std::memory_order_relaxed)) {
+      MakeLibrary();
+      g_start_pending.store(false, std::memory_order_release);
+    }
+  }
+  return g_library;
+}
 
 // The folder a bare font name is looked up in when it is neither in the save
 // area nor in the bundle: the system's font folder.
@@ -90,11 +125,14 @@ std::string FindFontFile(const char* name) {
 
 namespace font_internal {
 
-FT_LibraryRec_* Library() { return g_library; }
-int32_t& CurrentSpread() { return g_spread; }
+FT_LibraryRec_* Library() { return LibraryNow(); }
+int32_t& CurrentSpread() {
+  LibraryNow();
+  return g_spread;
+}
 
 bool SetFreeTypeSpread(int32_t spread) {
-  if (g_library == nullptr) return false;
+  if (LibraryNow() == nullptr) return false;
   FT_UInt value = static_cast<FT_UInt>(spread);
   if (FT_Property_Set(g_library, "bsdf", "spread", &value) != 0) return false;
   g_spread = spread;
@@ -103,24 +141,14 @@ bool SetFreeTypeSpread(int32_t spread) {
 
 void StartFreeType() {
   // Every face of the old library was closed with the table's fonts; a new
-  // library starts from FreeType's own defaults (its spread included).
+  // library starts from FreeType's own defaults (its spread included), made
+  // at its first use.
+  const std::lock_guard<std::mutex> hold(g_start_lock);
   if (g_library != nullptr) {
     FT_Done_FreeType(g_library);
     g_library = nullptr;
   }
-  const FT_Error e = FT_Init_FreeType(&g_library);
-  if (e != 0) {
-    g_library = nullptr;
-    DebugOutputConsole.Output("Error while initialising FreeType %d\n", e);
-    return;
-  }
-  FT_UInt spread = 0;
-  const FT_Error g = FT_Property_Get(g_library, "bsdf", "spread", &spread);
-  if (g != 0) {
-    DebugOutputConsole.Output("Couldn't get SDF spread value from FreeType %d\n", g);
-  } else {
-    g_spread = static_cast<int32_t>(spread);
-  }
+  g_start_pending.store(true, std::memory_order_release);
 }
 
 int32_t CurrentFrame() { return DebugOverlay_FrameNumber(); }
@@ -161,8 +189,9 @@ void CFont::InitFreeType() {
 
   // 3-5. The face, its size and its Unicode map.
   FT_Face face = nullptr;
-  FT_Error e = g_library == nullptr ? FT_Err_Invalid_Library_Handle
-                                    : FT_New_Memory_Face(g_library, fileData, fileSize, 0, &face);
+  FT_Library library = LibraryNow();
+  FT_Error e = library == nullptr ? FT_Err_Invalid_Library_Handle
+                                  : FT_New_Memory_Face(library, fileData, fileSize, 0, &face);
   if (e != 0) {
     DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, fileName);
     valid = false;
@@ -371,7 +400,7 @@ void CFont::ScanKerningTable() {
   const char* format = FT_Get_Font_Format(face);
   if (format == nullptr || (std::strcmp(format, "TrueType") != 0 && std::strcmp(format, "CFF") != 0)) return;
   FT_Int major = 0, minor = 0, patch = 0;
-  FT_Library_Version(g_library, &major, &minor, &patch);
+  FT_Library_Version(LibraryNow(), &major, &minor, &patch);
   if (major != 2 || minor > 13 || (minor == 13 && patch >= 3)) return;
   FT_ULong length = 0;
   if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) != 0 || length < 4) return;

@@ -18,14 +18,16 @@ void FreeName(char** name);
 // data file's format version). False after GameLoad_Error.
 bool LoadFromChunk(CFont* font, uint32_t record);
 
-// The FreeType library (null until Font_Init made it, or when that failed).
+// The FreeType library (null before Font_Init, or when it could not be
+// made); each of these three first makes the library StartFreeType asked for.
 FT_LibraryRec_* Library();
 // The "bsdf" module's spread as last read or set (start 8).
 int32_t& CurrentSpread();
 // Sets the "bsdf" spread; false when FreeType refused it.
 bool SetFreeTypeSpread(int32_t spread);
-// (Re)starts the library and reads its default spread (Font_Init's steps 1
-// and 2; the table's fonts are gone by then).
+// Font_Init's steps 1 and 2 (the table's fonts are gone by then): the old
+// library is closed, and a new one, with its default spread read, is made at
+// its first use.
 void StartFreeType();
 
 // The frame number cells are stamped with (debug/overlay's frame counter).

@@ -16,8 +16,11 @@ value_detail::BuiltinTableState& g_table = value_detail::g_builtin_table;
 
 void BuiltinFunction_Reserve(int32_t rows) {
   if (rows <= g_table.capacity) return;
-  void* block =
-      MemoryManager::Realloc(g_table.records, sizeof(BuiltinFunction) * static_cast<size_t>(rows));
+  // The first reservation takes its rows uncleared: each is written whole by
+  // BuiltinFunction_Add before the count reaches it.
+  const size_t bytes = sizeof(BuiltinFunction) * static_cast<size_t>(rows);
+  void* block = g_table.records == nullptr ? MemoryManager::Alloc(bytes, __FILE__, __LINE__, false)
+                                           : MemoryManager::Realloc(g_table.records, bytes);
   // The memory manager has reported the failure; the table grows row block by
   // row block as before.
   if (block == nullptr) return;
@@ -56,9 +59,13 @@ bool BuiltinFunction_Get(int32_t index, const char** name, BuiltinHandler* handl
 
 int32_t BuiltinFunction_Find(const char* name) {
   if (name == nullptr) return -1;
+  // The first bytes are compared here: most rows differ there, and a call
+  // of the full comparison for each of the thousand-odd rows was most of the
+  // search.
+  const char first = name[0];
   for (int32_t i = 0; i < g_table.count; ++i) {
     const char* n = g_table.records[i].name;
-    if (n != nullptr && std::strcmp(n, name) == 0) return i;
+    if (n != nullptr && n[0] == first && std::strcmp(n, name) == 0) return i;
   }
   return -1;
 }

@@ -244,6 +244,10 @@ void GC_SetExtraRootsSource(GCExtraRootsSource source);
 // Starts the worker when none runs. False when the thread could not be
 // created: the collector then releases swept objects on the main thread.
 bool GC_StartWorker();
+// The worker is started by the first sweep that hands it garbage (a run that
+// collects nothing starts no thread); a full collection, which releases on
+// its caller, does not start it. GC_StopWorker cancels the request.
+void GC_StartWorkerOnFirstHandOff();
 // Waits for the worker's pass, processes its results, stops the thread and
 // deletes the array owners it still had (engine shutdown, tests).
 void GC_StopWorker();

@@ -320,6 +320,7 @@ void HandOff(State& s) {
     return;
   }
   s.handOffCount = s.garbageCount;
+  if (s.workerWanted && s.workerInUse && !s.releaseOnCaller) GC_StartWorker();
   if (UseWorker() && !s.releaseOnCaller) {
     s.produced.fetch_add(1, std::memory_order_release);
     WakeWorker(s);

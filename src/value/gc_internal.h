@@ -112,6 +112,9 @@ struct State {
 
   CThread* worker = nullptr;
   std::atomic<bool> workerRunning{false};
+  // Set by GC_StartWorkerOnFirstHandOff: the first hand-off to a worker
+  // starts it (main thread only).
+  bool workerWanted = false;
 };
 
 State& S();

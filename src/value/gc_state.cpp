@@ -149,7 +149,7 @@ void GC_SetupGlobals(CScriptObject* globalStruct) {
   }
   globalStruct->m_flags |= OBJFLAG_REMEMBERED;
   ObjectSet_Insert(gc::RecordSet(kGCOldestGeneration), globalStruct, globalStruct);
-  GC_StartWorker();
+  GC_StartWorkerOnFirstHandOff();
 }
 
 void GC_EndGameLoad() { S().allocGeneration = 0; }

@@ -174,6 +174,7 @@ uint32_t GC_WorkerThread(CThread* thread) {
 
 bool GC_StartWorker() {
   State& s = S();
+  s.workerWanted = false;
   if (s.workerRunning.load(std::memory_order_acquire)) return true;
   if (s.worker == nullptr) s.worker = new CThread();
   s.worker->stop_request.store(false);
@@ -188,8 +189,14 @@ bool GC_StartWorker() {
   return true;
 }
 
+void GC_StartWorkerOnFirstHandOff() {
+  State& s = S();
+  if (!s.workerRunning.load(std::memory_order_acquire)) s.workerWanted = true;
+}
+
 void GC_StopWorker() {
   State& s = S();
+  s.workerWanted = false;
   if (s.worker == nullptr) return;
   if (s.workerRunning.load(std::memory_order_acquire)) {
     GC_WaitForWorker();

@@ -42,8 +42,11 @@ struct BuiltInNames {
   }
 };
 
+// Made once and never destroyed: the process's end gives its memory back
+// (its destructor freed every name one by one on the way out);
+// Variable_BuiltIn_Reset empties it between runs.
 BuiltInNames& Names() {
-  static BuiltInNames names;
+  static BuiltInNames& names = *new BuiltInNames;
   return names;
 }
 
@@ -141,7 +144,21 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
     if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
   }
   ++table.count;
-  RefreshArgumentRows();
+  // Only the new row's place can change the argument rows (the other rows'
+  // getters stay): its bit alone is set or cleared, unless the base moved.
+  const int32_t n = table.count - 1 - table.argument_base;
+  if (table.argument_base != table.instance_count + 2) {
+    RefreshArgumentRows();
+  } else {
+    MoveEpoch();
+    if (n >= 0 && n < 16) {
+      if (getter == vm::kArgumentGetters[n]) {
+        table.argument_rows |= 1u << n;
+      } else {
+        table.argument_rows &= ~(1u << n);
+      }
+    }
+  }
 }
 
 void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset) {

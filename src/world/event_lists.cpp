@@ -46,18 +46,44 @@ void Object_BuildEventObjectList(int32_t type, int32_t highest) {
   if (type < 0 || type >= kEventListTypes) return;
   TypeLists& lists = Lists().types[type];
   lists.Clear();
+  const int32_t subtypes = std::clamp(highest + 1, 0, kEventListSubtypes);
+  if (subtypes == 0) return;
+  // Each object's events are visited once (not looked up per subtype): a
+  // count per subtype, then the items in object order within each subtype.
   const int32_t count = Object_GetCount();
-  for (int32_t s = 0; s <= highest && s < kEventListSubtypes; ++s) {
-    lists.starts.push_back(static_cast<int32_t>(lists.items.size()));
-    for (int32_t j = 0; j < count; ++j) {
-      const CObjectDef* object = Object_FindByIndex(j);
-      if (!object) continue;
-      const CEvent* event = object->GetEvent(type, s);
-      if (!event || (!event->HasCode() && type != 2)) continue;
-      lists.items.push_back(j);
+  auto listed = [type, subtypes](const CObjectDef& object, uint32_t slot, int32_t* subtype) {
+    if (!object.m_events.IsUsedAt(slot)) return false;
+    const uint64_t key = object.m_events.KeyAt(slot);
+    if (Event_KeyType(key) != type) return false;
+    const int32_t s = Event_KeySubtype(key);
+    if (s < 0 || s >= subtypes) return false;
+    const CEvent* event = object.m_events.ValueAt(slot);
+    if (!event || (!event->HasCode() && type != 2)) return false;
+    *subtype = s;
+    return true;
+  };
+  std::vector<int32_t>& starts = lists.starts;
+  starts.assign(static_cast<size_t>(subtypes) + 1, 0);
+  for (int32_t j = 0; j < count; ++j) {
+    const CObjectDef* object = Object_FindByIndex(j);
+    if (!object) continue;
+    int32_t s = 0;
+    for (uint32_t slot = 0; slot < object->m_events.SlotCount(); ++slot) {
+      if (listed(*object, slot, &s)) ++starts[static_cast<size_t>(s) + 1];
     }
   }
-  if (!lists.starts.empty()) lists.starts.push_back(static_cast<int32_t>(lists.items.size()));
+  for (int32_t s = 0; s < subtypes; ++s) starts[static_cast<size_t>(s) + 1] += starts[static_cast<size_t>(s)];
+  if (starts.back() == 0) return;
+  lists.items.resize(static_cast<size_t>(starts.back()));
+  std::vector<int32_t> next(starts.begin(), starts.end() - 1);
+  for (int32_t j = 0; j < count; ++j) {
+    const CObjectDef* object = Object_FindByIndex(j);
+    if (!object) continue;
+    int32_t s = 0;
+    for (uint32_t slot = 0; slot < object->m_events.SlotCount(); ++slot) {
+      if (listed(*object, slot, &s)) lists.items[static_cast<size_t>(next[static_cast<size_t>(s)]++)] = j;
+    }
+  }
 }
 
 void CreateColPairs() {

@@ -67,6 +67,11 @@ TEST_F(NullDeviceTest, MixesWholeUpdatesOnTheClock) {
   device_->StopMixing();  // never started: nothing
   const int64_t t0 = clock_.Now();
   device_->StartMixing();
+  // The thread waits for a sound; woken at the start's own time it mixes on
+  // the grid from there.
+  EXPECT_FALSE(device_->MixingThreadRunning());
+  device_->WakeMixing();
+  EXPECT_TRUE(device_->MixingThreadRunning());
   ASSERT_TRUE(WaitFor([&] { return clock_.Sleeps() >= 1; }));
   SetAndSettle(t0 + 33333333);
   EXPECT_EQ(probe_->passes.load(), 0);
@@ -92,6 +97,56 @@ TEST_F(NullDeviceTest, MixesWholeUpdatesOnTheClock) {
   device_->StopMixing();
 }
 
+// A program that plays nothing starts no mixing thread. The first source
+// played starts it, and its updates fall where they would have had it run
+// since StartMixing; a stopped device stays stopped; started again, or
+// given to the context, while sources play, it mixes them at once.
+TEST_F(NullDeviceTest, TheFirstSourcePlayedStartsTheThreadOnTheStartsGrid) {
+  const int64_t t0 = clock_.Now();
+  device_->StartMixing();
+  clock_.Set(t0 + 2 * 33333000 + 1000);  // two steps and a little later
+  EXPECT_FALSE(device_->MixingThreadRunning());
+  EXPECT_EQ(clock_.Sleeps(), 0);
+
+  std::vector<int16_t> samples(48000, 1000);
+  int32_t buffer = 0;
+  alGenBuffers(1, &buffer);
+  alBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<int32_t>(samples.size() * sizeof(int16_t)), 48000);
+  int32_t source = 0;
+  alGenSources(1, &source);
+  alSourcei(source, AL_BUFFER, buffer);
+  EXPECT_FALSE(device_->MixingThreadRunning());  // made, not played
+  alSourcePlay(source);
+  EXPECT_TRUE(device_->MixingThreadRunning());
+  ASSERT_TRUE(WaitFor([&] { return clock_.Sleeps() >= 1; }));
+  // The grid's step at t0 + 66,666,000 is the thread's start: one whole
+  // update after it, not after the play.
+  SetAndSettle(t0 + 66666000 + 33333333);
+  EXPECT_EQ(probe_->passes.load(), 0);
+  clock_.Set(t0 + 66666000 + 33333334);
+  ASSERT_TRUE(WaitFor([&] { return probe_->passes.load() == 1; }));
+
+  device_->StopMixing();
+  alSourceStop(source);
+  alSourcePlay(source);
+  EXPECT_FALSE(device_->MixingThreadRunning());
+  device_->StartMixing();  // a source plays: no wait for the next one
+  EXPECT_TRUE(device_->MixingThreadRunning());
+  device_->StopMixing();
+
+  // A replacement device given while the source plays.
+  context_->SetDevice(nullptr);
+  auto* next = new ALCdevice_null();
+  next->InitPanning();
+  next->StartMixing();
+  EXPECT_FALSE(next->MixingThreadRunning());
+  context_->SetDevice(next);
+  EXPECT_TRUE(next->MixingThreadRunning());
+  ALCdevice_wasapi::StopAndDestroy(next);
+  context_->SetDevice(device_);
+  EXPECT_FALSE(device_->MixingThreadRunning());  // stopped, so not woken
+}
+
 // Under the real clock: the device mixes as time passes, and each stop ends
 // its thread (the stop wakes the wait between updates) while a start after
 // it mixes again.
@@ -110,12 +165,14 @@ TEST(NullDeviceRealClockTest, MixesOnTheRealClockAndStopsAgainAndAgain) {
   for (int round = 0; round < 5; ++round) {
     const int before = probe->passes.load();
     device->StartMixing();
+    device->WakeMixing();
     // An update is 1600 frames at 48 kHz (33 ms): one comes within the bound.
     EXPECT_TRUE(WaitFor([&] { return probe->passes.load() > before; })) << "round " << round;
     device->StopMixing();
   }
   // Stopped at once after a start, and twice in a row.
   device->StartMixing();
+  device->WakeMixing();
   device->StopMixing();
   device->StopMixing();
   const int stopped = probe->passes.load();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -136,6 +137,72 @@ TEST_F(EngineFolderTest, TempDirectoryIsNamedAfterTheGameAndTheStamp) {
   EXPECT_FALSE(fs::exists(Temp() + "My Game.1700000000"));
   EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
   Platform_DeleteTempDirectory();  // nothing left to delete
+}
+
+// Asked for at start, the folder is made when its path is first read, with
+// the game name, stamp and temporary path of the request; a run that never
+// reads it makes none. A failed make is tried and reported once.
+TEST_F(EngineFolderTest, TempDirectoryIsMadeAtItsFirstUse) {
+  Run_SetGameName("Lazy");
+  Platform_CreateTempDirectory();
+  EXPECT_TRUE(fs::is_empty(root_));
+  const std::string first_root = Temp();
+  Run_SetGameName("Other");
+  g_fake_time += 7;
+  fs::create_directory(Temp() + "moved");
+  ASSERT_TRUE(pal::Environment_Set("TMPDIR", (Temp() + "moved").c_str()));
+  const char* path = Platform_GetTempDirectory();
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), first_root + "Lazy.1700000000/");
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_TRUE(OnBothAllowLists(path));
+  Platform_DeleteTempDirectory();
+  EXPECT_FALSE(fs::exists(first_root + "Lazy.1700000000"));
+
+  Platform_ResetFolders();
+  Platform_CreateTempDirectory();
+  Platform_DeleteTempDirectory();
+  EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+  EXPECT_TRUE(fs::is_empty(Temp() + "moved"));
+  EXPECT_EQ(out_.Stdout(), "");
+
+  Platform_ResetFolders();
+  Run_SetGameName("a/b");
+  Platform_CreateTempDirectory();
+  EXPECT_EQ(out_.Stdout(), "");
+  EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+  EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+  const std::string said = out_.Stdout();
+  EXPECT_EQ(said.find("Unable to create temporary directory "), 0u) << said;
+  EXPECT_EQ(said.find("Unable", 1), std::string::npos) << said;
+}
+
+// A name too long for a path is refused with ENAMETOOLONG, one with a
+// separator with EINVAL however long; the report shows the path as far as
+// it fits.
+TEST_F(EngineFolderTest, OverlongGameNamesAreRefused) {
+  struct Case {
+    std::string name;
+    const char* code;
+  };
+  const Case cases[] = {
+      {std::string(4080, 'n'), " (36)\n"},  // fits alone, not with the stamp
+      {std::string(5000, 'n'), " (36)\n"},
+      {std::string(5000, 'n') + "/x", " (22)\n"},
+  };
+  const std::string lead = "Unable to create temporary directory ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    Platform_ResetFolders();
+    out_.Clear();
+    Run_SetGameName(c.name.c_str());
+    Platform_CreateTempDirectory();
+    EXPECT_EQ(Platform_GetTempDirectory(), nullptr);
+    const std::string said = out_.Stdout();
+    EXPECT_EQ(said.rfind(lead + Temp() + "nnnn", 0), 0u) << said.substr(0, 80);
+    EXPECT_TRUE(said.ends_with(c.code)) << said.substr(said.size() > 80 ? said.size() - 80 : 0);
+    EXPECT_LE(said.size(), lead.size() + 4095 + std::strlen(c.code));
+  }
 }
 
 TEST_F(EngineFolderTest, EnginesStartedInTheSameSecondGetStampsOneApart) {

@@ -64,14 +64,16 @@ class GCTest : public ValueTest {
   }
 
   // What the game load does: generations numbered, everything created in
-  // generation 4, the global struct with the object container, the worker
-  // started; afterwards new objects start in generation 0.
-  CScriptObject* StartGame(bool worker) {
+  // generation 4, the global struct with the object container; afterwards
+  // new objects start in generation 0. The worker is started at once (the
+  // load itself leaves it to the first hand-off) unless `lazyWorker`.
+  CScriptObject* StartGame(bool worker, bool lazyWorker = false) {
     GC_SetMultithread(worker);
     GC_BeginGameLoad();
     global_ = ScriptObject_New(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
     Value_SetGlobalObject(global_);
     GC_SetupGlobals(global_);
+    if (!lazyWorker) GC_StartWorker();
     GC_EndGameLoad();
     return global_;
   }

@@ -227,6 +227,42 @@ TEST_F(GCLifecycleTest, OnlyACollectionThatIsWaitedForReleasesOnTheCallingThread
   }
 }
 
+// The game's load starts no worker: the first step whose sweep hands garbage
+// over starts it. A full collection (released on its caller) and a step with
+// nothing swept do not; a stop before the first hand-off cancels the start.
+TEST_F(GCLifecycleTest, TheFirstHandOffStartsTheWorker) {
+  StartGame(true, /*lazyWorker=*/true);
+  EXPECT_FALSE(GC_WorkerRunning());
+  GC_Update(4);
+  EXPECT_FALSE(GC_WorkerRunning());
+  std::thread::id releasedOn;
+  CScriptObject* garbage = new ThreadNotingObject(&releasedOn);
+  GC_CollectAll();
+  EXPECT_FALSE(InTable(garbage));
+  EXPECT_EQ(releasedOn, std::this_thread::get_id());
+  EXPECT_FALSE(GC_WorkerRunning());
+
+  releasedOn = std::thread::id();
+  garbage = new ThreadNotingObject(&releasedOn);
+  GC_Update(4);
+  EXPECT_TRUE(GC_WorkerRunning());
+  GC_WaitForWorker();
+  GC_ProcessDecRefList();
+  EXPECT_FALSE(InTable(garbage));
+  EXPECT_NE(releasedOn, std::thread::id());
+  EXPECT_NE(releasedOn, std::this_thread::get_id());
+
+  Restart();
+  StartGame(true, /*lazyWorker=*/true);
+  GC_StopWorker();
+  releasedOn = std::thread::id();
+  garbage = new ThreadNotingObject(&releasedOn);
+  GC_Update(4);
+  EXPECT_FALSE(GC_WorkerRunning());
+  EXPECT_FALSE(InTable(garbage));
+  EXPECT_EQ(releasedOn, std::this_thread::get_id());
+}
+
 TEST_F(GCLifecycleTest, WorkerThatCannotStartLeavesTheMainThreadAlone) {
   pal::InjectThreadCreateFailure(11, 1);
   StartGame(true);

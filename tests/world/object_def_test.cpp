@@ -162,6 +162,31 @@ TEST_F(ObjectLoadTest, EventListsHoldObjectsWithCodeAndEveryAlarm) {
   EXPECT_EQ(CollisionPairs(), (std::vector<uint64_t>{(1ull << 32) | 0, (2ull << 32) | 1}));
 }
 
+// Each subtype's list holds the objects in index order, whatever the order
+// their events were given in (and however their event tables hold them).
+TEST_F(ObjectLoadTest, EventListsKeepObjectOrderWithinEachSubtype) {
+  gamekit::GameDesc desc = Desc();
+  const int32_t subtypes[][5] = {{9, 0, 4, 2, 7}, {2, 9, 7}, {7, 4}, {0, 2, 4, 7, 9}, {4}, {9, 7, 2, 0}};
+  for (int32_t i = 0; i < 6; ++i) {
+    gamekit::ObjectDesc o = Object(("obj_" + std::to_string(i)).c_str());
+    for (int32_t s : subtypes[i]) {
+      if (s == 0 && i != 0) continue;  // the array's zero padding
+      // Object 3's subtype 4 has no code: listed nowhere.
+      o.events.push_back(Ev(3, s, i == 3 && s == 4 ? -1 : 1));
+    }
+    desc.objects.push_back(o);
+  }
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  Object_BuildEventObjectList(3, 9);
+  const std::vector<int32_t> expected[10] = {{0}, {}, {0, 1, 3, 5}, {}, {0, 2, 4}, {}, {}, {0, 1, 2, 3, 5}, {}, {0, 1, 3, 5}};
+  for (int32_t s = 0; s < 10; ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(EventList_Count(3, s), static_cast<int32_t>(expected[s].size()));
+    const int32_t* items = EventList_Items(3, s);
+    EXPECT_EQ(std::vector<int32_t>(items, items + expected[s].size()), expected[s]);
+  }
+}
+
 TEST_F(ObjectLoadTest, EventListsOfOneTypeAreRebuiltAloneAndEmptiedByTheReset) {
   gamekit::GameDesc desc = Desc();
   gamekit::ObjectDesc a = Object("obj_a");
