@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "debug/debugger_fixture.h"
 #include "input/dialogs.h"
@@ -35,6 +37,11 @@ class DialogTest : public DebuggerTest {
                             << "' ] && exit 0; sleep 0.05; done\nexit 0\n";
     ::chmod(program_.c_str(), 0755);
     Dialog_SetZenityProgram(program_.c_str());
+    // A message box with no window goes through the system's message box,
+    // which runs the dialog program it finds on the path: the same script
+    // stands in for it there, so the dialog blocks whichever way it runs.
+    std::filesystem::copy_file(program_, dir_ / "zenity");
+    ::chmod((dir_ / "zenity").c_str(), 0755);
     port_ = Start();
     ASSERT_TRUE(Attach(client_, port_));
   }
@@ -56,6 +63,9 @@ class DialogTest : public DebuggerTest {
 TEST_F(DialogTest, StatusIsAnsweredWhileShowMessageBlocks) {
   ScopedEnvironmentVariable display("DISPLAY", ":97");
   ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
+  const char* old_path = std::getenv("PATH");
+  const std::string path = dir_.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin");
+  ScopedEnvironmentVariable search("PATH", path.c_str());
   std::vector<uint8_t> reply;
   std::chrono::steady_clock::duration waited{};
   bool polled = false;
