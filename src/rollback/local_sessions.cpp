@@ -265,15 +265,7 @@ int SyncTestSession::EndAndCheckFrame(int prev) {
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
-  const SavedState& rerun = sync_.LatestSavedFrame();
-  if (sync_.FrameCount() == frame && rerun.frame == frame && rerun.checksum == original.checksum &&
-      rerun.state != nullptr) {
-    sync_.ReleaseState(original);
-  } else {
-    SettleCheck(frame, original);
-  }
-  _in_rollback = false;
-  _verified_up_to = frame;
+  FinishCheck(frame, original);
   return kRollbackOk;
 }
 

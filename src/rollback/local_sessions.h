@@ -138,6 +138,9 @@ class SyncTestSession final : public RollbackSession {
   // the two stderr lines (and the dumps) of a frame that ran differently,
   // then the first state back to its entry or to the game.
   [[gnu::noinline, gnu::cold]] void SettleCheck(int frame, Sync::TakenState& original);
+  // After a check's re-run: the first state released when the re-run saved
+  // the frame alike, else settled; the frame verified.
+  void FinishCheck(int frame, Sync::TakenState& original);
   void UpdateInputPath() {
     plain_inputs_ = !(_random_input && num_players_ > 1) && buffer_bytes_ == kInputBlock && sync_.FrameCount() != 0;
   }
@@ -229,6 +232,11 @@ inline int SyncTestSession::CheckNextFrame(int frame) {
   ClearInputs();
   sync_.RestoreCurrentFrame();
   callbacks_->StepOneFrame();
+  FinishCheck(frame, original);
+  return kRollbackOk;
+}
+
+inline void SyncTestSession::FinishCheck(int frame, Sync::TakenState& original) {
   const SavedState& rerun = sync_.LatestSavedFrame();
   if (sync_.FrameCount() == frame && rerun.frame == frame && rerun.checksum == original.checksum &&
       rerun.state != nullptr) [[likely]] {
@@ -240,7 +248,6 @@ inline int SyncTestSession::CheckNextFrame(int frame) {
   }
   _in_rollback = false;
   _verified_up_to = frame;
-  return kRollbackOk;
 }
 
 inline int SyncTestSession::EndFrame() {

@@ -176,6 +176,18 @@ class Sync {
     return slot < 0 ? slot + kSavedStateCount : slot;
   }
   void ReleaseEntry(SavedState& entry);
+  // The buffers an entry holds back to the game, before a save into it (the
+  // callbacks are there: no test for their absence).
+  static void ReleaseForSave(SavedState* e, SessionCallbacks* cb) {
+    if (e->state != nullptr) {
+      cb->ReleaseBuffer(e->state);
+      e->state = nullptr;
+    }
+    if (e->extra != nullptr) {
+      cb->ReleaseBuffer(e->extra);
+      e->extra = nullptr;
+    }
+  }
 
   // A ring entry knows its neighbours: a step or a load of the frame before
   // reaches them without a wrap test.
@@ -232,15 +244,7 @@ inline void Sync::SaveFrame() {
   RingEntry* const e = _frame_entry;
   SessionCallbacks* const cb = callbacks;
   const int frame = _framecount;
-  // The callbacks are called here in any case: no test for their absence.
-  if (e->state != nullptr) {
-    cb->ReleaseBuffer(e->state);
-    e->state = nullptr;
-  }
-  if (e->extra != nullptr) {
-    cb->ReleaseBuffer(e->extra);
-    e->extra = nullptr;
-  }
+  ReleaseForSave(e, cb);
   e->state_size = 0;
   e->extra_size = 0;
   e->frame = frame;
@@ -262,14 +266,7 @@ inline Sync::TakenState Sync::SaveNextFrameAside() {
   RingEntry* const e = _frame_entry->next;
   SessionCallbacks* const cb = callbacks;
   const int frame = _framecount + 1;
-  if (e->state != nullptr) {
-    cb->ReleaseBuffer(e->state);
-    e->state = nullptr;
-  }
-  if (e->extra != nullptr) {
-    cb->ReleaseBuffer(e->extra);
-    e->extra = nullptr;
-  }
+  ReleaseForSave(e, cb);
   e->frame = frame;
   e->generation = _generation;
   TakenState held;
