@@ -24,16 +24,18 @@
 // new ones take fresh pages.
 //
 // Where a frame's time went when last measured (Release, pinned to one
-// core, 12 runs of the binary before the change alternating with 12 after,
-// medians; the machine shared and slower than quiet): the frame 359 us
-// against 16.1 us for the update phase alone (ratio 22.5, 26.8 before); a
-// save 68 us (96 before), a load 148 us (170 before), a checksum 8 us. A
-// save writes a member of a plain kind or a string in one piece from a
-// padded copy of its name, checking the map's order as it goes; a load
-// takes an instance's members at the places and cells the last instance
-// had them. More than half of a load is the making of its 200 new arrays:
-// their blocks come from fresh pages here (no collector gives the old ones
-// back), some 19 first touches of a page per load at about 2.5 us each.
+// core, 28 runs of the binary before the change alternating with 28 after,
+// medians; the machine shared, its clock varying from run to run): the
+// frame 393 us against 17.6 us for the update phase alone (ratio 22.4,
+// 22.6 before); a save 66 us (71 before), a load 150 us (157 before), a
+// checksum 5.5 us (9.8 before: sixteen words a step where the processor
+// has AVX2). A save writes a member of a plain kind or a string in one
+// piece from a padded copy of its name, checking the map's order as it
+// goes, and an array's numbers as one span; a load takes an instance's
+// members at the places and cells the last instance had them. More than
+// half of a load is the making of its 200 new arrays: their blocks come
+// from fresh pages here (no collector gives the old ones back), some 19
+// first touches of a page per load at about 2.5 us each.
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 

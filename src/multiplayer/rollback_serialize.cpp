@@ -48,6 +48,10 @@ namespace {
 
 // Blocks of tables gone, kept for the next tables of this thread.
 constexpr size_t kSpareBlocks = 8;
+// A number element: its kind word and 8 payload bytes. An array's numbers
+// are written this many at a time into one span.
+constexpr size_t kNumberBytes = 12;
+constexpr int32_t kNumberRun = 64;
 
 template <typename Slot>
 std::vector<std::vector<Slot>>& SpareBlocks() {
@@ -439,14 +443,27 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       if (TooDeep(depth_)) return false;
       const int32_t n = array->length;
       w.S32(n);
-      for (int32_t k = 0; k < n; ++k) {
-        const RValue* element = array->pElements + k;
-        const uint32_t element_kind = element->kind & KIND_MASK;
-        // Numbers, the common element, without the call.
-        if (element_kind == VALUE_REAL || element_kind == VALUE_BOOL) {
-          w.KindAndPayload(element->kind, &element->val, 8);
-        } else if (!WriteValue(w, root, element)) {
-          return false;
+      const RValue* elements = array->pElements;
+      for (int32_t k = 0; k < n;) {
+        // Numbers, the common element, without the call: a run of them goes
+        // into one span of room (at most kNumberRun elements at a time).
+        const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
+        uint8_t* const span = w.Reserve(kNumberBytes * static_cast<size_t>(most));
+        uint8_t* at = span;
+        const int32_t end = k + most;
+        for (; k < end; ++k) {
+          const RValue* element = elements + k;
+          const uint32_t element_kind = element->kind & KIND_MASK;
+          if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
+          std::memcpy(at, &element->kind, 4);
+          std::memcpy(at + 4, &element->val, 8);
+          at += kNumberBytes;
+        }
+        w.Advance(static_cast<size_t>(at - span));
+        if (k < end) {
+          if (!WriteValue(w, root, elements + k)) return false;
+          ++k;
+          elements = array->pElements;
         }
       }
       return true;

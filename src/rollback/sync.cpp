@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "rollback/rollback_log.h"
 #include "rollback/session.h"
@@ -17,17 +21,111 @@ namespace rollback {
 // n times the first sum's start value plus the sum of (n - i) wi, all modulo
 // 2^32 as a word-by-word loop's sums wrap; the fold after each block of 360
 // words then sees the very same sums, so the result is the word-by-word one.
-uint32_t Rollback_Fletcher32(const void* data, int size) {
+namespace {
+
+constexpr int kFletcherBlock = 360;
+
+inline uint32_t FletcherFold(uint32_t s) {
+  return static_cast<uint32_t>(static_cast<int32_t>(s & 0xFFFF) + (static_cast<int32_t>(s) >> 16));
+}
+
+// Adds the words of one block from word `i` on to the sums, one by one.
+inline void FletcherTail(const uint8_t* p, int i, int block, uint32_t* sum1, uint32_t* sum2) {
+  for (; i < block; ++i) {
+    const int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+    *sum1 += static_cast<uint32_t>(static_cast<int32_t>(word));
+    *sum2 += *sum1;
+  }
+}
+
+inline uint32_t FletcherFinish(const uint8_t* bytes, int size, uint32_t sum1, uint32_t sum2) {
+  if (size % 2 != 0) {
+    sum1 += bytes[size - 1];
+    sum2 += sum1;
+  }
+  const uint32_t high = (sum2 & 0xFFFF0000u) + (sum2 << 16);
+  return high | FletcherFold(sum1);
+}
+
+#if defined(__x86_64__)
+#define ROLLBACK_FLETCHER_AVX2 1
+#define ROLLBACK_AVX2 __attribute__((target("avx2")))
+
+// Sixteen words at a time where the processor has AVX2 (one eight-word step
+// after them where a block leaves eight or more), the same closed form.
+ROLLBACK_AVX2 uint32_t Fletcher32Avx2(const void* data, int size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t sum1 = 0xFFFF;
   uint32_t sum2 = 0xFFFF;
   int words = size / 2;
   const uint8_t* p = bytes;
-  const auto fold = [](uint32_t s) {
-    return static_cast<uint32_t>(static_cast<int32_t>(s & 0xFFFF) + (static_cast<int32_t>(s) >> 16));
-  };
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i step = _mm256_set1_epi16(16);
+  const __m256i first = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   while (words > 0) {
-    const int block = words > 360 ? 360 : words;
+    const int block = words > kFletcherBlock ? kFletcherBlock : words;
+    words -= block;
+    int i = 0;
+    __m256i total = _mm256_setzero_si256();
+    __m256i weighted = _mm256_setzero_si256();
+    __m256i index = first;
+    for (; i + 16 <= block; i += 16) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+      total = _mm256_add_epi32(total, _mm256_madd_epi16(w, ones));
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(w, index));
+      index = _mm256_add_epi16(index, step);
+    }
+    __m128i total4 = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    __m128i weighted4 = _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1));
+    if (i + 8 <= block) {
+      // The low half of the index holds i .. i + 7.
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+      total4 = _mm_add_epi32(total4, _mm_madd_epi16(w, _mm256_castsi256_si128(ones)));
+      weighted4 = _mm_add_epi32(weighted4, _mm_madd_epi16(w, _mm256_castsi256_si128(index)));
+      i += 8;
+    }
+    total4 = _mm_add_epi32(total4, _mm_shuffle_epi32(total4, 0x4E));
+    total4 = _mm_add_epi32(total4, _mm_shuffle_epi32(total4, 0xB1));
+    weighted4 = _mm_add_epi32(weighted4, _mm_shuffle_epi32(weighted4, 0x4E));
+    weighted4 = _mm_add_epi32(weighted4, _mm_shuffle_epi32(weighted4, 0xB1));
+    const uint32_t sum_w = static_cast<uint32_t>(_mm_cvtsi128_si32(total4));
+    const uint32_t sum_iw = static_cast<uint32_t>(_mm_cvtsi128_si32(weighted4));
+    const uint32_t n = static_cast<uint32_t>(i);
+    sum2 += n * sum1 + n * sum_w - sum_iw;
+    sum1 += sum_w;
+    FletcherTail(p, i, block, &sum1, &sum2);
+    p += 2 * block;
+    sum1 = FletcherFold(sum1);
+    sum2 = FletcherFold(sum2);
+  }
+  return FletcherFinish(bytes, size, sum1, sum2);
+}
+
+// Asked of the processor at the first checksum: AVX2 is usable when the
+// processor has it and the system saves the 256-bit registers (OSXSAVE, and
+// XCR0's SSE and AVX state bits).
+bool ProbeAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 0x6) != 0x6) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+}
+#endif
+
+}  // namespace
+
+uint32_t Rollback_Fletcher32Baseline(const void* data, int size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  uint32_t sum1 = 0xFFFF;
+  uint32_t sum2 = 0xFFFF;
+  int words = size / 2;
+  const uint8_t* p = bytes;
+  while (words > 0) {
+    const int block = words > kFletcherBlock ? kFletcherBlock : words;
     words -= block;
     int i = 0;
 #if defined(__SSE2__)
@@ -53,21 +151,20 @@ uint32_t Rollback_Fletcher32(const void* data, int size) {
     sum2 += n * sum1 + n * sum_w - sum_iw;
     sum1 += sum_w;
 #endif
-    for (; i < block; ++i) {
-      const int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-      sum1 += static_cast<uint32_t>(static_cast<int32_t>(word));
-      sum2 += sum1;
-    }
+    FletcherTail(p, i, block, &sum1, &sum2);
     p += 2 * block;
-    sum1 = fold(sum1);
-    sum2 = fold(sum2);
+    sum1 = FletcherFold(sum1);
+    sum2 = FletcherFold(sum2);
   }
-  if (size % 2 != 0) {
-    sum1 += bytes[size - 1];
-    sum2 += sum1;
-  }
-  const uint32_t high = (sum2 & 0xFFFF0000u) + (sum2 << 16);
-  return high | fold(sum1);
+  return FletcherFinish(bytes, size, sum1, sum2);
+}
+
+uint32_t Rollback_Fletcher32(const void* data, int size) {
+#if defined(ROLLBACK_FLETCHER_AVX2)
+  static const bool avx2 = ProbeAvx2();
+  if (avx2) return Fletcher32Avx2(data, size);
+#endif
+  return Rollback_Fletcher32Baseline(data, size);
 }
 
 Sync::~Sync() {

@@ -40,6 +40,9 @@ struct SavedState {
 };
 
 uint32_t Rollback_Fletcher32(const void* data, int size);
+// The same sums without the processor's wider vectors (what the checksum
+// uses where the processor lacks them).
+uint32_t Rollback_Fletcher32Baseline(const void* data, int size);
 
 class Sync {
  public:

@@ -22,7 +22,17 @@ CArrayOwner* CArrayOwner::Make(int32_t count) {
   void* block = MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
   if (block == nullptr) return nullptr;
   auto* owner = ::new (block) CArrayOwner(inline_count);
-  if (inline_count == count || Array_Resize(owner->m_array, count)) return owner;
+  if (inline_count == count) return owner;
+  // More elements than the block holds: storage of their own at exactly the
+  // count, cleared like the inline ones.
+  void* elements = MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(count), __FILE__, __LINE__, true);
+  if (elements != nullptr) {
+    RefArray* array = owner->m_array;
+    array->pElements = static_cast<RValue*>(elements);
+    array->length = count;
+    array->capacity = count;
+    return owner;
+  }
   // Entered in the object table: it goes as any owner goes.
   ScriptObject_Free(owner, false);
   return nullptr;

@@ -113,6 +113,45 @@ TEST_F(RollbackStateWriteTest, FieldsAndValueFormsHaveTheirBytes) {
   EXPECT_EQ(S32At(bytes, MembersAt(kFirstRecord)), 3);
 }
 
+// An array's numbers go out many at a time; other elements break the run.
+// Each case places strings among numbers and bools, at the start, the end
+// and either side of where a long run is cut, and every element must have
+// its own kind word and payload in order.
+TEST_F(RollbackStateWriteTest, AnArraysElementsHaveTheirBytesWhereverOtherKindsBreakTheNumbers) {
+  struct Case {
+    int32_t length;
+    std::vector<int32_t> strings;
+  };
+  const Case cases[] = {{1, {}},         {1, {0}},          {5, {0, 1, 2, 3, 4}}, {63, {62}},     {64, {}},
+                        {64, {63}},      {65, {64}},        {65, {0, 64}},        {130, {63, 64}}, {130, {127, 128, 129}},
+                        {200, {}},       {200, {1, 100, 199}}};
+  CInstance* a = Make(0);
+  for (const Case& c : cases) {
+    const std::string name = "list_" + std::to_string(c.length) + "_" + std::to_string(c.strings.size());
+    RValue list = Array(c.length);
+    RefArray* array = list.pRefArray;
+    Bytes expected;
+    expected.S32(c.length);
+    for (int32_t k = 0; k < c.length; ++k) {
+      RValue* e = &array->pElements[k];
+      if (std::find(c.strings.begin(), c.strings.end(), k) != c.strings.end()) {
+        const std::string text = "s" + std::to_string(k);
+        RValue_SetString(e, text.c_str());
+        expected.U32(VALUE_STRING).Str(text.c_str());
+      } else if (k % 7 == 3) {
+        RValue_SetBool(e, true);
+        expected.U32(VALUE_BOOL).F64(1.0);
+      } else {
+        RValue_SetReal(e, k + 0.5);
+        expected.U32(VALUE_REAL).F64(k + 0.5);
+      }
+    }
+    SetVar(a, name.c_str(), list);
+    const std::vector<uint8_t> bytes = Save();
+    EXPECT_GE(Find(bytes, expected.b), 0) << name;
+  }
+}
+
 TEST_F(RollbackStateWriteTest, MembersGoInAscendingVariableIdOrder) {
   const int32_t low = Variable_SlotIdFromName("rb_order_first");
   const int32_t high = Variable_SlotIdFromName("rb_order_second");

@@ -232,7 +232,8 @@ uint32_t WordByWordFletcher32(const uint8_t* bytes, int size) {
   return high | static_cast<uint32_t>((sum1 & 0xFFFF) + (sum1 >> 16));
 }
 
-// The checksum takes eight words at a time: every length around the block
+// The checksum takes sixteen or eight words at a time (both ways are
+// checked, whichever this processor uses): every length around the block
 // and vector sizes, odd lengths and unaligned starts, over random bytes, all
 // 0xFF, and the most negative and most positive words, give the word-by-word
 // sums.
@@ -249,9 +250,11 @@ TEST(Fletcher32, EqualsTheWordByWordSums) {
     for (int start = 0; start < 2; ++start) {
       const int most = static_cast<int>(bytes.size()) - start;
       for (int size = 0; size <= most; size += size < 800 ? 1 : 37) {
-        ASSERT_EQ(rollback::Rollback_Fletcher32(bytes.data() + start, size),
-                  WordByWordFletcher32(bytes.data() + start, size))
+        const uint32_t expected = WordByWordFletcher32(bytes.data() + start, size);
+        ASSERT_EQ(rollback::Rollback_Fletcher32(bytes.data() + start, size), expected)
             << "fill " << fill << ", start " << start << ", size " << size;
+        ASSERT_EQ(rollback::Rollback_Fletcher32Baseline(bytes.data() + start, size), expected)
+            << "baseline, fill " << fill << ", start " << start << ", size " << size;
       }
     }
   }
