@@ -39,7 +39,7 @@ inline void FletcherTail(const uint8_t* p, int i, int block, uint32_t* sum1, uin
 }
 
 inline uint32_t FletcherFinish(const uint8_t* bytes, int size, uint32_t sum1, uint32_t sum2) {
-  if (size % 2 != 0) {
+  if (size > 0 && size % 2 != 0) {
     sum1 += bytes[size - 1];
     sum2 += sum1;
   }

@@ -198,6 +198,9 @@ TEST(Fletcher32, KnownSums) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   const uint8_t signed_word[] = {0x00, 0x80, 0x01};
   EXPECT_EQ(rollback::Rollback_Fletcher32(nullptr, 0), 0xFFFFFFFFu);
+  // A negative size is an empty state (no byte before the buffer is read).
+  EXPECT_EQ(rollback::Rollback_Fletcher32(abc + 1, -1), 0xFFFFFFFFu);
+  EXPECT_EQ(rollback::Rollback_Fletcher32Baseline(abc + 1, -3), 0xFFFFFFFFu);
   EXPECT_EQ(rollback::Rollback_Fletcher32(abc, 3), 0xC52562C4u);
   EXPECT_EQ(rollback::Rollback_Fletcher32(signed_word, 3), 0xFFFF8000u);
   // Large states fold every 360 words: only a change of value shows.
