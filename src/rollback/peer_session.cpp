@@ -578,9 +578,12 @@ void PeerSession::OnPlayerEndpointEvent(const UdpProtocol::Event& ev, int queue)
     const int current_generation = _local_connect_status[queue].generation;
     const int current_frame = _local_connect_status[queue].last_frame;
     // What a peer promises and the queue relies on: within a generation
-    // each frame follows the last, and no frame runs ahead of the queue.
+    // each frame follows the last, a generation's frames start at its own
+    // number (a generation is numbered by its first frame), and no frame
+    // runs ahead of the queue.
     if ((current_generation == input.generation && input.frame != current_frame + 1) ||
-        input.size != input_size_ || input.generation < current_generation) {
+        input.size != input_size_ || input.generation < current_generation ||
+        input.frame < input.generation) {
       ROLLBACK_LOG("dropping input (%d, %d) of queue %d out of order.\n", input.generation, input.frame, queue);
       return;
     }
