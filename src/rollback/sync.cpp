@@ -7,10 +7,10 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
+#include "pal/processor_features.h"
 #include "rollback/rollback_log.h"
 #include "rollback/session.h"
 
@@ -101,19 +101,6 @@ ROLLBACK_AVX2 uint32_t Fletcher32Avx2(const void* data, int size) {
   return FletcherFinish(bytes, size, sum1, sum2);
 }
 
-// Asked of the processor at the first checksum: AVX2 is usable when the
-// processor has it and the system saves the 256-bit registers (OSXSAVE, and
-// XCR0's SSE and AVX state bits).
-bool ProbeAvx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  unsigned lo = 0, hi = 0;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 0x6) != 0x6) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return (b & bit_AVX2) != 0;
-}
 #endif
 
 }  // namespace
@@ -161,8 +148,7 @@ uint32_t Rollback_Fletcher32Baseline(const void* data, int size) {
 
 uint32_t Rollback_Fletcher32(const void* data, int size) {
 #if defined(ROLLBACK_FLETCHER_AVX2)
-  static const bool avx2 = ProbeAvx2();
-  if (avx2) return Fletcher32Avx2(data, size);
+  if (pal::ProcessorHasAvx2()) return Fletcher32Avx2(data, size);
 #endif
   return Rollback_Fletcher32Baseline(data, size);
 }

@@ -8,10 +8,11 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define VIDEO_CONVERT_AVX2 1
 #endif
+
+#include "pal/processor_features.h"
 
 namespace {
 
@@ -186,25 +187,7 @@ VIDEO_AVX2 void RowAvx2(const uint8_t* yp, const uint8_t* up, const uint8_t* vp,
   *done = x;
 }
 
-// Asked of the processor at the first conversion: the compiler's own check
-// would link its runtime's feature probe, which runs at every start of the
-// program. AVX2 is usable when the processor has it and the system saves
-// the 256-bit registers (OSXSAVE, and XCR0's SSE and AVX state bits).
-bool ProbeAvx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  unsigned lo = 0, hi = 0;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 0x6) != 0x6) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return (b & bit_AVX2) != 0;
-}
-
-bool HasAvx2() {
-  static const bool has = ProbeAvx2();
-  return has;
-}
+bool HasAvx2() { return pal::ProcessorHasAvx2(); }
 #endif
 
 }  // namespace
