@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,36 @@ struct HeldPort {
   HeldPort& operator=(const HeldPort&) = delete;
   int fd = -1;
 };
+
+// The first of `count` ports in a row that nothing holds now, 0 when none
+// was found. They are looked for below the system's range for outgoing
+// connections (/proc/sys/net/ipv4/ip_local_port_range): every connection
+// the other tests make takes a port in that range, and its closed
+// connections keep theirs for a minute, so a run of free ports there is
+// rare while the suite runs.
+inline int FreePortRun(int count) {
+  int low = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+    std::fclose(f);
+  }
+  const int first = 20000;
+  const int last = low - count;  // the run's last base
+  if (last <= first) return 0;
+  unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    const int base = first + static_cast<int>((seed >> 8) % static_cast<unsigned>(last - first));
+    std::vector<std::unique_ptr<HeldPort>> held;
+    bool all = true;
+    for (int k = 0; all && k < count; ++k) {
+      held.push_back(std::make_unique<HeldPort>(base + k));
+      all = held.back()->fd >= 0;
+    }
+    if (all) return base;
+  }
+  return 0;
+}
 
 class DebuggerTest : public ::testing::Test {
  protected:

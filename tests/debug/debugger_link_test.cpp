@@ -47,15 +47,8 @@ TEST_F(LinkTest, ListensOnIPv4LoopbackOnlyAndRefusesASecondClient) {
 }
 
 TEST_F(LinkTest, TriesFivePortsFromTheDebugPort) {
-  // Five free ports in a row.
-  int base = 0;
-  for (int attempt = 0; attempt < 50 && base == 0; ++attempt) {
-    const int p = FreePort();
-    bool all = p + 4 < 65536;
-    for (int k = 0; all && k < 5; ++k) all = HeldPort(p + k).fd >= 0;
-    if (all) base = p;
-  }
-  ASSERT_NE(base, 0);
+  const int base = FreePortRun(5);
+  ASSERT_NE(base, 0) << "no five free ports in a row";
   {
     HeldPort a(base), b(base + 1), c(base + 2);
     ASSERT_TRUE(a.fd >= 0 && b.fd >= 0 && c.fd >= 0);

@@ -1,18 +1,24 @@
 // The live-wallpaper mode end to end: the program runs
 // tests/ext/wallpaper_game with "-wallpaper" against the python companion
-// tests/ext/fake_companion.py on the link's own port, 127.0.0.1:38183 (the
-// suite runs alone). The configuration and subscription messages after
-// "connected", updates and subscription data reaching the game's events,
-// two messages in one packet, a message sent in two parts, a number as a
-// configuration update; the subscriptions' string rule; and under a private
-// X server the desktop mouse: the pointer moved and clicked outside the
-// window reaches the game relative to the monitor.
+// tests/ext/fake_companion.py on the link's own port, 127.0.0.1:38183. That
+// port lies in the system's range for outgoing connections, where any other
+// test's connection (or its closed connection's minute of waiting) may hold
+// it, so the tests run in a network namespace of their own (`unshare -rn`,
+// only its loopback up): the test binary runs itself there for the inner
+// suite, which never runs on the host. The configuration and subscription
+// messages after "connected", updates and subscription data reaching the
+// game's events, two messages in one packet, a message sent in two parts, a
+// number as a configuration update; the subscriptions' string rule; and
+// under a private X server the desktop mouse: the pointer moved and clicked
+// outside the window reaches the game relative to the monitor.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,9 +59,10 @@ bool PortFree(int port) {
   return ok;
 }
 
-class WallpaperCompanionSerial : public ::testing::Test {
+class WallpaperCompanionInner : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NE(std::getenv("WALLPAPER_LINK_INNER"), nullptr) << "only inside the test's namespace";
     if (VeskerBinary().empty()) GTEST_SKIP() << "no program to run";
     std::string pattern = (fs::temp_directory_path() / "wallpaper_companion_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -75,8 +82,7 @@ class WallpaperCompanionSerial : public ::testing::Test {
   // Starts the companion in the background with a plan and waits until it
   // listens (bounded).
   void StartCompanion(const std::string& plan) {
-    ASSERT_TRUE(PortFree(kLinkPort)) << "port " << kLinkPort
-                                     << " (the wallpaper link's) is taken by another program: free it to run this test";
+    ASSERT_TRUE(PortFree(kLinkPort)) << "port " << kLinkPort << " (the wallpaper link's) is taken in the namespace";
     const std::string command = "(timeout -k 5 60 python3 '" + std::string(ENGINE_TEST_SOURCE_DIR) +
                                 "/fake_companion.py' --port " + std::to_string(kLinkPort) + " --plan " + plan +
                                 " --log '" + dir_ + "/companion.log' --ready '" + dir_ + "/ready' --timeout 40 > '" +
@@ -122,7 +128,7 @@ int ConfigFrame(const std::string& output, const std::string& config) {
   return std::atoi(output.c_str() + at + line.size());
 }
 
-TEST_F(WallpaperCompanionSerial, TheCompanionDrivesTheGamesConfiguration) {
+TEST_F(WallpaperCompanionInner, DISABLED_TheCompanionDrivesTheGamesConfiguration) {
   StartCompanion("flow");
   const ProcessResult run = RunGame("flow", 3600);
   const std::string& out = run.output;
@@ -167,7 +173,7 @@ TEST_F(WallpaperCompanionSerial, TheCompanionDrivesTheGamesConfiguration) {
   EXPECT_NE(run.exit_code, 0) << "the error is not caught by the game";
 }
 
-TEST_F(WallpaperCompanionSerial, SubscriptionsMustBeStrings) {
+TEST_F(WallpaperCompanionInner, DISABLED_SubscriptionsMustBeStrings) {
   const ProcessResult run = RunGame("badsubs", 600);
   const std::string& out = run.output;
   const size_t mouse = out.find("LiveWallpaper: mouse input enabled");
@@ -179,7 +185,7 @@ TEST_F(WallpaperCompanionSerial, SubscriptionsMustBeStrings) {
   EXPECT_EQ(out.find("wp: subscribed"), std::string::npos) << out;
 }
 
-TEST_F(WallpaperCompanionSerial, TheDesktopMouseReachesTheGameUnderAnXServer) {
+TEST_F(WallpaperCompanionInner, DISABLED_TheDesktopMouseReachesTheGameUnderAnXServer) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "xdotool is missing";
   XvfbServer x("1024x768x24");
   if (!x.Running()) ENGINE_NEEDS() << "Xvfb did not start";
@@ -202,6 +208,30 @@ TEST_F(WallpaperCompanionSerial, TheDesktopMouseReachesTheGameUnderAnXServer) {
   EXPECT_NE(out.find("wp: mouse 100 120"), std::string::npos) << out;
   EXPECT_NE(out.find("wp: press 100 120"), std::string::npos) << out;
   EXPECT_NE(out.find("wp: mouse 130 150"), std::string::npos) << out;
+}
+
+// The inner suite in a network namespace of its own.
+TEST(WallpaperCompanion, RunsInAPrivateNetwork) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "no program to run";
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+    ENGINE_NEEDS() << "unshare -rn is refused here: the wallpaper link's tests run only in a namespace of their own";
+  }
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command =
+      "unshare -rn sh -c 'ip link set lo up && WALLPAPER_LINK_INNER=1 exec \"$0\" "
+      "--gtest_filter=WallpaperCompanionInner.* --gtest_also_run_disabled_tests' '" +
+      std::string(self) + "' 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (output.find("[  SKIPPED ]") != std::string::npos) ENGINE_NEEDS() << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
 }
 
 }  // namespace

@@ -81,18 +81,22 @@ except Exception:
 )PY";
 
 TEST_F(ConnectionEdges, HandshakesThatFail) {
+  // The handshake's time: short where the peer never sends what is missing;
+  // where the peer must answer (or send the greeting before step 2 times
+  // out), long enough that a peer the machine is slow to run still does.
   struct Case {
     const char* mode;
+    int timeout_ms;
     const char* logged;
   };
   const Case cases[] = {
-      {"short", "Handshake step 1 timed out"},
-      {"long", "Handshake step 2 failed (format mismatch)."},
-      {"wrong", "ProcessKZSHandshakeData2 failed SIG1 1 SIG2 2 Size 12"},
-      {"silent", "Handshake step 2 timed out"},
+      {"short", 300, "Handshake step 1 timed out"},
+      {"long", 10000, "Handshake step 2 failed (format mismatch)."},
+      {"wrong", 10000, "ProcessKZSHandshakeData2 failed SIG1 1 SIG2 2 Size 12"},
+      {"silent", 2000, "Handshake step 2 timed out"},
   };
-  CallNum("network_set_config", {Num(0), Num(300)});
   for (const Case& c : cases) {
+    CallNum("network_set_config", {Num(0), Num(c.timeout_ms)});
     const std::string port = StartPeer(std::string(kPeerPrelude) + kOddServer, {c.mode});
     const int s = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
     ClearLines();
@@ -103,10 +107,11 @@ TEST_F(ConnectionEdges, HandshakesThatFail) {
     WaitPeer();
   }
   // The same failure in an asynchronous connect is a type 4 event with 0.
+  CallNum("network_set_config", {Num(0), Num(10000)});
   const std::string port = StartPeer(std::string(kPeerPrelude) + kOddServer, {"wrong"});
   const int s = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
   EXPECT_EQ(CallNum("network_connect_async", {Num(s), Str("127.0.0.1"), Num(std::atoi(port.c_str()))}), s);
-  std::vector<Event> events = EventsUntil(1);
+  std::vector<Event> events = EventsUntil(1, 15000);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type(), 4);
   EXPECT_EQ(events[0]["succeeded"], "0");

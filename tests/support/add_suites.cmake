@@ -25,11 +25,17 @@ string(REPLACE "\n" ";" lines "${output}")
 string(REPLACE "," ";" long_suites "${LONG_SUITES}")
 string(REPLACE "," ";" no_shader_cache "${NO_SHADER_CACHE}")
 set(script "")
+set(pending "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column ("Suite." or "Prefix/Suite/0.  #
-  # TypeParam = ..."); test lines are indented.
+  # TypeParam = ..."); test lines are indented. A suite is registered at its
+  # first test that is not disabled: a suite of disabled tests alone (one a
+  # test runs itself, in a namespace of its own, say) gets no entry.
   if(line MATCHES "^([^ #][^ ]*)\\.")
-    set(suite "${CMAKE_MATCH_1}")
+    set(pending "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  " AND NOT line MATCHES "^  DISABLED_" AND NOT pending STREQUAL "")
+    set(suite "${pending}")
+    set(pending "")
     set(name "${TEST_NAME}:${suite}")
     string(APPEND script
       "add_test([=[${name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
