@@ -328,6 +328,16 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
     ASSERT_TRUE(Rollback_SaveState(&used, &ids));
     EXPECT_EQ(used, fresh) << before;
   }
+  // Storage with room but fewer bytes (the writer grows inside the room
+  // before it takes a larger block), from none to more than the state.
+  for (const size_t room : {size_t{1}, fresh.size() - 1, fresh.size(), fresh.size() + 1, fresh.size() * 4}) {
+    for (const size_t held : {size_t{0}, room / 2}) {
+      std::vector<uint8_t> used(room, 0xCD);
+      used.resize(held);
+      ASSERT_TRUE(Rollback_SaveState(&used, &ids));
+      EXPECT_EQ(used, fresh) << room << " " << held;
+    }
+  }
 }
 
 // A table's block goes to the next table emptied: nothing of the earlier
