@@ -212,9 +212,78 @@ bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, co
   return ok;
 }
 
+bool RollbackSerializer::PlanFits(const CSlotMap* map) const {
+  if (plan_slots_ == 0 || map->SlotCount() != plan_slots_ || map->count != plan_.size()) return false;
+  for (const PlanSlot& p : plan_) {
+    if (!map->IsUsedAt(p.slot) || map->KeyAt(p.slot) != p.key) return false;
+  }
+  return true;
+}
+
+void RollbackSerializer::RecordPlan(const CSlotMap* map) {
+  plan_.clear();
+  plan_slots_ = 0;
+  const uint32_t slots = map->SlotCount();
+  for (uint32_t i = 0; i < slots; ++i) {
+    if (!map->IsUsedAt(i)) continue;
+    // A map holding the member left out (a player object's) gets no plan:
+    // a planned map then never holds it.
+    if (map->KeyAt(i) == skip_id_) return;
+    plan_.push_back({i, map->KeyAt(i)});
+  }
+  // The count is what the next map is checked against: a map whose count
+  // does not tell its used slots gets no plan.
+  if (plan_.size() == map->count) plan_slots_ = slots;
+}
+
+bool RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
+  // As the walk below with its order known: the same members in the same
+  // order, written the same way (none of them the member left out).
+  int32_t written = 0;
+  uint8_t* span = nullptr;
+  uint8_t* at = nullptr;
+  uint8_t* stop = nullptr;
+  const auto commit = [&] {
+    if (span != nullptr) w.Advance(static_cast<size_t>(at - span));
+    span = at = stop = nullptr;
+  };
+  const size_t planned = plan_.size();
+  for (size_t n = 0; n < planned; ++n) {
+    // Read by value: a value written below never changes the plan, but the
+    // list is a member the compiler cannot tell that of.
+    const PlanSlot p = plan_[n];
+    const RValue* value = map->ValueAt(p.slot);
+    if (value == nullptr) continue;
+    if ((value->kind & KIND_MASK) == VALUE_UNSET) continue;
+    ++written;
+    ShortMember m;
+    const size_t room = ShortMemberRoom(p.key, value, &m);
+    if (room != 0) {
+      if (static_cast<size_t>(stop - at) < room) {
+        commit();
+        span = at = w.Reserve(room);
+        stop = at + w.Room();
+      }
+      at += PutShortMember(at, value, m);
+      continue;
+    }
+    commit();
+    if (!WriteNamedValue(w, root, p.key, value)) {
+      *count = written;
+      return false;
+    }
+  }
+  commit();
+  *count = written;
+  return true;
+}
+
 bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
   *count = 0;
   if (map == nullptr) return true;
+  // An instance's own map laid out as the last one's.
+  const bool own = map == root_map_;
+  if (own && PlanFits(map)) return WritePlanned(w, root, map, count);
   // A map whose cells already lie in ascending id order (the common case)
   // is written as it is walked, its order checked on the way. Until the
   // rest of the map is known to be in order, only values that can neither
@@ -285,7 +354,11 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   }
   commit();
   *count = written;
-  if (ascending) return true;
+  if (ascending) {
+    if (own) RecordPlan(map);
+    return true;
+  }
+  if (own) plan_slots_ = 0;
   w.Rewind(start);
   *count = 0;
   // The scratch list is shared by the nesting levels: each level uses the

@@ -138,6 +138,21 @@ class RollbackSerializer {
   size_t ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const;
   static size_t PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m);
 
+  // The used slots of the last instance's own map (its keys ascending in
+  // slot order), and that map's slot count (0: none): the next instance's
+  // map, when it holds the same keys in the same slots and no others, is
+  // written from this list, without a walk over its empty slots or a check
+  // of its order.
+  struct PlanSlot {
+    uint32_t slot;
+    int32_t key;
+  };
+  std::vector<PlanSlot> plan_;
+  uint32_t plan_slots_ = 0;
+  bool PlanFits(const CSlotMap* map) const;
+  void RecordPlan(const CSlotMap* map);
+  bool WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
+
   int32_t next_id_ = 0;
   RollbackKeyTable objects_;    // object address -> reference id
   RollbackKeyTable positions_;  // instance id -> list position
