@@ -228,8 +228,15 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     if (!map->IsUsedAt(i)) continue;
     // A map holding the member left out (a player object's) gets no plan:
     // a planned map then never holds it.
-    if (map->KeyAt(i) == skip_id_) return;
-    plan_.push_back({i, map->KeyAt(i)});
+    const int32_t key = map->KeyAt(i);
+    if (key == skip_id_) return;
+    PlanSlot p{i, key, kLongName, {}};
+    const NameEntry* name = NameOf(key);
+    if (name != nullptr && name->length < sizeof p.padded) {
+      p.name_length = name->length;
+      std::memcpy(p.padded, name->padded, sizeof p.padded);
+    }
+    plan_.push_back(p);
   }
   // The count is what the next map is checked against: a map whose count
   // does not tell its used slots gets no plan.
@@ -249,15 +256,19 @@ bool RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const 
   };
   const size_t planned = plan_.size();
   for (size_t n = 0; n < planned; ++n) {
-    // Read by value: a value written below never changes the plan, but the
-    // list is a member the compiler cannot tell that of.
-    const PlanSlot p = plan_[n];
+    // A value written below never changes the plan.
+    const PlanSlot& p = plan_[n];
     const RValue* value = map->ValueAt(p.slot);
     if (value == nullptr) continue;
     if ((value->kind & KIND_MASK) == VALUE_UNSET) continue;
     ++written;
     ShortMember m;
-    const size_t room = ShortMemberRoom(p.key, value, &m);
+    size_t room = 0;
+    if (p.name_length != kLongName) {
+      m.padded = p.padded;
+      m.name_length = p.name_length;
+      room = ShortValueRoom(value, &m);
+    }
     if (room != 0) {
       if (static_cast<size_t>(stop - at) < room) {
         commit();
@@ -402,25 +413,32 @@ const RollbackSerializer::NameEntry* RollbackSerializer::NameOf(int32_t id) {
 }
 
 inline size_t RollbackSerializer::ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const {
-  // The payload bytes of each plain kind below 16; -1: not a plain kind.
-  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
-  const uint32_t kind = value->kind & KIND_MASK;
-  if (kind >= 16) return 0;
+  if ((value->kind & KIND_MASK) >= 16) return 0;
   const NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
   if (name.id != id || name.text == nullptr || name.length >= sizeof name.padded) return 0;
-  out->name = &name;
+  out->padded = name.padded;
+  out->name_length = name.length;
+  return ShortValueRoom(value, out);
+}
+
+inline size_t RollbackSerializer::ShortValueRoom(const RValue* value, ShortMember* out) {
+  // The payload bytes of each plain kind below 16; -1: not a plain kind.
+  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
+  constexpr size_t kPadded = sizeof NameEntry::padded;
+  const uint32_t kind = value->kind & KIND_MASK;
+  if (kind >= 16) return 0;
   if (kind == VALUE_STRING) {
     const RefString* record = value->pRefString;
     if (record == nullptr || record->text == nullptr) return 0;
     out->text = record->text;
     out->text_length = Rollback_TextLength(record->text, record->length);
     out->payload = out->text_length + 1;
-    return sizeof name.padded + 4 + out->payload;
+    return kPadded + 4 + out->payload;
   }
   if (kPayload[kind] < 0) return 0;
   out->text = nullptr;
   out->payload = static_cast<size_t>(kPayload[kind]);
-  return sizeof name.padded + 12;
+  return kPadded + 12;
 }
 
 inline size_t RollbackSerializer::PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m) {
@@ -428,15 +446,15 @@ inline size_t RollbackSerializer::PutShortMember(uint8_t* at, const RValue* valu
   // bytes are stored whole into room for all of them; the member's bytes are
   // the name, its zero, the kind and the payload only (the bytes past them
   // are not part of the data, or overwritten next).
-  std::memcpy(at, m.name->padded, sizeof m.name->padded);
-  uint8_t* after = at + m.name->length + 1;
+  std::memcpy(at, m.padded, sizeof NameEntry::padded);
+  uint8_t* after = at + m.name_length + 1;
   std::memcpy(after, &value->kind, 4);
   if (m.text != nullptr) {
     Rollback_CopyShort(after + 4, m.text, m.text_length + 1);
   } else {
     std::memcpy(after + 4, &value->v64, 8);
   }
-  return m.name->length + 1 + 4 + m.payload;
+  return m.name_length + 1 + 4 + m.payload;
 }
 
 inline bool RollbackSerializer::WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value) {

@@ -130,12 +130,16 @@ class RollbackSerializer {
   // The same in two steps: the room the member's bytes are stored into (0:
   // not such a member), then the store, which gives the member's length.
   struct ShortMember {
-    const NameEntry* name = nullptr;
+    const uint8_t* padded = nullptr;  // the name's 16 padded bytes
+    size_t name_length = 0;
     const char* text = nullptr;  // a string's text, else null
     size_t text_length = 0;
     size_t payload = 0;          // the bytes after the kind word
   };
   size_t ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const;
+  // The room as ShortMemberRoom gives it, for a value whose short name is
+  // already in `out`.
+  static size_t ShortValueRoom(const RValue* value, ShortMember* out);
   static size_t PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m);
 
   // The used slots of the last instance's own map (its keys ascending in
@@ -146,7 +150,12 @@ class RollbackSerializer {
   struct PlanSlot {
     uint32_t slot;
     int32_t key;
+    // The key's name when it is short (as NameEntry has it), else a
+    // length of kLongName.
+    uint32_t name_length;
+    uint8_t padded[16];
   };
+  static constexpr uint32_t kLongName = ~0u;
   std::vector<PlanSlot> plan_;
   uint32_t plan_slots_ = 0;
   bool PlanFits(const CSlotMap* map) const;

@@ -233,8 +233,8 @@ TEST_F(RollbackStateWriteTest, AMapOutOfOrderIsWrittenSortedWhereverItsOrderBrea
 // Instances one after another whose maps hold the same keys in the same
 // places as the one before, or not: a key more or fewer, another key, the
 // keys set in another order, a map out of order, a member without a value,
-// the local player's flag, a map grown larger. Each record holds the bytes
-// its instance gives saved alone.
+// the local player's flag, a long name, a map grown larger. Each record
+// holds the bytes its instance gives saved alone.
 TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCameBefore) {
   // Three names whose ids lie at places 7, 1 and 2 of an eight-place map:
   // set as "w" below, they make a map out of order.
@@ -257,8 +257,17 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
   while (base < 32 && ((static_cast<uint32_t>(run[base]) + 1u) & 31u) != 0) ++base;
   ASSERT_LT(base, 32u);
   for (size_t k = base; k < base + 40; ++k) ASSERT_EQ(run[k], run[base] + static_cast<int32_t>(k - base));
+  // L: a name longer than 15 bytes, at place 20 of a 32-place map (4 of
+  // an eight-place one), its id above the letters'.
+  std::string long_name;
+  for (int n = 0; n < 40 && long_name.empty(); ++n) {
+    const std::string name = "rb_plan_a_longer_name_" + std::to_string(n);
+    if (((static_cast<uint32_t>(Variable_SlotIdFromName(name.c_str())) + 1u) & 31u) == 20u) long_name = name;
+  }
+  ASSERT_FALSE(long_name.empty());
   const auto letter = [&](const std::string& word) -> std::string {
     if (word.size() != 1) return word;
+    if (word[0] == 'L') return long_name;
     const size_t at = word[0] == 'x' ? base + 2 + 32 : base + static_cast<size_t>(word[0] - 'a');
     return "rb_plan_" + std::to_string(at);
   };
@@ -278,6 +287,7 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
       {"the same keys at other places", {"a c x", "a x c", "a c x"}},
       {"another order of setting", {"a b c d e", "e d c b a", "c a e b d"}},
       {"strings and numbers", {"a $b c", "$a b $c", "a $b c"}},
+      {"a long name", {"a b L", "a b $L", "a b L"}},
       {"a member without a value", {"a b c", "a -b c", "a b c"}},
       {"the local player's flag", {"a player_local b", "a player_local b", "a b player_local"}},
       {"out of order among in order", {"a b", wrapped, "a b", wrapped, wrapped}},
