@@ -222,6 +222,7 @@ bool RollbackSerializer::PlanFits(const CSlotMap* map) const {
 
 void RollbackSerializer::RecordPlan(const CSlotMap* map) {
   plan_.clear();
+  plan_.reserve(map->count);
   plan_slots_ = 0;
   const uint32_t slots = map->SlotCount();
   for (uint32_t i = 0; i < slots; ++i) {
