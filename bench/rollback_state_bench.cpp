@@ -24,18 +24,25 @@
 // new ones take fresh pages.
 //
 // Where a frame's time went when last measured (Release, pinned to one
-// core, 28 runs of the binary before the change alternating with 28 after,
-// medians; the machine shared, its clock varying from run to run): the
-// frame 393 us against 17.6 us for the update phase alone (ratio 22.4,
-// 22.6 before); a save 66 us (71 before), a load 150 us (157 before), a
-// checksum 5.5 us (9.8 before: sixteen words a step where the processor
-// has AVX2). A save writes a member of a plain kind or a string in one
-// piece from a padded copy of its name, checking the map's order as it
-// goes, and an array's numbers as one span; a load takes an instance's
-// members at the places and cells the last instance had them. More than
-// half of a load is the making of its 200 new arrays: their blocks come
-// from fresh pages here (no collector gives the old ones back), some 19
-// first touches of a page per load at about 2.5 us each.
+// core, 24 runs of the binary before the change alternating with 24 after,
+// medians; the machine shared and busy, its clock varying from run to
+// run): the frame 312 us against 15.6 us for the update phase alone (ratio
+// 20.3, 22.0 before; the pairs' frame times 0.955 of the old); a save 51 us
+// (61 before), a load 137 us (as before), a checksum 4.1 us. In
+// instructions (callgrind, the same from run to run): a save of the
+// settled state 526 k (647 k before), a whole frame 2.22 M (2.58 M), a load
+// as before. A save writes a member of a plain kind or a string in one
+// piece from a padded copy of its name, and an array's numbers as one
+// span; an instance whose map holds the keys of the last instance's map in
+// the same slots (and no others) is written from that map's list of slots
+// and names, without the walk over its empty slots or the check of its
+// order. A save into storage with less room than the last state (a
+// session's first saves, the json-c side's fresh vector) takes that room at
+// once. A load takes an instance's members at the places and cells the
+// last instance had them. More than half of a load is the making of its 200
+// new arrays: their blocks come from fresh pages here (no collector gives
+// the old ones back), some 19 first touches of a page per load at about
+// 2.5 us each.
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 

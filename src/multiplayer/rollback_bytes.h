@@ -168,7 +168,14 @@ class RollbackWriter {
  private:
   // The vector's size is the room to write into (its bytes past size_ are
   // not part of the data), so a write copies its bytes and moves the end.
-  void Grow(size_t n) { bytes_.resize(std::max(size_ + n, bytes_.size() * 2 + 64)); }
+  // Room the vector's block already holds is used up before a larger block
+  // is taken.
+  void Grow(size_t n) {
+    const size_t need = size_ + n;
+    size_t to = std::max(need, bytes_.size() * 2 + 64);
+    if (need <= bytes_.capacity()) to = std::min(to, bytes_.capacity());
+    bytes_.resize(to);
+  }
   mutable std::vector<uint8_t> bytes_;
   size_t size_ = 0;
 };

@@ -128,6 +128,13 @@ GameSessionCallbacks& Rollback_Callbacks() { return g_callbacks; }
 
 bool Rollback_SaveState(std::vector<uint8_t>* state, std::vector<int32_t>* ids) {
   RollbackState& s = Rollback_State();
+  // Storage with less room than the last state saved on this thread (a
+  // session's first saves, a caller's fresh vector) takes that room and an
+  // eighth more at once: the writer then grows inside it, clearing each
+  // byte once, instead of moving the bytes to a block twice the size again
+  // and again.
+  thread_local size_t last_size = 0;
+  if (state->capacity() < last_size) state->reserve(last_size + last_size / 8);
   RollbackWriter w(std::move(*state));
   w.U64(static_cast<uint64_t>(s.current_frame));
   w.S32(Run_CurrentRoomIndex);
@@ -143,6 +150,7 @@ bool Rollback_SaveState(std::vector<uint8_t>* state, std::vector<int32_t>* ids) 
   uint8_t random[kRandomSnapshotSize];
   Random_SaveState(random);
   w.Bytes(random, sizeof random);
+  last_size = w.Tell();
   *state = std::move(w.Data());
   return true;
 }

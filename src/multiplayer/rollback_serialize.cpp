@@ -147,41 +147,42 @@ RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
 bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
   const uint32_t flags = inst->m_instanceFlags & ~(INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE);
+  // The fields are gathered in the order they lie in the instance.
   RollbackInstanceHead head;
   head.flags = flags;
   head.object = inst->m_objectIndex;
+  head.x = inst->x;
+  head.y = inst->y;
+  head.hspeed = inst->hspeed;
+  head.vspeed = inst->vspeed;
+  head.friction = inst->friction;
+  head.gravity = inst->gravity;
+  head.xprev = inst->xprevious;
+  head.yprev = inst->yprevious;
   head.sprite = inst->sprite_index;
-  head.seq_pos = inst->m_sequenceHeadPosition;
-  head.seq_last = inst->m_sequenceHeadPositionPrevious;
-  head.seq_dir = inst->m_imageSpeedMultiplier;
   head.image_index = inst->image_index;
   head.image_speed = inst->image_speed;
+  head.mask = inst->mask_index;
   head.xscale = inst->image_xscale;
   head.yscale = inst->image_yscale;
   head.angle = inst->image_angle;
+  head.left = inst->bbox_left;
+  head.top = inst->bbox_top;
+  head.right = inst->bbox_right;
+  head.bottom = inst->bbox_bottom;
+  head.speed = inst->speed;
+  head.direction = inst->direction;
+  head.gravdir = inst->gravity_direction;
+  for (int k = 0; k < 12; ++k) head.alarms[k] = inst->alarm[k];
   head.alpha = inst->image_alpha;
   head.blend = inst->image_blend;
-  head.mask = inst->mask_index;
-  head.depth = inst->depth;
-  head.x = inst->x;
-  head.y = inst->y;
   head.xstart = inst->xstart;
   head.ystart = inst->ystart;
-  head.xprev = inst->xprevious;
-  head.yprev = inst->yprevious;
-  head.direction = inst->direction;
-  head.speed = inst->speed;
-  head.friction = inst->friction;
-  head.gravdir = inst->gravity_direction;
-  head.gravity = inst->gravity;
-  head.hspeed = inst->hspeed;
-  head.vspeed = inst->vspeed;
-  head.left = inst->bbox_left;
-  head.right = inst->bbox_right;
-  head.top = inst->bbox_top;
-  head.bottom = inst->bbox_bottom;
+  head.seq_dir = inst->m_imageSpeedMultiplier;
+  head.seq_pos = inst->m_sequenceHeadPosition;
+  head.seq_last = inst->m_sequenceHeadPositionPrevious;
+  head.depth = inst->depth;
   head.persistent = (inst->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0;
-  for (int k = 0; k < 12; ++k) head.alarms[k] = inst->alarm[k];
   const PathTimelineState* p = inst->GetPathTimelineState();
   head.has_path = p != nullptr ? 1 : 0;
   w.Bytes(&head, sizeof head);
@@ -211,9 +212,90 @@ bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, co
   return ok;
 }
 
+bool RollbackSerializer::PlanFits(const CSlotMap* map) const {
+  if (plan_slots_ == 0 || map->SlotCount() != plan_slots_ || map->count != plan_.size()) return false;
+  for (const PlanSlot& p : plan_) {
+    if (!map->IsUsedAt(p.slot) || map->KeyAt(p.slot) != p.key) return false;
+  }
+  return true;
+}
+
+void RollbackSerializer::RecordPlan(const CSlotMap* map) {
+  plan_.clear();
+  plan_.reserve(map->count);
+  plan_slots_ = 0;
+  const uint32_t slots = map->SlotCount();
+  for (uint32_t i = 0; i < slots; ++i) {
+    if (!map->IsUsedAt(i)) continue;
+    // A map holding the member left out (a player object's) gets no plan:
+    // a planned map then never holds it.
+    const int32_t key = map->KeyAt(i);
+    if (key == skip_id_) return;
+    PlanSlot p{i, key, kLongName, {}};
+    const NameEntry* name = NameOf(key);
+    if (name != nullptr && name->length < sizeof p.padded) {
+      p.name_length = name->length;
+      std::memcpy(p.padded, name->padded, sizeof p.padded);
+    }
+    plan_.push_back(p);
+  }
+  // The count is what the next map is checked against: a map whose count
+  // does not tell its used slots gets no plan.
+  if (plan_.size() == map->count) plan_slots_ = slots;
+}
+
+bool RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
+  // As the walk below with its order known: the same members in the same
+  // order, written the same way (none of them the member left out).
+  int32_t written = 0;
+  uint8_t* span = nullptr;
+  uint8_t* at = nullptr;
+  uint8_t* stop = nullptr;
+  const auto commit = [&] {
+    if (span != nullptr) w.Advance(static_cast<size_t>(at - span));
+    span = at = stop = nullptr;
+  };
+  const size_t planned = plan_.size();
+  for (size_t n = 0; n < planned; ++n) {
+    // A value written below never changes the plan.
+    const PlanSlot& p = plan_[n];
+    const RValue* value = map->ValueAt(p.slot);
+    if (value == nullptr) continue;
+    if ((value->kind & KIND_MASK) == VALUE_UNSET) continue;
+    ++written;
+    ShortMember m;
+    size_t room = 0;
+    if (p.name_length != kLongName) {
+      m.padded = p.padded;
+      m.name_length = p.name_length;
+      room = ShortValueRoom(value, &m);
+    }
+    if (room != 0) {
+      if (static_cast<size_t>(stop - at) < room) {
+        commit();
+        span = at = w.Reserve(room);
+        stop = at + w.Room();
+      }
+      at += PutShortMember(at, value, m);
+      continue;
+    }
+    commit();
+    if (!WriteNamedValue(w, root, p.key, value)) {
+      *count = written;
+      return false;
+    }
+  }
+  commit();
+  *count = written;
+  return true;
+}
+
 bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
   *count = 0;
   if (map == nullptr) return true;
+  // An instance's own map laid out as the last one's.
+  const bool own = map == root_map_;
+  if (own && PlanFits(map)) return WritePlanned(w, root, map, count);
   // A map whose cells already lie in ascending id order (the common case)
   // is written as it is walked, its order checked on the way. Until the
   // rest of the map is known to be in order, only values that can neither
@@ -284,7 +366,11 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   }
   commit();
   *count = written;
-  if (ascending) return true;
+  if (ascending) {
+    if (own) RecordPlan(map);
+    return true;
+  }
+  if (own) plan_slots_ = 0;
   w.Rewind(start);
   *count = 0;
   // The scratch list is shared by the nesting levels: each level uses the
@@ -328,25 +414,32 @@ const RollbackSerializer::NameEntry* RollbackSerializer::NameOf(int32_t id) {
 }
 
 inline size_t RollbackSerializer::ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const {
-  // The payload bytes of each plain kind below 16; -1: not a plain kind.
-  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
-  const uint32_t kind = value->kind & KIND_MASK;
-  if (kind >= 16) return 0;
+  if ((value->kind & KIND_MASK) >= 16) return 0;
   const NameEntry& name = names_[static_cast<uint32_t>(id) & 63u];
   if (name.id != id || name.text == nullptr || name.length >= sizeof name.padded) return 0;
-  out->name = &name;
+  out->padded = name.padded;
+  out->name_length = name.length;
+  return ShortValueRoom(value, out);
+}
+
+inline size_t RollbackSerializer::ShortValueRoom(const RValue* value, ShortMember* out) {
+  // The payload bytes of each plain kind below 16; -1: not a plain kind.
+  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
+  constexpr size_t kPadded = sizeof NameEntry::padded;
+  const uint32_t kind = value->kind & KIND_MASK;
+  if (kind >= 16) return 0;
   if (kind == VALUE_STRING) {
     const RefString* record = value->pRefString;
     if (record == nullptr || record->text == nullptr) return 0;
     out->text = record->text;
     out->text_length = Rollback_TextLength(record->text, record->length);
     out->payload = out->text_length + 1;
-    return sizeof name.padded + 4 + out->payload;
+    return kPadded + 4 + out->payload;
   }
   if (kPayload[kind] < 0) return 0;
   out->text = nullptr;
   out->payload = static_cast<size_t>(kPayload[kind]);
-  return sizeof name.padded + 12;
+  return kPadded + 12;
 }
 
 inline size_t RollbackSerializer::PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m) {
@@ -354,15 +447,15 @@ inline size_t RollbackSerializer::PutShortMember(uint8_t* at, const RValue* valu
   // bytes are stored whole into room for all of them; the member's bytes are
   // the name, its zero, the kind and the payload only (the bytes past them
   // are not part of the data, or overwritten next).
-  std::memcpy(at, m.name->padded, sizeof m.name->padded);
-  uint8_t* after = at + m.name->length + 1;
+  std::memcpy(at, m.padded, sizeof NameEntry::padded);
+  uint8_t* after = at + m.name_length + 1;
   std::memcpy(after, &value->kind, 4);
   if (m.text != nullptr) {
     Rollback_CopyShort(after + 4, m.text, m.text_length + 1);
   } else {
     std::memcpy(after + 4, &value->v64, 8);
   }
-  return m.name->length + 1 + 4 + m.payload;
+  return m.name_length + 1 + 4 + m.payload;
 }
 
 inline bool RollbackSerializer::WriteShortPlain(RollbackWriter& w, int32_t id, const RValue* value) {

@@ -130,13 +130,37 @@ class RollbackSerializer {
   // The same in two steps: the room the member's bytes are stored into (0:
   // not such a member), then the store, which gives the member's length.
   struct ShortMember {
-    const NameEntry* name = nullptr;
+    const uint8_t* padded = nullptr;  // the name's 16 padded bytes
+    size_t name_length = 0;
     const char* text = nullptr;  // a string's text, else null
     size_t text_length = 0;
     size_t payload = 0;          // the bytes after the kind word
   };
   size_t ShortMemberRoom(int32_t id, const RValue* value, ShortMember* out) const;
+  // The room as ShortMemberRoom gives it, for a value whose short name is
+  // already in `out`.
+  static size_t ShortValueRoom(const RValue* value, ShortMember* out);
   static size_t PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m);
+
+  // The used slots of the last instance's own map (its keys ascending in
+  // slot order), and that map's slot count (0: none): the next instance's
+  // map, when it holds the same keys in the same slots and no others, is
+  // written from this list, without a walk over its empty slots or a check
+  // of its order.
+  struct PlanSlot {
+    uint32_t slot;
+    int32_t key;
+    // The key's name when it is short (as NameEntry has it), else a
+    // length of kLongName.
+    uint32_t name_length;
+    uint8_t padded[16];
+  };
+  static constexpr uint32_t kLongName = ~0u;
+  std::vector<PlanSlot> plan_;
+  uint32_t plan_slots_ = 0;
+  bool PlanFits(const CSlotMap* map) const;
+  void RecordPlan(const CSlotMap* map);
+  bool WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
 
   int32_t next_id_ = 0;
   RollbackKeyTable objects_;    // object address -> reference id

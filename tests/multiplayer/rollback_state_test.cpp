@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "multiplayer/rollback_callbacks.h"
@@ -229,6 +230,116 @@ TEST_F(RollbackStateWriteTest, AMapOutOfOrderIsWrittenSortedWhereverItsOrderBrea
   }
 }
 
+// Instances one after another whose maps hold the same keys in the same
+// places as the one before, or not: a key more or fewer, another key, the
+// keys set in another order, a map out of order, a member without a value,
+// the local player's flag, a long name, a map grown larger. Each record
+// holds the bytes its instance gives saved alone.
+TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCameBefore) {
+  // Three names whose ids lie at places 7, 1 and 2 of an eight-place map:
+  // set as "w" below, they make a map out of order.
+  std::vector<std::string> wrap;
+  std::vector<int32_t> wrap_ids;
+  for (int n = 0; n < 24; ++n) {
+    wrap.push_back("rb_plan_wrap_" + std::to_string(n));
+    wrap_ids.push_back(Variable_SlotIdFromName(wrap.back().c_str()));
+  }
+  size_t low = 0;
+  while (low + 3 < wrap_ids.size() && (SlotIdHash::Hash(wrap_ids[low]) & 7u) != 7u) ++low;
+  ASSERT_LT(low + 3, wrap_ids.size());
+  const std::string wrapped = wrap[low] + " " + wrap[low + 2] + " " + wrap[low + 3];
+  // The letters a to n: names whose ids run on one by one from place 0 of
+  // an eight-, sixteen- or 32-place map (they lie in ascending order there,
+  // each at its own place); x lies where c does.
+  std::vector<int32_t> run;
+  for (int n = 0; n < 80; ++n) run.push_back(Variable_SlotIdFromName(("rb_plan_" + std::to_string(n)).c_str()));
+  size_t base = 0;
+  while (base < 32 && ((static_cast<uint32_t>(run[base]) + 1u) & 31u) != 0) ++base;
+  ASSERT_LT(base, 32u);
+  for (size_t k = base; k < base + 40; ++k) ASSERT_EQ(run[k], run[base] + static_cast<int32_t>(k - base));
+  // L: a name longer than 15 bytes, at place 20 of a 32-place map (4 of
+  // an eight-place one), its id above the letters'.
+  std::string long_name;
+  for (int n = 0; n < 40 && long_name.empty(); ++n) {
+    const std::string name = "rb_plan_a_longer_name_" + std::to_string(n);
+    if (((static_cast<uint32_t>(Variable_SlotIdFromName(name.c_str())) + 1u) & 31u) == 20u) long_name = name;
+  }
+  ASSERT_FALSE(long_name.empty());
+  const auto letter = [&](const std::string& word) -> std::string {
+    if (word.size() != 1) return word;
+    if (word[0] == 'L') return long_name;
+    const size_t at = word[0] == 'x' ? base + 2 + 32 : base + static_cast<size_t>(word[0] - 'a');
+    return "rb_plan_" + std::to_string(at);
+  };
+  // Each instance's members in the order they are set; "-x" leaves x
+  // without a value, "$x" holds a string.
+  struct Case {
+    const char* what;
+    std::vector<std::string> instances;
+  };
+  const std::string many = "a b c d e f g h i j k l m n";
+  const Case cases[] = {
+      {"the same keys", {"a b c", "a b c", "a b c"}},
+      {"a key more", {"a b", "a b c", "a b"}},
+      {"a key fewer", {"a b c", "a b", "a b c"}},
+      {"another key", {"a b c", "a b d", "a b c"}},
+      {"another key at the same place", {"a b c", "a b x", "a b c"}},
+      {"the same keys at other places", {"a c x", "a x c", "a c x"}},
+      {"another order of setting", {"a b c d e", "e d c b a", "c a e b d"}},
+      {"strings and numbers", {"a $b c", "$a b $c", "a $b c"}},
+      {"a long name", {"a b L", "a b $L", "a b L"}},
+      {"a member without a value", {"a b c", "a -b c", "a b c"}},
+      {"the local player's flag", {"a player_local b", "a player_local b", "a b player_local"}},
+      {"out of order among in order", {"a b", wrapped, "a b", wrapped, wrapped}},
+      {"a larger map", {many, "a b", many, many}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CInstance*> made;
+    for (size_t k = 0; k < c.instances.size(); ++k) {
+      CInstance* inst = Make(0);
+      made.push_back(inst);
+      std::istringstream words(c.instances[k]);
+      std::string word;
+      double number = 1.0 + 10.0 * static_cast<double>(k);
+      while (words >> word) {
+        const bool unset = word[0] == '-';
+        const bool text = word[0] == '$';
+        const std::string name = letter(unset || text ? word.substr(1) : word);
+        if (text) {
+          RValue value;
+          RValue_SetUndefined(&value);
+          RValue_SetString(&value, ("text " + std::to_string(number)).c_str());
+          SetVar(inst, name.c_str(), value);
+          RValue_Free(&value);
+        } else {
+          SetVar(inst, name.c_str(), Real(number));
+        }
+        if (unset) RValue_SetUnset(Var(inst, name.c_str()));
+        number += 1.0;
+      }
+    }
+    // Each instance alone: the others deactivated.
+    Bytes expected;
+    expected.S32(static_cast<int32_t>(made.size()));
+    for (CInstance* alone : made) {
+      for (CInstance* other : made) {
+        if (other != alone) other->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+      }
+      const std::vector<uint8_t> record = Save();
+      ASSERT_EQ(S32At(record, 0), 1);
+      expected.Raw(record.data() + 4, record.size() - 4);
+      for (CInstance* other : made) other->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
+    }
+    EXPECT_EQ(Save(), expected.b);
+    for (CInstance* inst : made) {
+      inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+}
+
 TEST_F(RollbackStateWriteTest, AssetAndBufferRefsKeepTheirTags) {
   CInstance* a = Make(0);
   constexpr uint32_t kSpriteTag = 0x01000001u;
@@ -327,6 +438,16 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
     std::vector<uint8_t> used(before, 0xAB);
     ASSERT_TRUE(Rollback_SaveState(&used, &ids));
     EXPECT_EQ(used, fresh) << before;
+  }
+  // Storage with room but fewer bytes (the writer grows inside the room
+  // before it takes a larger block), from none to more than the state.
+  for (const size_t room : {size_t{1}, fresh.size() - 1, fresh.size(), fresh.size() + 1, fresh.size() * 4}) {
+    for (const size_t held : {size_t{0}, room / 2}) {
+      std::vector<uint8_t> used(room, 0xCD);
+      used.resize(held);
+      ASSERT_TRUE(Rollback_SaveState(&used, &ids));
+      EXPECT_EQ(used, fresh) << room << " " << held;
+    }
   }
 }
 
