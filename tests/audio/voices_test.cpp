@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/audio_state.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
 
