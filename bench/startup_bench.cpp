@@ -139,6 +139,25 @@
 // 2.19 -> 1.73 million instructions (Lua: 1.0 million), of which the
 // dynamic loader's relative relocations are 0.21 million and their
 // copy-on-write faults about 60 (the program is a PIE).
+// Then (GCC Release, the bench on one core, load 3 to 7; sets of 30 runs of
+// 20 pairs alternating the earlier program and the new one, both fresh
+// copies made with cp; medians of the runs' medians): the registrars' row
+// tables walked at compile time into the registration code (15,257 ->
+// 10,084 relative relocations, 41 -> 26 pages of relocated read-only data),
+// the sound front end's sources made with the first sound, the built-in
+// variables' empty rows and the untouched socket table left unwritten and
+// the built-in table reserved whole before its first rows: 1.77 -> 1.57
+// million instructions, 333 -> 291 page faults (Lua 97), vesker 2.80-3.17
+// -> 2.53-2.95 ms against Lua 1.39-1.63 ms, ratio_lua 1.92-1.96 ->
+// 1.79-1.82 in eight sets (min 1.39-1.52, max 2.09-2.22), peak 5.72 ->
+// 5.49 MB (ratio_rss 2.40 -> 2.31). The same bytes measure differently with
+// the state of the file in the page cache: the program as the linker leaves
+// it in the build tree gave ratio_lua 2.02-2.06 against 1.79 for a copy of
+// it (300 against 290 page faults), and a copy left for half an hour beside
+// large builds drifted from 1.93 to 2.17-2.21 (339 faults, peak 5.47 MB)
+// until copied again; most likely the page cache then holds the file in
+// smaller pieces and a fault maps fewer pages. Compare fresh copies, or the
+// same kind of file on both sides.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -11,7 +11,7 @@ namespace {
 
 // The sequence and animation-curve rows are defined in sequence/ (see
 // asset/sequence_rows.h).
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"sprite_exists", 1, F_SpriteExists},
     {"sprite_get_name", 1, F_SpriteGetName},
     {"sprite_get_number", 1, F_SpriteGetNumber},
@@ -225,4 +225,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 207);
 
-void Resource_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Resource_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

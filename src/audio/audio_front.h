@@ -351,7 +351,16 @@ void Audio_Init();
 void Audio_Tick();
 void Audio_Shutdown();
 void Audio_SetChannelCount(int32_t count);
+// Asks for `count` sources for the voices (the count, the voice limit and the
+// streaming threads are set at once; the sources are made by the first
+// Audio_EnsureSources).
 void Audio_GenerateSources(int32_t count);
+// Makes the sources asked for, if not made yet (thread-safe). Called before
+// a voice is handed out, before any other source is made and by the source
+// queries, so the voices' sources come first in the context as they did.
+void Audio_EnsureSources();
+// False while sources are asked for and not made.
+bool Audio_SourcesMade();
 void Audio_DeleteSources();
 void Audio_Suspend();
 void Audio_Resume();

@@ -1,6 +1,7 @@
 // The audio system's life cycle: start-up, the per-frame tick, shutdown, the
 // AL sources and their count, suspend and resume, the device queries, and the
 // per-frame update that turns ended voices into async events.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -73,18 +74,54 @@ void AudioStatic_Init() {
   g_voiceLimit = 127;
 }
 
+namespace {
+
+// The front end's sources are made by the first call that needs them
+// (Audio_EnsureSources), not by Audio_GenerateSources: a game that never
+// sounds makes none. Every other maker of a source ensures them first, so
+// they are the context's first sources, as when they were made at start.
+std::mutex g_sourcesLock;
+std::atomic<bool> g_sourcesPending{false};
+int32_t g_pendingSourceCount = 0;
+
+// Forgets sources asked for and not made yet; true if there were.
+bool DropPendingSources() {
+  std::lock_guard<std::mutex> hold(g_sourcesLock);
+  return g_sourcesPending.exchange(false, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
 void Audio_GenerateSources(int32_t count) {
   AudioFrontState& st = AudioFront();
   st.sourceCount = count;
-  st.sources.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
-  alGenSources(count, st.sources.data());
-  Audio_CheckALError("Generating AL sources");
+  {
+    std::lock_guard<std::mutex> hold(g_sourcesLock);
+    st.sources.clear();
+    g_pendingSourceCount = count;
+    g_sourcesPending.store(true, std::memory_order_release);
+  }
   OggAudio().Init(4, count);
   g_voiceLimit = count;
 }
 
+void Audio_EnsureSources() {
+  if (!g_sourcesPending.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> hold(g_sourcesLock);
+  if (!g_sourcesPending.load(std::memory_order_relaxed)) return;
+  AudioFrontState& st = AudioFront();
+  const int32_t count = g_pendingSourceCount;
+  st.sources.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
+  alGenSources(count, st.sources.data());
+  Audio_CheckALError("Generating AL sources");
+  g_sourcesPending.store(false, std::memory_order_release);
+}
+
+bool Audio_SourcesMade() { return !g_sourcesPending.load(std::memory_order_acquire); }
+
 void Audio_DeleteSources() {
   AudioFrontState& st = AudioFront();
+  if (DropPendingSources()) return;  // none made
   if (st.sources.empty()) return;
   alDeleteSources(static_cast<int32_t>(st.sources.size()), st.sources.data());
   Audio_CheckALError("Deleting AL sources");
@@ -185,6 +222,7 @@ void Audio_Shutdown() {
     context->SetDevice(nullptr);
   }
   Audio_StopAllRecorders();
+  DropPendingSources();
   if (!st.sources.empty()) {
     alDeleteSources(static_cast<int32_t>(st.sources.size()), st.sources.data());
     Audio_CheckALError("Deleting AL sources");
@@ -227,6 +265,8 @@ void Audio_SetChannelCount(int32_t n) {
   std::printf("Audio setting channel count to %d\n", count);
   Audio_StopAll(true);
   OggAudio().Shutdown();
+  // Sources not made yet are simply asked for in the new number.
+  DropPendingSources();
   if (!st.sources.empty()) {
     for (int32_t source : st.sources) alSourcei(source, AL_BUFFER, 0);
     alDeleteSources(static_cast<int32_t>(st.sources.size()), st.sources.data());
@@ -281,6 +321,7 @@ void Audio_GetStoppedEvents(AudioStoppedEvent* out) {
 }
 
 int32_t Audio_CountActiveSources() {
+  Audio_EnsureSources();
   ALCcontext_struct* context = alcGetCurrentContext();
   if (context == nullptr) return 0;
   std::lock_guard<std::mutex> hold(context->mutex);
@@ -290,6 +331,7 @@ int32_t Audio_CountActiveSources() {
 }
 
 void Audio_GetActiveSources(ActiveSourceInfo* out) {
+  Audio_EnsureSources();
   ALCcontext_struct* context = alcGetCurrentContext();
   if (context == nullptr) return;
   std::lock_guard<std::mutex> hold(context->mutex);

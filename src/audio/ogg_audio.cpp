@@ -680,6 +680,7 @@ void SOggChannel::Refill(SOggThread* thread, bool loop) {
 bool SOggThread::Setup(int32_t t, int32_t stride, int32_t count) {
   if (count <= 0 || stride <= 0) return false;
   if (static_cast<int64_t>(t) + static_cast<int64_t>(stride) * (count - 1) >= Audio_SourceCount()) return false;
+  Audio_EnsureSources();
   const std::vector<int32_t>& sources = AudioFront().sources;
   channels_.clear();
   for (int32_t i = 0; i < count; ++i) {

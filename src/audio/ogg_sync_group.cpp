@@ -43,6 +43,7 @@ void SOggSyncGroup::Setup(int32_t slot, int32_t capacity) {
   slot_ = slot;
   mix_[0].assign(kMixSamples, 0);
   mix_[1].assign(kMixSamples, 0);
+  Audio_EnsureSources();  // the voices' sources first
   alGenSources(1, &source_);
   alSourcef(source_, AL_GAIN, 0.0f);
   alSourcei(source_, AL_SOURCE_DISTANCE_MODEL, 0);

@@ -841,7 +841,7 @@ AUDIO_BUILTIN(F_AudioGetRecorderInfo) {
   RValue_SetRef(result, DS_TAG_MAP, map);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"audio_listener_position", 3, F_AudioListenerTriple<Audio_SetListenerPosition, false>},
     {"audio_listener_velocity", 3, F_AudioListenerTriple<Audio_SetListenerVelocity, false>},
     {"audio_listener_orientation", 6, F_AudioListenerOrientation},
@@ -963,4 +963,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 115);
 
-void Sound_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Sound_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

@@ -278,6 +278,7 @@ int32_t Audio_PlaySound(const CAudioPlayParams& request) {
 }
 
 CSoundInstance* Audio_AllocSoundInstance(int32_t soundId, float priority) {
+  Audio_EnsureSources();
   AudioFrontState& st = AudioFront();
   CSoundAsset* sound = Audio_GetSoundAsset(soundId);
   if (sound == nullptr) return nullptr;

@@ -12,6 +12,7 @@
 #include "builtins/string_format_functions.h"
 #include "builtins/string_functions.h"
 #include "builtins/type_functions.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 
@@ -23,7 +24,7 @@ struct MathRow {
   BuiltinHandler handler;
 };
 
-const MathRow kRows[] = {
+constexpr MathRow kRows[] = {
     {"is_real", 1, F_IsReal},
     {"is_numeric", 1, F_IsNumeric},
     {"is_bool", 1, F_IsBool},
@@ -209,5 +210,6 @@ static_assert(std::size(kRows) == 178);
 }  // namespace
 
 void Math_InitFunctions() {
-  for (const MathRow& row : kRows) BuiltinFunction_Add(row.name, row.handler, row.argCount);
+  BuiltinRows_ForEach<kRows>(
+      [](const MathRow& row) { BuiltinFunction_Add(row.name, row.handler, row.argCount); });
 }

@@ -16,6 +16,7 @@
 #include "builtins/variable_clone.h"
 #include "builtins/variable_functions.h"
 #include "debug/callstack.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/builtin_registrars.h"
 #include "services/game_header.h"
 #include "gfx/gif_recording.h"
@@ -33,7 +34,7 @@ struct MiscRow {
   RowGroup group;
 };
 
-const MiscRow kRows[] = {
+constexpr MiscRow kRows[] = {
     {"event_perform", 2, F_EventPerform, RowGroup::kAlways},
     {"event_user", 1, F_EventUser, RowGroup::kAlways},
     {"event_perform_object", 3, F_EventPerformObject, RowGroup::kAlways},
@@ -162,14 +163,28 @@ bool Registered(RowGroup group) {
 
 }  // namespace
 
-int32_t Misc_FunctionCount() {
+namespace {
+
+constexpr int32_t RowsOf(RowGroup group) {
   int32_t count = 0;
-  for (const MiscRow& row : kRows) count += Registered(row.group) ? 1 : 0;
+  for (const MiscRow& row : kRows) count += row.group == group ? 1 : 0;
   return count;
 }
 
+}  // namespace
+
+int32_t Misc_FunctionCount() {
+  // Counted by the compiler (a loop here would keep the table in the program).
+  constexpr int32_t kAlways = RowsOf(RowGroup::kAlways);
+  constexpr int32_t kExternal = RowsOf(RowGroup::kExternal);
+  constexpr int32_t kFormat2 = RowsOf(RowGroup::kFormat2);
+  static_assert(kAlways + kExternal + kFormat2 == static_cast<int32_t>(std::size(kRows)));
+  return kAlways + (Registered(RowGroup::kExternal) ? kExternal : 0) +
+         (Registered(RowGroup::kFormat2) ? kFormat2 : 0);
+}
+
 void Misc_InitFunctions() {
-  for (const MiscRow& row : kRows) {
+  BuiltinRows_ForEach<kRows>([](const MiscRow& row) {
     if (Registered(row.group)) BuiltinFunction_Add(row.name, row.handler, row.argCount);
-  }
+  });
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"move_random", 2, F_MoveRandom},
     {"place_free", 2, F_PlaceFree},
     {"place_empty", 2, F_PlaceEmpty},
@@ -124,4 +124,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 99);
 
-void Game_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Game_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

@@ -147,7 +147,7 @@ void F_CallLater(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
   }
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"time_source_create", -1, F_TimeSourceCreate},
     {"time_source_destroy", -1, F_TimeSourceDestroy},
     {"time_source_start", 1, F_SourceCommand<TimeSource_Start>},
@@ -175,4 +175,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 21);
 
-void Time_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Time_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

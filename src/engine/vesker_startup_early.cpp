@@ -114,6 +114,9 @@ bool RunEarlySteps() {
   HighScore_Reset();
   DepthChangeQueue_Reset();
   BuiltinFunction_Clear();
+  // Room for every row the registration appends, taken now: the camera rows
+  // do not fill a first block of 500 cleared rows that is then copied.
+  BuiltinFunction_Reserve(kBuiltinTotalCount);
   Camera_InitFunctions();
   // 13.
   ProcessMessages();

@@ -21,7 +21,7 @@
 namespace {
 
 // The withdrawn in-app-purchase rows (Iap_InitFunctions).
-const BuiltinStandInRow kIapRows[] = {
+constexpr BuiltinStandInRow kIapRows[] = {
     {"iap_status", 0, Builtin_IapDeprecated},
     {"iap_restore_all", 0, Builtin_IapDeprecated},
     {"iap_activate", 1, Builtin_IapDeprecated},
@@ -35,7 +35,7 @@ const BuiltinStandInRow kIapRows[] = {
 constexpr int32_t kHelperRowCount = 27;
 
 // psn_account_id_for_pad is appended twice: a lookup by name finds the first.
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"device_mouse_check_button", 2, F_DeviceMouseCheckButton},
     {"device_mouse_check_button_pressed", 2, F_DeviceMouseCheckButtonPressed},
     {"device_mouse_check_button_released", 2, F_DeviceMouseCheckButtonReleased},
@@ -594,14 +594,14 @@ static_assert(std::size(kIapRows) == 8);
 static_assert(std::size(kRows) == 544);
 static_assert(std::size(kIapRows) + kHelperRowCount + std::size(kRows) == 579);
 
-void Iap_InitFunctions() { BuiltinStandIn_AddRows(kIapRows); }
+void Iap_InitFunctions() { BuiltinStandIn_AddRows<kIapRows>(); }
 
 void Platform_InitFunctions() {
   // The withdrawn in-app-purchase family comes first, then the hidden
   // helpers the compiler calls, then the rest of the family.
   Iap_InitFunctions();
   VM_RegisterHelperFunctions();
-  BuiltinStandIn_AddRows(kRows);
+  BuiltinStandIn_AddRows<kRows>();
 }
 
 void Zevo_InitFunctions() { Platform_InitFunctions(); }

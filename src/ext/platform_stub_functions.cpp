@@ -38,7 +38,7 @@ void F_ExtensionStubfuncString(RValue* result, CScriptObject*, CScriptObject*, i
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"win8_livetile_tile_clear", 0, Builtin_Win8Unsupported},
     {"win8_livetile_badge_clear", 0, Builtin_Win8Unsupported},
     {"win8_search_disable", 0, Builtin_Win8Unsupported},
@@ -99,6 +99,6 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 54);
 
-void Win8Uwp_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Win8Uwp_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }
 
 void PlatformStubs_InitFunctions() { Win8Uwp_InitFunctions(); }

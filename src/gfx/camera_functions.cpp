@@ -385,7 +385,7 @@ void F_ViewSetCamera(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a
   if (CView* v = ViewArg(args)) v->camera_id = RoundedInt(args, 1);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"camera_create", 0, F_CameraCreate},
     {"camera_create_view", 4, F_CameraCreateView},
     {"camera_destroy", 1, F_CameraDestroy},
@@ -440,4 +440,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 48);
 
-void Camera_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Camera_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

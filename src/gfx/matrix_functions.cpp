@@ -307,7 +307,7 @@ namespace {
 // version 2 and up. Every row keeps its index.
 constexpr int32_t kAlwaysRows = 12;
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"matrix_get", 1, F_MatrixGet},
     {"matrix_set", 2, F_MatrixSet},
     {"matrix_build_identity", 0, F_MatrixBuildIdentity},
@@ -422,9 +422,9 @@ bool Version2() { return GameHeader().major_version >= 2; }
 int32_t Graphics3D_FunctionCount() { return Version2() ? static_cast<int32_t>(std::size(kRows)) : kAlwaysRows; }
 
 void Graphics3D_InitFunctions() {
-  BuiltinStandIn_AddRows(kRows, kAlwaysRows);
+  BuiltinStandIn_AddRows<kRows, 0, kAlwaysRows>();
   if (!Version2()) return;
   GR_Draw_SetColour(0xFFFFFFFFu);
-  BuiltinStandIn_AddRows(kRows + kAlwaysRows, static_cast<int32_t>(std::size(kRows)) - kAlwaysRows);
+  BuiltinStandIn_AddRows<kRows, kAlwaysRows>();
   GR_MatrixStack.entries[0] = Identity();
 }

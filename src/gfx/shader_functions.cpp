@@ -239,7 +239,7 @@ void F_TextureGetTexel(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   RValue_SetReal(result, kWidth ? texture->texelWidth : texture->texelHeight);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"shader_set", 1, F_ShaderSet},
     {"shader_reset", 1, F_ShaderReset},
     {"shader_current", 0, F_ShaderCurrent},
@@ -264,4 +264,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 18);
 
-void Shader_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Shader_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

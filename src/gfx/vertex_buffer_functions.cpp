@@ -548,7 +548,7 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
   OverwriteContents(d, s->data.data() + sv * stride, dst, n, stride);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"vertex_create_buffer", 0, F_VertexCreateBuffer},
     {"vertex_create_buffer_ext", 1, F_VertexCreateBufferExt},
     {"vertex_delete_buffer", 1, F_VertexDeleteBuffer},
@@ -607,4 +607,4 @@ BuiltinHandler VertexBuffer_FastHandler(const char* name) {
   return nullptr;
 }
 
-void VertexBuffer_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void VertexBuffer_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

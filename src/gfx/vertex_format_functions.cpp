@@ -122,7 +122,7 @@ void F_VertexFormatGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32
   info->SetMemberValue("elements", &list, 0);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"vertex_format_begin", 0, F_VertexFormatBegin},
     {"vertex_format_add_position", 0, F_VertexFormatAddPosition},
     {"vertex_format_add_position_3d", 0, F_VertexFormatAddPosition3d},
@@ -141,4 +141,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 12);
 
-void VertexFormat_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void VertexFormat_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

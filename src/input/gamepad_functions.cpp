@@ -11,7 +11,7 @@
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"gamepad_is_supported", 0, F_GamepadIsSupported},
     {"gamepad_get_device_count", 0, F_GamepadGetDeviceCount},
     {"gamepad_is_connected", 1, F_GamepadIsConnected},
@@ -48,7 +48,7 @@ const BuiltinStandInRow kRows[] = {
 static_assert(std::size(kRows) == 29);
 
 void Gamepad_InitFunctions() {
-  BuiltinStandIn_AddRows(kRows);
+  BuiltinStandIn_AddRows<kRows>();
   GamepadMapping_FillDatabase();
   XInput_Load();
 }

@@ -7,6 +7,7 @@
 
 #include "interaction/gesture_events.h"
 #include "interaction/gestures.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -71,7 +72,7 @@ struct GestureRow {
   int32_t args;
 };
 
-const GestureRow kRows[] = {
+constexpr GestureRow kRows[] = {
     {"gesture_drag_time", SetTime<&GestureSettings::drag_time>, 1},
     {"gesture_drag_distance", SetFloat<&GestureSettings::drag_distance>, 1},
     {"gesture_flick_speed", SetFloat<&GestureSettings::flick_speed>, 1},
@@ -100,5 +101,6 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == kGestureFunctionCount);
 }  // namespace
 
 void Gesture_InitFunctions() {
-  for (const GestureRow& row : kRows) BuiltinFunction_Add(row.name, row.handler, row.args);
+  BuiltinRows_ForEach<kRows>(
+      [](const GestureRow& row) { BuiltinFunction_Add(row.name, row.handler, row.args); });
 }

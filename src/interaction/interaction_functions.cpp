@@ -415,7 +415,7 @@ void F_IoClear(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   IO_Clear();
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"show_message", 1, F_ShowMessage},
     {"show_question", 1, F_ShowQuestion},
     {"show_message_async", 1, F_ShowMessageAsync},
@@ -580,6 +580,6 @@ void Interaction_InitFunctions() {
   // All 46 rows are registered whatever the game's version, so the indices
   // of every later family hold; the gesture family comes after them for
   // games of major version 2 and up.
-  BuiltinStandIn_AddRows(kRows);
+  BuiltinStandIn_AddRows<kRows>();
   if (GameHeader().major_version >= 2) Gesture_InitFunctions();
 }

@@ -583,7 +583,7 @@ void F_BufferDecompress(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   HandOver(result, *b, block, length);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"buffer_create", 3, F_BufferCreate},
     {"buffer_delete", 1, F_BufferDelete},
     {"buffer_write", 3, F_BufferWrite},
@@ -632,4 +632,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 42);
 
-void Buffer_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Buffer_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"file_bin_open", 2, F_FileBinOpen},
     {"file_bin_rewrite", 1, F_FileBinRewrite},
     {"file_bin_close", 1, F_FileBinClose},
@@ -88,5 +88,5 @@ static_assert(std::size(kRows) == 68);
 
 void File_InitFunctions() {
   File_ResetTables();
-  BuiltinStandIn_AddRows(kRows);
+  BuiltinStandIn_AddRows<kRows>();
 }

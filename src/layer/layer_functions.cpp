@@ -9,7 +9,7 @@
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"layer_get_id", 1, F_LayerGetId},
     {"layer_get_id_at_depth", 1, F_LayerGetIdAtDepth},
     {"layer_get_depth", 1, F_LayerGetDepth},
@@ -200,4 +200,4 @@ const BuiltinStandInRow kRows[] = {
 
 static_assert(std::size(kRows) == 184);
 
-void Layer_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Layer_InitFunctions() { BuiltinStandIn_AddRows<kRows>(); }

@@ -12,6 +12,7 @@
 #include "multiplayer/rollback_state.h"
 #include "rollback/local_sessions.h"
 #include "sprite/sprite_table.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/arg_getters.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -403,7 +404,7 @@ struct Row {
   int32_t count;
 };
 
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {"rollback_use_manual_start", F_RollbackUseManualStart, 0},
     {"rollback_use_late_join", F_RollbackUseLateJoin, 0},
     {"rollback_chat", F_RollbackChat, 2},
@@ -430,7 +431,7 @@ static_assert(std::size(kRows) == 20);
 }  // namespace
 
 void Multiplayer_InitFunctions() {
-  for (const Row& row : kRows) Function_Add(row.name, row.handler, row.count);
+  BuiltinRows_ForEach<kRows>([](const Row& row) { Function_Add(row.name, row.handler, row.count); });
 }
 
 void Variable_BuiltIn_RegisterRollback() {

@@ -467,7 +467,7 @@ void F_NetworkSetConfig(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   }
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"network_create_socket", 1, F_NetworkCreateSocket},
     {"network_create_socket_ext", 2, F_NetworkCreateSocketExt},
     {"network_create_server", 3, F_NetworkCreateServer},
@@ -493,5 +493,5 @@ static_assert(std::size(kRows) == 17);
 
 void Networking_InitFunctions() {
   Network_ClearTable();
-  BuiltinStandIn_AddRows(kRows);
+  BuiltinStandIn_AddRows<kRows>();
 }

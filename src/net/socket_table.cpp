@@ -25,6 +25,11 @@ namespace {
 
 pal::RecursiveLock s_mutex;
 SocketTableEntry s_table[kSocketTableSize];
+// Whether any entry may differ from an empty one: set whenever an entry is
+// handed out (Network_Entry, Network_AllocSocketSlot). While it is clear the
+// table's clear is skipped: the table lies in zero-filled memory, and
+// clearing it unwritten would fault in each of its pages.
+std::atomic<bool> s_tableWritten{false};
 NetworkSettings s_settings;
 std::atomic<bool> s_interfacesChanged{true};
 std::set<uint32_t> s_interfaces;
@@ -147,11 +152,13 @@ const std::set<uint32_t>& Network_Interfaces() { return s_interfaces; }
 
 SocketTableEntry* Network_Entry(int32_t id) {
   if (id < 0 || id >= kSocketTableSize) return nullptr;
+  s_tableWritten.store(true, std::memory_order_relaxed);
   return &s_table[id];
 }
 
 void Network_ClearTable() {
   NetworkLockHold hold;
+  if (!s_tableWritten.exchange(false, std::memory_order_relaxed)) return;
   for (SocketTableEntry& e : s_table) e = SocketTableEntry{};
 }
 
@@ -159,6 +166,7 @@ int32_t Network_AllocSocketSlot() {
   NetworkLockHold hold;
   for (int32_t i = 0; i < kSocketTableSize; ++i) {
     if (!s_table[i].in_use) {
+      s_tableWritten.store(true, std::memory_order_relaxed);
       s_table[i] = SocketTableEntry{};
       s_table[i].in_use = true;
       return i;

@@ -304,7 +304,7 @@ void F_DbgAddFontGlyphs(RValue*, CScriptObject*, CScriptObject*, int32_t argc, R
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"ref_create", -1, F_RefCreate},
     {"dbg_view", -1, F_DbgView},
     {"dbg_section", 1, F_DbgSection},
@@ -327,4 +327,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> DebugViewFunctions_Rows() { return kRows; }
+void DebugViewFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> DebugViewFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -13,6 +13,7 @@
 #include "particle/particle_types.h"
 #include "services/run_state.h"
 #include "sprite/sprite_table.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/arg_getters.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -477,7 +478,7 @@ void Checked(RValue* result, CScriptObject* self, CScriptObject* other, int32_t 
   H(result, self, other, argc, args);
 }
 
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {"part_type_create", Checked<F_PartTypeCreate, 0>, 0},
     {"part_type_destroy", Checked<F_PartTypeDestroy, 1>, 1},
     {"part_type_exists", Checked<F_PartTypeExists, 1>, 1},
@@ -563,5 +564,5 @@ static_assert(std::size(kRows) == 78);
 }  // namespace
 
 void Particle_InitFunctions() {
-  for (const Row& row : kRows) BuiltinFunction_Add(row.name, row.handler, row.args);
+  BuiltinRows_ForEach<kRows>([](const Row& row) { BuiltinFunction_Add(row.name, row.handler, row.args); });
 }

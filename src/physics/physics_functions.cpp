@@ -6,6 +6,7 @@
 #include "physics/physics_world.h"
 #include "core/timing.h"
 #include "services/engine_globals.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/arg_getters.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -514,7 +515,7 @@ struct Row {
   int32_t count;
 };
 
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {"physics_world_create", WorldCreate, 1},
     {"physics_world_gravity", WorldGravity, 2},
     {"physics_world_update_speed", WorldUpdateSpeed, 1},
@@ -576,6 +577,6 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == 54);
 }  // namespace
 
 void Physics_InitFunctions() {
-  for (const Row& row : kRows) Function_Add(row.name, row.handler, row.count);
+  BuiltinRows_ForEach<kRows>([](const Row& row) { Function_Add(row.name, row.handler, row.count); });
   Physics_AddParticleRows();
 }

@@ -15,6 +15,7 @@
 #include "physics/physics_world.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/arg_getters.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -414,7 +415,7 @@ struct Row {
   int32_t count;
 };
 
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {"physics_particle_create", ParticleCreate, 8},
     {"physics_particle_delete", ParticleDelete, 1},
     {"physics_particle_delete_region_circle", ParticleDeleteRegionCircle, 3},
@@ -466,5 +467,5 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == 44);
 }  // namespace
 
 void Physics_AddParticleRows() {
-  for (const Row& row : kRows) Function_Add(row.name, row.handler, row.count);
+  BuiltinRows_ForEach<kRows>([](const Row& row) { Function_Add(row.name, row.handler, row.count); });
 }

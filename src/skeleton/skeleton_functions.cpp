@@ -789,7 +789,7 @@ void F_SlotDataInstance(RValue* result, CScriptObject* self, CScriptObject*, int
   }
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"skeleton_animation_set", 1, F_AnimationSet},
     {"skeleton_animation_get", 0, F_AnimationGet},
     {"skeleton_animation_mix", 3, F_AnimationMix},
@@ -848,4 +848,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> SkeletonFunctions_Rows() { return kRows; }
+void SkeletonFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> SkeletonFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

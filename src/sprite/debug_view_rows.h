@@ -4,7 +4,9 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "value/builtin_stand_in_rows.h"
 
 std::span<const BuiltinStandInRow> DebugViewFunctions_Rows();
+void DebugViewFunctions_AppendRows(std::vector<BuiltinStandInRow>& out);

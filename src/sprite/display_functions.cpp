@@ -232,7 +232,7 @@ void F_WindowViewsMouseGetY(RValue* result, CScriptObject*, CScriptObject*, int3
   ViewsMouse(result, false);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"display_get_width", 0, F_DisplayGetWidth},
     {"display_get_height", 0, F_DisplayGetHeight},
     {"display_get_frequency", 0, F_Number<GR_Display_GetFrequency>},
@@ -298,4 +298,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> DisplayFunctions_Rows() { return kRows; }
+void DisplayFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> DisplayFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -140,7 +140,7 @@ void F_ShaderEnableCornerId(RValue*, CScriptObject*, CScriptObject*, int32_t arg
   GR_Draw_SetCornerIdMode(ZZGetBool(args, 0));
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"draw_enable_drawevent", 1, F_DrawEnableDrawEvent},
     {"draw_set_color", 1, F_DrawSetColour},
     {"draw_set_colour", 1, F_DrawSetColour},
@@ -176,4 +176,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> DrawStateFunctions_Rows() { return kRows; }
+void DrawStateFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> DrawStateFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -216,7 +216,7 @@ void F_FontEnableEffects(RValue*, CScriptObject*, CScriptObject*, int32_t argc, 
   if (params != nullptr) FontEffects_ReadStruct(font, params);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"font_get_info", 1, F_FontGetInfo},
     {"font_cache_glyph", 2, F_FontCacheGlyph},
     {"font_enable_sdf", 2, F_FontEnableSDF},
@@ -228,4 +228,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> FontInfoFunctions_Rows() { return kRows; }
+void FontInfoFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> FontInfoFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -25,7 +25,7 @@ struct OrderRow {
   int32_t argCount;
 };
 
-const OrderRow kOrder[] = {
+constexpr OrderRow kOrder[] = {
     {"display_get_width", 0},
     {"display_get_height", 0},
     {"display_get_frequency", 0},
@@ -334,50 +334,76 @@ uint32_t NameHash(const char* name) {
 
 }  // namespace
 
-std::span<const std::span<const BuiltinStandInRow>> GraphicFunctions_Families() {
-  static const std::span<const BuiltinStandInRow> families[] = {
-      DisplayFunctions_Rows(),     SurfaceFunctions_Rows(),     DrawStateFunctions_Rows(),
-      ShapeFunctions_Rows(),       TextureQueryFunctions_Rows(), TextFunctions_Rows(),
-      SpriteDrawFunctions_Rows(),  SpriteInfoFunctions_Rows(),  FontInfoFunctions_Rows(),
-      SkeletonFunctions_Rows(),   DebugViewFunctions_Rows(),
-  };
-  return families;
+std::vector<BuiltinStandInRow> GraphicFunctions_Rows() {
+  std::vector<BuiltinStandInRow> rows;
+  rows.reserve(320);
+  DisplayFunctions_AppendRows(rows);
+  SurfaceFunctions_AppendRows(rows);
+  DrawStateFunctions_AppendRows(rows);
+  ShapeFunctions_AppendRows(rows);
+  TextureQueryFunctions_AppendRows(rows);
+  TextFunctions_AppendRows(rows);
+  SpriteDrawFunctions_AppendRows(rows);
+  SpriteInfoFunctions_AppendRows(rows);
+  FontInfoFunctions_AppendRows(rows);
+  SkeletonFunctions_AppendRows(rows);
+  DebugViewFunctions_AppendRows(rows);
+  return rows;
 }
 
-void Graphic_InitFunctions() {
-  // Every family row by name (a name two families list: the first family's
-  // row, as a search in family order finds it), in an open-addressed table
-  // of at least twice as many places as rows, so each of the 293 names is
-  // found in a probe or two.
-  size_t rowCount = 0;
-  for (const auto& family : GraphicFunctions_Families()) rowCount += family.size();
-  size_t places = 1;
-  while (places < 2 * rowCount) places *= 2;
-  std::vector<const BuiltinStandInRow*> table(places, nullptr);
-  const size_t mask = places - 1;
-  for (const auto& family : GraphicFunctions_Families()) {
-    for (const BuiltinStandInRow& row : family) {
-      for (size_t at = NameHash(row.name) & mask;; at = (at + 1) & mask) {
-        if (table[at] == nullptr) {
-          table[at] = &row;
+namespace {
+
+// The family rows by name in an open-addressed table of at least twice as
+// many places as rows (a name two families list: the first family's row, as
+// a search in family order finds it), so each of the 293 names is found in
+// a probe or two.
+class RowsByName {
+ public:
+  explicit RowsByName(const std::vector<BuiltinStandInRow>& rows) : rows_(rows) {
+    size_t places = 1;
+    while (places < 2 * rows.size()) places *= 2;
+    places_.assign(places, kEmpty);
+    mask_ = places - 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (size_t at = NameHash(rows[i].name) & mask_;; at = (at + 1) & mask_) {
+        if (places_[at] == kEmpty) {
+          places_[at] = static_cast<uint32_t>(i);
           break;
         }
-        if (std::strcmp(table[at]->name, row.name) == 0) break;  // the first family's row stays
+        if (std::strcmp(rows[places_[at]].name, rows[i].name) == 0) break;  // the first family's row stays
       }
     }
   }
-  for (const OrderRow& order : kOrder) {
-    const BuiltinStandInRow* row = nullptr;
-    for (size_t at = NameHash(order.name) & mask; table[at] != nullptr; at = (at + 1) & mask) {
-      if (std::strcmp(table[at]->name, order.name) == 0) {
-        row = table[at];
-        break;
-      }
+
+  const BuiltinStandInRow* Find(const char* name) const {
+    for (size_t at = NameHash(name) & mask_; places_[at] != kEmpty; at = (at + 1) & mask_) {
+      if (std::strcmp(rows_[places_[at]].name, name) == 0) return &rows_[places_[at]];
     }
-    if (row != nullptr && row->handler != nullptr) {
-      BuiltinFunction_Add(order.name, row->handler, row->argCount);
-    } else {
-      BuiltinFunction_Add(order.name, BuiltinStandIn_Unavailable, order.argCount);
-    }
+    return nullptr;
   }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  const std::vector<BuiltinStandInRow>& rows_;
+  std::vector<uint32_t> places_;
+  size_t mask_ = 0;
+};
+
+// Not inlined into each of the 293 unrolled steps of the order.
+[[gnu::noinline]] void AddInOrder(const RowsByName& byName, const char* name, int32_t argCount) {
+  const BuiltinStandInRow* row = byName.Find(name);
+  if (row != nullptr && row->handler != nullptr) {
+    BuiltinFunction_Add(name, row->handler, row->argCount);
+  } else {
+    BuiltinFunction_Add(name, BuiltinStandIn_Unavailable, argCount);
+  }
+}
+
+}  // namespace
+
+void Graphic_InitFunctions() {
+  const std::vector<BuiltinStandInRow> rows = GraphicFunctions_Rows();
+  const RowsByName byName(rows);
+  BuiltinRows_ForEach<kOrder>(
+      [&](const OrderRow& order) { AddInOrder(byName, order.name, order.argCount); });
 }

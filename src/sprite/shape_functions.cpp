@@ -242,7 +242,7 @@ void F_TextureSetPriority(RValue*, CScriptObject*, CScriptObject*, int32_t argc,
   (void)ZZGetInt32(args, 1);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"draw_point", 2, F_DrawPoint},
     {"draw_line", 4, F_DrawLine},
     {"draw_line_width", 5, F_DrawLineWidth},
@@ -293,4 +293,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> ShapeFunctions_Rows() { return kRows; }
+void ShapeFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> ShapeFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -218,7 +218,7 @@ void F_DrawSpriteTiledExt(RValue*, CScriptObject* self, CScriptObject*, int32_t 
                     ZZGetFloat(args, 7));
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"draw_self", 0, F_DrawSelf},
     {"draw_sprite", 4, F_DrawSprite},
     {"draw_sprite_ext", 9, F_DrawSpriteExt},
@@ -258,4 +258,7 @@ bool GetSpriteArguments(CScriptObject* self, const RValue* args, int32_t* sprite
   return false;
 }
 
-std::span<const BuiltinStandInRow> SpriteDrawFunctions_Rows() { return kRows; }
+void SpriteDrawFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> SpriteDrawFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -135,10 +135,13 @@ void F_SpriteGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   SetUndefinedMember(info, "messages");
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"sprite_get_info", 1, F_SpriteGetInfo},
 };
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> SpriteInfoFunctions_Rows() { return kRows; }
+void SpriteInfoFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> SpriteInfoFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

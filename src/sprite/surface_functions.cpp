@@ -218,7 +218,7 @@ void F_SurfaceGetDepthDisable(RValue* result, CScriptObject*, CScriptObject*, in
   RValue_SetReal(result, GR_Surface_DepthEnabled ? 0 : 1);
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"screen_save", 1, F_ScreenSave},
     {"screen_save_part", 5, F_ScreenSavePart},
     {"draw_getpixel", 2, F_DrawGetPixel},
@@ -261,4 +261,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace surface_functions
 
-std::span<const BuiltinStandInRow> SurfaceFunctions_Rows() { return surface_functions::kRows; }
+void SurfaceFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<surface_functions::kRows>(out);
+}
+std::span<const BuiltinStandInRow> SurfaceFunctions_Rows() { return BuiltinStandIn_RowsInMemory<surface_functions::kRows>(); }

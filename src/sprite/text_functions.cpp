@@ -166,7 +166,7 @@ constexpr auto F_DrawTextExtColour = F_DrawTextForm<true, false, true>;
 constexpr auto F_DrawTextTransformedColour = F_DrawTextForm<false, true, true>;
 constexpr auto F_DrawTextExtTransformedColour = F_DrawTextForm<true, true, true>;
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"draw_get_font", 0, F_DrawGetFont},
     {"draw_set_font", 1, F_DrawSetFont},
     {"draw_get_halign", 0, F_DrawGetHAlign},
@@ -193,4 +193,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> TextFunctions_Rows() { return kRows; }
+void TextFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> TextFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

@@ -112,7 +112,7 @@ void F_TextureGlobalScale(RValue*, CScriptObject*, CScriptObject*, int32_t argc,
   Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
 }
 
-const BuiltinStandInRow kRows[] = {
+constexpr BuiltinStandInRow kRows[] = {
     {"sprite_get_uvs", 2, F_SpriteGetUvs},
     {"font_get_uvs", 2, F_FontGetUvs},
     {"sprite_get_texture", 2, F_SpriteGetTexture},
@@ -123,4 +123,7 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-std::span<const BuiltinStandInRow> TextureQueryFunctions_Rows() { return kRows; }
+void TextureQueryFunctions_AppendRows(std::vector<BuiltinStandInRow>& out) {
+  BuiltinStandIn_AppendRows<kRows>(out);
+}
+std::span<const BuiltinStandInRow> TextureQueryFunctions_Rows() { return BuiltinStandIn_RowsInMemory<kRows>(); }

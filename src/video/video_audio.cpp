@@ -4,6 +4,7 @@
 
 #include "al/al.h"
 #include "al/device.h"
+#include "audio/audio_front.h"
 
 VideoAudioOut::~VideoAudioOut() { Close(); }
 
@@ -24,6 +25,7 @@ bool VideoAudioOut::OpenLocked(int32_t rate) {
   if (source_ >= 0) return true;
   if (rate <= 0 || DeviceRate() == 0) return false;
   int32_t id = 0;
+  Audio_EnsureSources();  // the voices' sources first
   alGenSources(1, &id);
   if (id <= 0) return false;
   alGenBuffers(kBuffers, buffers_);

@@ -74,12 +74,22 @@ void RefreshArgumentRows() {
   table.argument_rows = rows;
 }
 
+// Rows 0 .. g_rowsWritten - 1 are the only ones written since the table
+// was last emptied (Add writes the row at the count, the setters rows below
+// it); the rest are still empty.
+int32_t g_rowsWritten = 0;
+
 void ClearRows() {
   vm::BuiltInVariableTable& table = vm::g_builtin_variables;
-  for (BuiltInVariable& row : table.rows) {
+  // Only the rows written are emptied: the table starts empty in the
+  // program's initialised data, and each page of it written at start is a
+  // page the process copies (most of the 500 rows are never used).
+  for (int32_t i = 0; i < g_rowsWritten; ++i) {
+    BuiltInVariable& row = table.rows[i];
     if (row.name) MemoryManager::Free(row.name);
     row = BuiltInVariable{};
   }
+  g_rowsWritten = 0;
   table.count = 0;
   RefreshArgumentRows();
 }
@@ -144,6 +154,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
     if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
   }
   ++table.count;
+  if (table.count > g_rowsWritten) g_rowsWritten = table.count;
   // Only the new row's place can change the argument rows (the other rows'
   // getters stay): its bit alone is set or cleared, unless the base moved.
   const int32_t n = table.count - 1 - table.argument_base;

@@ -3,11 +3,27 @@
 // and the life cycle across a restart.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "audio/audio_state.h"
 #include "audio/audio_world.h"
+#include "audio/ogg_audio.h"
 
 namespace {
 
 class VoicesTest : public AudioWorld {};
+
+// The ids of the context's sources in its list's order.
+std::vector<int32_t> ContextSourceIds() {
+  std::vector<int32_t> ids;
+  ALCcontext_struct* context = alcGetCurrentContext();
+  if (context == nullptr) return ids;
+  std::lock_guard<std::mutex> hold(context->mutex);
+  for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) ids.push_back(s->id);
+  return ids;
+}
 
 TEST_F(VoicesTest, StartUpMakes128SourcesAndIdsStartAt400001) {
   EXPECT_EQ(Audio_SourceCount(), 128);
@@ -266,6 +282,82 @@ TEST_F(VoicesTest, ActiveSourceRecords) {
   EXPECT_EQ(records[5].bufferId, -1);
   EXPECT_STREQ(records[5].bufferName, "none");
   EXPECT_EQ(records[5].state, 0);
+}
+
+TEST_F(VoicesTest, TheVoicesSourcesAreMadeByTheFirstCallThatNeedsThemAndComeFirst) {
+  struct Case {
+    const char* first;
+    std::function<void()> run;
+    size_t others;  // sources of its own that it makes
+  };
+  const Case cases[] = {
+      {"a sound played", [this] { ASSERT_GT(Play(AddTone("a.wav", 1.0)), 0); }, 0},
+      {"the source records read", [] { EXPECT_GT(Audio_CountActiveSources(), 0); }, 0},
+      {"a streaming thread set up",
+       [] {
+         int32_t channel = -1;
+         SOggThread* thread = OggAudio().GetThread(5, &channel);
+         ASSERT_NE(thread, nullptr);
+         ASSERT_GT(AudioFront().sources.size(), 5u);
+         EXPECT_EQ(thread->Channel(channel)->source, AudioFront().sources[5]);
+       },
+       0},
+      {"a sync group made", [] { EXPECT_GE(ZZAL_SyncGroupCreate(false), 0); }, 1},
+  };
+  Ogg_ManualSyncPassesForTests(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    Audio_Shutdown();
+    Audio_Startup();
+    const size_t count = static_cast<size_t>(Audio_SourceCount());
+    EXPECT_FALSE(Audio_SourcesMade());
+    EXPECT_TRUE(AudioFront().sources.empty());
+    EXPECT_TRUE(ContextSourceIds().empty()) << "none made at start";
+    c.run();
+    EXPECT_TRUE(Audio_SourcesMade());
+    ASSERT_EQ(AudioFront().sources.size(), count);
+    const std::vector<int32_t> ids = ContextSourceIds();
+    ASSERT_EQ(ids.size(), count + c.others);
+    for (size_t v = 0; v < count; ++v) {
+      EXPECT_GT(AudioFront().sources[v], 0);
+      EXPECT_EQ(ids[v], AudioFront().sources[v]) << "voice " << v << "'s source in its place";
+    }
+  }
+  Audio_Shutdown();
+  Ogg_ManualSyncPassesForTests(false);
+  EXPECT_TRUE(ContextSourceIds().empty());
+}
+
+TEST_F(VoicesTest, SourcesNotMadeYetAreAskedForAgainOrDropped) {
+  // A new channel count before the first sound: still none made, the new
+  // number made by the first play.
+  Audio_SetChannelCount(5);
+  EXPECT_EQ(Audio_SourceCount(), 6);
+  EXPECT_FALSE(Audio_SourcesMade());
+  EXPECT_TRUE(ContextSourceIds().empty());
+  ASSERT_GT(Play(AddTone("a.wav", 1.0)), 0);
+  EXPECT_EQ(AudioFront().sources.size(), 6u);
+  EXPECT_EQ(ContextSourceIds().size(), 6u);
+  // Deleted and asked for again without a sound: the shutdown makes none.
+  Audio_StopAll(true);
+  Audio_DeleteSources();
+  EXPECT_TRUE(ContextSourceIds().empty());
+  Audio_GenerateSources(9);
+  Audio_DeleteSources();
+  EXPECT_TRUE(Audio_SourcesMade()) << "nothing asked for any more";
+  EXPECT_TRUE(ContextSourceIds().empty());
+  Audio_GenerateSources(9);
+  Audio_Shutdown();
+  EXPECT_TRUE(ContextSourceIds().empty());
+}
+
+TEST_F(VoicesTest, SourcesAskedForFromTwoThreadsAtOnceAreMadeOnce) {
+  const size_t count = static_cast<size_t>(Audio_SourceCount());
+  std::thread other([] { Audio_EnsureSources(); });
+  Audio_EnsureSources();
+  other.join();
+  EXPECT_EQ(AudioFront().sources.size(), count);
+  EXPECT_EQ(ContextSourceIds().size(), count);
 }
 
 }  // namespace

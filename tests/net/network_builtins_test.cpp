@@ -426,4 +426,24 @@ TEST_F(NetworkBuiltins, ConnectArgumentErrors) {
   EXPECT_TRUE(Logged("FreeSocket: Specified socket 5000 invalid\n"));
 }
 
+TEST_F(NetworkBuiltins, TheTableClearEmptiesEveryEntryHandedOutSinceTheLastClear) {
+  // An entry written through its pointer, and slots taken, are emptied by
+  // the clear; a clear with nothing handed out since leaves the table empty.
+  Network_ClearTable();
+  Network_ClearTable();
+  const int32_t first = Network_AllocSocketSlot();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(Network_AllocSocketSlot(), first + 1);
+  Network_ClearTable();
+  EXPECT_EQ(Network_AllocSocketSlot(), first) << "the slots taken are free again";
+  Network_ClearTable();
+  SocketTableEntry* entry = Network_Entry(700);
+  ASSERT_NE(entry, nullptr);
+  entry->server_client = true;
+  Network_ClearTable();
+  EXPECT_FALSE(Network_Entry(700)->server_client);
+  EXPECT_EQ(Network_AllocSocketSlot(), first);
+  Network_ClearTable();
+}
+
 }  // namespace

@@ -89,15 +89,13 @@ TEST_F(GraphicFunctionsRegistrationTest, OnlyTheListedRowsTakeAnyNumberOfArgumen
 
 TEST_F(GraphicFunctionsRegistrationTest, EveryFamilyRowReachesTheTable) {
   std::set<std::string> listed;
-  for (const auto& family : GraphicFunctions_Families()) {
-    for (const BuiltinStandInRow& row : family) {
-      SCOPED_TRACE(row.name);
-      EXPECT_TRUE(listed.insert(row.name).second) << "listed by two families";
-      const BuiltinFunction* record = Named(row.name);
-      ASSERT_NE(record, nullptr) << "a family row whose name is not in the order";
-      EXPECT_EQ(record->handler, row.handler);
-      EXPECT_EQ(record->argCount, row.argCount);
-    }
+  for (const BuiltinStandInRow& row : GraphicFunctions_Rows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(listed.insert(row.name).second) << "listed by two families";
+    const BuiltinFunction* record = Named(row.name);
+    ASSERT_NE(record, nullptr) << "a family row whose name is not in the order";
+    EXPECT_EQ(record->handler, row.handler);
+    EXPECT_EQ(record->argCount, row.argCount);
   }
 }
 

@@ -167,6 +167,43 @@ TEST_F(BuiltInTableTest, FreeEmptiesAndASecondInitRebuildsTheSameIds) {
   EXPECT_EQ(Variable_BuiltIn_Find("x"), 0);
 }
 
+void FreeTestRealSetter(CInstance*, double) {}
+double FreeTestRealGetter() { return 0; }
+
+bool RowIsEmpty(const BuiltInVariable& row) {
+  const BuiltInVariable empty{};
+  return row.name == nullptr && row.getter == nullptr && row.setter == nullptr && !row.settable &&
+         row.float_field == empty.float_field && row.real_setter == nullptr && row.real_getter == nullptr &&
+         row.int_field.pointer_at == nullptr && row.int_field.offset == 0 && row.int_field.absent == 0;
+}
+
+TEST_F(BuiltInTableTest, FreeEmptiesEveryRowWrittenSinceTheLastFree) {
+  // Three rows past the fixed ones, each field set; freed, then a smaller
+  // table built again: no row past its count keeps anything.
+  const int32_t fixed = Variable_BuiltIn_Count();
+  for (const char* name : {"extra_a", "extra_b", "extra_c"}) {
+    const int32_t id = Variable_BuiltIn_Count();
+    Variable_BuiltIn_Add(name, GetSeven, CountSet);
+    Variable_BuiltIn_SetFloatField(id, 8);
+    Variable_BuiltIn_SetRealSetter(id, FreeTestRealSetter);
+    Variable_BuiltIn_SetRealGetter(id, FreeTestRealGetter);
+  }
+  ASSERT_EQ(Variable_BuiltIn_Count(), fixed + 3);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Variable_BuiltIn_Free();
+    for (int32_t i = 0; i < BUILTIN_VARIABLE_MAX; ++i) {
+      ASSERT_TRUE(RowIsEmpty(vm::g_builtin_variables.rows[i])) << "row " << i;
+    }
+    Variable_BuiltIn_Init();
+    EXPECT_EQ(Variable_BuiltIn_Count(), fixed);
+    for (int32_t i = fixed; i < BUILTIN_VARIABLE_MAX; ++i) {
+      ASSERT_TRUE(RowIsEmpty(vm::g_builtin_variables.rows[i])) << "row " << i;
+    }
+  }
+  EXPECT_EQ(Variable_BuiltIn_Find("extra_a"), -1);
+}
+
 TEST_F(BuiltInTableTest, NamesFileListsRowsWithReadOnlyMarks) {
   Variable_BuiltIn_Reset();
   Variable_BuiltIn_Add("x", GetSeven, CountSet);
