@@ -244,17 +244,36 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
   if (plan_.size() == map->count) plan_slots_ = slots;
 }
 
+class RollbackSerializer::MemberSpan {
+ public:
+  explicit MemberSpan(RollbackWriter& w) : w_(w) {}
+  MemberSpan(const MemberSpan&) = delete;
+  MemberSpan& operator=(const MemberSpan&) = delete;
+  void Put(size_t room, const RValue* value, const ShortMember& m) {
+    if (static_cast<size_t>(stop_ - at_) < room) {
+      Commit();
+      span_ = at_ = w_.Reserve(room);
+      stop_ = at_ + w_.Room();
+    }
+    at_ += PutShortMember(at_, value, m);
+  }
+  void Commit() {
+    if (span_ != nullptr) w_.Advance(static_cast<size_t>(at_ - span_));
+    span_ = at_ = stop_ = nullptr;
+  }
+
+ private:
+  RollbackWriter& w_;
+  uint8_t* span_ = nullptr;
+  uint8_t* at_ = nullptr;
+  uint8_t* stop_ = nullptr;
+};
+
 bool RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
   // As the walk below with its order known: the same members in the same
   // order, written the same way (none of them the member left out).
   int32_t written = 0;
-  uint8_t* span = nullptr;
-  uint8_t* at = nullptr;
-  uint8_t* stop = nullptr;
-  const auto commit = [&] {
-    if (span != nullptr) w.Advance(static_cast<size_t>(at - span));
-    span = at = stop = nullptr;
-  };
+  MemberSpan span(w);
   const size_t planned = plan_.size();
   for (size_t n = 0; n < planned; ++n) {
     // A value written below never changes the plan.
@@ -271,21 +290,16 @@ bool RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const 
       room = ShortValueRoom(value, &m);
     }
     if (room != 0) {
-      if (static_cast<size_t>(stop - at) < room) {
-        commit();
-        span = at = w.Reserve(room);
-        stop = at + w.Room();
-      }
-      at += PutShortMember(at, value, m);
+      span.Put(room, value, m);
       continue;
     }
-    commit();
+    span.Commit();
     if (!WriteNamedValue(w, root, p.key, value)) {
       *count = written;
       return false;
     }
   }
-  commit();
+  span.Commit();
   *count = written;
   return true;
 }
@@ -311,15 +325,7 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
   const bool skipping = skip_id_ >= 0 && map == root_map_;
   const int32_t skipped = skip_id_;
   int32_t written = 0;
-  // The short members go into the writer's room as one span, its end given
-  // to the writer before any other write (and at the end).
-  uint8_t* span = nullptr;
-  uint8_t* at = nullptr;
-  uint8_t* stop = nullptr;
-  const auto commit = [&] {
-    if (span != nullptr) w.Advance(static_cast<size_t>(at - span));
-    span = at = stop = nullptr;
-  };
+  MemberSpan span(w);
   for (uint32_t i = 0; i < slots; ++i) {
     if (!map->IsUsedAt(i)) continue;
     const int32_t key = map->KeyAt(i);
@@ -350,21 +356,16 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
     ShortMember m;
     const size_t room = ShortMemberRoom(key, value, &m);
     if (room != 0) {
-      if (static_cast<size_t>(stop - at) < room) {
-        commit();
-        span = at = w.Reserve(room);
-        stop = at + w.Room();
-      }
-      at += PutShortMember(at, value, m);
+      span.Put(room, value, m);
       continue;
     }
-    commit();
+    span.Commit();
     if (!WriteNamedValue(w, root, key, value)) {
       *count = written;
       return false;
     }
   }
-  commit();
+  span.Commit();
   *count = written;
   if (ascending) {
     if (own) RecordPlan(map);

@@ -141,6 +141,9 @@ class RollbackSerializer {
   // already in `out`.
   static size_t ShortValueRoom(const RValue* value, ShortMember* out);
   static size_t PutShortMember(uint8_t* at, const RValue* value, const ShortMember& m);
+  // Short members stored into the writer's room as one span, its end given
+  // to the writer before any other write (Commit) and at the end.
+  class MemberSpan;
 
   // The used slots of the last instance's own map (its keys ascending in
   // slot order), and that map's slot count (0: none): the next instance's

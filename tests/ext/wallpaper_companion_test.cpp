@@ -14,11 +14,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +27,7 @@
 
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
+#include "support/own_network.h"
 #include "support/test_needs.h"
 #include "support/vesker_process.h"
 #include "support/xvfb_server.h"
@@ -213,25 +212,16 @@ TEST_F(WallpaperCompanionInner, DISABLED_TheDesktopMouseReachesTheGameUnderAnXSe
 // The inner suite in a network namespace of its own.
 TEST(WallpaperCompanion, RunsInAPrivateNetwork) {
   if (VeskerBinary().empty()) ENGINE_NEEDS() << "no program to run";
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+  if (!engine_test::OwnNetworkAllowed()) {
     ENGINE_NEEDS() << "unshare -rn is refused here: the wallpaper link's tests run only in a namespace of their own";
   }
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command =
-      "unshare -rn sh -c 'ip link set lo up && WALLPAPER_LINK_INNER=1 exec \"$0\" "
-      "--gtest_filter=WallpaperCompanionInner.* --gtest_also_run_disabled_tests' '" +
-      std::string(self) + "' 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output.find("[  SKIPPED ]") != std::string::npos) ENGINE_NEEDS() << output;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << output;
+  const engine_test::OwnNetworkRun run = engine_test::RunSelfInOwnNetwork(
+      "ip link set lo up && WALLPAPER_LINK_INNER=1 exec \"$0\" --gtest_filter=WallpaperCompanionInner.* "
+      "--gtest_also_run_disabled_tests");
+  ASSERT_TRUE(run.ran);
+  if (run.output.find("[  SKIPPED ]") != std::string::npos) ENGINE_NEEDS() << run.output;
+  EXPECT_TRUE(run.passed) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 3 tests."), std::string::npos) << run.output;
 }
 
 }  // namespace

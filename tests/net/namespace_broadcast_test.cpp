@@ -9,6 +9,7 @@
 #include <set>
 
 #include "net/net_fixture.h"
+#include "support/own_network.h"
 #include "support/test_needs.h"
 
 namespace {
@@ -37,21 +38,13 @@ NET_NAMESPACE_INNER=1 exec "$0" --gtest_filter=NetNamespace.DISABLED_Inner --gte
 )SH";
 
 TEST(NetBroadcast, BroadcastAndMulticastInAPrivateNetwork) {
-  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+  if (!engine_test::OwnNetworkAllowed()) {
     ENGINE_NEEDS() << "unshare -rn is refused here: the broadcast test runs only in a namespace of its own";
   }
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command = "unshare -rn sh -c '" + std::string(kSetup) + "' '" + self + "' 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  const engine_test::OwnNetworkRun run = engine_test::RunSelfInOwnNetwork(kSetup);
+  ASSERT_TRUE(run.ran);
+  EXPECT_TRUE(run.passed) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 }  // namespace
