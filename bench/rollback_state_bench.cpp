@@ -42,7 +42,15 @@
 // last instance had them. More than half of a load is the making of its 200
 // new arrays: their blocks come from fresh pages here (no collector gives
 // the old ones back), some 19 first touches of a page per load at about
-// 2.5 us each.
+// 2.5 us each. The load cannot take over the array a cell held before it:
+// an array carries no count of its holders (only the collector finds them),
+// code outside the state may still hold it, and arrays compare by identity,
+// so another holder's array must keep its elements. An 8-element array in
+// one 512-byte block (the owner, its record and the elements) in place of
+// the owner's 256-byte block and a 128-byte block for the elements was
+// measured and dropped: the loads took 2 % fewer instructions (139.2 M
+// against 142.0 M over the bench's loads) but the load took 1.14 to 1.17
+// times as long (22 pairs), a third more memory touched on fresh pages.
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 

@@ -870,6 +870,168 @@ TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
   EXPECT_EQ(Var(a, "none")->pRefArray->length, 0);
 }
 
+// An array's elements as text (numbers, strings, nested arrays), to compare
+// what an array holds before and after a load.
+std::string ElementsText(const RefArray* array) {
+  std::ostringstream out;
+  out << "[";
+  for (int32_t k = 0; k < array->length; ++k) {
+    const RValue& e = array->pElements[k];
+    switch (e.kind & KIND_MASK) {
+      case VALUE_REAL:
+        out << e.val;
+        break;
+      case VALUE_STRING:
+        out << "'" << e.pRefString->text << "'";
+        break;
+      case VALUE_ARRAY:
+        out << (e.pRefArray != nullptr ? ElementsText(e.pRefArray) : "null");
+        break;
+      default:
+        out << "kind " << (e.kind & KIND_MASK);
+        break;
+    }
+    out << ",";
+  }
+  out << "]";
+  return out.str();
+}
+
+// A load makes the state's arrays anew. An array that a holder outside the
+// state also has (a struct or instance the state does not hold, or a value
+// that code keeps, as a script's variable or a container does) keeps what it
+// held when the load began, its length and strings included, and stays a
+// different array from the one the instance gets back; the cells the state
+// shares one array between share the one loaded array again. The saved
+// array's length, strings and nesting vary, as does what is done to it
+// between the save and the load.
+TEST_F(RollbackStateLoadTest, AnArrayAlsoHeldOutsideTheStateKeepsItsElementsThroughALoad) {
+  enum class Holder {
+    kKeptValue,        // only the test's own copy
+    kStructOutside,    // a struct no managed instance holds
+    kPlainInstance,    // an instance outside the state
+    kStructInState,    // a struct the managed instance holds too
+    kManagedInstance,  // another managed instance (the array twice in the state)
+  };
+  struct Case {
+    const char* name;
+    Holder holder;
+    int32_t saved_length, later_length;
+    bool strings, nested, twice_in_one;
+  };
+  const int32_t in_block = CArrayOwner::InlineElements();
+  const Case cases[] = {
+      {"kept, same length", Holder::kKeptValue, 8, 8, false, false, false},
+      {"kept, strings, shorter", Holder::kKeptValue, 8, 3, true, false, false},
+      {"struct outside, longer past the block", Holder::kStructOutside, 3, in_block + 7, true, false, false},
+      {"struct outside, nested", Holder::kStructOutside, 8, 8, false, true, false},
+      {"plain instance, block length to one more", Holder::kPlainInstance, in_block, in_block + 1, true, true, false},
+      {"plain instance, twice in one instance", Holder::kPlainInstance, 8, 2, true, false, true},
+      {"struct in the state, nested", Holder::kStructInState, 8, 8, true, true, false},
+      {"struct in the state, cut to one", Holder::kStructInState, 4, 1, false, false, true},
+      {"another managed instance, strings", Holder::kManagedInstance, 8, 12, true, false, false},
+      {"another managed instance, nested, twice", Holder::kManagedInstance, 9, 4, false, true, true},
+      {"kept, saved empty", Holder::kKeptValue, 0, 5, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CInstance* a = Make(0);
+    RValue list = Array(c.saved_length);
+    RefArray* held = list.pRefArray;
+    for (int32_t k = 0; k < c.saved_length; ++k) RValue_SetReal(&held->pElements[k], 100.0 + k);
+    if (c.strings) RValue_SetString(&held->pElements[1], "saved");
+    RValue inner;
+    RValue_SetUndefined(&inner);
+    if (c.nested) {
+      inner = Array(2);
+      RValue_SetReal(&inner.pRefArray->pElements[0], 7.5);
+      RValue_SetString(&inner.pRefArray->pElements[1], "inner");
+      held->pElements[c.saved_length - 1] = inner;
+    }
+    SetVar(a, "rb_list", list);
+    if (c.twice_in_one) SetVar(a, "rb_again", list);
+    CInstance* other = nullptr;
+    RValue record;
+    RValue_SetUndefined(&record);
+    switch (c.holder) {
+      case Holder::kKeptValue:
+        break;
+      case Holder::kStructOutside:
+      case Holder::kStructInState:
+        record = Struct();
+        SetVar(record.pObj, "rb_held", list);
+        if (c.holder == Holder::kStructInState) SetVar(a, "rb_record", record);
+        break;
+      case Holder::kPlainInstance:
+      case Holder::kManagedInstance:
+        other = Make(c.holder == Holder::kPlainInstance ? 2 : 1);
+        SetVar(other, "rb_list", list);
+        break;
+    }
+    const std::string saved_text = ElementsText(held);
+    std::vector<int32_t> ids;
+    const std::vector<uint8_t> bytes = Save(&ids);
+
+    // Between the save and the load: another length, other elements.
+    ASSERT_TRUE(Array_Resize(held, c.later_length));
+    RValue_SetReal(&held->pElements[0], -1.0);
+    if (c.strings && c.later_length > 1) RValue_SetString(&held->pElements[1], "changed");
+    const std::string later_text = ElementsText(held);
+    const std::string inner_text = c.nested ? ElementsText(inner.pRefArray) : "";
+    ASSERT_NE(later_text, saved_text);
+
+    ASSERT_TRUE(Load(bytes, ids));
+    // What the outside holders see is what the array held at the load.
+    EXPECT_EQ(ElementsText(held), later_text);
+    EXPECT_EQ(held->length, c.later_length);
+    if (c.nested) EXPECT_EQ(ElementsText(inner.pRefArray), inner_text);
+    if (c.holder == Holder::kStructOutside || c.holder == Holder::kStructInState) {
+      ASSERT_EQ(Var(record.pObj, "rb_held")->kind & KIND_MASK, VALUE_ARRAY);
+      EXPECT_EQ(Var(record.pObj, "rb_held")->pRefArray, held);
+    }
+    if (c.holder == Holder::kPlainInstance) {
+      ASSERT_EQ(Var(other, "rb_list")->kind & KIND_MASK, VALUE_ARRAY);
+      EXPECT_EQ(Var(other, "rb_list")->pRefArray, held);
+    }
+    // The instance's cells: one new array with the saved elements.
+    const RValue* loaded = Var(a, "rb_list");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->kind & KIND_MASK, VALUE_ARRAY);
+    ASSERT_NE(loaded->pRefArray, nullptr);
+    EXPECT_NE(loaded->pRefArray, held);
+    EXPECT_EQ(ElementsText(loaded->pRefArray), saved_text);
+    if (c.nested) {
+      const RValue& loaded_inner = loaded->pRefArray->pElements[c.saved_length - 1];
+      ASSERT_EQ(loaded_inner.kind & KIND_MASK, VALUE_ARRAY);
+      EXPECT_NE(loaded_inner.pRefArray, inner.pRefArray);
+    }
+    if (c.twice_in_one) {
+      ASSERT_EQ(Var(a, "rb_again")->kind & KIND_MASK, VALUE_ARRAY);
+      EXPECT_EQ(Var(a, "rb_again")->pRefArray, loaded->pRefArray);
+    }
+    if (c.holder == Holder::kStructInState) {
+      const RValue* loaded_record = Var(a, "rb_record");
+      ASSERT_EQ(loaded_record->kind & KIND_MASK, VALUE_OBJECT);
+      EXPECT_NE(loaded_record->pObj, record.pObj);
+      ASSERT_EQ(Var(loaded_record->pObj, "rb_held")->kind & KIND_MASK, VALUE_ARRAY);
+      EXPECT_EQ(Var(loaded_record->pObj, "rb_held")->pRefArray, loaded->pRefArray);
+    }
+    if (c.holder == Holder::kManagedInstance) {
+      ASSERT_EQ(Var(other, "rb_list")->kind & KIND_MASK, VALUE_ARRAY);
+      EXPECT_EQ(Var(other, "rb_list")->pRefArray, loaded->pRefArray);
+    }
+    std::vector<int32_t> again_ids;
+    EXPECT_EQ(Save(&again_ids), bytes);
+
+    for (CInstance* gone : {a, other}) {
+      if (gone == nullptr) continue;
+      gone->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+}
+
 // Arrays of the lengths about the one an array owner holds in its own block
 // (numbers, a bool, a string and a nested array among their elements) load
 // back element for element over other values and save to the same bytes; a
