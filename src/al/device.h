@@ -21,11 +21,11 @@ struct ALCmixerState {
   int32_t ring[9] = {};
   float ringAngles[9] = {};
   int32_t ringCount = 0;
-  // Gain of each speaker per direction index: made from the ring by the
-  // first ALCdevice_struct::PanGains after InitPanning, not written before
-  // (18 KB most programs never read: a program that plays no positioned
-  // sound never pays for them).
-  mutable float panTable[512][9];
+  // Gain of each speaker per direction index ([512][9]): made from the ring
+  // by the first ALCdevice_struct::PanGains after InitPanning (18 KB of
+  // cleared memory and 512 angles a program that plays no positioned sound
+  // never needs).
+  mutable std::unique_ptr<float[][9]> panTable;
   mutable std::atomic<bool> panMade{false};
   mutable std::mutex panLock;
 };
@@ -78,7 +78,6 @@ class ALCdevice_struct {
   uint32_t listenerMask = 1;
   uint8_t stereoDup = 0;
   int32_t channelCount = 2;
-  // Not value-initialised: the panning table stays unwritten until it is made.
   ALCmixerState mixer;
 };
 

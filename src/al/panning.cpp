@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "al/device.h"
 #include "al/mixer.h"
@@ -180,7 +181,8 @@ namespace {
 // The panning table of a ring: for each direction index its angle, and the
 // gains of the two speakers of the ring around it.
 void MakePanTable(const ALCmixerState& mixer) {
-  std::memset(mixer.panTable, 0, sizeof(mixer.panTable));
+  if (mixer.panTable == nullptr) mixer.panTable = std::make_unique<float[][9]>(512);
+  std::memset(mixer.panTable.get(), 0, sizeof(float[512][9]));
   const int32_t n = mixer.ringCount;
   const int32_t* ring = mixer.ring;
   const float* ringAngles = mixer.ringAngles;
