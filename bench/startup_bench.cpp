@@ -158,6 +158,21 @@
 // until copied again; most likely the page cache then holds the file in
 // smaller pieces and a fault maps fewer pages. Compare fresh copies, or the
 // same kind of file on both sides.
+// Then (GCC Release, the bench pinned to one core, load 5 to 7; each round
+// makes fresh copies of both programs, writes them out and drops them from
+// the page cache, so both are read back from disk, then runs the bench once
+// on each, the first side swapping; medians of 40 rounds' medians): the
+// particle shape textures made by the first draw that needs them (no image
+// headers read at start), the closing walks over the untouched socket
+// table skipped, the output device's panning table (18 KB and 512 angles)
+// made as its own block at its first read, and the start's function order
+// written again: 1.55 -> 1.35 million instructions, 298-301 -> 266-272
+// page faults, task-clock 3.18 -> 2.95 ms (perf stat, 10 rounds of 40
+// runs); vesker 3.07 -> 2.86 ms against Lua 1.55 / 1.58 ms, ratio_lua
+// 1.99 -> 1.84 (2.02 -> 1.90 in a set before the order was written again).
+// A copy left in the page cache as cp wrote it moves by as much as the
+// change: one set of 30 rounds reusing the same two copies gave old 1.87
+// against 2.08 in the next for the same bytes, so every round copies anew.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
