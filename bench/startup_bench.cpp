@@ -170,9 +170,9 @@
 // page faults, task-clock 3.18 -> 2.95 ms (perf stat, 10 rounds of 40
 // runs); vesker 3.07 -> 2.86 ms against Lua 1.55 / 1.58 ms, ratio_lua
 // 1.99 -> 1.84 (2.02 -> 1.90 in a set before the order was written again).
-// A copy left in the page cache as cp wrote it moves by as much as the
-// change: one set of 30 rounds reusing the same two copies gave old 1.87
-// against 2.08 in the next for the same bytes, so every round copies anew.
+// A copy's page-cache state moves the figure by as much as the change: the
+// same old program gave 1.87 in a set that ran one copy of it 30 times and
+// 2.08 in the next set with another copy, so every round copies anew.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
