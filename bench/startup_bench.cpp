@@ -169,7 +169,10 @@
 // written again: 1.55 -> 1.35 million instructions, 298-301 -> 266-272
 // page faults, task-clock 3.18 -> 2.95 ms (perf stat, 10 rounds of 40
 // runs); vesker 3.07 -> 2.86 ms against Lua 1.55 / 1.58 ms, ratio_lua
-// 1.99 -> 1.84 (2.02 -> 1.90 in a set before the order was written again).
+// 1.99 -> 1.84 (2.02 -> 1.90 in a set before the order was written again;
+// 2.06 -> 1.90 in a later set at load about 7, vesker 3.55 -> 3.12 ms
+// against Lua 1.71 / 1.65 ms); peak 5.25 -> 4.54 MB (ratio_rss 2.22 ->
+// 1.91).
 // A copy's page-cache state moves the figure by as much as the change: the
 // same old program gave 1.87 in a set that ran one copy of it 30 times and
 // 2.08 in the next set with another copy, so every round copies anew.
