@@ -172,7 +172,12 @@
 // 1.99 -> 1.84 (2.02 -> 1.90 in a set before the order was written again;
 // 2.06 -> 1.90 in a later set at load about 7, vesker 3.55 -> 3.12 ms
 // against Lua 1.71 / 1.65 ms); peak 5.25 -> 4.54 MB (ratio_rss 2.22 ->
-// 1.91).
+// 1.91). Then the built-in variables' name copies packed into one block
+// (1.349 -> 1.332 million instructions, 266 -> 261 page faults): in the same
+// rounds 1.93 against 1.81 before it and 1.79 with it; in a last set of 40,
+// main's program against this one, ratio_lua 2.00 -> 1.83, peak 5.23 ->
+// 4.52 MB (ratio_rss 2.21 -> 1.91), and perf stat 300 -> 270 page faults,
+// task-clock 2.98 -> 2.62 ms.
 // A copy's page-cache state moves the figure by as much as the change: the
 // same old program gave 1.87 in a set that ran one copy of it 30 times and
 // 2.08 in the next set with another copy, so every round copies anew.
