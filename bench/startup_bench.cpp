@@ -158,6 +158,29 @@
 // until copied again; most likely the page cache then holds the file in
 // smaller pieces and a fault maps fewer pages. Compare fresh copies, or the
 // same kind of file on both sides.
+// Then (GCC Release, the bench pinned to one core, load 5 to 7; each round
+// makes fresh copies of both programs, writes them out and drops them from
+// the page cache, so both are read back from disk, then runs the bench once
+// on each, the first side swapping; medians of 40 rounds' medians): the
+// particle shape textures made by the first draw that needs them (no image
+// headers read at start), the closing walks over the untouched socket
+// table skipped, the output device's panning table (18 KB and 512 angles)
+// made as its own block at its first read, and the start's function order
+// written again: 1.55 -> 1.35 million instructions, 298-301 -> 266-272
+// page faults, task-clock 3.18 -> 2.95 ms (perf stat, 10 rounds of 40
+// runs); vesker 3.07 -> 2.86 ms against Lua 1.55 / 1.58 ms, ratio_lua
+// 1.99 -> 1.84 (2.02 -> 1.90 in a set before the order was written again;
+// 2.06 -> 1.90 in a later set at load about 7, vesker 3.55 -> 3.12 ms
+// against Lua 1.71 / 1.65 ms); peak 5.25 -> 4.54 MB (ratio_rss 2.22 ->
+// 1.91). Then the built-in variables' name copies packed into one block
+// (1.349 -> 1.332 million instructions, 266 -> 261 page faults): in the same
+// rounds 1.93 against 1.81 before it and 1.79 with it; in a last set of 40,
+// main's program against this one, ratio_lua 2.00 -> 1.83, peak 5.23 ->
+// 4.52 MB (ratio_rss 2.21 -> 1.91), and perf stat 300 -> 270 page faults,
+// task-clock 2.98 -> 2.62 ms.
+// A copy's page-cache state moves the figure by as much as the change: the
+// same old program gave 1.87 in a set that ran one copy of it 30 times and
+// 2.08 in the next set with another copy, so every round copies anew.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

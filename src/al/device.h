@@ -15,8 +15,19 @@
 
 // The mixer's per-device area: the speaker layout of the spatialisation.
 struct ALCmixerState {
-  int32_t speakerTable[9];  // the speaker each output channel feeds
-  float panTable[512][9];   // gain of each speaker per direction index
+  int32_t speakerTable[9] = {};  // the speaker each output channel feeds
+  // The speakers on the circle in angle order (ring), their angles in
+  // radians, and their count: what the panning table is made from.
+  int32_t ring[9] = {};
+  float ringAngles[9] = {};
+  int32_t ringCount = 0;
+  // Gain of each speaker per direction index ([512][9]): made from the ring
+  // by the first ALCdevice_struct::PanGains after InitPanning (18 KB of
+  // cleared memory and 512 angles a program that plays no positioned sound
+  // never needs).
+  mutable std::unique_ptr<float[][9]> panTable;
+  mutable std::atomic<bool> panMade{false};
+  mutable std::mutex panLock;
 };
 
 class ALCdevice_struct {
@@ -49,8 +60,13 @@ class ALCdevice_struct {
   virtual int32_t AvailableSamples() { return 0; }
 
   // The speaker layout for the device's format (spatialisation); ends with
-  // SetChannelOffsets. Returns 0.
+  // SetChannelOffsets. Returns 0. The panning table follows from it at its
+  // first read (PanGains).
   int32_t InitPanning();
+  // The gains of the 9 speakers for a direction index (0-511) of the layout
+  // of the last InitPanning (all 0 before one, and for a format without a
+  // layout). Safe from any thread.
+  const float* PanGains(int32_t index) const;
   int32_t GetInUse() const { return inUse; }
 
   int32_t inUse = 0;
@@ -62,7 +78,7 @@ class ALCdevice_struct {
   uint32_t listenerMask = 1;
   uint8_t stereoDup = 0;
   int32_t channelCount = 2;
-  ALCmixerState mixer{};
+  ALCmixerState mixer;
 };
 
 // The fallback: a thread paced by the audio clock mixes whole updates into a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "al/device.h"
 #include "al/mixer.h"
@@ -148,7 +149,9 @@ int32_t ALCdevice_struct::InitPanning() {
   AudioConfig_GetInt(nullptr, "scalemix", 0);
   Circle circle{};
   const bool known = LayoutFor(format, &circle);
-  std::memset(mixer.panTable, 0, sizeof(mixer.panTable));
+  const std::lock_guard<std::mutex> hold(mixer.panLock);
+  mixer.panMade.store(false, std::memory_order_relaxed);
+  mixer.ringCount = 0;
   if (known) {
     channelCount = circle.channels;
     float angles[9];
@@ -159,54 +162,78 @@ int32_t ALCdevice_struct::InitPanning() {
     if (circle.offered > 0) Mixer_ParseSpeakerLayout("layout", angles, mixer.speakerTable, circle.offered);
     // The low-frequency entry took part in the text only: the circle is the
     // other speakers, in angle order.
-    int32_t ring[9];
-    float ringAngles[9];
     int32_t n = 0;
     const int32_t entries = circle.offered > 0 ? circle.offered : circle.size;
     for (int32_t i = 0; i < entries && n < 9; ++i) {
       if (mixer.speakerTable[i] == kLowFrequency && circle.offered > circle.size) continue;
-      ring[n] = mixer.speakerTable[i];
-      ringAngles[n] = angles[i];
+      mixer.ring[n] = mixer.speakerTable[i];
+      mixer.ringAngles[n] = angles[i];
       ++n;
     }
-    for (int32_t pos = 0; pos < 512; ++pos) {
-      float* gains = mixer.panTable[pos];
-      if (n == 1) {
-        gains[ring[0]] = 1.0f;
-        continue;
-      }
-      if (n == 0) continue;
-      float theta;
-      if (pos < 128) {
-        theta = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(pos) / static_cast<float>(128 - pos))));
-      } else if (pos < 256) {
-        theta = static_cast<float>(kHalfPi + std::atan(static_cast<double>(static_cast<float>(pos - 128) / static_cast<float>(256 - pos))));
-      } else if (pos < 384) {
-        theta = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(pos - 256) / static_cast<float>(384 - pos))) - kPi);
-      } else {
-        theta = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(pos - 384) / static_cast<float>(512 - pos))) - kHalfPi);
-      }
-      bool placed = false;
-      for (int32_t s = 0; s + 1 < n; ++s) {
-        if (ringAngles[s] <= theta && theta < ringAngles[s + 1]) {
-          const float alpha = (theta - ringAngles[s]) * kHalfPi / (ringAngles[s + 1] - ringAngles[s]);
-          gains[ring[s]] = std::cos(alpha);
-          gains[ring[s + 1]] = std::sin(alpha);
-          placed = true;
-          break;
-        }
-      }
-      if (!placed) {
-        const int32_t l = n - 1;
-        if (theta < ringAngles[0]) theta += kTwoPi;
-        const float alpha = (theta - ringAngles[l]) * kHalfPi / (ringAngles[0] + kTwoPi - ringAngles[l]);
-        gains[ring[l]] = std::cos(alpha);
-        gains[ring[0]] = std::sin(alpha);
-      }
-    }
+    mixer.ringCount = n;
   }
   SetChannelOffsets();
   return 0;
+}
+
+namespace {
+
+// The panning table of a ring: for each direction index its angle, and the
+// gains of the two speakers of the ring around it.
+void MakePanTable(const ALCmixerState& mixer) {
+  if (mixer.panTable == nullptr) mixer.panTable = std::make_unique<float[][9]>(512);
+  std::memset(mixer.panTable.get(), 0, sizeof(float[512][9]));
+  const int32_t n = mixer.ringCount;
+  const int32_t* ring = mixer.ring;
+  const float* ringAngles = mixer.ringAngles;
+  if (n == 0) return;
+  for (int32_t pos = 0; pos < 512; ++pos) {
+    float* gains = mixer.panTable[pos];
+    if (n == 1) {
+      gains[ring[0]] = 1.0f;
+      continue;
+    }
+    float theta;
+    if (pos < 128) {
+      theta = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(pos) / static_cast<float>(128 - pos))));
+    } else if (pos < 256) {
+      theta = static_cast<float>(kHalfPi + std::atan(static_cast<double>(static_cast<float>(pos - 128) / static_cast<float>(256 - pos))));
+    } else if (pos < 384) {
+      theta = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(pos - 256) / static_cast<float>(384 - pos))) - kPi);
+    } else {
+      theta = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(pos - 384) / static_cast<float>(512 - pos))) - kHalfPi);
+    }
+    bool placed = false;
+    for (int32_t s = 0; s + 1 < n; ++s) {
+      if (ringAngles[s] <= theta && theta < ringAngles[s + 1]) {
+        const float alpha = (theta - ringAngles[s]) * kHalfPi / (ringAngles[s + 1] - ringAngles[s]);
+        gains[ring[s]] = std::cos(alpha);
+        gains[ring[s + 1]] = std::sin(alpha);
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) {
+      const int32_t l = n - 1;
+      if (theta < ringAngles[0]) theta += kTwoPi;
+      const float alpha = (theta - ringAngles[l]) * kHalfPi / (ringAngles[0] + kTwoPi - ringAngles[l]);
+      gains[ring[l]] = std::cos(alpha);
+      gains[ring[0]] = std::sin(alpha);
+    }
+  }
+}
+
+}  // namespace
+
+const float* ALCdevice_struct::PanGains(int32_t index) const {
+  if (!mixer.panMade.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> hold(mixer.panLock);
+    if (!mixer.panMade.load(std::memory_order_relaxed)) {
+      MakePanTable(mixer);
+      mixer.panMade.store(true, std::memory_order_release);
+    }
+  }
+  return mixer.panTable[index & 511];
 }
 
 void ALCdevice_struct::SetChannelOffsets() {
@@ -357,7 +384,7 @@ void Mixer_CalcSourceParams(const ALsource_struct* s, const ALCcontext_struct* c
   for (int32_t k = 0; k < channels; ++k) {
     const int32_t sp = device->mixer.speakerTable[k];
     if (panFlag && sp != kLowFrequency && sp >= 0 && sp < 9) {
-      out->gains[k] = (dirGain * device->mixer.panTable[idx][sp] + ambient) * g;
+      out->gains[k] = (dirGain * device->PanGains(idx)[sp] + ambient) * g;
     } else {
       out->gains[k] = g;
     }

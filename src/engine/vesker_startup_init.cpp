@@ -173,9 +173,9 @@ void RunInitSteps() {
   // 15. The first graphics frame (the main loop's first turn ends it).
   Trace("Start Frame\n");
   GR_D3D_StartFrame();
-  // 16. The particle shape textures.
+  // 16. The particle shape textures, made by the first draw that needs them.
   Trace("Part Create Textures\n");
-  ParticleShapes_CreateTextures();
+  ParticleShapes_CreateTexturesAtFirstUse();
   // 17. The interpreter's break table: every slot free.
   Trace("Debug Init Remote Interface\n");
   Trace("VM Init\n");

@@ -27,8 +27,9 @@ pal::RecursiveLock s_mutex;
 SocketTableEntry s_table[kSocketTableSize];
 // Whether any entry may differ from an empty one: set whenever an entry is
 // handed out (Network_Entry, Network_AllocSocketSlot). While it is clear the
-// table's clear is skipped: the table lies in zero-filled memory, and
-// clearing it unwritten would fault in each of its pages.
+// table's clear and the closing walks (no entry is in use) are skipped: the
+// table lies in zero-filled memory, and walking it unwritten would fault in
+// each of its pages.
 std::atomic<bool> s_tableWritten{false};
 NetworkSettings s_settings;
 std::atomic<bool> s_interfacesChanged{true};
@@ -230,6 +231,7 @@ int32_t Network_FreeSocketByPointer(zzSocket* socket) {
 // passed on.
 void Network_FreeAll() {
   NetworkLockHold hold;
+  if (!s_tableWritten.load(std::memory_order_relaxed)) return;
   for (int32_t i = 0; i < kSocketTableSize; ++i) {
     if (s_table[i].in_use) Network_FreeSocket(i);
   }
@@ -239,6 +241,9 @@ void Network_CloseAllSockets() {
   // Servers first, so their clients go with them.
   {
     NetworkLockHold hold;
+    // Nothing handed out since the last clear: every entry is free, and the
+    // walks would only fault in the table's untouched pages.
+    if (!s_tableWritten.load(std::memory_order_relaxed)) return;
     for (int32_t i = 0; i < kSocketTableSize; ++i) {
       if (s_table[i].in_use && s_table[i].server != nullptr) Network_FreeSocket(i);
     }

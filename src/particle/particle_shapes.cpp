@@ -1,7 +1,6 @@
 #include "particle/particle_shapes.h"
 
 #include <cstring>
-#include <vector>
 
 #include "core/embedded_images.h"
 #include "gfx/graphics.h"
@@ -20,8 +19,16 @@ struct ShapeState {
   Graphics::BackendTexture* slots[kParticleTextureSlots] = {};
   Graphics::BackendTexture* marker = nullptr;
   int32_t replacement[kParticleShapeCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // Set by ParticleShapes_CreateTexturesAtFirstUse until the first query
+  // makes the textures (or they are freed first).
+  bool at_first_use = false;
 };
 ShapeState g_shapes;
+
+// The texture queries' way in: textures asked for at first use are made now.
+void MakeIfAsked() {
+  if (g_shapes.at_first_use) ParticleShapes_CreateTextures();
+}
 
 Graphics::BackendTexture* FromEntry(int32_t entry) {
   const uint8_t* data = entry < EmbeddedImages_Count() ? EmbeddedImages_GetData(entry) : nullptr;
@@ -42,15 +49,18 @@ void ParticleShapes_CreateTextures() {
   if (EmbeddedImages_Count() == 0) EmbeddedImages_Init();
   for (int32_t shape = 0; shape < kParticleShapeCount; ++shape) g_shapes.slots[shape] = FromEntry(shape + 1);
   g_shapes.marker = FromEntry(16);
-  std::vector<uint8_t> white(16 + 64 * 64 * 4, 0xFF);
-  const uint32_t header[4] = {0, 64, 64, 0};
-  std::memcpy(white.data(), header, sizeof header);
-  std::memcpy(white.data(), "RAW ", 4);
-  Graphics::TextureInfo info;
-  g_shapes.slots[kParticleWhiteSlot] = Graphics::CreateTextureFromImage(white.data(), white.size(), &info, false);
+  // Entry 0 is 64 x 64 white pixels: a "RAW " texture keeps pointing at its
+  // bytes until its GPU object is made, so they must outlive the call.
+  g_shapes.slots[kParticleWhiteSlot] = FromEntry(0);
+}
+
+void ParticleShapes_CreateTexturesAtFirstUse() {
+  ParticleShapes_FreeTextures();
+  g_shapes.at_first_use = true;
 }
 
 void ParticleShapes_FreeTextures() {
+  g_shapes.at_first_use = false;
   for (int32_t slot = 0; slot <= kParticleWhiteSlot; ++slot) {
     if (g_shapes.slots[slot] != nullptr) Graphics::FreeTexture(g_shapes.slots[slot]);
     g_shapes.slots[slot] = nullptr;
@@ -78,10 +88,14 @@ void ParticleShapes_ResetEmbedded() {
 }
 
 Graphics::BackendTexture* ParticleShapes_Texture(int32_t slot) {
+  MakeIfAsked();
   return slot >= 0 && slot < kParticleTextureSlots ? g_shapes.slots[slot] : nullptr;
 }
 
-Graphics::BackendTexture* ParticleShapes_MarkerTexture() { return g_shapes.marker; }
+Graphics::BackendTexture* ParticleShapes_MarkerTexture() {
+  MakeIfAsked();
+  return g_shapes.marker;
+}
 
 int32_t ParticleShapes_ReplacementIndex(int32_t shape) {
   return shape >= 0 && shape < kParticleShapeCount ? g_shapes.replacement[shape] : -1;

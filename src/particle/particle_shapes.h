@@ -19,12 +19,18 @@ constexpr int32_t kParticleWhiteSlot = 14;
 const char* ParticleShape_Name(int32_t shape);
 
 // Clears the slots, makes the 14 shape textures from the image table
-// (entries 1..14), the marker texture from entry 16 and the white slot.
+// (entries 1..14), the marker texture from entry 16 and the white slot
+// (entry 0).
 void ParticleShapes_CreateTextures();
+// Clears the slots; the textures are made as by ParticleShapes_CreateTextures
+// by the first texture query that follows (ParticleShapes_Texture,
+// ParticleShapes_MarkerTexture), unless they are freed before it.
+void ParticleShapes_CreateTexturesAtFirstUse();
 // For each shape the first embedded image of the loaded game whose name
 // contains the shape's script name (case-sensitive), or none.
 void ParticleShapes_FindEmbedded();
-// Frees the textures of slots 0..14 and the marker texture.
+// Frees the textures of slots 0..14 and the marker texture (textures still
+// to be made at first use are not made).
 void ParticleShapes_FreeTextures();
 // Forgets the replacements (a new data file is loaded).
 void ParticleShapes_ResetEmbedded();

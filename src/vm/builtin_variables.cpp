@@ -74,6 +74,42 @@ void RefreshArgumentRows() {
   table.argument_rows = rows;
 }
 
+// The rows' own copies of their names, packed into chunks emptied with the
+// rows (one allocation for a few hundred names, not one each).
+struct NameChunk {
+  NameChunk* next;
+  size_t used;
+  size_t size;  // bytes after the header
+};
+constexpr size_t kNameChunkBytes = 4096 - sizeof(NameChunk);
+NameChunk* g_nameChunks = nullptr;
+
+char* CopyName(const char* name) {
+  const size_t length = std::strlen(name) + 1;
+  NameChunk* chunk = g_nameChunks;
+  if (chunk == nullptr || chunk->size - chunk->used < length) {
+    const size_t size = length > kNameChunkBytes ? length : kNameChunkBytes;
+    auto* fresh = static_cast<NameChunk*>(MemoryManager::Alloc(sizeof(NameChunk) + size, __FILE__, __LINE__, false));
+    if (fresh == nullptr) return nullptr;
+    fresh->next = chunk;
+    fresh->used = 0;
+    fresh->size = size;
+    g_nameChunks = chunk = fresh;
+  }
+  char* copy = reinterpret_cast<char*>(chunk + 1) + chunk->used;
+  std::memcpy(copy, name, length);
+  chunk->used += length;
+  return copy;
+}
+
+void FreeNames() {
+  while (g_nameChunks != nullptr) {
+    NameChunk* next = g_nameChunks->next;
+    MemoryManager::Free(g_nameChunks);
+    g_nameChunks = next;
+  }
+}
+
 // Rows 0 .. g_rowsWritten - 1 are the only ones written since the table
 // was last emptied (Add writes the row at the count, the setters rows below
 // it); the rest are still empty.
@@ -84,11 +120,8 @@ void ClearRows() {
   // Only the rows written are emptied: the table starts empty in the
   // program's initialised data, and each page of it written at start is a
   // page the process copies (most of the 500 rows are never used).
-  for (int32_t i = 0; i < g_rowsWritten; ++i) {
-    BuiltInVariable& row = table.rows[i];
-    if (row.name) MemoryManager::Free(row.name);
-    row = BuiltInVariable{};
-  }
+  for (int32_t i = 0; i < g_rowsWritten; ++i) table.rows[i] = BuiltInVariable{};
+  FreeNames();
   g_rowsWritten = 0;
   table.count = 0;
   RefreshArgumentRows();
@@ -135,13 +168,9 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
     return;
   }
   BuiltInVariable& row = table.rows[table.count];
-  if (row.name) MemoryManager::Free(row.name);
-  row.name = nullptr;
-  if (name) {
-    const size_t length = std::strlen(name) + 1;
-    row.name = static_cast<char*>(MemoryManager::Alloc(length, __FILE__, __LINE__, false));
-    if (row.name) std::memcpy(row.name, name, length);
-  }
+  // A row at the count was emptied with the rows (its name went with the
+  // name chunks) or never written.
+  row.name = name ? CopyName(name) : nullptr;
   row.getter = getter;
   row.setter = setter;
   row.settable = setter != nullptr;

@@ -51,7 +51,7 @@ constexpr int32_t VARIABLE_NO_INDEX = ARRAY_INDEX_NONE;
 constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
 
 struct BuiltInVariable {
-  char* name = nullptr;           // a memory-manager copy of the registered name
+  char* name = nullptr;           // a copy of the registered name, freed with the rows
   BuiltInGetter getter = nullptr;
   BuiltInSetter setter = nullptr;
   bool settable = false;          // true exactly when a setter was registered

@@ -1,5 +1,8 @@
 // Speaker layouts, the panning table and the spatialisation of a source.
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "al_world.h"
 
@@ -69,7 +72,7 @@ TEST_F(PanningTest, SourcesAroundTheListener) {
   // speakers with constant power.
   for (int pos = 0; pos < 512; ++pos) {
     float power = 0.0f;
-    for (float g : stereo.mixer.panTable[pos]) power += g * g;
+    for (int k = 0; k < 9; ++k) power += stereo.PanGains(pos)[k] * stereo.PanGains(pos)[k];
     ASSERT_NEAR(power, 1.0f, 1e-5f) << pos;
   }
   EXPECT_EQ(Mixer_PanIndex(-1.0f, 0.0f), 256);
@@ -207,7 +210,52 @@ TEST(SpeakerLayout, OutputOrderByFormat) {
   rear.channelCount = 5;
   rear.InitPanning();
   EXPECT_EQ(rear.channelCount, 5);
-  for (float g : rear.mixer.panTable[100]) EXPECT_EQ(g, 0.0f);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(rear.PanGains(100)[k], 0.0f);
+}
+
+
+TEST_F(PanningTest, ThePanningTableIsMadeAtItsFirstReadFromTheLastLayout) {
+  // Each layout once directly, then the table of a device that read an
+  // earlier layout's table and was set up again: every direction's gains
+  // must be the fresh device's, bit for bit.
+  const int32_t formats[] = {AL_FORMAT_STEREO_FLOAT32, AL_FORMAT_51CHN32, AL_FORMAT_REAR8,
+                             AL_FORMAT_STEREO_FLOAT32};
+  ALCdevice_null reused;
+  for (int32_t format : formats) {
+    SCOPED_TRACE(format);
+    ALCdevice_null fresh;
+    fresh.format = format;
+    fresh.InitPanning();
+    EXPECT_FALSE(fresh.mixer.panMade.load()) << "not made by the set-up";
+    reused.format = format;
+    reused.InitPanning();
+    EXPECT_FALSE(reused.mixer.panMade.load()) << "the earlier layout's table is not kept";
+    for (int32_t pos = 0; pos < 512; ++pos) {
+      for (int32_t k = 0; k < 9; ++k) ASSERT_EQ(reused.PanGains(pos)[k], fresh.PanGains(pos)[k]) << pos << " " << k;
+    }
+    EXPECT_TRUE(fresh.mixer.panMade.load());
+  }
+}
+
+TEST_F(PanningTest, ThePanningTableIsMadeOnceWhenThreadsReadItFirstTogether) {
+  ALCdevice_null reference;
+  reference.format = AL_FORMAT_51CHN32;
+  reference.InitPanning();
+  ALCdevice_null device;
+  device.format = AL_FORMAT_51CHN32;
+  device.InitPanning();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int32_t i = 0; i < 512; ++i) {
+        const int32_t pos = (i * 7 + t * 128) & 511;
+        for (int32_t k = 0; k < 9; ++k) mismatches += device.PanGains(pos)[k] != reference.PanGains(pos)[k];
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

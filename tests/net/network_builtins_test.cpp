@@ -446,4 +446,46 @@ TEST_F(NetworkBuiltins, TheTableClearEmptiesEveryEntryHandedOutSinceTheLastClear
   Network_ClearTable();
 }
 
+TEST_F(NetworkBuiltins, TheClosingWalksFreeEveryEntryPutInUseSinceTheLastClear) {
+  // The walks are skipped while nothing was handed out since the last clear;
+  // an entry put in use by either way after a clear must still be freed.
+  const struct {
+    const char* way;
+    int32_t (*put_in_use)();
+    void (*close)();
+  } cases[] = {
+      {"slot taken, all sockets closed", [] { return Network_AllocSocketSlot(); }, &Network_CloseAllSockets},
+      {"slot taken, all freed", [] { return Network_AllocSocketSlot(); }, &Network_FreeAll},
+      {"entry written, all sockets closed",
+       [] {
+         Network_Entry(600)->in_use = true;
+         return 600;
+       },
+       &Network_CloseAllSockets},
+      {"entry written, all freed",
+       [] {
+         Network_Entry(600)->in_use = true;
+         return 600;
+       },
+       &Network_FreeAll},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    Network_ClearTable();
+    c.close();  // nothing in use: harmless
+    const int32_t id = c.put_in_use();
+    ASSERT_GE(id, 0);
+    c.close();
+    EXPECT_FALSE(Network_Entry(id)->in_use);
+    c.close();
+    EXPECT_FALSE(Network_Entry(id)->in_use) << "closing twice";
+  }
+  Network_ClearTable();
+  const int32_t first = Network_AllocSocketSlot();
+  Network_ClearTable();
+  Network_CloseAllSockets();
+  EXPECT_EQ(Network_AllocSocketSlot(), first) << "the table is still empty";
+  Network_ClearTable();
+}
+
 }  // namespace

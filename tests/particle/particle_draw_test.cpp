@@ -248,6 +248,61 @@ TEST_F(ParticleDrawTest, TheImageTableHoldsTheShapesAsWhiteWithTheirAlpha) {
   for (int32_t slot = 0; slot < kParticleTextureSlots; ++slot) EXPECT_EQ(ParticleShapes_Texture(slot), nullptr);
 }
 
+TEST_F(ParticleDrawTest, TexturesAskedForAtFirstUseAreMadeByTheFirstQueryOnly) {
+  const struct {
+    const char* first_query;
+    void (*query)();
+  } cases[] = {
+      {"a shape slot", [] { (void)ParticleShapes_Texture(pt_shape_star); }},
+      {"the empty slot", [] { (void)ParticleShapes_Texture(15); }},
+      {"a slot out of range", [] { (void)ParticleShapes_Texture(-1); }},
+      {"the marker", [] { (void)ParticleShapes_MarkerTexture(); }},
+  };
+  ParticleShapes_FreeTextures();
+  const int32_t none = Graphics::TextureCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_query);
+    ParticleShapes_CreateTexturesAtFirstUse();
+    EXPECT_EQ(Graphics::TextureCount(), none) << "nothing made before a query";
+    c.query();
+    EXPECT_EQ(Graphics::TextureCount(), none + 16) << "15 slots and the marker texture";
+    for (int32_t slot = 0; slot < kParticleTextureSlots; ++slot) {
+      EXPECT_EQ(ParticleShapes_Texture(slot) != nullptr, slot != 15) << slot;
+    }
+    EXPECT_NE(ParticleShapes_MarkerTexture(), nullptr);
+    EXPECT_EQ(Graphics::TextureCount(), none + 16) << "made once";
+    ParticleShapes_CreateTexturesAtFirstUse();
+    EXPECT_EQ(Graphics::TextureCount(), none) << "the ones made are freed until the next query";
+    ParticleShapes_FreeTextures();
+    EXPECT_EQ(ParticleShapes_Texture(pt_shape_star), nullptr) << "freed before the first query: none made";
+    EXPECT_EQ(ParticleShapes_MarkerTexture(), nullptr);
+    EXPECT_EQ(Graphics::TextureCount(), none);
+  }
+
+  // The first draw of a shape particle makes them.
+  ParticleShapes_CreateTexturesAtFirstUse();
+  ParticleSystem_CreateParticles(sys_, 10, 20, type_, 1);
+  ParticleSystem_Draw(sys_, 0xFFFFFF, 1);
+  const std::vector<RecordedBatch> batches = RecordedBatches(Gpu());
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_NE(TextureId(pt_shape_disk), 0u);
+  EXPECT_EQ(batches[0].texture, TextureId(pt_shape_disk));
+}
+
+TEST_F(ParticleDrawTest, TheWhiteSlotsPixelsOutliveItsMaking) {
+  // A "RAW " texture uploads its pixels in place when its GPU object is made,
+  // long after the textures were made.
+  Graphics::BackendTexture* white = ParticleShapes_Texture(kParticleWhiteSlot);
+  ASSERT_NE(white, nullptr);
+  EXPECT_EQ(white->width, 64);
+  EXPECT_EQ(white->height, 64);
+  EXPECT_EQ(white->format, 6);
+  EXPECT_TRUE(EmbeddedImages_Contains(white->upload_pixels)) << "the image table's bytes";
+  Graphics::PrepareTexture(white, false, 0, nullptr, 0, 0);
+  EXPECT_NE(white->gpu, nullptr);
+  for (int32_t i = 0; i < 64 * 64 * 4; ++i) ASSERT_EQ(white->upload_pixels[i], 0xFF) << i;
+}
+
 TEST_F(ParticleDrawTest, EmbeddedImagesReplaceShapesByCaseSensitiveSubstring) {
   EmbeddedImage images[3];
   images[0].name = "MY_PT_SHAPE_DISK";

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pal/message_box.h"
 #include "value/ref_array.h"
@@ -131,6 +132,36 @@ TEST_F(BuiltInTableTest, RowKeepsItsOwnCopyOfTheName) {
   name.assign("overwritten");
   EXPECT_STREQ(Variable_BuiltIn_GetName(0), "transient");
   EXPECT_EQ(Variable_BuiltIn_Find("transient"), 0);
+}
+
+TEST_F(BuiltInTableTest, RowNamesOfEveryLengthStayWholeAcrossManyRowsAndRebuilds) {
+  // The rows' copies are packed together: lengths around a 4 KB store's
+  // room, one larger than it, and enough rows to fill several.
+  const size_t lengths[] = {1, 30, 4071, 4072, 4073, 5000, 2, 2000, 2100, 4095, 4096, 4097};
+  std::vector<std::string> names;
+  for (size_t i = 0; names.size() < 400; ++i) {
+    const size_t length = i < std::size(lengths) ? lengths[i] : 20 + i % 37;
+    std::string name = std::to_string(i) + "_";
+    name.resize(length < name.size() ? name.size() : length, static_cast<char>('a' + i % 26));
+    names.push_back(name);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Variable_BuiltIn_Reset();
+    for (const std::string& name : names) {
+      std::string transient = name;
+      Variable_BuiltIn_Add(transient.c_str(), GetSeven, nullptr);
+      transient.assign(transient.size(), '#');
+    }
+    ASSERT_EQ(Variable_BuiltIn_Count(), static_cast<int32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(std::string(Variable_BuiltIn_GetName(static_cast<int32_t>(i))), names[i]) << i;
+      ASSERT_EQ(Variable_BuiltIn_Find(names[i].c_str()), static_cast<int32_t>(i)) << i;
+    }
+    Variable_BuiltIn_Free();
+    EXPECT_EQ(Variable_BuiltIn_Count(), 0);
+  }
+  Variable_BuiltIn_Reset();
 }
 
 TEST_F(BuiltInTableTest, The501stRowIsRefusedWithTheMessage) {
