@@ -167,25 +167,34 @@ TEST_F(RollbackStateWriteTest, MembersGoInAscendingVariableIdOrder) {
   EXPECT_LT(first, second);
 }
 
+// Three names with ascending ids that lie at places 7, 1 and 2 of an
+// eight-place map (the ids run on one by one from a name at place 7), so a
+// map holding them lies out of order; empty when none is found.
+std::vector<std::string> WrappingNames(const std::string& prefix) {
+  std::vector<std::string> names;
+  std::vector<int32_t> ids;
+  for (int n = 0; n < 24; ++n) {
+    names.push_back(prefix + std::to_string(n));
+    ids.push_back(Variable_SlotIdFromName(names.back().c_str()));
+  }
+  for (size_t low = 0; low + 3 < ids.size(); ++low) {
+    if ((SlotIdHash::Hash(ids[low]) & 7u) != 7u) continue;
+    if (ids[low + 2] != ids[low] + 2 || ids[low + 3] != ids[low] + 3) return {};
+    return {names[low], names[low + 2], names[low + 3]};
+  }
+  return {};
+}
+
 // A member map whose cells do not lie in ascending id order (ids that wrap
 // round an eight-place map): wherever the walk meets the order broken,
 // after numbers or at a struct, the block holds the members in ascending
 // order and its objects are numbered in that order.
 TEST_F(RollbackStateWriteTest, AMapOutOfOrderIsWrittenSortedWhereverItsOrderBreaks) {
-  // Names whose ids run on one by one; three of them, low < mid < high, lie
-  // at places 7, 1 and 2 of the map: the walk meets mid, high, then low.
-  std::vector<std::string> names;
-  std::vector<int32_t> ids;
-  for (int n = 0; n < 24; ++n) {
-    names.push_back("rb_wrap_" + std::to_string(n));
-    ids.push_back(Variable_SlotIdFromName(names.back().c_str()));
-  }
-  size_t low = 0;
-  while (low + 3 < ids.size() && (SlotIdHash::Hash(ids[low]) & 7u) != 7u) ++low;
-  ASSERT_LT(low + 3, ids.size());
-  ASSERT_EQ(ids[low + 2], ids[low] + 2);
-  ASSERT_EQ(ids[low + 3], ids[low] + 3);
-  const size_t places[3] = {low, low + 2, low + 3};
+  // Three names, low < mid < high, at places 7, 1 and 2 of the map: the walk
+  // meets mid, high, then low.
+  const std::vector<std::string> names = WrappingNames("rb_wrap_");
+  ASSERT_EQ(names.size(), 3u);
+  const size_t places[3] = {0, 1, 2};
   // Each member: 'n' a number, 's' the shared struct, 't' a struct of its own.
   const char* const cases[] = {"snn", "nns", "sns", "nnn", "ssn", "nts", "tss", "nss"};
   for (const char* kinds : cases) {
@@ -236,18 +245,11 @@ TEST_F(RollbackStateWriteTest, AMapOutOfOrderIsWrittenSortedWhereverItsOrderBrea
 // the local player's flag, a long name, a map grown larger. Each record
 // holds the bytes its instance gives saved alone.
 TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCameBefore) {
-  // Three names whose ids lie at places 7, 1 and 2 of an eight-place map:
-  // set as "w" below, they make a map out of order.
-  std::vector<std::string> wrap;
-  std::vector<int32_t> wrap_ids;
-  for (int n = 0; n < 24; ++n) {
-    wrap.push_back("rb_plan_wrap_" + std::to_string(n));
-    wrap_ids.push_back(Variable_SlotIdFromName(wrap.back().c_str()));
-  }
-  size_t low = 0;
-  while (low + 3 < wrap_ids.size() && (SlotIdHash::Hash(wrap_ids[low]) & 7u) != 7u) ++low;
-  ASSERT_LT(low + 3, wrap_ids.size());
-  const std::string wrapped = wrap[low] + " " + wrap[low + 2] + " " + wrap[low + 3];
+  // Three names at places 7, 1 and 2 of an eight-place map: set together
+  // they make a map out of order.
+  const std::vector<std::string> wrap = WrappingNames("rb_plan_wrap_");
+  ASSERT_EQ(wrap.size(), 3u);
+  const std::string wrapped = wrap[0] + " " + wrap[1] + " " + wrap[2];
   // The letters a to n: names whose ids run on one by one from place 0 of
   // an eight-, sixteen- or 32-place map (they lie in ascending order there,
   // each at its own place); x lies where c does.
@@ -984,7 +986,9 @@ TEST_F(RollbackStateLoadTest, AnArrayAlsoHeldOutsideTheStateKeepsItsElementsThro
     // What the outside holders see is what the array held at the load.
     EXPECT_EQ(ElementsText(held), later_text);
     EXPECT_EQ(held->length, c.later_length);
-    if (c.nested) EXPECT_EQ(ElementsText(inner.pRefArray), inner_text);
+    if (c.nested) {
+      EXPECT_EQ(ElementsText(inner.pRefArray), inner_text);
+    }
     if (c.holder == Holder::kStructOutside || c.holder == Holder::kStructInState) {
       ASSERT_EQ(Var(record.pObj, "rb_held")->kind & KIND_MASK, VALUE_ARRAY);
       EXPECT_EQ(Var(record.pObj, "rb_held")->pRefArray, held);
