@@ -2,6 +2,10 @@
 // foreign bytes on a framed connection, the debugger's forms, the dumps of
 // "-networkdebug", and the life of sockets across a shutdown and restart.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "net/net_fixture.h"
 #include "net/zz_server.h"
@@ -38,13 +42,45 @@ for i in range(1015):
 with open(sys.argv[3], "w") as f: f.write("%d %s" % (greeted, last.decode("ascii", "replace")))
 )PY";
 
+// The standard output sent to /dev/null for the scope (flushed at both
+// ends): the crowd's two thousand console lines (its connections and
+// closings) would bury a failure's message in a test log that shows only
+// its first part.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 TEST_F(ConnectionEdges, TheClientPastTheMaximumIsRefused) {
   auto [server, port] = Server(0, false, 1014);
-  StartPeer(std::string(kPeerPrelude) + kCrowd, {std::to_string(port), dir_ + "/crowd"}, false);
-  EXPECT_EQ(WaitPeer(60000), 0);
+  int peer_status = -1;
+  {
+    QuietStdout quiet;
+    StartPeer(std::string(kPeerPrelude) + kCrowd, {std::to_string(port), dir_ + "/crowd"}, false);
+    peer_status = WaitPeer(60000);
+    PollUntil([] { return false; }, 300);  // the crowd's closings
+  }
+  EXPECT_EQ(peer_status, 0);
   EXPECT_EQ(ReadFile("crowd"), "1014 GOAWAY");
   EXPECT_TRUE(Logged("Client Refused: "));
-  PollUntil([] { return false; }, 300);
   EXPECT_TRUE(TakeEvents().empty());  // nobody answered, the refused one is silent
   for (const Event& e : all_events_) EXPECT_NE(e.Type(), 1);
 }
