@@ -381,10 +381,11 @@ void Mixer_CalcSourceParams(const ALsource_struct* s, const ALCcontext_struct* c
   const int32_t idx = Mixer_PanIndex(-z, x);
   const float dirGain = std::sqrt(z * z + x * x);
   const float ambient = (1.0f / std::sqrt(static_cast<float>(std::max(device->channelCount, 1)))) * (1.0f - dirGain);
+  const float* pan = panFlag ? device->PanGains(idx) : nullptr;
   for (int32_t k = 0; k < channels; ++k) {
     const int32_t sp = device->mixer.speakerTable[k];
-    if (panFlag && sp != kLowFrequency && sp >= 0 && sp < 9) {
-      out->gains[k] = (dirGain * device->PanGains(idx)[sp] + ambient) * g;
+    if (pan != nullptr && sp != kLowFrequency && sp >= 0 && sp < 9) {
+      out->gains[k] = (dirGain * pan[sp] + ambient) * g;
     } else {
       out->gains[k] = g;
     }

@@ -198,6 +198,9 @@ class Sync {
     RingEntry* next = nullptr;
     RingEntry* prev = nullptr;
   };
+  // Hands the entry's state, which must be the frame's, to the game and
+  // makes it the newest saved one.
+  void LoadEntry(RingEntry* state, int frame);
 
   SessionCallbacks* callbacks = nullptr;
   RingEntry _state_ring[kSavedStateCount];
@@ -280,9 +283,7 @@ inline Sync::TakenState Sync::SaveNextFrameAside() {
   return held;
 }
 
-inline void Sync::RestoreCurrentFrame() {
-  RingEntry* const state = _frame_entry;
-  const int frame = _framecount;
+inline void Sync::LoadEntry(RingEntry* state, int frame) {
   ROLLBACK_ASSERT(state->frame == frame);
   ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
   ROLLBACK_ASSERT(state->state && state->state_size);
@@ -291,18 +292,15 @@ inline void Sync::RestoreCurrentFrame() {
   _newest_entry = state;
 }
 
+inline void Sync::RestoreCurrentFrame() { LoadEntry(_frame_entry, _framecount); }
+
 inline void Sync::RestoreFrame(int frame) {
   // The frame before the frame count (a rollback of one frame) sits in the
   // entry before the frame count's.
   RingEntry* const state = frame != _framecount - 1 ? &_state_ring[SlotOf(frame)] : _frame_entry->prev;
-  ROLLBACK_ASSERT(state->frame == frame);
-  ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
-  ROLLBACK_ASSERT(state->state && state->state_size);
-  callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
+  LoadEntry(state, frame);
   _framecount = frame;
   _frame_entry = state;
-  _newest_saved_frame = frame;
-  _newest_entry = state;
 }
 
 }  // namespace rollback

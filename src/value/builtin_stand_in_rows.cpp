@@ -2,15 +2,6 @@
 
 #include "value/error.h"
 
-void BuiltinStandIn_AddRows(const BuiltinStandInRow* rows, int32_t count) {
-  if (rows == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) {
-    const BuiltinStandInRow& row = rows[i];
-    BuiltinFunction_Add(row.name, row.handler != nullptr ? row.handler : BuiltinStandIn_Unavailable,
-                        row.argCount);
-  }
-}
-
 namespace {
 
 void RaiseUnavailable() {

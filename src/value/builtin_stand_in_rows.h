@@ -37,14 +37,6 @@ void BuiltinStandIn_Unavailable(RValue* result, CScriptObject* self, CScriptObje
 void BuiltinStandIn_UnavailableFast(RValue* result, CScriptObject* self, CScriptObject* other,
                                     int32_t argc, RValue* args);
 
-// Appends the rows in order.
-void BuiltinStandIn_AddRows(const BuiltinStandInRow* rows, int32_t count);
-
-template <int32_t N>
-inline void BuiltinStandIn_AddRows(const BuiltinStandInRow (&rows)[N]) {
-  BuiltinStandIn_AddRows(rows, N);
-}
-
 // Calls add(row) for rows kBegin .. kEnd - 1 of a constexpr table, in order,
 // unrolled (not a loop over the table in memory). Not constexpr itself, so a
 // static filled through it is filled at run time, not made a table again.

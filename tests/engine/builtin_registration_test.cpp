@@ -384,8 +384,8 @@ TEST_F(BuiltinRegistrationTest, SetValidatingWithoutTheFamiliesDoesNothing) {
 TEST_F(BuiltinRegistrationTest, UnbuiltBuiltinRaisesNotAvailable) {
   Run_Headless = true;  // no dialog: the error text goes to standard error
   // A row of a family not built yet (added here: the families get built).
-  static const BuiltinStandInRow kRow[] = {{"test_unbuilt_builtin", 0, nullptr}};
-  BuiltinStandIn_AddRows(kRow);
+  static constexpr BuiltinStandInRow kRow[] = {{"test_unbuilt_builtin", 0, nullptr}};
+  BuiltinStandIn_AddRows<kRow>();
   RValue result;
   Call("test_unbuilt_builtin", {}, &result);
   EXPECT_NE(std::string(Error_LastText()).find("test_unbuilt_builtin: not available in this build"),
