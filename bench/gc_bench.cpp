@@ -9,12 +9,26 @@
 //            structs is a batch of its own). Reported: the mean and the
 //            longest marking step with its longest batch, the longest batch
 //            of all, how far any step ran past budget + its longest batch
-//            (0 and within_target 1 when the target holds), the same on
-//            the collector's own clock (own_clock_overrun_us: a thread
-//            held up outside the collector's first and last readings shows
-//            in the first figure only), and the
-//            finishing step (dispose check, sweep of the range, promotion
-//            and compaction, which have no budget).
+//            on the collector's own clock, from its first reading of the
+//            step to its last (own_clock_overrun_us; 0 and within_target 1
+//            when the target holds), the same on the bench's clock around
+//            the call (overrun_past_batch_us), the longest time the thread
+//            spent between the bench's readings and the collector's
+//            (held_outside_us) and how many steps spent more than 5 us
+//            there (steps_held_outside), and the finishing step (dispose
+//            check, sweep of the range, promotion and compaction, which
+//            have no budget).
+//
+//            The two clocks differ only by a function call, its return and
+//            a clock reading at each end, a fraction of a microsecond. This
+//            virtual machine's processor is taken away by its host about
+//            150 times a second for 30 us to 1 ms; inside the collector's
+//            readings that time makes the batch it lands in longer, which
+//            the bound allows for, but now and then it lands between the
+//            two clocks' readings and the bench's clock alone sees a step
+//            past its bound. That is why the target is judged on the
+//            collector's own readings; held_outside_us shows how long such
+//            a stop was.
 //   full     a complete collection (GC_Update (4), then the worker's results)
 //            of 10^6 live structs laid out the same way, and of 10^6 structs
 //            that have just become garbage; Lua builds the same 1,000 x 1,000
@@ -132,7 +146,8 @@ void BM_Step(benchmark::State& state) {
   Game::CollectFully();  // everything settles in the generations once
   const double budget = static_cast<double>(GC_GetTimeBudget());
   double longest = 0, longestBatchAtIt = 0, longestBatch = 0, marking = 0, finishing = 0, overrun = -1e9, ownOverrun = -1e9;
-  int64_t steps = 0, collections = 0;
+  double heldOutside = 0;
+  int64_t steps = 0, collections = 0, stepsHeldOutside = 0;
   for (auto _ : state) {
     GC_SetNextGeneration(3);
     for (;;) {
@@ -160,7 +175,12 @@ void BM_Step(benchmark::State& state) {
       // step to its last: past zero only if the collector itself overran.
       // Where this stays 0 and the overrun above does not, the thread was
       // held up between the bench's clock readings and the collector's.
-      ownOverrun = std::max(ownOverrun, static_cast<double>(GC_Record(3)->time - ownBefore) - budget - batch);
+      const double own = static_cast<double>(GC_Record(3)->time - ownBefore);
+      ownOverrun = std::max(ownOverrun, own - budget - batch);
+      // The collector's clock has whole microseconds: 2 us for its rounding.
+      const double outside = us - own - 2.0;
+      heldOutside = std::max(heldOutside, outside);
+      if (outside > 5.0) ++stepsHeldOutside;
       marking += us;
       ++steps;
     }
@@ -177,8 +197,10 @@ void BM_Step(benchmark::State& state) {
   state.counters["its_batch_us"] = longestBatchAtIt;
   state.counters["longest_batch_us"] = longestBatch;
   state.counters["overrun_past_batch_us"] = std::max(0.0, overrun);
-  state.counters["within_target"] = overrun <= 0 ? 1 : 0;
   state.counters["own_clock_overrun_us"] = std::max(0.0, ownOverrun);
+  state.counters["within_target"] = ownOverrun <= 0 ? 1 : 0;
+  state.counters["held_outside_us"] = std::max(0.0, heldOutside);
+  state.counters["steps_held_outside"] = static_cast<double>(stepsHeldOutside);
   state.counters["finishing_step_ms"] = finishing / static_cast<double>(collections) * 1e-3;
 }
 BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
