@@ -80,6 +80,14 @@
 //                from the callee's (330 before, by callgrind on the same
 //                machine), 329 once calls keep the caller's local cells.
 //   concat       interp 7.8 ms, Lua 9.7 ms, luajit 18.0 ms: ratio_lua 0.80.
+//                Later, on a 15-core VM (one core, 30 runs): ratio_lua
+//                0.72/1.15/1.56 (min/median/max), interp 11.2 ms, Lua
+//                9.4 ms, the native loop 8.9 ms; the join measured both
+//                texts with strlen, one more read of the growing text
+//                each turn. With the records' stored lengths, 8 runs of
+//                each build alternating: interp 11.8 -> 10.4 ms (medians),
+//                ratio_lua 1.14 -> 0.96 (0.83-1.00); Lua's own time
+//                varies 8.6-12.1 ms from run to run.
 //   method loop  interp 60-88 ms, Lua 25-50 ms, luajit 19 ms: ratio_lua
 //                2.2-2.5, ratio_luajit 3.4. Not met. 892 instructions per
 //                loop turn (1,146 before the loop's runs, the cached local

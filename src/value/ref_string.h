@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "value/rvalue.h"
 
@@ -36,6 +37,13 @@ RefString* RefString_New(const char* text);
 // The record's text, "" for a null record or a null text.
 inline const char* RefString_Text(const RefString* record) {
   return (record != nullptr && record->text != nullptr) ? record->text : "";
+}
+// The length of RefString_Text(record): the stored length of an owned text
+// (every record's bytes stop at its first zero), the text's own for a
+// constant one.
+inline size_t RefString_TextLength(const RefString* record) {
+  if (record == nullptr || record->text == nullptr) return 0;
+  return record->length >= 0 ? static_cast<size_t>(record->length) : std::strlen(record->text);
 }
 
 // Releases the old reference-kind content, then makes the value kind 1, flags

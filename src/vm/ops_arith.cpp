@@ -72,7 +72,7 @@ uint8_t* NumericPair(Arith op, const Operand& left, const Operand& right, uint8_
 // The right text `count` times; nothing for a count of 0 or less.
 RefString* Repeat(const RefString* text_record, int32_t count) {
   const char* text = RefString_Text(text_record);
-  const size_t length = std::strlen(text);
+  const size_t length = RefString_TextLength(text_record);
   if (count <= 0 || length == 0) return NewStringRecord(0);
   const uint64_t total = static_cast<uint64_t>(length) * static_cast<uint64_t>(count);
   if (total > static_cast<uint64_t>(INT32_MAX - 1)) {
@@ -101,7 +101,7 @@ uint8_t* TypedAdd(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   if (right.cls == C_STRING) {
     switch (left.cls) {
       case C_STRING: {
-        RefString* joined = NewJoinedString(RefString_Text(left.s), RefString_Text(right.s));
+        RefString* joined = NewJoinedString(left.s, right.s);
         left.Release();
         right.Release();
         return PushString(sp, as_variable, joined);

@@ -161,8 +161,10 @@ uint8_t* Additive(const RValue& left, const RValue& right, uint8_t* sp) {
     Held sr;
     if (!Converted(F_JS_ToString(&sl.v, &pl.v), m.convert_left)) return sp;
     if (!Converted(F_JS_ToString(&sr.v, &pr.v), m.convert_right)) return sp;
-    RefString* joined =
-        NewJoinedString(RValue_GetStringOrEmpty(&sl.v), RValue_GetStringOrEmpty(&sr.v));
+    const auto record = [](const RValue& v) {
+      return (v.kind & KIND_MASK) == VALUE_STRING ? v.pRefString : nullptr;
+    };
+    RefString* joined = NewJoinedString(record(sl.v), record(sr.v));
     return PushString(sp, true, joined);
   }
   double a;

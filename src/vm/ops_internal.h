@@ -312,9 +312,15 @@ inline uint8_t* PushString(uint8_t* sp, bool as_variable, RefString* s) {
 // A new string record {text, count 1, length} of `length` bytes (the text
 // uninitialised but terminated); null when it cannot be allocated.
 RefString* NewStringRecord(int32_t length);
-// A new record of the first text followed by the second. A result longer
-// than a string can be raises a runtime error and gives the empty string.
-RefString* NewJoinedString(const char* first, const char* second);
+// A new record of the first text followed by the second, each given with its
+// length. A result longer than a string can be raises a runtime error and
+// gives the empty string.
+RefString* NewJoinedString(const char* first, size_t first_length, const char* second, size_t second_length);
+// The same of two string records (null: the empty text).
+inline RefString* NewJoinedString(const RefString* first, const RefString* second) {
+  return NewJoinedString(RefString_Text(first), RefString_TextLength(first), RefString_Text(second),
+                         RefString_TextLength(second));
+}
 
 // ---- Values of the dynamic mode ----------------------------------------------
 

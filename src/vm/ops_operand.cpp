@@ -151,9 +151,7 @@ RefString* NewStringRecord(int32_t length) {
   return record;
 }
 
-RefString* NewJoinedString(const char* first, const char* second) {
-  const size_t la = std::strlen(first);
-  const size_t lb = std::strlen(second);
+RefString* NewJoinedString(const char* first, size_t la, const char* second, size_t lb) {
   if (la + lb > static_cast<size_t>(INT32_MAX - 1)) {
     Error_Raise("the joined string would be %zu bytes long", la + lb);
     return NewStringRecord(0);

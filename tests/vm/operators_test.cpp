@@ -66,6 +66,14 @@ TEST_F(OperatorsTest, AddWithStrings) {
       {"push.s \"\"\npush.s \"\"", "add.s.s", 's', Str("")},
       {"push.s \"ab\"\nconv.s.v\npush.s \"cd\"", "add.s.v", 'v', Str("abcd")},
       {"push.s \"ab\"\npush.s \"cd\"\nconv.s.v", "add.v.s", 'v', Str("abcd")},
+      // A constant record on either side (its length is not stored), a
+      // record without text (the empty text).
+      {"push.v global.cstr\npush.s \"cd\"", "add.s.v", 'v', Str("constcd")},
+      {"push.s \"ab\"\npush.v global.cstr", "add.v.s", 'v', Str("abconst")},
+      {"push.v global.cstr\npush.v global.cstr", "add.v.v", 'v', Str("constconst")},
+      {"push.v global.notext\npush.s \"cd\"", "add.s.v", 'v', Str("cd")},
+      {"push.s \"ab\"\npush.v global.notext", "add.v.s", 'v', Str("ab")},
+      {"push.v global.notext\npush.v global.cstr", "add.v.v", 'v', Str("const")},
       // A number text on the right of a double: parsed and truncated to an int.
       {"push.d 1.5\npush.s \"2.7\"", "add.s.d", 'd', Num(3.5)},
       {"push.d 1.5\npush.s \"-2.7\"\nconv.s.v", "add.v.d", 'v', Num(-0.5)},
@@ -119,6 +127,8 @@ TEST_F(OperatorsTest, MulRepeatsAStringOnTheRight) {
       {"push.d 3\npush.s \"ab\"", "mul.s.d", 's', Str("ababab")},
       {"push.i 3\npush.s \"ab\"", "mul.s.i", 's', Str("ababab")},
       {"push.d 2.9\npush.s \"xy\"\nconv.s.v", "mul.v.d", 'v', Str("xyxy")},
+      {"push.i 2\npush.v global.cstr", "mul.v.i", 'v', Str("constconst")},
+      {"push.i 3\npush.v global.notext", "mul.v.i", 'v', Str("")},
       {"push.i 0\npush.s \"ab\"", "mul.s.i", 's', Str("")},
       {"push.i -2\npush.s \"ab\"", "mul.s.i", 's', Str("")},
       {"push.i 5\npush.s \"\"", "mul.s.i", 's', Str("")},

@@ -66,6 +66,9 @@ TEST_F(DynamicOpsTest, AddModeOneConcatenatesWhenEitherSideIsAString) {
       {"push.v global.nul\npush.s \"\"", "add.s.v mode=1", 'v', Str("null")},
       {"push.b 1\npush.s \"\"", "add.s.b mode=1", 'v', Str("true")},
       {"push.v global.i32_7\npush.s \"\"", "add.s.v mode=1", 'v', Str("7")},
+      {"push.v global.cstr\npush.d 1", "add.d.v mode=1", 'v', Str("const1")},
+      {"push.d 2\npush.v global.cstr", "add.v.d mode=1", 'v', Str("2const")},
+      {"push.v global.notext\npush.s \"a\"", "add.s.v mode=1", 'v', Str("a")},
       {"push.v global.bool_1\npush.d 1", "add.d.v mode=1", 'v', Num(2)},
       {"push.v global.undef\npush.d 1", "add.d.v mode=1", 'v', Num(1)},
       {"push.d 1\npush.d 2", "add.d.d mode=3", 'd', Num(3)},  // typed

@@ -23,6 +23,9 @@
 //                                     ref, a plain struct with the members
 //                                     "x" (1) and "u" (undefined)
 //   bare                              a struct without prototype or members
+//   cstr, notext                      a string of a constant record holding
+//                                     "const", a string whose record holds
+//                                     no text
 // and the built-in ops_unset, which returns an unset value.
 #pragma once
 
@@ -127,6 +130,14 @@ class OpsTest : public interp_test::ScriptGameTest {
     SetGlobal("obj", v);
     RValue_SetObject(&v, NewStruct());
     SetGlobal("bare", v);
+    static const RefString kConstant{const_cast<char*>("const"), 1, INT32_MIN};
+    RValue text;
+    RValue_InitStringRecord(&text, &kConstant);
+    SetGlobal("cstr", text);
+    RValue_Free(&text);
+    RValue_InitString(&text, nullptr);
+    SetGlobal("notext", text);
+    RValue_Free(&text);
   }
   void TearDown() override {
     vm::Compare_ResetEpsilon();
