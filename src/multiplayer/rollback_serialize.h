@@ -151,19 +151,38 @@ class RollbackSerializer {
   // written from this list, without a walk over its empty slots or a check
   // of its order.
   struct PlanSlot {
+    // The slot's key and hash words as that map held them: a map holds the
+    // key in the slot when its words there are these.
+    uint64_t key_hash;
     uint32_t slot;
     int32_t key;
     // The key's name when it is short (as NameEntry has it), else a
     // length of kLongName.
     uint32_t name_length;
-    uint8_t padded[16];
+    // The kind word the slot's value had, and how a value of that very
+    // kind word is written: kPlainForm (its `length` bytes: the prefix and
+    // the payload at `payload_at`), kTextForm (the prefix and the text at
+    // `payload_at`) or kOtherForm (as any member).
+    uint32_t kind;
+    uint32_t form;
+    uint32_t length;
+    uint32_t payload_at;
+    // A short name's bytes, its zero, the kind word and zeros to 32 (the
+    // padded name as NameEntry has it, with the kind word after the zero).
+    uint8_t prefix[32];
   };
   static constexpr uint32_t kLongName = ~0u;
+  static constexpr uint32_t kPlainForm = 0, kTextForm = 1, kOtherForm = 2;
+  // The room a member in the plain or text form is stored into (its
+  // prefix is stored whole).
+  static constexpr size_t kPrefixRoom = sizeof PlanSlot::prefix;
   std::vector<PlanSlot> plan_;
   uint32_t plan_slots_ = 0;
-  bool PlanFits(const CSlotMap* map) const;
   void RecordPlan(const CSlotMap* map);
-  bool WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
+  // What WritePlanned did: wrote the members, failed (the error raised),
+  // or found the map not as the list has it (nothing written).
+  enum class Planned { kWritten, kFailed, kMisfit };
+  Planned WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
 
   int32_t next_id_ = 0;
   RollbackKeyTable objects_;    // object address -> reference id
