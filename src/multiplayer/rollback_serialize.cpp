@@ -636,18 +636,31 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       return true;
     }
     case VALUE_ARRAY: {
-      w.U32(value->kind);
       RefArray* array = value->pRefArray;
       if (array == nullptr) {
+        w.U32(value->kind);
         w.U8(3);
         w.S32(0);
         return true;
       }
-      if (WriteReference(w, root, array->pOwner)) return true;
+      // The kind word, the reference header and (an array met first) the
+      // count, in one piece.
+      uint8_t* const head = w.Reserve(4 + kReferenceRoom + 4);
+      std::memcpy(head, &value->kind, 4);
+      bool complete = false;
+      const size_t reference = PutReference(head + 4, root, array->pOwner, &complete);
+      if (complete) {
+        w.Advance(4 + reference);
+        return true;
+      }
       DepthGuard guard(&depth_);
-      if (TooDeep(depth_)) return false;
+      if (TooDeep(depth_)) {
+        w.Advance(4 + reference);
+        return false;
+      }
       const int32_t n = array->length;
-      w.S32(n);
+      std::memcpy(head + 4 + reference, &n, 4);
+      w.Advance(4 + reference + 4);
       const RValue* elements = array->pElements;
       for (int32_t k = 0; k < n;) {
         // Numbers, the common element, without the call: a run of them goes
@@ -682,7 +695,6 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       w.U32(value->kind);
       return true;
     case VALUE_OBJECT:
-      w.U32(value->kind);
       return WriteObject(w, root, value);
     case VALUE_INT32:
       w.KindAndPayload(value->kind, &value->v32, 4);
@@ -713,19 +725,28 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
 
 bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const RValue* value) {
   CScriptObject* obj = value->pObj;
+  // The kind word, the object's head and an instance's id and object or
+  // another object's reference header, in one piece.
+  uint8_t* const head = w.Reserve(4 + 4 + 4 + std::max<size_t>(8, kReferenceRoom));
+  const auto put = [head](size_t at, int32_t v) { std::memcpy(head + at, &v, 4); };
+  std::memcpy(head, &value->kind, 4);
   if (obj == nullptr) {
-    w.S32(1);
+    put(4, 1);
+    w.Advance(8);
     return true;
   }
-  w.S32(0);
-  w.S32(obj->m_objectKind);
+  put(4, 0);
+  put(8, obj->m_objectKind);
   if (obj->m_objectKind == OBJECT_KIND_INSTANCE) {
     const CInstance* inst = static_cast<const CInstance*>(obj);
-    w.S32(obj == root ? -1 : inst->m_id);
-    w.S32(inst->m_objectIndex);
+    put(12, obj == root ? -1 : inst->m_id);
+    put(16, inst->m_objectIndex);
+    w.Advance(20);
     return true;
   }
-  if (WriteReference(w, root, obj)) return true;
+  bool complete = false;
+  w.Advance(12 + PutReference(head + 12, root, obj, &complete));
+  if (complete) return true;
   DepthGuard guard(&depth_);
   if (TooDeep(depth_)) return false;
   switch (obj->m_objectKind) {
@@ -753,21 +774,20 @@ bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const R
   return WriteMemberBlock(w, root, obj->m_slotMap);
 }
 
-bool RollbackSerializer::WriteReference(RollbackWriter& w, CInstance* root, const CScriptObject* object) {
+size_t RollbackSerializer::PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete) {
+  *complete = true;
   if (object != nullptr && object == root) {
-    w.U8(2);
-    return true;
+    at[0] = 2;
+    return 1;
   }
   const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
-  if (!inserted) {
-    w.U8(1);
-    w.S32(*id);
-    return true;
+  at[0] = inserted ? 0 : 1;
+  std::memcpy(at + 1, id, 4);
+  if (inserted) {
+    *complete = false;
+    ++next_id_;
   }
-  w.U8(0);
-  w.S32(next_id_);
-  ++next_id_;
-  return false;
+  return 5;
 }
 
 bool RollbackSerializer::WriteCurve(RollbackWriter& w, const AnimationCurve* curve) {

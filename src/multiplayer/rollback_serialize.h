@@ -95,10 +95,8 @@ class RollbackSerializer {
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
+  // An object value's kind word, then the object.
   bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
-  // True when the reference is complete (self or existing); false when the
-  // object is new and its content must follow.
-  bool WriteReference(RollbackWriter& w, CInstance* root, const CScriptObject* object);
   bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
   bool WriteCurve(RollbackWriter& w, const AnimationCurve* curve);
   bool WriteCurveChannel(RollbackWriter& w, const AnimationCurveChannel* channel);
@@ -108,6 +106,11 @@ class RollbackSerializer {
 
  private:
   bool WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map);
+  // A reference header stored at `at` (room for kReferenceRoom bytes): its
+  // length, and whether the reference is complete (self or existing; not
+  // when the object is new and its content must follow).
+  static constexpr size_t kReferenceRoom = 5;
+  size_t PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete);
 
   // The member names met in this save with their lengths (a direct-mapped
   // cache by id: the instances of an object repeat the same names).
