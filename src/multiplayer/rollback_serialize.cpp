@@ -219,7 +219,13 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   skip_id_ = player_local_id_;
   root_map_ = map;
   int32_t count = 0;
-  const bool ok = WriteMembers(w, inst, map, &count);
+  // A map laid out as the last instance's goes by the list (see
+  // WritePlanned), any other by the walk.
+  Planned planned = Planned::kMisfit;
+  if (plan_slots_ != 0 && map->SlotCount() == plan_slots_ && map->count == plan_.size()) {
+    planned = WritePlanned(w, inst, map, &count);
+  }
+  const bool ok = planned == Planned::kMisfit ? WriteMembers(w, inst, map, &count) : planned == Planned::kWritten;
   w.PatchS32(count_at, count);
   skip_id_ = -1;
   root_map_ = nullptr;
@@ -415,12 +421,9 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
 bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
   *count = 0;
   if (map == nullptr) return true;
-  // An instance's own map laid out as the last one's.
+  // An instance's own map (one laid out as the last one's went by the
+  // list before).
   const bool own = map == root_map_;
-  if (own && plan_slots_ != 0 && map->SlotCount() == plan_slots_ && map->count == plan_.size()) {
-    const Planned planned = WritePlanned(w, root, map, count);
-    if (planned != Planned::kMisfit) return planned == Planned::kWritten;
-  }
   // A map whose cells already lie in ascending id order (the common case)
   // is written as it is walked, its order checked on the way. Until the
   // rest of the map is known to be in order, only values that can neither
