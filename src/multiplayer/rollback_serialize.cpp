@@ -273,7 +273,8 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     p.slot = i;
     p.key = key;
     p.name_length = kLongName;
-    p.form = kOtherForm;
+    p.plain_kind = kNoKind;
+    p.text_kind = kNoKind;
     const NameEntry* name = NameOf(key);
     if (name != nullptr && name->length < sizeof name->padded) {
       p.name_length = name->length;
@@ -281,9 +282,8 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
       const RValue* value = map->ValueAt(i);
       const uint32_t kind = value != nullptr ? value->kind & KIND_MASK : VALUE_UNSET;
       if (kind < 16 && (kPayload[kind] >= 0 || kind == VALUE_STRING)) {
-        p.kind = value->kind;
-        p.form = kind == VALUE_STRING ? kTextForm : kPlainForm;
-        std::memcpy(p.prefix + name->length + 1, &p.kind, 4);
+        (kind == VALUE_STRING ? p.text_kind : p.plain_kind) = value->kind;
+        std::memcpy(p.prefix + name->length + 1, &value->kind, 4);
         p.payload_at = name->length + 1 + 4;
         p.length = kind == VALUE_STRING ? 0 : p.payload_at + static_cast<uint32_t>(kPayload[kind]);
       }
@@ -354,7 +354,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
     const RValue* value = entries[p->slot].value;
     if (value == nullptr) continue;
     const uint32_t kind = value->kind;
-    if (kind == p->kind && p->form == kPlainForm) {
+    if (kind == p->plain_kind) {
       // The prefix holds the name, its zero and this kind word.
       uint8_t* at = span.Room(kPrefixRoom);
       std::memcpy(at, p->prefix, kPrefixRoom);
@@ -363,7 +363,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       ++written;
       continue;
     }
-    if (kind == p->kind && p->form == kTextForm) {
+    if (kind == p->text_kind) {
       const RefString* record = value->pRefString;
       if (record != nullptr && record->text != nullptr) {
         const size_t length = Rollback_TextLength(record->text, record->length);

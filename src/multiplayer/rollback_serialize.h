@@ -162,12 +162,13 @@ class RollbackSerializer {
     // The key's name when it is short (as NameEntry has it), else a
     // length of kLongName.
     uint32_t name_length;
-    // The kind word the slot's value had, and how a value of that very
-    // kind word is written: kPlainForm (its `length` bytes: the prefix and
-    // the payload at `payload_at`), kTextForm (the prefix and the text at
-    // `payload_at`) or kOtherForm (as any member).
-    uint32_t kind;
-    uint32_t form;
+    // The kind word the slot's value had when a value of that very kind
+    // word is written as its `length` bytes: the prefix and the payload at
+    // `payload_at` (a plain kind), or as the prefix and the text at
+    // `payload_at` (a string); else kNoKind. A kind word read as 64 bits
+    // never equals kNoKind.
+    uint64_t plain_kind;
+    uint64_t text_kind;
     uint32_t length;
     uint32_t payload_at;
     // A short name's bytes, its zero, the kind word and zeros to 32 (the
@@ -175,7 +176,7 @@ class RollbackSerializer {
     uint8_t prefix[32];
   };
   static constexpr uint32_t kLongName = ~0u;
-  static constexpr uint32_t kPlainForm = 0, kTextForm = 1, kOtherForm = 2;
+  static constexpr uint64_t kNoKind = uint64_t{1} << 32;
   // The room a member in the plain or text form is stored into (its
   // prefix is stored whole).
   static constexpr size_t kPrefixRoom = sizeof PlanSlot::prefix;
