@@ -147,56 +147,86 @@ RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
 bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
   const uint32_t flags = inst->m_instanceFlags & ~(INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE);
-  // The fields are gathered in the order they lie in the instance.
-  RollbackInstanceHead head;
-  head.flags = flags;
-  head.object = inst->m_objectIndex;
-  head.x = inst->x;
-  head.y = inst->y;
-  head.hspeed = inst->hspeed;
-  head.vspeed = inst->vspeed;
-  head.friction = inst->friction;
-  head.gravity = inst->gravity;
-  head.xprev = inst->xprevious;
-  head.yprev = inst->yprevious;
-  head.sprite = inst->sprite_index;
-  head.image_index = inst->image_index;
-  head.image_speed = inst->image_speed;
-  head.mask = inst->mask_index;
-  head.xscale = inst->image_xscale;
-  head.yscale = inst->image_yscale;
-  head.angle = inst->image_angle;
-  head.left = inst->bbox_left;
-  head.top = inst->bbox_top;
-  head.right = inst->bbox_right;
-  head.bottom = inst->bbox_bottom;
-  head.speed = inst->speed;
-  head.direction = inst->direction;
-  head.gravdir = inst->gravity_direction;
-  for (int k = 0; k < 12; ++k) head.alarms[k] = inst->alarm[k];
-  head.alpha = inst->image_alpha;
-  head.blend = inst->image_blend;
-  head.xstart = inst->xstart;
-  head.ystart = inst->ystart;
-  head.seq_dir = inst->m_imageSpeedMultiplier;
-  head.seq_pos = inst->m_sequenceHeadPosition;
-  head.seq_last = inst->m_sequenceHeadPositionPrevious;
-  head.depth = inst->depth;
-  head.persistent = (inst->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0;
   const PathTimelineState* p = inst->GetPathTimelineState();
-  head.has_path = p != nullptr ? 1 : 0;
-  w.Bytes(&head, sizeof head);
-  if (p != nullptr) {
+  // The head, and (without a path record) the mouse-over, the last frame
+  // and the member count after it, stored straight into one room.
+  using Head = RollbackInstanceHead;
+  constexpr size_t kTrail = 2 + 4 + 4;
+  uint8_t* const at = w.Reserve(sizeof(Head) + kTrail);
+  // Every field of the head is a 4-byte word (the instance's fields have
+  // the head's types).
+  const auto put = [at](size_t offset, auto v) {
+    static_assert(sizeof v == 4);
+    std::memcpy(at + offset, &v, sizeof v);
+  };
+  // The fields are gathered in the order they lie in the instance.
+  put(offsetof(Head, flags), flags);
+  put(offsetof(Head, object), inst->m_objectIndex);
+  put(offsetof(Head, x), inst->x);
+  put(offsetof(Head, y), inst->y);
+  put(offsetof(Head, hspeed), inst->hspeed);
+  put(offsetof(Head, vspeed), inst->vspeed);
+  put(offsetof(Head, friction), inst->friction);
+  put(offsetof(Head, gravity), inst->gravity);
+  put(offsetof(Head, xprev), inst->xprevious);
+  put(offsetof(Head, yprev), inst->yprevious);
+  put(offsetof(Head, sprite), inst->sprite_index);
+  put(offsetof(Head, image_index), inst->image_index);
+  put(offsetof(Head, image_speed), inst->image_speed);
+  put(offsetof(Head, mask), inst->mask_index);
+  put(offsetof(Head, xscale), inst->image_xscale);
+  put(offsetof(Head, yscale), inst->image_yscale);
+  put(offsetof(Head, angle), inst->image_angle);
+  put(offsetof(Head, left), inst->bbox_left);
+  put(offsetof(Head, top), inst->bbox_top);
+  put(offsetof(Head, right), inst->bbox_right);
+  put(offsetof(Head, bottom), inst->bbox_bottom);
+  put(offsetof(Head, speed), inst->speed);
+  put(offsetof(Head, direction), inst->direction);
+  put(offsetof(Head, gravdir), inst->gravity_direction);
+  static_assert(sizeof inst->alarm == sizeof Head::alarms);
+  std::memcpy(at + offsetof(Head, alarms), inst->alarm, sizeof Head::alarms);
+  put(offsetof(Head, alpha), inst->image_alpha);
+  put(offsetof(Head, blend), inst->image_blend);
+  put(offsetof(Head, xstart), inst->xstart);
+  put(offsetof(Head, ystart), inst->ystart);
+  put(offsetof(Head, seq_dir), inst->m_imageSpeedMultiplier);
+  put(offsetof(Head, seq_pos), inst->m_sequenceHeadPosition);
+  put(offsetof(Head, seq_last), inst->m_sequenceHeadPositionPrevious);
+  put(offsetof(Head, depth), inst->depth);
+  put(offsetof(Head, persistent), int32_t{(inst->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0});
+  put(offsetof(Head, has_path), int32_t{p != nullptr ? 1 : 0});
+  if (p == nullptr) {
+    const int16_t mouse_over = static_cast<int16_t>(inst->m_mouseOver);
+    std::memcpy(at + sizeof(Head), &mouse_over, 2);
+    put(sizeof(Head) + 2, inst->m_lastFrameCount);
+    put(sizeof(Head) + 6, int32_t{0});
+    w.Advance(sizeof(Head) + kTrail);
+  } else {
+    w.Advance(sizeof(Head));
     PathTimeline_Write(w, *p);
+    w.S16(static_cast<int16_t>(inst->m_mouseOver));
+    w.F32(inst->m_lastFrameCount);
+    w.S32(0);
   }
-  w.S16(static_cast<int16_t>(inst->m_mouseOver));
-  w.F32(inst->m_lastFrameCount);
+  // The member block: its count (written as 0 above), then the members.
+  const size_t count_at = w.Tell() - 4;
+  const CSlotMap* map = inst->m_slotMap;
+  if (map == nullptr) return true;
   // A player object's "player_local" differs from machine to machine: it
   // stays out of the state, which every peer must checksum alike (the
   // loader sets it again on player objects it makes).
   skip_id_ = player_local_id_;
-  root_map_ = inst->m_slotMap;
-  const bool ok = WriteMemberBlock(w, inst, inst->m_slotMap);
+  root_map_ = map;
+  int32_t count = 0;
+  // A map laid out as the last instance's goes by the list (see
+  // WritePlanned), any other by the walk.
+  Planned planned = Planned::kMisfit;
+  if (plan_slots_ != 0 && map->SlotCount() == plan_slots_ && map->count == plan_.size()) {
+    planned = WritePlanned(w, inst, map, &count);
+  }
+  const bool ok = planned == Planned::kMisfit ? WriteMembers(w, inst, map, &count) : planned == Planned::kWritten;
+  w.PatchS32(count_at, count);
   skip_id_ = -1;
   root_map_ = nullptr;
   return ok;
@@ -212,15 +242,22 @@ bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, co
   return ok;
 }
 
-bool RollbackSerializer::PlanFits(const CSlotMap* map) const {
-  if (plan_slots_ == 0 || map->SlotCount() != plan_slots_ || map->count != plan_.size()) return false;
-  for (const PlanSlot& p : plan_) {
-    if (!map->IsUsedAt(p.slot) || map->KeyAt(p.slot) != p.key) return false;
-  }
-  return true;
+namespace {
+
+// The key and hash words of a map's slot, as one word.
+uint64_t KeyHashAt(const CSlotMap::Entry* entries, uint32_t slot) {
+  using Entry = CSlotMap::Entry;
+  static_assert(offsetof(Entry, hash) == offsetof(Entry, key) + 4 && sizeof(Entry::key) == 4);
+  uint64_t words;
+  std::memcpy(&words, &entries[slot].key, 8);
+  return words;
 }
 
+}  // namespace
+
 void RollbackSerializer::RecordPlan(const CSlotMap* map) {
+  // The payload bytes of each plain kind below 16; -1: not a plain kind.
+  static constexpr int8_t kPayload[16] = {8, -1, -1, 8, -1, 0, -1, 4, -1, -1, 8, -1, 0, 8, -1, -1};
   plan_.clear();
   plan_.reserve(map->count);
   plan_slots_ = 0;
@@ -231,11 +268,25 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     // a planned map then never holds it.
     const int32_t key = map->KeyAt(i);
     if (key == skip_id_) return;
-    PlanSlot p{i, key, kLongName, {}};
+    PlanSlot p{};
+    p.key_hash = KeyHashAt(map->EntryAt(0), i);
+    p.slot = i;
+    p.key = key;
+    p.name_length = kLongName;
+    p.plain_kind = kNoKind;
+    p.text_kind = kNoKind;
     const NameEntry* name = NameOf(key);
-    if (name != nullptr && name->length < sizeof p.padded) {
+    if (name != nullptr && name->length < sizeof name->padded) {
       p.name_length = name->length;
-      std::memcpy(p.padded, name->padded, sizeof p.padded);
+      std::memcpy(p.prefix, name->padded, sizeof name->padded);
+      const RValue* value = map->ValueAt(i);
+      const uint32_t kind = value != nullptr ? value->kind & KIND_MASK : VALUE_UNSET;
+      if (kind < 16 && (kPayload[kind] >= 0 || kind == VALUE_STRING)) {
+        (kind == VALUE_STRING ? p.text_kind : p.plain_kind) = value->kind;
+        std::memcpy(p.prefix + name->length + 1, &value->kind, 4);
+        p.payload_at = name->length + 1 + 4;
+        p.length = kind == VALUE_STRING ? 0 : p.payload_at + static_cast<uint32_t>(kPayload[kind]);
+      }
     }
     plan_.push_back(p);
   }
@@ -249,14 +300,18 @@ class RollbackSerializer::MemberSpan {
   explicit MemberSpan(RollbackWriter& w) : w_(w) {}
   MemberSpan(const MemberSpan&) = delete;
   MemberSpan& operator=(const MemberSpan&) = delete;
-  void Put(size_t room, const RValue* value, const ShortMember& m) {
-    if (static_cast<size_t>(stop_ - at_) < room) {
+  // Room for n bytes at the span's end.
+  uint8_t* Room(size_t n) {
+    if (static_cast<size_t>(stop_ - at_) < n) {
       Commit();
-      span_ = at_ = w_.Reserve(room);
+      span_ = at_ = w_.Reserve(n);
       stop_ = at_ + w_.Room();
     }
-    at_ += PutShortMember(at_, value, m);
+    return at_;
   }
+  // The span's end moves on by n bytes stored at Room's pointer.
+  void Took(size_t n) { at_ += n; }
+  void Put(size_t room, const RValue* value, const ShortMember& m) { Took(PutShortMember(Room(room), value, m)); }
   void Commit() {
     if (span_ != nullptr) w_.Advance(static_cast<size_t>(at_ - span_));
     span_ = at_ = stop_ = nullptr;
@@ -269,47 +324,106 @@ class RollbackSerializer::MemberSpan {
   uint8_t* stop_ = nullptr;
 };
 
-bool RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
-  // As the walk below with its order known: the same members in the same
-  // order, written the same way (none of them the member left out).
+RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map,
+                                                             int32_t* count) {
+  // As the walk in WriteMembers with its order known: the same members in
+  // the same order, written the same way (none of them the member left
+  // out). Whether each listed slot holds its key is checked on the way, as
+  // far as the first member that may fail or number an object; there the
+  // rest of the list is checked first. A slot found otherwise takes the
+  // writer back to where it was: only members that number nothing were
+  // written by then.
+  const size_t start = w.Tell();
   int32_t written = 0;
   MemberSpan span(w);
-  const size_t planned = plan_.size();
-  for (size_t n = 0; n < planned; ++n) {
+  // Locals: a store of the members' bytes may alias any field.
+  const PlanSlot* p = plan_.data();
+  const PlanSlot* const end = p + plan_.size();
+  const PlanSlot* checked = p;  // the slots before it hold their keys
+  const CSlotMap::Entry* const entries = map->EntryAt(0);
+  for (; p != end; ++p) {
     // A value written below never changes the plan.
-    const PlanSlot& p = plan_[n];
-    const RValue* value = map->ValueAt(p.slot);
-    if (value == nullptr) continue;
-    if ((value->kind & KIND_MASK) == VALUE_UNSET) continue;
-    ++written;
-    ShortMember m;
-    size_t room = 0;
-    if (p.name_length != kLongName) {
-      m.padded = p.padded;
-      m.name_length = p.name_length;
-      room = ShortValueRoom(value, &m);
+    if (p >= checked) {
+      if (KeyHashAt(entries, p->slot) != p->key_hash) {
+        span.Commit();
+        w.Rewind(start);
+        return Planned::kMisfit;
+      }
+      checked = p + 1;
     }
-    if (room != 0) {
-      span.Put(room, value, m);
+    const RValue* value = entries[p->slot].value;
+    if (value == nullptr) continue;
+    const uint32_t kind = value->kind;
+    if (kind == p->plain_kind) {
+      // The prefix holds the name, its zero and this kind word.
+      uint8_t* at = span.Room(kPrefixRoom);
+      std::memcpy(at, p->prefix, kPrefixRoom);
+      std::memcpy(at + p->payload_at, &value->v64, 8);
+      span.Took(p->length);
+      ++written;
       continue;
     }
+    if (kind == p->text_kind) {
+      const RefString* record = value->pRefString;
+      if (record != nullptr && record->text != nullptr) {
+        const size_t length = Rollback_TextLength(record->text, record->length);
+        uint8_t* at = span.Room(kPrefixRoom + length + 1);
+        std::memcpy(at, p->prefix, kPrefixRoom);
+        Rollback_CopyShort(at + p->payload_at, record->text, length + 1);
+        span.Took(p->payload_at + length + 1);
+        ++written;
+        continue;
+      }
+    }
+    if ((kind & KIND_MASK) == VALUE_UNSET) continue;
+    ++written;
+    if (p->name_length != kLongName) {
+      ShortMember m;
+      // The prefix holds the padded name (the kind word stored over it).
+      m.padded = p->prefix;
+      m.name_length = p->name_length;
+      const size_t room = ShortValueRoom(value, &m);
+      if (room != 0) {
+        span.Put(room, value, m);
+        continue;
+      }
+    }
     span.Commit();
-    if (!WriteNamedValue(w, root, p.key, value)) {
+    if (checked != end) {
+      // A member that may fail or number objects: the rest of the list first.
+      for (; checked != end; ++checked) {
+        if (KeyHashAt(entries, checked->slot) != checked->key_hash) {
+          w.Rewind(start);
+          return Planned::kMisfit;
+        }
+      }
+    }
+    bool ok;
+    if (p->name_length != kLongName) {
+      // Not a member of a plain kind: its name, then its value.
+      const size_t name = p->name_length + 1;
+      std::memcpy(w.Reserve(sizeof NameEntry::padded), p->prefix, sizeof NameEntry::padded);
+      w.Advance(name);
+      ok = WriteValue(w, root, value);
+    } else {
+      ok = WriteNamedValue(w, root, p->key, value);
+    }
+    if (!ok) {
       *count = written;
-      return false;
+      return Planned::kFailed;
     }
   }
   span.Commit();
   *count = written;
-  return true;
+  return Planned::kWritten;
 }
 
 bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
   *count = 0;
   if (map == nullptr) return true;
-  // An instance's own map laid out as the last one's.
+  // An instance's own map (one laid out as the last one's went by the
+  // list before).
   const bool own = map == root_map_;
-  if (own && PlanFits(map)) return WritePlanned(w, root, map, count);
   // A map whose cells already lie in ascending id order (the common case)
   // is written as it is walked, its order checked on the way. Until the
   // rest of the map is known to be in order, only values that can neither
@@ -525,18 +639,31 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       return true;
     }
     case VALUE_ARRAY: {
-      w.U32(value->kind);
       RefArray* array = value->pRefArray;
       if (array == nullptr) {
+        w.U32(value->kind);
         w.U8(3);
         w.S32(0);
         return true;
       }
-      if (WriteReference(w, root, array->pOwner)) return true;
+      // The kind word, the reference header and (an array met first) the
+      // count, in one piece.
+      uint8_t* const head = w.Reserve(4 + kReferenceRoom + 4);
+      std::memcpy(head, &value->kind, 4);
+      bool complete = false;
+      const size_t reference = PutReference(head + 4, root, array->pOwner, &complete);
+      if (complete) {
+        w.Advance(4 + reference);
+        return true;
+      }
       DepthGuard guard(&depth_);
-      if (TooDeep(depth_)) return false;
+      if (TooDeep(depth_)) {
+        w.Advance(4 + reference);
+        return false;
+      }
       const int32_t n = array->length;
-      w.S32(n);
+      std::memcpy(head + 4 + reference, &n, 4);
+      w.Advance(4 + reference + 4);
       const RValue* elements = array->pElements;
       for (int32_t k = 0; k < n;) {
         // Numbers, the common element, without the call: a run of them goes
@@ -571,7 +698,6 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       w.U32(value->kind);
       return true;
     case VALUE_OBJECT:
-      w.U32(value->kind);
       return WriteObject(w, root, value);
     case VALUE_INT32:
       w.KindAndPayload(value->kind, &value->v32, 4);
@@ -602,19 +728,28 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
 
 bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const RValue* value) {
   CScriptObject* obj = value->pObj;
+  // The kind word, the object's head and an instance's id and object or
+  // another object's reference header, in one piece.
+  uint8_t* const head = w.Reserve(4 + 4 + 4 + std::max<size_t>(8, kReferenceRoom));
+  const auto put = [head](size_t at, int32_t v) { std::memcpy(head + at, &v, 4); };
+  std::memcpy(head, &value->kind, 4);
   if (obj == nullptr) {
-    w.S32(1);
+    put(4, 1);
+    w.Advance(8);
     return true;
   }
-  w.S32(0);
-  w.S32(obj->m_objectKind);
+  put(4, 0);
+  put(8, obj->m_objectKind);
   if (obj->m_objectKind == OBJECT_KIND_INSTANCE) {
     const CInstance* inst = static_cast<const CInstance*>(obj);
-    w.S32(obj == root ? -1 : inst->m_id);
-    w.S32(inst->m_objectIndex);
+    put(12, obj == root ? -1 : inst->m_id);
+    put(16, inst->m_objectIndex);
+    w.Advance(20);
     return true;
   }
-  if (WriteReference(w, root, obj)) return true;
+  bool complete = false;
+  w.Advance(12 + PutReference(head + 12, root, obj, &complete));
+  if (complete) return true;
   DepthGuard guard(&depth_);
   if (TooDeep(depth_)) return false;
   switch (obj->m_objectKind) {
@@ -642,21 +777,20 @@ bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const R
   return WriteMemberBlock(w, root, obj->m_slotMap);
 }
 
-bool RollbackSerializer::WriteReference(RollbackWriter& w, CInstance* root, const CScriptObject* object) {
+size_t RollbackSerializer::PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete) {
+  *complete = true;
   if (object != nullptr && object == root) {
-    w.U8(2);
-    return true;
+    at[0] = 2;
+    return 1;
   }
   const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
-  if (!inserted) {
-    w.U8(1);
-    w.S32(*id);
-    return true;
+  at[0] = inserted ? 0 : 1;
+  std::memcpy(at + 1, id, 4);
+  if (inserted) {
+    *complete = false;
+    ++next_id_;
   }
-  w.U8(0);
-  w.S32(next_id_);
-  ++next_id_;
-  return false;
+  return 5;
 }
 
 bool RollbackSerializer::WriteCurve(RollbackWriter& w, const AnimationCurve* curve) {

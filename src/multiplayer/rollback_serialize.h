@@ -95,10 +95,8 @@ class RollbackSerializer {
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
+  // An object value's kind word, then the object.
   bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
-  // True when the reference is complete (self or existing); false when the
-  // object is new and its content must follow.
-  bool WriteReference(RollbackWriter& w, CInstance* root, const CScriptObject* object);
   bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
   bool WriteCurve(RollbackWriter& w, const AnimationCurve* curve);
   bool WriteCurveChannel(RollbackWriter& w, const AnimationCurveChannel* channel);
@@ -108,6 +106,11 @@ class RollbackSerializer {
 
  private:
   bool WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map);
+  // A reference header stored at `at` (room for kReferenceRoom bytes): its
+  // length, and whether the reference is complete (self or existing; not
+  // when the object is new and its content must follow).
+  static constexpr size_t kReferenceRoom = 5;
+  size_t PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete);
 
   // The member names met in this save with their lengths (a direct-mapped
   // cache by id: the instances of an object repeat the same names).
@@ -151,19 +154,39 @@ class RollbackSerializer {
   // written from this list, without a walk over its empty slots or a check
   // of its order.
   struct PlanSlot {
+    // The slot's key and hash words as that map held them: a map holds the
+    // key in the slot when its words there are these.
+    uint64_t key_hash;
     uint32_t slot;
     int32_t key;
     // The key's name when it is short (as NameEntry has it), else a
     // length of kLongName.
     uint32_t name_length;
-    uint8_t padded[16];
+    // The kind word the slot's value had when a value of that very kind
+    // word is written as its `length` bytes: the prefix and the payload at
+    // `payload_at` (a plain kind), or as the prefix and the text at
+    // `payload_at` (a string); else kNoKind. A kind word read as 64 bits
+    // never equals kNoKind.
+    uint64_t plain_kind;
+    uint64_t text_kind;
+    uint32_t length;
+    uint32_t payload_at;
+    // A short name's bytes, its zero, the kind word and zeros to 32 (the
+    // padded name as NameEntry has it, with the kind word after the zero).
+    uint8_t prefix[32];
   };
   static constexpr uint32_t kLongName = ~0u;
+  static constexpr uint64_t kNoKind = uint64_t{1} << 32;
+  // The room a member in the plain or text form is stored into (its
+  // prefix is stored whole).
+  static constexpr size_t kPrefixRoom = sizeof PlanSlot::prefix;
   std::vector<PlanSlot> plan_;
   uint32_t plan_slots_ = 0;
-  bool PlanFits(const CSlotMap* map) const;
   void RecordPlan(const CSlotMap* map);
-  bool WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
+  // What WritePlanned did: wrote the members, failed (the error raised),
+  // or found the map not as the list has it (nothing written).
+  enum class Planned { kWritten, kFailed, kMisfit };
+  Planned WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
 
   int32_t next_id_ = 0;
   RollbackKeyTable objects_;    // object address -> reference id

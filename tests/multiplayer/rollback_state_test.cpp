@@ -240,10 +240,12 @@ TEST_F(RollbackStateWriteTest, AMapOutOfOrderIsWrittenSortedWhereverItsOrderBrea
 }
 
 // Instances one after another whose maps hold the same keys in the same
-// places as the one before, or not: a key more or fewer, another key, the
+// places as the one before, or not: a key more or fewer, another key (at
+// the first place, the last, after a member that is no plain value), the
 // keys set in another order, a map out of order, a member without a value,
-// the local player's flag, a long name, a map grown larger. Each record
-// holds the bytes its instance gives saved alone.
+// the local player's flag, names of one, fifteen and more bytes, a map
+// grown larger, values of other kinds or text forms at the same keys. Each
+// record holds the bytes its instance gives saved alone.
 TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCameBefore) {
   // Three names at places 7, 1 and 2 of an eight-place map: set together
   // they make a map out of order.
@@ -267,14 +269,35 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
     if (((static_cast<uint32_t>(Variable_SlotIdFromName(name.c_str())) + 1u) & 31u) == 20u) long_name = name;
   }
   ASSERT_FALSE(long_name.empty());
+  // F: a name of 15 bytes at place 21 (5 of eight), O: one of a byte at
+  // place 22 (6 of eight), their ids above L's and in that order.
+  const auto name_at = [](const std::vector<std::string>& candidates, uint32_t place) {
+    for (const std::string& name : candidates) {
+      if (((static_cast<uint32_t>(Variable_SlotIdFromName(name.c_str())) + 1u) & 31u) == place) return name;
+    }
+    return std::string();
+  };
+  std::vector<std::string> fifteen, one;
+  for (int n = 100; n < 140; ++n) fifteen.push_back("rb_plan_fift" + std::to_string(n));
+  for (char c = 'A'; c <= 'Z'; ++c) one.push_back(std::string(1, c));
+  const std::string fifteen_name = name_at(fifteen, 21);
+  ASSERT_EQ(fifteen_name.size(), 15u);
+  const std::string one_name = name_at(one, 22);
+  ASSERT_EQ(one_name.size(), 1u);
   const auto letter = [&](const std::string& word) -> std::string {
     if (word.size() != 1) return word;
     if (word[0] == 'L') return long_name;
-    const size_t at = word[0] == 'x' ? base + 2 + 32 : base + static_cast<size_t>(word[0] - 'a');
+    if (word[0] == 'F') return fifteen_name;
+    if (word[0] == 'O') return one_name;
+    // x lies where c does, y where a does (ids above the letters').
+    const size_t at = word[0] == 'x'   ? base + 2 + 32
+                      : word[0] == 'y' ? base + 32
+                                       : base + static_cast<size_t>(word[0] - 'a');
     return "rb_plan_" + std::to_string(at);
   };
   // Each instance's members in the order they are set; "-x" leaves x
-  // without a value, "$x" holds a string.
+  // without a value, "$x" holds a string; the other marks are other kinds
+  // and text forms (see below).
   struct Case {
     const char* what;
     std::vector<std::string> instances;
@@ -294,6 +317,13 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
       {"the local player's flag", {"a player_local b", "a player_local b", "a b player_local"}},
       {"out of order among in order", {"a b", wrapped, "a b", wrapped, wrapped}},
       {"a larger map", {many, "a b", many, many}},
+      {"other kinds at the same keys", {"a b c", "?a #b %c", "~a ^b !c", "a b c", "?a #b %c"}},
+      {"other kinds from the first", {"?a #b %c", "?a #b %c", "a b c", "~a ^b $c"}},
+      {"texts of every form", {"$a $b $c", "&a !b *c", "$a $b $c", "*a &b !c", "a b c"}},
+      {"names of one and fifteen bytes", {"a L F O", "$a $L $F $O", "?a #L %F ^O", "a L F O"}},
+      {"a reference among the keys", {"a @b c", "a @b c", "?a @b $c"}},
+      {"another key after a reference", {"a @b c", "a @b x", "a @b c", "a @b x"}},
+      {"another key at the first place", {"a b @c", "y b @c", "a b @c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,19 +335,60 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
       std::string word;
       double number = 1.0 + 10.0 * static_cast<double>(k);
       while (words >> word) {
-        const bool unset = word[0] == '-';
-        const bool text = word[0] == '$';
-        const std::string name = letter(unset || text ? word.substr(1) : word);
-        if (text) {
-          RValue value;
-          RValue_SetUndefined(&value);
-          RValue_SetString(&value, ("text " + std::to_string(number)).c_str());
-          SetVar(inst, name.c_str(), value);
-          RValue_Free(&value);
-        } else {
-          SetVar(inst, name.c_str(), Real(number));
+        const char mark = word.size() > 1 && std::strchr("-$*&!?#%~^@", word[0]) != nullptr ? word[0] : ' ';
+        const std::string name = letter(mark != ' ' ? word.substr(1) : word);
+        RValue value;
+        RValue_SetUndefined(&value);
+        const std::string text = "text " + std::to_string(number);
+        switch (mark) {
+          case '$':  // a string
+            RValue_SetString(&value, text.c_str());
+            break;
+          case '*':  // a string longer than 16 bytes
+            RValue_SetString(&value, (text + " and more words after it").c_str());
+            break;
+          case '&': {  // a string with a zero inside its length
+            RefString* record = RefString_New(("ab" + text).c_str());
+            ASSERT_NE(record, nullptr);
+            record->text[2] = 0;
+            value.pRefString = record;
+            value.flags = 0;
+            value.kind = VALUE_STRING;
+            break;
+          }
+          case '!':  // a string without text
+            value.pRefString = nullptr;
+            value.flags = 0;
+            value.kind = VALUE_STRING;
+            break;
+          case '?':
+            RValue_SetBool(&value, static_cast<int64_t>(number) % 2 == 0);
+            break;
+          case '#':
+            RValue_SetInt32(&value, static_cast<int32_t>(number));
+            break;
+          case '%':
+            RValue_SetInt64(&value, static_cast<int64_t>(number) << 40);
+            break;
+          case '~':
+            break;
+          case '^':
+            RValue_SetNull(&value);
+            break;
+          case '@':  // a reference that is no instance's
+            value = Ref(0x01000001u, static_cast<int32_t>(number));
+            break;
+          default:  // a number, or '-': a member without a value
+            value = Real(number);
+            break;
         }
-        if (unset) RValue_SetUnset(Var(inst, name.c_str()));
+        SetVar(inst, name.c_str(), value);
+        if (mark == '&') {
+          RefString_Release(value.pRefString);
+        } else if (mark != '!') {
+          RValue_Free(&value);
+        }
+        if (mark == '-') RValue_SetUnset(Var(inst, name.c_str()));
         number += 1.0;
       }
     }
@@ -334,6 +405,187 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
       for (CInstance* other : made) other->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
     }
     EXPECT_EQ(Save(), expected.b);
+    for (CInstance* inst : made) {
+      inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+}
+
+// Instances with the same keys in the same places, each holding a number,
+// a struct they share, an array of its own, an array they share, an empty
+// array cell, an empty object cell and an instance: every instance's
+// member block has its bytes, objects numbered in order of first meeting,
+// the shared ones referred to after.
+TEST_F(RollbackStateWriteTest, ObjectsAndArraysOfInstancesLaidOutAlikeHaveTheirBytes) {
+  // Seven names whose ids run on one by one from place 0 of a 16-place map
+  // (they lie there in ascending order).
+  std::vector<std::string> names;
+  for (int n = 0; n < 40; ++n) {
+    const std::string name = "rb_kinds_" + std::to_string(n);
+    const int32_t id = Variable_SlotIdFromName(name.c_str());
+    if (names.empty() && ((static_cast<uint32_t>(id) + 1u) & 15u) != 0) continue;
+    names.push_back(name);
+    if (names.size() == 7) break;
+  }
+  ASSERT_EQ(names.size(), 7u);
+  for (size_t k = 1; k < names.size(); ++k) {
+    ASSERT_EQ(Variable_SlotIdFromName(names[k].c_str()), Variable_SlotIdFromName(names[0].c_str()) + static_cast<int32_t>(k));
+  }
+  constexpr int kCount = 4;
+  const RValue shared_struct = Struct();
+  const RValue shared_array = Array(1);
+  RValue_SetReal(shared_array.pRefArray->pElements, 0.5);
+  std::vector<CInstance*> made;
+  for (int k = 0; k < kCount; ++k) made.push_back(Make(0));
+  for (int k = 0; k < kCount; ++k) {
+    CInstance* inst = made[static_cast<size_t>(k)];
+    SetVar(inst, names[0].c_str(), Real(k));
+    SetVar(inst, names[1].c_str(), shared_struct);
+    RValue own = Array(2);
+    RValue_SetReal(own.pRefArray->pElements, k);
+    RValue_SetBool(own.pRefArray->pElements + 1, true);
+    SetVar(inst, names[2].c_str(), own);
+    SetVar(inst, names[3].c_str(), shared_array);
+    RValue no_array;
+    no_array.pRefArray = nullptr;
+    no_array.flags = 0;
+    no_array.kind = VALUE_ARRAY;
+    SetVar(inst, names[4].c_str(), no_array);
+    RValue no_object;
+    no_object.pObj = nullptr;
+    no_object.flags = 0;
+    no_object.kind = VALUE_OBJECT;
+    SetVar(inst, names[5].c_str(), no_object);
+    // The first instance: itself; the others: the first.
+    RValue first;
+    RValue_SetObject(&first, made[0]);
+    SetVar(inst, names[6].c_str(), first);
+  }
+  const std::vector<uint8_t> bytes = Save();
+  int32_t next_id = 0;
+  int32_t struct_id = -1;
+  int32_t array_id = -1;
+  size_t from = 0;
+  for (int k = 0; k < kCount; ++k) {
+    SCOPED_TRACE(k);
+    Bytes block;
+    block.S32(7);
+    block.Str(names[0].c_str()).U32(VALUE_REAL).F64(k);
+    block.Str(names[1].c_str()).U32(VALUE_OBJECT).S32(0).S32(0);
+    if (struct_id < 0) {
+      struct_id = next_id++;
+      block.U8(0).S32(struct_id).S32(0);
+    } else {
+      block.U8(1).S32(struct_id);
+    }
+    block.Str(names[2].c_str()).U32(VALUE_ARRAY).U8(0).S32(next_id++).S32(2);
+    block.U32(VALUE_REAL).F64(k).U32(VALUE_BOOL).F64(1.0);
+    block.Str(names[3].c_str()).U32(VALUE_ARRAY);
+    if (array_id < 0) {
+      array_id = next_id++;
+      block.U8(0).S32(array_id).S32(1).U32(VALUE_REAL).F64(0.5);
+    } else {
+      block.U8(1).S32(array_id);
+    }
+    block.Str(names[4].c_str()).U32(VALUE_ARRAY).U8(3).S32(0);
+    block.Str(names[5].c_str()).U32(VALUE_OBJECT).S32(1);
+    block.Str(names[6].c_str()).U32(VALUE_OBJECT).S32(0).S32(1).S32(k == 0 ? -1 : made[0]->m_id).S32(0);
+    const long at = Find(bytes, block.b, from);
+    ASSERT_GE(at, 0);
+    from = static_cast<size_t>(at) + block.b.size();
+  }
+  EXPECT_EQ(from, bytes.size());
+}
+
+// Each word of an instance's head, the mouse-over and the last frame, set
+// to a value of its own, lies at its place, with a path record after the
+// head or without one.
+TEST_F(RollbackStateWriteTest, EachFieldOfTheHeadLiesAtItsPlace) {
+  struct Field {
+    const char* what;
+    size_t at;  // bytes from the record's start
+    void (*set)(CInstance*, float);
+    bool whole;  // a 4-byte integer (else a float)
+  };
+  using H = RollbackInstanceHead;
+  // clang-format off
+  const Field fields[] = {
+      {"sprite", offsetof(H, sprite), [](CInstance* i, float v) { i->sprite_index = static_cast<int32_t>(v); }, true},
+      {"seq_pos", offsetof(H, seq_pos), [](CInstance* i, float v) { i->m_sequenceHeadPosition = v; }, false},
+      {"seq_last", offsetof(H, seq_last), [](CInstance* i, float v) { i->m_sequenceHeadPositionPrevious = v; }, false},
+      {"seq_dir", offsetof(H, seq_dir), [](CInstance* i, float v) { i->m_imageSpeedMultiplier = v; }, false},
+      {"image_index", offsetof(H, image_index), [](CInstance* i, float v) { i->image_index = v; }, false},
+      {"image_speed", offsetof(H, image_speed), [](CInstance* i, float v) { i->image_speed = v; }, false},
+      {"xscale", offsetof(H, xscale), [](CInstance* i, float v) { i->image_xscale = v; }, false},
+      {"yscale", offsetof(H, yscale), [](CInstance* i, float v) { i->image_yscale = v; }, false},
+      {"angle", offsetof(H, angle), [](CInstance* i, float v) { i->image_angle = v; }, false},
+      {"alpha", offsetof(H, alpha), [](CInstance* i, float v) { i->image_alpha = v; }, false},
+      {"blend", offsetof(H, blend), [](CInstance* i, float v) { i->image_blend = static_cast<uint32_t>(v); }, true},
+      {"mask", offsetof(H, mask), [](CInstance* i, float v) { i->mask_index = static_cast<int32_t>(v); }, true},
+      {"depth", offsetof(H, depth), [](CInstance* i, float v) { i->depth = v; }, false},
+      {"x", offsetof(H, x), [](CInstance* i, float v) { i->x = v; }, false},
+      {"y", offsetof(H, y), [](CInstance* i, float v) { i->y = v; }, false},
+      {"xstart", offsetof(H, xstart), [](CInstance* i, float v) { i->xstart = v; }, false},
+      {"ystart", offsetof(H, ystart), [](CInstance* i, float v) { i->ystart = v; }, false},
+      {"xprev", offsetof(H, xprev), [](CInstance* i, float v) { i->xprevious = v; }, false},
+      {"yprev", offsetof(H, yprev), [](CInstance* i, float v) { i->yprevious = v; }, false},
+      {"direction", offsetof(H, direction), [](CInstance* i, float v) { i->direction = v; }, false},
+      {"speed", offsetof(H, speed), [](CInstance* i, float v) { i->speed = v; }, false},
+      {"friction", offsetof(H, friction), [](CInstance* i, float v) { i->friction = v; }, false},
+      {"gravdir", offsetof(H, gravdir), [](CInstance* i, float v) { i->gravity_direction = v; }, false},
+      {"gravity", offsetof(H, gravity), [](CInstance* i, float v) { i->gravity = v; }, false},
+      {"hspeed", offsetof(H, hspeed), [](CInstance* i, float v) { i->hspeed = v; }, false},
+      {"vspeed", offsetof(H, vspeed), [](CInstance* i, float v) { i->vspeed = v; }, false},
+      {"left", offsetof(H, left), [](CInstance* i, float v) { i->bbox_left = v; }, false},
+      {"right", offsetof(H, right), [](CInstance* i, float v) { i->bbox_right = v; }, false},
+      {"top", offsetof(H, top), [](CInstance* i, float v) { i->bbox_top = v; }, false},
+      {"bottom", offsetof(H, bottom), [](CInstance* i, float v) { i->bbox_bottom = v; }, false},
+      {"alarm 0", offsetof(H, alarms), [](CInstance* i, float v) { i->alarm[0] = static_cast<int32_t>(v); }, true},
+      {"alarm 5", offsetof(H, alarms) + 20, [](CInstance* i, float v) { i->alarm[5] = static_cast<int32_t>(v); }, true},
+      {"alarm 11", offsetof(H, alarms) + 44, [](CInstance* i, float v) { i->alarm[11] = static_cast<int32_t>(v); }, true},
+  };
+  // clang-format on
+  for (const bool path : {false, true}) {
+    SCOPED_TRACE(path ? "with a path record" : "without a path record");
+    // Two instances: the second's record follows the first's.
+    std::vector<CInstance*> made = {Make(0), Make(0)};
+    for (size_t n = 0; n < made.size(); ++n) {
+      CInstance* inst = made[n];
+      if (path) inst->PathTimeline()->pathPosition = 0.25f;
+      for (size_t f = 0; f < std::size(fields); ++f) fields[f].set(inst, static_cast<float>(100 * n + f + 1));
+      inst->m_mouseOver = static_cast<uint16_t>(7 + n);
+      inst->m_lastFrameCount = 3.5f + static_cast<float>(n);
+      SetVar(inst, "rb_head_member", Real(static_cast<double>(n)));
+    }
+    const std::vector<uint8_t> bytes = Save();
+    ASSERT_EQ(S32At(bytes, 0), 2);
+    const size_t path_bytes = path ? 13 * 4 : 0;
+    const size_t member = Bytes().S32(1).Str("rb_head_member").U32(VALUE_REAL).F64(0).b.size();
+    const size_t record_bytes = kHeadBytes + path_bytes + 2 + 4 + member;
+    ASSERT_EQ(bytes.size(), kFirstRecord + 2 * record_bytes);
+    for (size_t n = 0; n < made.size(); ++n) {
+      const size_t record = kFirstRecord + n * record_bytes;
+      for (size_t f = 0; f < std::size(fields); ++f) {
+        const float v = static_cast<float>(100 * n + f + 1);
+        if (fields[f].whole) {
+          EXPECT_EQ(S32At(bytes, record + fields[f].at), static_cast<int32_t>(v)) << fields[f].what;
+        } else {
+          EXPECT_EQ(F32At(bytes, record + fields[f].at), v) << fields[f].what;
+        }
+      }
+      EXPECT_EQ(S32At(bytes, record + offsetof(H, has_path)), path ? 1 : 0);
+      if (path) EXPECT_EQ(F32At(bytes, record + kHeadBytes + 4), 0.25f);
+      const size_t trail = record + kHeadBytes + path_bytes;
+      int16_t mouse_over = 0;
+      std::memcpy(&mouse_over, bytes.data() + trail, 2);
+      EXPECT_EQ(mouse_over, static_cast<int16_t>(7 + n));
+      EXPECT_EQ(F32At(bytes, trail + 2), 3.5f + static_cast<float>(n));
+      EXPECT_EQ(S32At(bytes, trail + 6), 1);
+      EXPECT_EQ(Find(bytes, Bytes().Str("rb_head_member").U32(VALUE_REAL).F64(static_cast<double>(n)).b, trail + 10),
+                static_cast<long>(trail + 10));
+    }
     for (CInstance* inst : made) {
       inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
       ++Room_DeadInstanceCount;
