@@ -108,7 +108,7 @@ inline const uint8_t* PastKeptText(const uint8_t* text, const uint8_t* end, cons
   if (old_text == nullptr || old->length < 0) return nullptr;
   const size_t n = static_cast<size_t>(old->length) + 1;
   if (static_cast<size_t>(end - text) < n) return nullptr;
-  if (n >= 8 && n <= 16) {
+  if (n - 8 <= 8) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, text, 8);
     std::memcpy(&a1, text + n - 8, 8);
@@ -404,7 +404,8 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           continue;
         }
         if (kind == VALUE_STRING) {
-          const uint8_t* past = PastKeptText(at + 4, r.End(), cell);
+          // (The fast path runs with `last` the end less kNumberMember.)
+          const uint8_t* past = PastKeptText(at + 4, reinterpret_cast<const uint8_t*>(last + kNumberMember), cell);
           if (past != nullptr) {
             std::memcpy(&cell->flags, &flags_kind, 8);
             p = past;
@@ -572,7 +573,13 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
         RValue_SetArray(out, array);
         if (array != nullptr) {
           Barrier(container, array->pOwner);
-          RememberObject(id, array->pOwner);
+          // The next id of a state numbered 0, 1, 2... goes on the list at
+          // once; any other through RememberObject.
+          if (dense_ && static_cast<size_t>(id) == objects_.size() && objects_.size() < objects_.capacity()) {
+            objects_.push_back(array->pOwner);
+          } else {
+            RememberObject(id, array->pOwner);
+          }
         }
         out->kind = kind_word;
         if (array == nullptr || (array->length != count && !Array_Resize(array, count))) {
@@ -600,11 +607,17 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       // Numbers straight into their elements (the position and the
       // elements held here); other values through ReadValue. The array is
       // new: its elements hold nothing to release.
+      constexpr uintptr_t kNumber = 12;
       const uint8_t* p = r.Here();
-      const uint8_t* end = r.Failed() ? p : r.End();
+      uintptr_t last = 0;
+      const auto take_end = [&]() {
+        const auto end = reinterpret_cast<uintptr_t>(r.End());
+        last = !r.Failed() && end >= kNumber ? end - kNumber : 0;
+      };
+      take_end();
       RValue* elements = array->pElements;
       for (int32_t k = 0; k < count; ++k) {
-        if (end - p >= 12) {
+        if (reinterpret_cast<uintptr_t>(p) <= last) {
           uint32_t element_kind = 0;
           std::memcpy(&element_kind, p, 4);
           if ((element_kind & KIND_MASK) == VALUE_REAL || (element_kind & KIND_MASK) == VALUE_BOOL) {
@@ -620,7 +633,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
         r.MoveTo(p);
         if (!ReadValue(r, root, array->pOwner, elements + k)) return false;
         p = r.Here();
-        end = r.Failed() ? p : r.End();
+        take_end();
         elements = array->pElements;
       }
       r.MoveTo(p);
