@@ -92,6 +92,7 @@ class RollbackLoadPathsTest : public RollbackStateTest {
   // The value a member is saved with (structs: the one shared struct).
   RValue Value(const Member& m) const {
     RValue v;
+    RValue_SetUndefined(&v);
     switch (m.kind) {
       case Kind::kNumber:
         return Real(m.number);
@@ -100,7 +101,6 @@ class RollbackLoadPathsTest : public RollbackStateTest {
         return v;
       case Kind::kString:
       case Kind::kText:
-        RValue_SetUndefined(&v);
         RValue_SetString(&v, (m.kind == Kind::kString ? TextOf(m.number) : LettersOf(m.number)).c_str());
         return v;
       case Kind::kArray: {
@@ -480,8 +480,12 @@ TEST_F(RollbackLoadPathsTest, ObjectReferencesAndNewArraysReadAsTheirRecordsSay)
     if (c.ok) {
       EXPECT_EQ(Describe(&value), c.want);
       EXPECT_EQ(r.Remaining(), 0u);
-      if ((value.kind & KIND_MASK) == VALUE_OBJECT && c.want != "object") EXPECT_EQ(value.pObj, first.pObj);
-      if (std::string(c.name) == "the array") EXPECT_EQ(value.pRefArray, second.pRefArray);
+      if ((value.kind & KIND_MASK) == VALUE_OBJECT && c.want != "object") {
+        EXPECT_EQ(value.pObj, first.pObj);
+      }
+      if (std::string(c.name) == "the array") {
+        EXPECT_EQ(value.pRefArray, second.pRefArray);
+      }
     }
     if (c.error.empty()) {
       EXPECT_TRUE(world_test::Errors().empty()) << world_test::Errors().front();
