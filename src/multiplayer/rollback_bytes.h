@@ -219,6 +219,11 @@ class RollbackReader {
   }
   // Passes over n bytes the caller has checked are there.
   void Skip(size_t n) { pos_ += n; }
+  // The bytes at the position and past the end (a caller reading on its own
+  // checks the room between them), and a move to a place between them.
+  const uint8_t* Here() const { return data_ + pos_; }
+  const uint8_t* End() const { return data_ + size_; }
+  void MoveTo(const uint8_t* at) { pos_ = static_cast<size_t>(at - data_); }
   size_t Tell() const { return pos_; }
   size_t Remaining() const { return size_ - pos_; }
   bool Failed() const { return failed_; }

@@ -2,6 +2,7 @@
 #include "multiplayer/rollback_deserialize.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 
@@ -94,27 +95,56 @@ bool TakesNumber(RollbackReader& r, RValue* cell) {
   return true;
 }
 
-// When the cell holds a string and the next value of the state is a string
-// of the same text, the cell keeps its string (the same value, nothing
-// allocated: a load of the frame before mostly meets unchanged strings) and
-// the value is passed over; true then.
-bool KeepsEqualString(RollbackReader& r, RValue* cell) {
-  if ((cell->kind & KIND_MASK) != VALUE_STRING || cell->pRefString == nullptr) return false;
+// When the cell holds a string whose text and zero byte are the `text`'s
+// (before `end`) and no zero comes before the end of it, the cell keeps its
+// string (the same value, nothing allocated: a load of the frame before
+// mostly meets unchanged strings): where the text ends. Null otherwise (an
+// old text with a zero inside is not the state's text, which ends there).
+// Texts of 7 to 15 bytes are compared as two words each side.
+inline const uint8_t* PastKeptText(const uint8_t* text, const uint8_t* end, const RValue* cell) {
+  if ((cell->kind & KIND_MASK) != VALUE_STRING || cell->pRefString == nullptr) return nullptr;
   const RefString* old = cell->pRefString;
-  if (old->text == nullptr || old->length < 0 || r.Failed() || r.Remaining() < 5) return false;
-  const uint8_t* at = r.Data() + r.Tell();
+  const auto* old_text = reinterpret_cast<const uint8_t*>(old->text);
+  if (old_text == nullptr || old->length < 0) return nullptr;
+  const size_t n = static_cast<size_t>(old->length) + 1;
+  if (static_cast<size_t>(end - text) < n) return nullptr;
+  if (n - 8 <= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, text, 8);
+    std::memcpy(&a1, text + n - 8, 8);
+    std::memcpy(&b0, old_text, 8);
+    std::memcpy(&b1, old_text + n - 8, 8);
+    if (((a0 ^ b0) | (a1 ^ b1)) != 0 || (a1 >> 56) != 0) return nullptr;
+    // No zero byte before the last (see Rollback_EndsText).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t b = a1 | (0xFFull << 56);
+    const uint64_t a = n == 8 ? b : a0;
+    if ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) return nullptr;
+    return text + n;
+  }
+  if (!Rollback_EqualShort(text, old_text, n) || !Rollback_EndsText(text, n)) return nullptr;
+  return text + n;
+}
+
+// As PastKeptText for the value at `at`: where the value ends when it is a
+// string of the cell's text; null otherwise.
+const uint8_t* PastEqualString(const uint8_t* at, const uint8_t* end, const RValue* cell) {
+  if (end - at < 5) return nullptr;
   uint32_t kind_word = 0;
   std::memcpy(&kind_word, at, 4);
-  if ((kind_word & KIND_MASK) != VALUE_STRING) return false;
-  const size_t length = static_cast<size_t>(old->length);
-  // The old text and its zero byte must follow the kind word exactly (an
-  // old text with a zero inside is not the state's text, which ends there).
-  if (r.Remaining() - 4 < length + 1 ||
-      !Rollback_EqualShort(at + 4, reinterpret_cast<const uint8_t*>(old->text), length + 1) ||
-      !Rollback_EndsText(at + 4, length + 1)) {
-    return false;
-  }
-  r.Skip(4 + length + 1);
+  if ((kind_word & KIND_MASK) != VALUE_STRING) return nullptr;
+  return PastKeptText(at + 4, end, cell);
+}
+
+// As PastEqualString at the reader's position (passed over, the cell's kind
+// word set, true) when the reader has not failed.
+bool KeepsEqualString(RollbackReader& r, RValue* cell) {
+  if (r.Failed()) return false;
+  const uint8_t* past = PastEqualString(r.Here(), r.End(), cell);
+  if (past == nullptr) return false;
+  uint32_t kind_word = 0;
+  std::memcpy(&kind_word, r.Here(), 4);
+  r.MoveTo(past);
   cell->kind = kind_word;
   cell->flags = 0;
   return true;
@@ -124,26 +154,48 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 
 namespace {
 
-// The object list of the last reader gone on this thread, kept for the next
-// one: a load every frame grows no list again.
-std::vector<CScriptObject*>& SpareObjectList() {
-  thread_local std::vector<CScriptObject*> spare;
+// The object list, the name table and the member places of the last reader
+// gone on this thread, kept for the next one: a load every frame grows and
+// clears no list again.
+template <typename T>
+std::vector<T>& Spare() {
+  thread_local std::vector<T> spare;
   return spare;
+}
+
+template <typename T>
+void TakeSpare(std::vector<T>* list) {
+  *list = std::move(Spare<T>());
+}
+
+template <typename T>
+void GiveBack(std::vector<T>* list) {
+  std::vector<T>& spare = Spare<T>();
+  if (list->capacity() > spare.capacity()) spare = std::move(*list);
+}
+
+// The readers' numbers on this thread.
+uint64_t NextReaderSerial() {
+  thread_local uint64_t serial = 0;
+  return ++serial;
 }
 
 }  // namespace
 
-RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {
-  objects_ = std::move(SpareObjectList());
+RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping)
+    : serial_(NextReaderSerial()), mapping_(std::move(mapping)) {
+  TakeSpare(&objects_);
   objects_.clear();
+  // The names keep their slots: a slot of another reader's number is empty.
+  TakeSpare(&names_);
+  TakeSpare(&expected_);
+  expected_.clear();
 }
 
 RollbackDeserializer::~RollbackDeserializer() {
-  std::vector<CScriptObject*>& spare = SpareObjectList();
-  if (objects_.capacity() > spare.capacity()) {
-    objects_.clear();
-    spare = std::move(objects_);
-  }
+  GiveBack(&objects_);
+  GiveBack(&names_);
+  GiveBack(&expected_);
 }
 
 void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
@@ -186,9 +238,9 @@ int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
   const size_t first = length < 8 ? length : 8;
   for (size_t k = 0; k < first; ++k) head |= static_cast<uint64_t>(static_cast<uint8_t>(name[k])) << (8 * k);
   const size_t at = static_cast<size_t>(((head ^ (static_cast<uint64_t>(length) << 56)) * 0x9E3779B97F4A7C15ull) >> 56);
-  if (names_.empty()) names_.resize(kSlots);
+  if (names_.size() < kSlots) names_.resize(kSlots);
   NameSlot& slot = names_[at];
-  if (slot.id >= 0 && slot.length == length && slot.head == head &&
+  if (slot.reader == serial_ && slot.length == length && slot.head == head &&
       (length <= 8 || std::memcmp(slot.text + 8, name + 8, length - 8) == 0)) {
     return slot.id;
   }
@@ -198,6 +250,7 @@ int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
     slot.head = head;
     slot.length = static_cast<uint32_t>(length);
     slot.id = id;
+    slot.reader = serial_;
   }
   return id;
 }
@@ -289,20 +342,99 @@ bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool
 bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScriptObject* object) {
   const int32_t count = r.S32();
   if (Truncated(r) || !CountFits(r, count, 1 + kMinValueBytes)) return false;
-  const bool own_block = object != nullptr && object == root;
-  if (own_block && expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
+  if (object == nullptr || object != root) {
+    for (int32_t n = 0; n < count; ++n) {
+      if (!ReadMember(r, root, object, -1)) return false;
+    }
+    return true;
+  }
+  // An instance's own block. A member whose short name is the one of its
+  // place in the last block, and whose id's entry lies in this map where it
+  // lay in that one, goes straight into the entry's cell: a number, or a
+  // string equal to the cell's, without a call; other values through
+  // ReadIntoCellAnew. Anything else (another name, a long one, another
+  // place, less than the longest such member's bytes left) goes through
+  // ReadMember. The reader's position, its end and the map's entries are
+  // held here, and taken again after each call.
+  if (expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
+  // A short name (16 bytes read) and a number's kind word and payload: the
+  // fast path runs while the position is at most `last`.
+  constexpr uintptr_t kNumberMember = 16 + 12;
+  const uint8_t* p = nullptr;
+  uintptr_t last = 0;
+  const CSlotMap::Entry* entries = nullptr;
+  uint32_t slots = 0;
+  const auto take_map = [&]() {
+    const CSlotMap* map = object->m_slotMap;
+    entries = map != nullptr && map->SlotCount() > 0 ? map->EntryAt(0) : nullptr;
+    slots = entries != nullptr ? map->SlotCount() : 0;
+  };
+  const auto take_again = [&]() {
+    p = r.Here();
+    const auto end = reinterpret_cast<uintptr_t>(r.End());
+    last = !r.Failed() && end >= kNumberMember ? end - kNumberMember : 0;
+    take_map();
+  };
+  take_again();
   for (int32_t n = 0; n < count; ++n) {
-    if (own_block) {
-      RValue* cell = ExpectedCell(r, object, expected_[static_cast<size_t>(n)]);
-      if (cell != nullptr) {
-        if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) continue;
-        if (!ReadIntoCell(r, root, object, cell)) return false;
+    const Expected& e = expected_[static_cast<size_t>(n)];
+    if (reinterpret_cast<uintptr_t>(p) <= last && e.short_slot < slots && MatchesShort(e, p)) {
+      const CSlotMap::Entry& entry = entries[e.short_slot];
+      uint64_t key_hash = 0;
+      std::memcpy(&key_hash, &entry.key, sizeof key_hash);
+      RValue* cell = entry.value;
+      if (key_hash == e.key_hash && cell != nullptr) {
+        const uint8_t* at = p + e.length + 1;
+        uint32_t kind_word = 0;
+        std::memcpy(&kind_word, at, 4);
+        const uint32_t kind = kind_word & KIND_MASK;
+        // The cell's flags and kind words, together.
+        const uint64_t flags_kind = static_cast<uint64_t>(kind_word) << 32;
+        static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4, "a value's flags and kind lie together");
+        if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+          if (RValue_IsRefKind(cell->kind)) {
+            RValue_Free(cell);
+            take_map();
+          }
+          double value = 0;
+          std::memcpy(&value, at + 4, 8);
+          cell->val = value;
+          std::memcpy(&cell->flags, &flags_kind, 8);
+          p = at + 12;
+          continue;
+        }
+        if (kind == VALUE_STRING) {
+          // (The fast path runs with `last` the end less kNumberMember.)
+          const uint8_t* past = PastKeptText(at + 4, reinterpret_cast<const uint8_t*>(last + kNumberMember), cell);
+          if (past != nullptr) {
+            std::memcpy(&cell->flags, &flags_kind, 8);
+            p = past;
+            continue;
+          }
+        }
+        r.MoveTo(at);
+        if (!ReadIntoCellAnew(r, root, object, cell)) return false;
+        take_again();
         continue;
       }
     }
-    if (!ReadMember(r, root, object, own_block ? n : -1)) return false;
+    r.MoveTo(p);
+    if (!ReadMember(r, root, object, n)) return false;
+    take_again();
   }
+  r.MoveTo(p);
   return true;
+}
+
+void RollbackDeserializer::Expect(Expected* e) {
+  static_assert(offsetof(CSlotMap::Entry, hash) == offsetof(CSlotMap::Entry, key) + 4 && sizeof(int32_t) == 4,
+                "a map entry's key and hash lie together");
+  e->short_slot = UINT32_MAX;
+  e->key_hash = 0;
+  if (e->mask[0] == 0 || e->id < 0 || e->slot < 0) return;
+  e->short_slot = static_cast<uint32_t>(e->slot);
+  const uint32_t hash = CSlotMap::HashKey(e->id);
+  e->key_hash = static_cast<uint64_t>(static_cast<uint32_t>(e->id)) | (static_cast<uint64_t>(hash) << 32);
 }
 
 bool RollbackDeserializer::MatchesShort(const Expected& e, const uint8_t* at) {
@@ -312,21 +444,6 @@ bool RollbackDeserializer::MatchesShort(const Expected& e, const uint8_t* at) {
   std::memcpy(&b0, e.padded, 8);
   std::memcpy(&b1, e.padded + 8, 8);
   return (((a0 ^ b0) & e.mask[0]) | ((a1 ^ b1) & e.mask[1])) == 0;
-}
-
-inline RValue* RollbackDeserializer::ExpectedCell(RollbackReader& r, CScriptObject* object, const Expected& e) {
-  // The name is read as 16 bytes, and a value takes at least its kind word.
-  if (e.mask[0] == 0 || e.id < 0 || r.Failed() || r.Remaining() < 16 + kMinValueBytes) return nullptr;
-  const uint8_t* at = r.Data() + r.Tell();
-  if (!MatchesShort(e, at)) return nullptr;
-  const CSlotMap* map = object->m_slotMap;
-  const auto slot = static_cast<uint32_t>(e.slot);
-  if (map == nullptr || e.slot < 0 || slot >= map->SlotCount() || !map->IsUsedAt(slot) || map->KeyAt(slot) != e.id) {
-    return nullptr;
-  }
-  RValue* cell = map->ValueAt(slot);
-  if (cell != nullptr) r.Skip(e.length + 1);
-  return cell;
 }
 
 RValue* RollbackDeserializer::CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot) {
@@ -368,6 +485,7 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
       cell = map->ValueAt(slot);
     } else {
       cell = CellAndSlot(object, expected->id, &expected->slot);
+      Expect(expected);
     }
   } else {
     size_t length = 0;
@@ -389,6 +507,7 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
         expected->mask[1] = bytes <= 8 ? 0 : bytes == 16 ? ~0ull : (1ull << (8 * (bytes - 8))) - 1;
       }
       cell = id >= 0 ? CellAndSlot(object, id, &expected->slot) : nullptr;
+      Expect(expected);
     } else {
       cell = object != nullptr ? MemberCell(object, id) : nullptr;
     }
@@ -397,11 +516,6 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
 }
 
 bool RollbackDeserializer::ReadIntoCell(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell) {
-  if (cell != nullptr) {
-    if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) return true;
-    if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
-    RValue_SetUndefined(cell);
-  }
   if (cell == nullptr) {
     RValue dropped;
     RValue_SetUndefined(&dropped);
@@ -409,6 +523,13 @@ bool RollbackDeserializer::ReadIntoCell(RollbackReader& r, CInstance* root, CScr
     if (RValue_IsRefKind(dropped.kind)) RValue_Free(&dropped);
     return ok;
   }
+  if (TakesNumber(r, cell) || KeepsEqualString(r, cell)) return true;
+  return ReadIntoCellAnew(r, root, object, cell);
+}
+
+bool RollbackDeserializer::ReadIntoCellAnew(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell) {
+  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  RValue_SetUndefined(cell);
   if (!ReadValue(r, root, object, cell)) {
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
     RValue_SetUndefined(cell);
@@ -440,26 +561,82 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       return true;
     }
     case VALUE_ARRAY: {
-      const Ref ref = ReadReference(r, root, container, out, OBJECT_KIND_ARRAY_OWNER);
-      if (ref == Ref::kFail) return false;
-      out->kind = (out->kind & KIND_MASK) == VALUE_ARRAY ? kind_word : out->kind;
-      if (ref == Ref::kDone) return true;
-      const int32_t count = r.S32();
-      if (Truncated(r) || !CountFits(r, count, kMinValueBytes)) return false;
-      RefArray* array = out->pRefArray;
-      if (array == nullptr || !Array_Resize(array, count)) {
-        Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
-        return false;
+      RefArray* array = nullptr;
+      int32_t count = NewArrayCount(r);
+      if (count >= 0) {
+        // A new array (its record byte, id and count read at once), made at
+        // its length as ReadReference makes it.
+        int32_t id = 0;
+        std::memcpy(&id, r.Here() + 1, 4);
+        r.Skip(kNewArrayHead);
+        array = Array_CreateSized(count);
+        RValue_SetArray(out, array);
+        if (array != nullptr) {
+          Barrier(container, array->pOwner);
+          // The next id of a state numbered 0, 1, 2... goes on the list at
+          // once; any other through RememberObject.
+          if (dense_ && static_cast<size_t>(id) == objects_.size() && objects_.size() < objects_.capacity()) {
+            objects_.push_back(array->pOwner);
+          } else {
+            RememberObject(id, array->pOwner);
+          }
+        }
+        out->kind = kind_word;
+        if (array == nullptr || (array->length != count && !Array_Resize(array, count))) {
+          Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
+          return false;
+        }
+      } else {
+        const Ref ref = ReadReference(r, root, container, out, OBJECT_KIND_ARRAY_OWNER);
+        if (ref == Ref::kFail) return false;
+        out->kind = (out->kind & KIND_MASK) == VALUE_ARRAY ? kind_word : out->kind;
+        if (ref == Ref::kDone) return true;
+        count = r.S32();
+        if (Truncated(r) || !CountFits(r, count, kMinValueBytes)) return false;
+        array = out->pRefArray;
+        if (array == nullptr || !Array_Resize(array, count)) {
+          Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
+          return false;
+        }
       }
       DepthGuard guard(&depth_);
       if (depth_ > kRollbackMaxNesting) {
         Error_Raise("Rollback state: values nested deeper than %d levels (malformed input?).", kRollbackMaxNesting);
         return false;
       }
+      // Numbers straight into their elements (the position and the
+      // elements held here); other values through ReadValue. The array is
+      // new: its elements hold nothing to release.
+      constexpr uintptr_t kNumber = 12;
+      const uint8_t* p = r.Here();
+      uintptr_t last = 0;
+      const auto take_end = [&]() {
+        const auto end = reinterpret_cast<uintptr_t>(r.End());
+        last = !r.Failed() && end >= kNumber ? end - kNumber : 0;
+      };
+      take_end();
+      RValue* elements = array->pElements;
       for (int32_t k = 0; k < count; ++k) {
-        RValue* element = array->pElements + k;
-        if (!TakesNumber(r, element) && !ReadValue(r, root, array->pOwner, element)) return false;
+        if (reinterpret_cast<uintptr_t>(p) <= last) {
+          uint32_t element_kind = 0;
+          std::memcpy(&element_kind, p, 4);
+          if ((element_kind & KIND_MASK) == VALUE_REAL || (element_kind & KIND_MASK) == VALUE_BOOL) {
+            double value = 0;
+            std::memcpy(&value, p + 4, 8);
+            const uint64_t flags_kind = static_cast<uint64_t>(element_kind) << 32;
+            elements[k].val = value;
+            std::memcpy(&elements[k].flags, &flags_kind, 8);
+            p += 12;
+            continue;
+          }
+        }
+        r.MoveTo(p);
+        if (!ReadValue(r, root, array->pOwner, elements + k)) return false;
+        p = r.Here();
+        take_end();
+        elements = array->pElements;
       }
+      r.MoveTo(p);
       return true;
     }
     case VALUE_PTR:
@@ -472,6 +649,10 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       out->kind = kind_word;
       return true;
     case VALUE_OBJECT:
+      if (TakesKnownObject(r, container, out)) {
+        out->kind = kind_word;
+        return true;
+      }
       if (!ReadObject(r, root, container, out)) return false;
       out->kind = (out->kind & KIND_MASK) == VALUE_OBJECT ? kind_word : out->kind;
       return true;
@@ -643,6 +824,34 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
   }
 }
 
+int32_t RollbackDeserializer::NewArrayCount(const RollbackReader& r) {
+  if (r.Failed() || r.Remaining() < kNewArrayHead) return -1;
+  const uint8_t* at = r.Here();
+  if (at[0] != 0) return -1;
+  int32_t count = 0;
+  std::memcpy(&count, at + 5, 4);
+  if (count < 0 || static_cast<uint64_t>(count) * kMinValueBytes > r.Remaining() - kNewArrayHead) return -1;
+  return count;
+}
+
+bool RollbackDeserializer::TakesKnownObject(RollbackReader& r, CScriptObject* container, RValue* out) {
+  // The null flag, the kind, the record byte and the id.
+  constexpr size_t kBytes = 4 + 4 + 1 + 4;
+  if (r.Failed() || r.Remaining() < kBytes || depth_ >= kRollbackMaxNesting) return false;
+  const uint8_t* at = r.Here();
+  int32_t null_flag = 0, kind = 0, id = 0;
+  std::memcpy(&null_flag, at, 4);
+  std::memcpy(&kind, at + 4, 4);
+  std::memcpy(&id, at + 9, 4);
+  if (null_flag != 0 || kind == OBJECT_KIND_INSTANCE || kind == OBJECT_KIND_ARRAY_OWNER || at[8] != 1) return false;
+  CScriptObject* object = FindObject(id);
+  if (object == nullptr || object->m_objectKind == OBJECT_KIND_ARRAY_OWNER) return false;
+  r.Skip(kBytes);
+  RValue_SetObject(out, object);
+  Barrier(container, object);
+  return true;
+}
+
 bool RollbackDeserializer::ReadObject(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out) {
   const int32_t null_flag = r.S32();
   if (Truncated(r)) return false;
@@ -791,6 +1000,31 @@ void DestroyForLoad(CInstance* inst) {
   ++Room_DeadInstanceCount;
 }
 
+// When the room's managed instances that are not deactivated are those of
+// the list, in its order, and the list's ids rise (each then names one of
+// them): each place's instance into `matched`, true. Nothing is then
+// destroyed. False otherwise (`matched` emptied).
+bool MatchInListOrder(const std::vector<int32_t>& listed, std::vector<CInstance*>* matched) {
+  matched->clear();
+  if (Run_Room == nullptr) return listed.empty();
+  matched->reserve(listed.size());
+  const size_t n = listed.size();
+  size_t k = 0;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+    const uint32_t f = i->m_instanceFlags;
+    if ((f & INSTANCE_FLAG_MANAGED) == 0 || (f & INSTANCE_FLAG_DEACTIVATED) != 0) continue;
+    if (k == n || i->m_id != listed[k] || (k > 0 && listed[k - 1] >= listed[k])) {
+      matched->clear();
+      return false;
+    }
+    matched->push_back(i);
+    ++k;
+  }
+  if (k == n) return true;
+  matched->clear();
+  return false;
+}
+
 void RepairLayer(CInstance* inst) {
   if (Run_Room == nullptr || inst->m_layerID == -1) return;
   CLayer* layer = Layer_FindById(Run_Room, inst->m_layerID);
@@ -814,11 +1048,13 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
     }
     listed.assign(ids + 1, ids + 1 + n);
   }
-  // The managed instances of the list that live: id -> index into live.
-  RollbackKeyTable live_ids;
-  std::vector<CInstance*> live;
-  live.reserve(listed.size());
-  {
+  // The live managed instance of each place of the list (null: none lives).
+  std::vector<CInstance*> matched;
+  if (!MatchInListOrder(listed, &matched)) {
+    // The managed instances of the list that live: id -> index into live.
+    RollbackKeyTable live_ids;
+    std::vector<CInstance*> live;
+    live.reserve(listed.size());
     RollbackKeyTable wanted;
     for (int32_t id : listed) wanted.Emplace(static_cast<uint32_t>(id), 0);
     std::vector<CInstance*> doomed;
@@ -838,6 +1074,11 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
     }
     // Clean Up events may create or destroy instances: the list walk ends first.
     for (CInstance* i : doomed) DestroyForLoad(i);
+    matched.assign(listed.size(), nullptr);
+    for (size_t k = 0; k < listed.size(); ++k) {
+      const int32_t* found = live_ids.Find(static_cast<uint32_t>(listed[k]));
+      if (found != nullptr) matched[k] = live[static_cast<size_t>(*found)];
+    }
   }
   RollbackDeserializer reader(listed);
   const int32_t n = r.S32();
@@ -866,11 +1107,9 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
                   static_cast<int32_t>(listed.size()));
       return false;
     }
-    for (int32_t id : listed) {
-      const int32_t* found = live_ids.Find(static_cast<uint32_t>(id));
+    for (CInstance* inst : matched) {
       bool ok;
-      if (found != nullptr) {
-        CInstance* inst = live[static_cast<size_t>(*found)];
+      if (inst != nullptr) {
         ok = reader.ReadInstance(r, inst, false);
         if (ok) RepairLayer(inst);
       } else {

@@ -54,6 +54,18 @@ class RollbackDeserializer {
  private:
   enum class Ref { kDone, kNew, kFail };
   Ref ReadReference(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out, int32_t kind);
+  // An array value's record byte, id and count.
+  static constexpr size_t kNewArrayHead = 1 + 4 + 4;
+  // When the reader is at a new array's record whose count fits the data
+  // (each element taking at least its kind word): the count, nothing read.
+  // -1 otherwise.
+  static int32_t NewArrayCount(const RollbackReader& r);
+  // When the reader is at an object value (past its kind word) that refers
+  // to a struct or other object (not an instance or an array's owner) made
+  // earlier in the state, within the nesting bound: the object into `out`
+  // (the write barrier run), its bytes passed over, true. False with nothing
+  // read otherwise; ReadObject then reads it and reports what is wrong.
+  bool TakesKnownObject(RollbackReader& r, CScriptObject* container, RValue* out);
   // Reads and drops a member block (an object that could not be made).
   bool SkipMembers(RollbackReader& r, CInstance* root);
   // The slot id of a member name (Variable_SlotIdFromName), remembered for
@@ -62,13 +74,18 @@ class RollbackDeserializer {
   int32_t NameId(const char* name, size_t length);
 
   // A name remembered with its id: short names only, their text copied.
+  // The table outlives the reader (the next reader on the thread takes it
+  // up); a slot counts only for the reader whose number it carries, as ids
+  // may change between loads (the name tables made anew).
   struct NameSlot {
     char text[24] = {};
     uint64_t head = 0;  // the first eight bytes (zeros past the end)
+    uint64_t reader = 0;
     uint32_t length = 0;
     int32_t id = -1;
   };
   std::vector<NameSlot> names_;
+  uint64_t serial_ = 0;  // this reader's number (never 0)
 
   // The members of the last instance block read, by place: the name (in the
   // state's bytes), its id and where the id's cell lay in that instance's
@@ -84,18 +101,23 @@ class RollbackDeserializer {
     // masks of those bytes in the two words they fill (zero for longer ones).
     uint8_t padded[16] = {};
     uint64_t mask[2] = {};
+    // For a short name with an id and a place: the place, and the id and
+    // its map hash as they lie together in a map entry (see Expect); the
+    // place is past any map otherwise.
+    uint32_t short_slot = UINT32_MAX;
+    uint64_t key_hash = 0;
   };
   std::vector<Expected> expected_;
+  // Sets the short name's place and entry words from its name, id and slot.
+  static void Expect(Expected* e);
   // Whether the state's bytes at `at` (16 of them there) begin with the
   // expected short name and its zero.
   static bool MatchesShort(const Expected& e, const uint8_t* at);
-  // When the member at the reader's position is the expected one (a short
-  // name) and its cell lies where the last instance had it: the cell, the
-  // name passed over. Null with nothing read otherwise.
-  RValue* ExpectedCell(RollbackReader& r, CScriptObject* object, const Expected& e);
   // A member's value into its cell (null: read and dropped), as ReadMember
   // does once it has the cell.
   bool ReadIntoCell(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell);
+  // The value into the cell (not null) made anew, whatever it held dropped.
+  bool ReadIntoCellAnew(RollbackReader& r, CInstance* root, CScriptObject* object, RValue* cell);
   // The member's cell of the object (made when missing), and its place in
   // the object's map (-1 when it has none).
   RValue* CellAndSlot(CScriptObject* object, int32_t id, int32_t* slot);

@@ -1,0 +1,597 @@
+// Loading states into rooms whose instances and members differ from the ones
+// the state was saved from. The reader takes a member at the place and cell
+// the last instance had it, numbers and unchanged strings straight into their
+// cells, new arrays and references to known objects at once, and the room's
+// instances in list order when they are the list's: each case must load what
+// reading everything by name and id loads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builtins/struct_functions.h"
+#include "multiplayer/rollback_state_support.h"
+#include "value/ref_string.h"
+
+namespace rollback_load_speed_test {
+namespace {
+
+using rollback_test::Bytes;
+using rollback_test::RollbackStateTest;
+
+// kText: a text of (number % 100) letters, from a seed of number / 100.
+enum class Kind { kNumber, kBool, kString, kText, kArray, kStruct, kUndefined, kInt64 };
+
+struct Member {
+  std::string name;
+  Kind kind;
+  double number;  // the value (the text's, the elements' seed)
+};
+
+std::string TextOf(double number) { return "text " + std::to_string(static_cast<int>(number)); }
+
+std::string LettersOf(double number) {
+  const int n = static_cast<int>(number);
+  std::string text(static_cast<size_t>(n % 100), 'a');
+  for (size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + (k + static_cast<size_t>(n / 100)) % 26);
+  return text;
+}
+
+// A value as text, to compare what a member holds with what it should.
+std::string Describe(const RValue* v) {
+  if (v == nullptr) return "missing";
+  std::ostringstream out;
+  switch (v->kind & KIND_MASK) {
+    case VALUE_REAL:
+      out << "number " << v->val;
+      break;
+    case VALUE_BOOL:
+      out << "bool " << v->val;
+      break;
+    case VALUE_STRING:
+      out << "string '" << (v->pRefString != nullptr && v->pRefString->text != nullptr ? v->pRefString->text : "")
+          << "' of " << (v->pRefString != nullptr ? v->pRefString->length : -1);
+      break;
+    case VALUE_ARRAY:
+      out << "array";
+      if (v->pRefArray != nullptr) {
+        for (int32_t k = 0; k < v->pRefArray->length; ++k) out << " " << Describe(v->pRefArray->pElements + k);
+      }
+      break;
+    case VALUE_OBJECT:
+      out << "object";
+      if (v->pObj != nullptr && v->pObj->m_objectKind == OBJECT_KIND_STRUCT) {
+        const RValue* level = v->pObj->FindSlot(Variable_SlotIdFromName("level"));
+        out << " level " << Describe(level);
+      }
+      break;
+    case VALUE_UNDEFINED:
+      out << "undefined";
+      break;
+    case VALUE_INT64:
+      out << "int64 " << v->v64;
+      break;
+    default:
+      out << "kind " << (v->kind & KIND_MASK);
+      break;
+  }
+  return out.str();
+}
+
+class RollbackLoadPathsTest : public RollbackStateTest {
+ protected:
+  void SetUp() override {
+    RollbackStateTest::SetUp();
+    shared_ = Struct();
+    SetVar(shared_.pObj, "level", Real(3));
+  }
+
+  // The value a member is saved with (structs: the one shared struct).
+  RValue Value(const Member& m) const {
+    RValue v;
+    RValue_SetUndefined(&v);
+    switch (m.kind) {
+      case Kind::kNumber:
+        return Real(m.number);
+      case Kind::kBool:
+        RValue_SetBool(&v, m.number != 0);
+        return v;
+      case Kind::kString:
+      case Kind::kText:
+        RValue_SetString(&v, (m.kind == Kind::kString ? TextOf(m.number) : LettersOf(m.number)).c_str());
+        return v;
+      case Kind::kArray: {
+        v = Array(3);
+        for (int32_t k = 0; k < 3; ++k) RValue_SetReal(&v.pRefArray->pElements[k], m.number + k);
+        RValue_SetString(&v.pRefArray->pElements[1], TextOf(m.number).c_str());
+        return v;
+      }
+      case Kind::kStruct:
+        return shared_;
+      case Kind::kUndefined:
+        RValue_SetUndefined(&v);
+        return v;
+      case Kind::kInt64:
+        RValue_SetInt64(&v, (int64_t{1} << 40) + static_cast<int64_t>(m.number));
+        return v;
+    }
+    return v;
+  }
+  std::string Expected(const Member& m) const {
+    RValue v = Value(m);
+    std::string text = Describe(&v);
+    if ((v.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&v);
+    return text;
+  }
+  void Set(CInstance* inst, const Member& m) {
+    RValue v = Value(m);
+    SetVar(inst, m.name.c_str(), v);
+    if ((v.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&v);
+  }
+  static void Remove(CInstance* inst, const std::string& name) {
+    RValue args[2];
+    RValue_SetObject(&args[0], inst);
+    RValue_SetUndefined(&args[1]);
+    RValue_SetString(&args[1], name.c_str());
+    RValue result;
+    RValue_SetUndefined(&result);
+    F_VariableStructRemove(&result, inst, inst, 2, args);
+    RValue_Free(&args[1]);
+  }
+
+  RValue shared_;
+};
+
+// What is done to a member of an instance between the save and the load.
+struct Change {
+  size_t instance;
+  std::string member;
+  enum What {
+    kNumber,       // set to a number
+    kText,         // set to another text
+    kTextOneOff,   // set to the saved text with its last byte changed
+    kZeroInside,   // set to a record whose bytes are the state's from the saved text on,
+                   // the text's zero inside (the record longer than the text)
+    kArray,        // set to an array
+    kStruct,       // set to a struct of its own
+    kRemove,       // the member removed from the instance
+    kAdd,          // a member the state does not have, added
+  } what;
+};
+
+struct LoadCase {
+  const char* name;
+  std::vector<std::vector<Member>> saved;  // each instance's members, in the order they are set
+  std::vector<Change> changes;
+};
+
+std::vector<Member> Alike(double base) {
+  return {{"n0", Kind::kNumber, base},       {"flag", Kind::kBool, 1},           {"s0", Kind::kString, base + 1},
+          {"list", Kind::kArray, base + 2},  {"common", Kind::kStruct, 0},       {"big", Kind::kInt64, base + 3},
+          {"nothing", Kind::kUndefined, 0},  {"n1", Kind::kNumber, base + 4}};
+}
+
+std::vector<Member> Without(std::vector<Member> members, const std::string& name) {
+  std::erase_if(members, [&](const Member& m) { return m.name == name; });
+  return members;
+}
+
+std::vector<Member> With(std::vector<Member> members, size_t at, Member m) {
+  members.insert(members.begin() + static_cast<long>(at), std::move(m));
+  return members;
+}
+
+std::vector<Member> Renamed(std::vector<Member> members, const std::string& from, Kind kind) {
+  for (Member& m : members) {
+    if (m.name == from) m.kind = kind;
+  }
+  return members;
+}
+
+// Many members: the map grows and holds the same names in other places.
+std::vector<Member> Grown(double base) {
+  std::vector<Member> members = Alike(base);
+  for (int k = 0; k < 14; ++k) members.push_back({"more_" + std::to_string(k), Kind::kNumber, base + 10 + k});
+  return members;
+}
+
+// Texts of 0 to 17 bytes (about the two-word comparison).
+std::vector<Member> Texts(double seed) {
+  std::vector<Member> members;
+  for (int k = 0; k <= 17; ++k) members.push_back({"t" + std::to_string(k), Kind::kText, seed * 100 + k});
+  return members;
+}
+
+const LoadCase kLoadCases[] = {
+    {"three alike", {Alike(0), Alike(100), Alike(200)}, {}},
+    {"a member fewer in the middle", {Alike(0), Without(Alike(100), "s0"), Alike(200)}, {}},
+    {"a member more in the middle", {Alike(0), With(Alike(100), 2, {"extra", Kind::kNumber, 7}), Alike(200)}, {}},
+    {"other kinds at the same places",
+     {Alike(0), Renamed(Renamed(Alike(100), "s0", Kind::kNumber), "n0", Kind::kString), Alike(200)},
+     {}},
+    {"the same names in other places of a larger map", {Alike(0), Grown(100), Alike(200), Grown(300)}, {}},
+    {"long names among short ones",
+     {With(Alike(0), 1, {"a_member_name_of_thirty_bytes_", Kind::kNumber, 5}),
+      With(Alike(100), 1, {"a_member_name_of_thirty_bytes_", Kind::kString, 6}),
+      With(Alike(200), 3, {"a_member_name_of_thirty_bytes_", Kind::kNumber, 7})},
+     {}},
+    {"cells of other kinds before the load",
+     {Alike(0), Alike(100), Alike(200)},
+     {{1, "n0", Change::kText},
+      {1, "s0", Change::kNumber},
+      {1, "list", Change::kNumber},
+      {1, "common", Change::kText},
+      {1, "flag", Change::kArray},
+      {1, "n1", Change::kStruct},
+      {2, "s0", Change::kText},
+      {2, "big", Change::kText},
+      {2, "nothing", Change::kNumber}}},
+    {"members removed before the load",
+     {Alike(0), Alike(100), Alike(200)},
+     {{1, "n0", Change::kRemove}, {1, "list", Change::kRemove}, {2, "s0", Change::kRemove}}},
+    {"a member added before the load", {Alike(0), Alike(100), Alike(200)}, {{1, "late", Change::kAdd}}},
+    {"one number, the last bytes of the data", {{{"x", Kind::kNumber, 1}}, {{"x", Kind::kNumber, 2}}}, {}},
+    {"texts of every length to 17, some changed before the load",
+     {Texts(0), Texts(1), Texts(2), Texts(3)},
+     {{1, "t6", Change::kTextOneOff},
+      {1, "t7", Change::kTextOneOff},
+      {1, "t8", Change::kTextOneOff},
+      {1, "t14", Change::kTextOneOff},
+      {1, "t15", Change::kTextOneOff},
+      {1, "t16", Change::kTextOneOff},
+      {2, "t4", Change::kZeroInside},
+      {2, "t7", Change::kZeroInside},
+      {2, "t11", Change::kZeroInside},
+      {2, "t12", Change::kZeroInside},
+      {2, "t15", Change::kZeroInside},
+      {2, "t17", Change::kZeroInside}}},
+};
+
+// Each case: after the load every member of every instance holds what it was
+// saved with, strings unchanged since the save keep their record, every
+// struct member is the one loaded struct (not the one saved), members added
+// since stay, and a save again gives the same bytes (without added members).
+TEST_F(RollbackLoadPathsTest, EachInstanceLoadsItsOwnMembersWhateverTheOthersHold) {
+  for (const LoadCase& c : kLoadCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CInstance*> instances;
+    for (const std::vector<Member>& members : c.saved) {
+      instances.push_back(Make(0));
+      for (const Member& m : members) Set(instances.back(), m);
+    }
+    std::vector<int32_t> ids;
+    const std::vector<uint8_t> bytes = Save(&ids);
+    bool added = false;
+    for (const Change& change : c.changes) {
+      CInstance* inst = instances[change.instance];
+      const RValue* now = Var(inst, change.member.c_str());
+      const std::string text = now != nullptr && (now->kind & KIND_MASK) == VALUE_STRING ? now->pRefString->text : "";
+      RValue v;
+      RValue_SetUndefined(&v);
+      switch (change.what) {
+        case Change::kNumber:
+          v = Real(-5);
+          break;
+        case Change::kText:
+          RValue_SetString(&v, "another text");
+          break;
+        case Change::kTextOneOff: {
+          std::string changed = text;
+          if (!changed.empty()) changed.back() = changed.back() == 'z' ? 'y' : 'z';
+          RValue_SetString(&v, changed.c_str());
+          break;
+        }
+        case Change::kZeroInside: {
+          // The text, its zero and the state's next bytes to the next zero
+          // (the next member's name): equal to the state's bytes there, but
+          // not the state's text.
+          const long at = rollback_test::Find(
+              bytes, Bytes().Str(change.member.c_str()).U32(VALUE_STRING).Str(text.c_str()).b);
+          ASSERT_GE(at, 0);
+          const size_t from = static_cast<size_t>(at) + change.member.size() + 1 + 4;
+          size_t stop = from + text.size() + 1;
+          while (stop < bytes.size() && bytes[stop] != 0) ++stop;
+          ASSERT_LT(stop, bytes.size());
+          const std::string longer(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(stop));
+          RefString* record = RefString_New(std::string(longer.size(), 'x').c_str());
+          ASSERT_NE(record, nullptr);
+          std::memcpy(record->text, longer.data(), longer.size());
+          ASSERT_EQ(record->length, static_cast<int32_t>(longer.size()));
+          v.pRefString = record;
+          v.flags = 0;
+          v.kind = VALUE_STRING;
+          SetVar(inst, change.member.c_str(), v);
+          RefString_Release(record);
+          continue;
+        }
+        case Change::kArray:
+          v = Array(2);
+          break;
+        case Change::kStruct:
+          v = Struct();
+          break;
+        case Change::kRemove:
+          Remove(inst, change.member);
+          ASSERT_EQ(Var(inst, change.member.c_str()), nullptr);
+          continue;
+        case Change::kAdd:
+          v = Real(42);
+          added = true;
+          break;
+      }
+      SetVar(inst, change.member.c_str(), v);
+      if (RValue_IsRefKind(v.kind) && (v.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&v);
+    }
+    // The string records a load should keep: unchanged since the save.
+    std::vector<std::vector<const RefString*>> kept(instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+      for (const Member& m : c.saved[i]) {
+        const RValue* v = Var(instances[i], m.name.c_str());
+        const bool untouched = std::none_of(c.changes.begin(), c.changes.end(), [&](const Change& ch) {
+          return ch.instance == i && ch.member == m.name;
+        });
+        const bool text = m.kind == Kind::kString || m.kind == Kind::kText;
+        kept[i].push_back(untouched && text && v != nullptr ? v->pRefString : nullptr);
+      }
+    }
+
+    ASSERT_TRUE(Load(bytes, ids));
+    const CScriptObject* loaded_struct = nullptr;
+    for (size_t i = 0; i < instances.size(); ++i) {
+      for (size_t n = 0; n < c.saved[i].size(); ++n) {
+        const Member& m = c.saved[i][n];
+        const RValue* v = Var(instances[i], m.name.c_str());
+        EXPECT_EQ(Describe(v), Expected(m)) << m.name << " of instance " << i;
+        if (kept[i][n] != nullptr && v != nullptr) {
+          EXPECT_EQ(v->pRefString, kept[i][n]) << m.name << " of instance " << i << ": its record kept";
+        }
+        if (m.kind == Kind::kStruct && v != nullptr && (v->kind & KIND_MASK) == VALUE_OBJECT) {
+          EXPECT_NE(v->pObj, shared_.pObj) << m.name << " of instance " << i;
+          if (loaded_struct == nullptr) loaded_struct = v->pObj;
+          EXPECT_EQ(v->pObj, loaded_struct) << m.name << " of instance " << i << ": one struct";
+        }
+      }
+    }
+    for (const Change& change : c.changes) {
+      if (change.what == Change::kAdd) {
+        EXPECT_EQ(Describe(Var(instances[change.instance], change.member.c_str())), "number 42");
+      }
+    }
+    if (!added) {
+      std::vector<int32_t> again_ids;
+      EXPECT_EQ(Save(&again_ids), bytes);
+    }
+    for (CInstance* gone : instances) {
+      gone->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+}
+
+// A state read twice into the same room, and read again after the name
+// tables were made anew (other ids for the same names): each load puts every
+// member under its own name.
+TEST_F(RollbackLoadPathsTest, ALaterLoadTakesNothingOfAnEarlierOnesNamesOrPlaces) {
+  // Other names first, so that the state's names get other ids this time.
+  for (const char* name : {"zz_first", "zz_second", "zz_third"}) Variable_SlotIdFromName(name);
+  std::vector<CInstance*> instances = {Make(0), Make(0)};
+  for (size_t i = 0; i < instances.size(); ++i) {
+    for (const Member& m : Alike(100.0 * i)) Set(instances[i], m);
+  }
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> bytes = Save(&ids);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (CInstance* inst : instances) SetVar(inst, "n0", Real(-1));
+    ASSERT_TRUE(Load(bytes, ids));
+    for (size_t i = 0; i < instances.size(); ++i) {
+      for (const Member& m : Alike(100.0 * i)) EXPECT_EQ(Describe(Var(instances[i], m.name.c_str())), Expected(m));
+    }
+  }
+  // The room and the names made anew: the names come in another order (other
+  // ids), and the state saved then is loaded after a load of the old one.
+  const std::vector<uint8_t> old_bytes = bytes;
+  const std::vector<int32_t> old_ids = ids;
+  ASSERT_TRUE(Load(old_bytes, old_ids));
+  for (CInstance* gone : instances) {
+    gone->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    ++Room_DeadInstanceCount;
+  }
+  Room_RemoveDeadInstances(true);
+  Variable_FreeTables();
+  Variable_InitTables(0, 8);
+  shared_ = Struct();
+  SetVar(shared_.pObj, "level", Real(3));
+  for (const char* name : {"list", "s0", "flag", "n1", "nothing", "big", "common", "n0"}) Variable_SlotIdFromName(name);
+  instances = {Make(0), Make(0)};
+  for (size_t i = 0; i < instances.size(); ++i) {
+    for (const Member& m : Alike(1000.0 + 100.0 * i)) Set(instances[i], m);
+  }
+  bytes = Save(&ids);
+  for (CInstance* inst : instances) SetVar(inst, "s0", Real(-1));
+  ASSERT_TRUE(Load(bytes, ids));
+  for (size_t i = 0; i < instances.size(); ++i) {
+    for (const Member& m : Alike(1000.0 + 100.0 * i)) {
+      EXPECT_EQ(Describe(Var(instances[i], m.name.c_str())), Expected(m)) << m.name << " of instance " << i;
+    }
+    EXPECT_EQ(Var(instances[i], "zz_first"), nullptr);
+  }
+}
+
+// Object and array values read alone, after a struct (id 0) and an array (id
+// 1) were made: references to known objects, new arrays and what is wrong
+// with either give the value or the message the reading by record gives.
+TEST_F(RollbackLoadPathsTest, ObjectReferencesAndNewArraysReadAsTheirRecordsSay) {
+  struct Case {
+    const char* name;
+    Bytes value;
+    bool ok;
+    std::string want;   // Describe of the value (ok cases)
+    std::string error;  // a part of the message (empty: none)
+  };
+  const Case cases[] = {
+      {"the struct", Bytes().U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(1).S32(0), true, "object level number 3",
+       ""},
+      {"an id no object has", Bytes().U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(1).S32(9), true, "undefined",
+       "RefID 9 has no object"},
+      {"the array's id as an object", Bytes().U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(1).S32(1), true,
+       "undefined", "RefID 1 has no object"},
+      {"an array owner as an object", Bytes().U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_ARRAY_OWNER).U8(1).S32(1), false,
+       "", "No idea how to create OBJECT_KIND=5"},
+      {"a null object", Bytes().U32(VALUE_OBJECT).S32(1), true, "object", ""},
+      {"the struct, the id cut short", Bytes().U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(1).U8(0), false, "",
+       "malformed input"},
+      {"the array", Bytes().U32(VALUE_ARRAY).U8(1).S32(1), true, "array number 1 number 2", ""},
+      {"the struct's id as an array", Bytes().U32(VALUE_ARRAY).U8(1).S32(0), true, "undefined", "RefID 0 has no object"},
+      {"a new array", Bytes().U32(VALUE_ARRAY).U8(0).S32(2).S32(2).U32(VALUE_BOOL).F64(1).U32(VALUE_STRING).Str("e"),
+       true, "array bool 1 string 'e' of 1", ""},
+      {"a new empty array", Bytes().U32(VALUE_ARRAY).U8(0).S32(2).S32(0), true, "array", ""},
+      {"a new array holding the struct",
+       Bytes().U32(VALUE_ARRAY).U8(0).S32(2).S32(1).U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(1).S32(0), true,
+       "array object level number 3", ""},
+      {"a new array, its count past the data", Bytes().U32(VALUE_ARRAY).U8(0).S32(2).S32(4).U32(VALUE_REAL).F64(1),
+       false, "", "count 4 does not fit the data"},
+      {"a new array, its count negative", Bytes().U32(VALUE_ARRAY).U8(0).S32(2).S32(-1), false, "",
+       "count -1 does not fit the data"},
+      {"a new array, its last number cut short", Bytes().U32(VALUE_ARRAY).U8(0).S32(2).S32(1).U32(VALUE_REAL).U32(0),
+       false, "", "malformed input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_test::Errors().clear();
+    // A struct with "level" 3 (id 0), then an array of 1 and 2 (id 1).
+    const Bytes made = Bytes()
+                           .U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(0).S32(0).S32(1)
+                           .Str("level").U32(VALUE_REAL).F64(3)
+                           .U32(VALUE_ARRAY).U8(0).S32(1).S32(2).U32(VALUE_REAL).F64(1).U32(VALUE_REAL).F64(2);
+    std::vector<uint8_t> bytes = made.b;
+    bytes.insert(bytes.end(), c.value.b.begin(), c.value.b.end());
+    RollbackDeserializer reader({});
+    RollbackReader r(bytes.data(), bytes.size());
+    RValue first, second, value;
+    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &first));
+    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &second));
+    RValue_SetUndefined(&value);
+    EXPECT_EQ(reader.ReadValue(r, nullptr, nullptr, &value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(Describe(&value), c.want);
+      EXPECT_EQ(r.Remaining(), 0u);
+      if ((value.kind & KIND_MASK) == VALUE_OBJECT && c.want != "object") {
+        EXPECT_EQ(value.pObj, first.pObj);
+      }
+      if (std::string(c.name) == "the array") {
+        EXPECT_EQ(value.pRefArray, second.pRefArray);
+      }
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(world_test::Errors().empty()) << world_test::Errors().front();
+    } else {
+      EXPECT_TRUE(HasError(c.error)) << (world_test::Errors().empty() ? "no error" : world_test::Errors().front());
+    }
+    if ((value.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&value);
+  }
+}
+
+// The room's managed instances against the state's list: the same ones in
+// its order, in another order, with others beside them (deactivated, not
+// managed, made after the save, about to be destroyed) or without one of
+// them. Each of the state's instances gets its own record, the others made
+// after the save (and not destroyed by then) are cleaned up, and the rest
+// stay as they are.
+TEST_F(RollbackLoadPathsTest, TheRoomsInstancesMatchTheListInAnyArrangement) {
+  enum class Arrangement { kAsSaved, kOtherOrder, kDeactivatedBeside, kPlainBeside, kMadeAfter, kPendingBeside, kOneGone };
+  struct Case {
+    const char* name;
+    Arrangement arrangement;
+  };
+  const Case cases[] = {
+      {"as saved", Arrangement::kAsSaved},
+      {"in another order", Arrangement::kOtherOrder},
+      {"a deactivated managed instance beside", Arrangement::kDeactivatedBeside},
+      {"an instance not managed beside", Arrangement::kPlainBeside},
+      {"an instance made after the save", Arrangement::kMadeAfter},
+      {"an instance destroyed before the state's frame, beside", Arrangement::kPendingBeside},
+      {"one of the state's gone", Arrangement::kOneGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cleaned_.clear();
+    std::vector<CInstance*> instances = {Make(0, 1), Make(1, 2), Make(0, 3)};
+    for (size_t i = 0; i < instances.size(); ++i) SetVar(instances[i], "hp", Real(10.0 + i));
+    std::vector<int32_t> ids;
+    const std::vector<uint8_t> bytes = Save(&ids);
+    for (CInstance* inst : instances) {
+      SetVar(inst, "hp", Real(-1));
+      inst->x = -1;
+    }
+    CInstance* beside = nullptr;
+    std::vector<int32_t> want_cleaned;
+    switch (c.arrangement) {
+      case Arrangement::kAsSaved:
+        break;
+      case Arrangement::kOtherOrder:
+        // The first instance moved to the end of the room's list.
+        ASSERT_TRUE(room_.m_Active.Unlink(instances[0]));
+        room_.m_Active.Append(instances[0]);
+        break;
+      case Arrangement::kDeactivatedBeside:
+        beside = Make(0);
+        beside->SetDeactivated(true);
+        break;
+      case Arrangement::kPlainBeside:
+        beside = Make(2);
+        break;
+      case Arrangement::kMadeAfter:
+        beside = Make(1);
+        want_cleaned.push_back(beside->m_id);
+        break;
+      case Arrangement::kPendingBeside:
+        beside = Make(0);
+        beside->m_instanceFlags |= INSTANCE_FLAG_DESTROY_PENDING;
+        beside->m_destroyRequestFrame = 0;
+        break;
+      case Arrangement::kOneGone:
+        instances[1]->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+        ++Room_DeadInstanceCount;
+        Room_RemoveDeadInstances(true);
+        instances[1] = nullptr;
+        break;
+    }
+    if (beside != nullptr) SetVar(beside, "hp", Real(99));
+    ASSERT_TRUE(Load(bytes, ids));
+    EXPECT_EQ(cleaned_, want_cleaned);
+    for (size_t i = 0; i < instances.size(); ++i) {
+      if (instances[i] == nullptr) continue;
+      EXPECT_EQ(Describe(Var(instances[i], "hp")), "number " + std::to_string(10 + i)) << "instance " << i;
+      EXPECT_EQ(instances[i]->x, static_cast<float>(i + 1)) << "instance " << i;
+      EXPECT_FALSE(instances[i]->m_instanceFlags & INSTANCE_FLAG_DEAD) << "instance " << i;
+    }
+    if (beside != nullptr) {
+      EXPECT_EQ(Describe(Var(beside, "hp")), "number 99");
+      EXPECT_EQ((beside->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0, c.arrangement == Arrangement::kMadeAfter);
+    }
+    int32_t made = 0;
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0 || i == beside) continue;
+      if (std::find(instances.begin(), instances.end(), i) != instances.end()) continue;
+      ++made;
+      EXPECT_EQ(Describe(Var(i, "hp")), "number 11");
+      EXPECT_EQ(i->m_objectIndex, 1);
+    }
+    EXPECT_EQ(made, c.arrangement == Arrangement::kOneGone ? 1 : 0);
+    if (beside != nullptr && (beside->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) beside->SetDeactivated(false);
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+}
+
+}  // namespace
+}  // namespace rollback_load_speed_test
