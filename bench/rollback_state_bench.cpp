@@ -24,33 +24,41 @@
 // new ones take fresh pages.
 //
 // Where a frame's time went when last measured (Release, pinned to one
-// core, 24 runs of the binary before the change alternating with 24 after,
-// medians; the machine shared and busy, its clock varying from run to
-// run): the frame 312 us against 15.6 us for the update phase alone (ratio
-// 20.3, 22.0 before; the pairs' frame times 0.955 of the old); a save 51 us
-// (61 before), a load 137 us (as before), a checksum 4.1 us. In
-// instructions (callgrind, the same from run to run): a save of the
-// settled state 526 k (647 k before), a whole frame 2.22 M (2.58 M), a load
-// as before. A save writes a member of a plain kind or a string in one
-// piece from a padded copy of its name, and an array's numbers as one
-// span; an instance whose map holds the keys of the last instance's map in
-// the same slots (and no others) is written from that map's list of slots
-// and names, without the walk over its empty slots or the check of its
-// order. A save into storage with less room than the last state (a
-// session's first saves, the json-c side's fresh vector) takes that room at
-// once. A load takes an instance's members at the places and cells the
-// last instance had them. More than half of a load is the making of its 200
-// new arrays: their blocks come from fresh pages here (no collector gives
-// the old ones back), some 19 first touches of a page per load at about
-// 2.5 us each. The load cannot take over the array a cell held before it:
-// an array carries no count of its holders (only the collector finds them),
-// code outside the state may still hold it, and arrays compare by identity,
-// so another holder's array must keep its elements. An 8-element array in
-// one 512-byte block (the owner, its record and the elements) in place of
-// the owner's 256-byte block and a 128-byte block for the elements was
-// measured and dropped: the loads took 2 % fewer instructions (139.2 M
-// against 142.0 M over the bench's loads) but the load took 1.14 to 1.17
-// times as long (22 pairs), a third more memory touched on fresh pages.
+// core, the binary before the latest steps alternating with the one after,
+// medians; the machine shared, its clock varying from run to run): the
+// frame 168 us against 9.5 us for the update phase alone (ratio 17.9, 20.3
+// before; the pairs' frame times 0.85 of the old); a save 22 us (31
+// before), a load 76 us (87), a checksum 2.6 us. In instructions
+// (callgrind, the same from run to run): a save 365 k (557 k before), a
+// load 565 k (779 k), the update phase 115 k, a checksum 53 k, a whole
+// frame 1.65 M (2.24 M). So even a save and a load as fast as copying the
+// state's bytes (2.7 us each here) would leave the frame at about 3.4
+// times the update phase: two update phases, two checksums and three
+// copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
+//
+// A save writes a member of a plain kind or a string in one piece from a
+// padded copy of its name, and an array's numbers as one span; an instance
+// whose map holds the keys of the last instance's map in the same slots
+// (and no others) is written from that map's list of slots, each with its
+// name, its zero and the kind word the last instance had there, so that a
+// member of that kind goes out as two stores and its payload; the keys are
+// checked along the way, and a map found otherwise is written again by the
+// walk over its slots. A save into storage with less room than the last
+// state takes that room at once. A load takes an instance's members at the
+// places and cells the last instance had them, numbers and unchanged
+// strings straight into their cells, in one loop over the state's bytes;
+// its name table and member places are kept for the next load on the
+// thread (a name's id counts only for the load that looked it up). More
+// than half of a load is the making of its 200 new arrays: their blocks
+// come from fresh pages here (no collector gives the old ones back). The
+// load cannot take over the array a cell held before it: an array carries
+// no count of its holders (only the collector finds them), code outside
+// the state may still hold it, and arrays compare by identity, so another
+// holder's array must keep its elements. An 8-element array in one 512-byte
+// block (the owner, its record and the elements) in place of the owner's
+// 256-byte block and a 128-byte block for the elements was measured and
+// dropped: 2 % fewer instructions, but 1.14 to 1.17 times as long, a third
+// more memory touched on fresh pages.
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 
