@@ -86,8 +86,10 @@
 //                texts with strlen, one more read of the growing text
 //                each turn. With the records' stored lengths, 8 runs of
 //                each build alternating: interp 11.8 -> 10.4 ms (medians),
-//                ratio_lua 1.14 -> 0.96 (0.83-1.00); Lua's own time
-//                varies 8.6-12.1 ms from run to run.
+//                ratio_lua 1.14 -> 0.96 (0.83-1.00), and 15 more: 12.4 ->
+//                10.0 ms (pairs' quotient 0.79), ratio_lua 1.28 -> 0.95
+//                (0.81-1.23); Lua's own time varies 8.6-12.1 ms from run
+//                to run, the native loop 8.7-9.1 ms.
 //   method loop  interp 60-88 ms, Lua 25-50 ms, luajit 19 ms: ratio_lua
 //                2.2-2.5, ratio_luajit 3.4. Not met. 892 instructions per
 //                loop turn (1,146 before the loop's runs, the cached local
