@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builtins/struct_functions.h"
+#include "core/memory_manager.h"
 #include "multiplayer/rollback_serialize.h"
 #include "multiplayer/rollback_state_support.h"
 #include "value/array_owner.h"
@@ -634,6 +635,20 @@ TEST_F(RollbackLoadPathsTest, ANewArrayHoldsValuesInEveryElementWhereverItsReadS
     RValue first, second, value;
     ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &first));
     ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &second));
+    // Blocks of the sizes the new arrays take, left holding other bytes for
+    // them to be made on (where the memory manager hands blocks back out).
+    {
+      std::vector<void*> blocks;
+      for (const size_t size : {size_t{64}, size_t{128}, size_t{256}}) {
+        for (int k = 0; k < 8; ++k) {
+          void* p = MemoryManager::Alloc(size, __FILE__, __LINE__, false);
+          ASSERT_NE(p, nullptr);
+          std::memset(p, 0x5a, size);
+          blocks.push_back(p);
+        }
+      }
+      for (void* p : blocks) MemoryManager::Free(p);
+    }
     RValue_SetUndefined(&value);
     EXPECT_EQ(reader.ReadValue(r, nullptr, nullptr, &value), c.ok);
     ASSERT_EQ(value.kind & KIND_MASK, uint32_t{VALUE_ARRAY});
