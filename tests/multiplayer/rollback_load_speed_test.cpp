@@ -654,8 +654,12 @@ TEST_F(RollbackLoadPathsTest, ANewArrayHoldsValuesInEveryElementWhereverItsReadS
     ASSERT_EQ(value.kind & KIND_MASK, uint32_t{VALUE_ARRAY});
     ASSERT_NE(value.pRefArray, nullptr);
     EXPECT_EQ(Problems(&value, 0), "");
-    if (!c.want.empty()) EXPECT_EQ(Describe(&value), c.want);
-    if (c.ok) EXPECT_EQ(r.Remaining(), 0u);
+    if (!c.want.empty()) {
+      EXPECT_EQ(Describe(&value), c.want);
+    }
+    if (c.ok) {
+      EXPECT_EQ(r.Remaining(), 0u);
+    }
     if (c.name == "arrays nested past the limit") {
       // Every level holds the next in its first element, the number 0 in the
       // others; the innermost holds three zeros.
