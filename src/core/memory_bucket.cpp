@@ -1,5 +1,6 @@
 #include "core/memory_bucket.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,6 +98,13 @@ uint32_t CBucketBase::TakeBatch(void** out, uint32_t count) {
   if (free_ == nullptr && fresh_count_ == 0 && !RefillBase()) return 0;
   uint32_t taken = 0;
   while (taken < count) {
+    if (free_ == nullptr && fresh_count_ > 1) {
+      const uint32_t run = CarveFreshRun(out + taken, count - taken);
+      if (run != 0) {
+        taken += run;
+        continue;
+      }
+    }
     void* block = PopNext();
     if (block == nullptr) break;
     out[taken++] = block;
@@ -159,6 +167,32 @@ void* CBucketBase::CarveFresh() {
     fresh_below_ = nullptr;
   }
   return block;
+}
+
+uint32_t CBucketBase::CarveFreshRun(void** out, uint32_t count) {
+  // The blocks of one pool's run between its first and its last, which
+  // CarveFresh lays down with the pool's slack around them: the same bytes
+  // as block by block (each its fill and its link to the block below), with
+  // one fill over them all.
+  if (fresh_count_ == BlocksPerPool()) return 0;
+  const uint32_t n = std::min(count, fresh_count_ - 1);
+  if (n == 0) return 0;
+  char* top = fresh_top_;
+  char* low = top - static_cast<size_t>(n) * element_size_;
+  // In pieces of a known size (inline stores; sizes are multiples of 8): a
+  // string instruction for a few kilobytes costs more than the stores.
+  char* at = low;
+  for (; top - at >= 64; at += 64) std::memset(at, 0x78, 64);
+  for (; at < top; at += 8) std::memset(at, 0x78, 8);
+  char* block = top;
+  for (uint32_t i = 0; i < n; ++i) {
+    block -= element_size_;
+    WriteLink(block, block - element_size_);
+    out[i] = block;
+  }
+  fresh_top_ = low;
+  fresh_count_ -= n;
+  return n;
 }
 
 void CBucketBase::ThreadFresh() {

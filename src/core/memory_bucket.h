@@ -124,6 +124,10 @@ class CBucketBase {
   // Writes the run's next block as the eager form would have left it and
   // moves the cursor down (lock held, run not empty).
   void* CarveFresh();
+  // Up to count blocks of the run at once into out, as CarveFresh leaves
+  // them, neither the pool's first block nor the run's last (lock held, the
+  // free list empty); the number carved.
+  uint32_t CarveFreshRun(void** out, uint32_t count);
   // Threads what is left of the run into the free list, in hand-out order
   // (lock held): before a new pool's run takes its place.
   void ThreadFresh();

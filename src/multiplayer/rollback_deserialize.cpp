@@ -562,6 +562,10 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
     }
     case VALUE_ARRAY: {
       RefArray* array = nullptr;
+      // A new array's elements are left unwritten until the loop below
+      // writes them; anything that may see the array before (an error, a
+      // value read through ReadValue) comes after the rest is set to 0.
+      bool unfilled = false;
       int32_t count = NewArrayCount(r);
       if (count >= 0) {
         // A new array (its record byte, id and count read at once), made at
@@ -569,7 +573,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
         int32_t id = 0;
         std::memcpy(&id, r.Here() + 1, 4);
         r.Skip(kNewArrayHead);
-        array = Array_CreateSized(count);
+        array = Array_CreateUnfilled(count);
         RValue_SetArray(out, array);
         if (array != nullptr) {
           Barrier(container, array->pOwner);
@@ -582,10 +586,11 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
           }
         }
         out->kind = kind_word;
-        if (array == nullptr || (array->length != count && !Array_Resize(array, count))) {
+        if (array == nullptr) {
           Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
           return false;
         }
+        unfilled = true;
       } else {
         const Ref ref = ReadReference(r, root, container, out, OBJECT_KIND_ARRAY_OWNER);
         if (ref == Ref::kFail) return false;
@@ -599,14 +604,23 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
           return false;
         }
       }
+      // The elements from k on become the number 0 (once).
+      const auto fill_rest = [&](int32_t k) {
+        if (!unfilled) return;
+        unfilled = false;
+        RValue* rest = array->pElements;
+        for (int32_t i = k; i < count; ++i) RValue_SetReal(&rest[i], 0.0);
+      };
       DepthGuard guard(&depth_);
       if (depth_ > kRollbackMaxNesting) {
+        fill_rest(0);
         Error_Raise("Rollback state: values nested deeper than %d levels (malformed input?).", kRollbackMaxNesting);
         return false;
       }
       // Numbers straight into their elements (the position and the
-      // elements held here); other values through ReadValue. The array is
-      // new: its elements hold nothing to release.
+      // elements held here); other values through ReadValue, once the rest
+      // of a new array's elements are set. The array is new: its elements
+      // hold nothing to release.
       constexpr uintptr_t kNumber = 12;
       const uint8_t* p = r.Here();
       uintptr_t last = 0;
@@ -630,6 +644,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
             continue;
           }
         }
+        fill_rest(k);
         r.MoveTo(p);
         if (!ReadValue(r, root, array->pOwner, elements + k)) return false;
         p = r.Here();

@@ -13,19 +13,32 @@ constexpr int32_t kElementPrefetch = 8;
 
 void CArrayOwner::operator delete(void* p) noexcept { MemoryManager::Free(p); }
 
-CArrayOwner* CArrayOwner::Make(int32_t count) {
+template <bool kClearElements>
+CArrayOwner* CArrayOwner::MakeAt(int32_t count) {
   if (count < 0) return nullptr;
   const int32_t inline_count = count <= InlineElements() ? count : 0;
-  // Cleared: the record starts at zero and so do the elements (a zero value
-  // is the number 0 with no flags).
+  // Not cleared: the constructors write every field of the owner and of its
+  // record; the elements are cleared here (a zero value is the number 0 with
+  // no flags) unless the caller fills them.
   const size_t bytes = sizeof(CArrayOwner) + sizeof(RefArray) + sizeof(RValue) * static_cast<size_t>(inline_count);
-  void* block = MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
+  void* block = MemoryManager::Alloc(bytes, __FILE__, __LINE__, false);
   if (block == nullptr) return nullptr;
   auto* owner = ::new (block) CArrayOwner(inline_count);
-  if (inline_count == count) return owner;
+  if (inline_count == count) {
+    if constexpr (kClearElements) {
+      RValue* e = owner->m_array->pElements;
+      for (int32_t i = 0; i < inline_count; ++i) {
+        e[i].v64 = 0;
+        e[i].flags = 0;
+        e[i].kind = 0;
+      }
+    }
+    return owner;
+  }
   // More elements than the block holds: storage of their own at exactly the
-  // count, cleared like the inline ones.
-  void* elements = MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(count), __FILE__, __LINE__, true);
+  // count.
+  void* elements =
+      MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(count), __FILE__, __LINE__, kClearElements);
   if (elements != nullptr) {
     RefArray* array = owner->m_array;
     array->pElements = static_cast<RValue*>(elements);
@@ -33,14 +46,20 @@ CArrayOwner* CArrayOwner::Make(int32_t count) {
     array->capacity = count;
     return owner;
   }
-  // Entered in the object table: it goes as any owner goes.
+  // Entered in the object table: it goes as any owner goes (it has no
+  // elements yet).
   ScriptObject_Free(owner, false);
   return nullptr;
 }
 
+CArrayOwner* CArrayOwner::Make(int32_t count) { return MakeAt<true>(count); }
+CArrayOwner* CArrayOwner::MakeUnfilled(int32_t count) { return MakeAt<false>(count); }
+
 CArrayOwner::CArrayOwner(int32_t inline_count) : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {
   static_assert(sizeof(CArrayOwner) % alignof(RefArray) == 0 && sizeof(RefArray) % alignof(RValue) == 0);
-  m_array = reinterpret_cast<RefArray*>(reinterpret_cast<char*>(this) + sizeof(CArrayOwner));
+  // The record follows the owner in its block, which comes uncleared: every
+  // field is written.
+  m_array = ::new (reinterpret_cast<char*>(this) + sizeof(CArrayOwner)) RefArray{};
   m_array->pOwner = this;
   if (inline_count > 0) {
     m_array->pElements = reinterpret_cast<RValue*>(m_array + 1);

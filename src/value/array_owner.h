@@ -14,6 +14,12 @@ class CArrayOwner : public CScriptObject {
   // later resize past it leaves for storage of their own); more get storage
   // of their own at once. Null when the memory could not be had.
   static CArrayOwner* Make(int32_t count);
+  // The same, but the `count` elements are left unwritten: the caller writes
+  // every one of them (a valid value each, also when it gives up half way)
+  // before anything may read the array: the collector, a release of the
+  // owner, any code that can raise an error or reach the array. Only the
+  // owner's fields and the record are written here.
+  static CArrayOwner* MakeUnfilled(int32_t count);
   // The owner, its record and this many elements fill 256 bytes, a block
   // class of the memory manager's pools: one element more would double the
   // block, which touches more memory than a second block for the elements.
@@ -37,6 +43,8 @@ class CArrayOwner : public CScriptObject {
 
  private:
   explicit CArrayOwner(int32_t inline_count);
+  template <bool kClearElements>
+  static CArrayOwner* MakeAt(int32_t count);
 };
 
 constexpr int32_t CArrayOwner::InlineElements() {

@@ -48,8 +48,8 @@ bool Grow(int32_t reserved) {
   auto* entries = static_cast<CScriptObject**>(
       MemoryManager::Realloc(s_table.entries, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity)));
   if (entries == nullptr) return false;
+  // The new entries come zero-filled (null).
   s_table.entries = entries;
-  for (int32_t i = s_table.capacity; i < newCapacity; ++i) entries[i] = nullptr;
   auto* stack = static_cast<int32_t*>(
       MemoryManager::Realloc(s_table.freeStack, sizeof(int32_t) * static_cast<size_t>(newCapacity)));
   if (stack == nullptr) {

@@ -24,6 +24,14 @@ RefArray* Array_CreateSized(int32_t count) {
   return array;
 }
 
+RefArray* Array_CreateUnfilled(int32_t count) {
+  CArrayOwner* owner = CArrayOwner::MakeUnfilled(count);
+  if (owner == nullptr) return nullptr;
+  RefArray* array = owner->m_array;
+  if (value_detail::g_array_state.copyOnWrite) array->shareCount = 1;
+  return array;
+}
+
 bool Array_Resize(RefArray* a, int32_t newLength) {
   if (newLength < 0) return false;
   if (newLength == a->length) return true;

@@ -104,6 +104,11 @@ RefArray* Array_Create();
 // storage of their own). Null when count is negative or the memory could
 // not be had.
 RefArray* Array_CreateSized(int32_t count);
+// The same, its length and capacity count, but the elements are left
+// unwritten for the caller to fill (CArrayOwner::MakeUnfilled): every element
+// must hold a valid value before the array can be reached by anything else,
+// also when the caller stops half way (the rest set to the number 0, say).
+RefArray* Array_CreateUnfilled(int32_t count);
 // A new array (creator = current array owner) of count elements from start
 // (count 2147483647: the source's length); copy-on-write: source share count
 // - 1. Null source gives null. Start/count are clamped to the source.

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "builtins/struct_functions.h"
+#include "core/memory_manager.h"
+#include "multiplayer/rollback_serialize.h"
 #include "multiplayer/rollback_state_support.h"
+#include "value/array_owner.h"
 #include "value/ref_string.h"
 
 namespace rollback_load_speed_test {
@@ -493,6 +496,189 @@ TEST_F(RollbackLoadPathsTest, ObjectReferencesAndNewArraysReadAsTheirRecordsSay)
       EXPECT_TRUE(HasError(c.error)) << (world_test::Errors().empty() ? "no error" : world_test::Errors().front());
     }
     if ((value.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&value);
+  }
+}
+
+// The problems of a value read into an array: any element (at any depth)
+// that is not a value the engine can hold, and any number with stray bits.
+std::string Problems(const RValue* v, int depth) {
+  const uint32_t kind = v->kind & KIND_MASK;
+  switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      return v->flags == 0 && (v->kind >> 24) == 0 ? "" : "stray bits in a number";
+    case VALUE_STRING:
+      return v->pRefString != nullptr ? "" : "a string without a record";
+    case VALUE_ARRAY: {
+      if (v->pRefArray == nullptr) return "an array without a record";
+      const RefArray* a = v->pRefArray;
+      if (a->length < 0 || a->length > a->capacity) return "an array's length outside its storage";
+      for (int32_t k = 0; k < a->length; ++k) {
+        std::string p = Problems(a->pElements + k, depth + 1);
+        if (!p.empty()) return "element " + std::to_string(k) + " at depth " + std::to_string(depth) + ": " + p;
+      }
+      return "";
+    }
+    case VALUE_PTR:
+    case VALUE_UNDEFINED:
+    case VALUE_OBJECT:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_NULL:
+    case VALUE_REF:
+      return "";
+    default:
+      return "kind " + std::to_string(kind);
+  }
+}
+
+Bytes& Numbers(Bytes& b, int32_t from, int32_t n) {
+  for (int32_t k = from; k < from + n; ++k) b.U32(VALUE_REAL).F64(k + 0.25);
+  return b;
+}
+
+std::string NumbersText(int32_t from, int32_t n, int32_t zeros) {
+  std::string text;
+  for (int32_t k = from; k < from + n; ++k) text += " number " + std::to_string(k) + ".25";
+  for (int32_t k = 0; k < zeros; ++k) text += " number 0";
+  return text;
+}
+
+// A new array's elements are written by the reader as it reads them (none
+// is cleared first): whatever the count and the kinds, and wherever the read
+// stops, every element it leaves holds a value (the ones not read the
+// number 0, the one where it stopped undefined), in the array and in the
+// arrays inside it.
+TEST_F(RollbackLoadPathsTest, ANewArrayHoldsValuesInEveryElementWhereverItsReadStops) {
+  const int32_t in_block = CArrayOwner::InlineElements();
+  struct Case {
+    std::string name;
+    Bytes value;
+    bool ok;
+    std::string want;   // Describe of the value
+    std::string error;  // a part of the message (empty: none)
+  };
+  const auto head = [](int32_t id, int32_t count) { return Bytes().U32(VALUE_ARRAY).U8(0).S32(id).S32(count); };
+  std::vector<Case> cases;
+  for (const int32_t count : {0, 1, in_block, in_block + 1, 8, 200}) {
+    Bytes b = head(2, count);
+    cases.push_back({"numbers: " + std::to_string(count), Numbers(b, 0, count), true,
+                     "array" + NumbersText(0, count, 0), ""});
+  }
+  {
+    Bytes b = head(2, 12);
+    const uint64_t big = uint64_t{1} << 40, zero = 0;
+    b.U32(VALUE_BOOL).F64(1).U32(VALUE_STRING).Str("s").U32(VALUE_INT64).Raw(&big, 8).U32(VALUE_INT32).S32(-7);
+    b.U32(VALUE_UNDEFINED).U32(VALUE_NULL).U32(VALUE_PTR).Raw(&zero, 8);
+    b.U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(1).S32(0);
+    b.U32(VALUE_ARRAY).U8(1).S32(1);
+    b.U32(VALUE_REF).S32(3).U32(0x02000001u);
+    b.U32(VALUE_ARRAY).U8(0).S32(3).S32(2).U32(VALUE_REAL).F64(7).U32(VALUE_STRING).Str("t");
+    b.U32(VALUE_REAL).F64(9);
+    cases.push_back({"every kind", b, true,
+                     "array bool 1 string 's' of 1 int64 1099511627776 kind 7 undefined kind 12 kind 3 object level "
+                     "number 3 array number 1 number 2 kind 15 array number 7 string 't' of 1 number 9",
+                     ""});
+  }
+  {
+    Bytes b = head(2, 8);
+    Numbers(b, 0, 3).U32(0x00ABCDEF).U32(0).U32(0).U32(0).U32(0).U32(0);
+    cases.push_back({"a kind no value has after 3 of 8", b, false, "array" + NumbersText(0, 3, 0) + " undefined" + NumbersText(0, 0, 4), "Invalid RValue"});
+  }
+  {
+    Bytes b = head(2, 8);
+    Numbers(b, 0, 3).U32(VALUE_REAL).U32(0);
+    cases.push_back({"a number cut short after 3 of 8", b, false, "array" + NumbersText(0, 3, 5), "malformed input"});
+  }
+  {
+    Bytes b = head(2, in_block + 1);
+    b.U32(0x00ABCDEF);
+    for (int32_t k = 0; k < in_block + 1; ++k) b.U32(0);
+    cases.push_back({"a kind no value has first", b, false, "array undefined" + NumbersText(0, 0, in_block), "Invalid RValue"});
+  }
+  {
+    Bytes b = head(2, 6);
+    b.U32(VALUE_REAL).F64(0.25).U32(VALUE_STRING).Str("ab").U32(VALUE_STRING).Raw("abcdefghijkl", 12);
+    cases.push_back({"a string cut short after 2 of 6", b, false,
+                     "array number 0.25 string 'ab' of 2 undefined number 0 number 0 number 0", "malformed input"});
+  }
+  {
+    Bytes b = head(2, 4);
+    Numbers(b, 0, 1);
+    b.U32(VALUE_ARRAY).U8(0).S32(3).S32(3);
+    Numbers(b, 5, 1).U32(0x00ABCDEF).U32(0).U32(0).U32(0).U32(0);
+    cases.push_back({"a kind no value has inside an inner array", b, false,
+                     "array number 0.25 array number 5.25 undefined number 0 number 0 number 0", "Invalid RValue"});
+  }
+  {
+    // Arrays of 3 inside each other past the nesting limit: the innermost
+    // one is refused before any of its elements is read.
+    Bytes b;
+    std::string want;
+    const int32_t levels = kRollbackMaxNesting + 2;
+    for (int32_t level = 0; level < levels; ++level) b.U32(VALUE_ARRAY).U8(0).S32(2 + level).S32(3);
+    for (int32_t k = 0; k < 4 * 3; ++k) b.U32(VALUE_REAL);
+    cases.push_back({"arrays nested past the limit", b, false, "", "nested deeper than"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_test::Errors().clear();
+    // A struct with "level" 3 (id 0), then an array of 1 and 2 (id 1).
+    const Bytes made = Bytes()
+                           .U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(0).S32(0).S32(1)
+                           .Str("level").U32(VALUE_REAL).F64(3)
+                           .U32(VALUE_ARRAY).U8(0).S32(1).S32(2).U32(VALUE_REAL).F64(1).U32(VALUE_REAL).F64(2);
+    std::vector<uint8_t> bytes = made.b;
+    bytes.insert(bytes.end(), c.value.b.begin(), c.value.b.end());
+    RollbackDeserializer reader({});
+    RollbackReader r(bytes.data(), bytes.size());
+    RValue first, second, value;
+    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &first));
+    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &second));
+    // Blocks of the sizes the new arrays take, left holding other bytes for
+    // them to be made on (where the memory manager hands blocks back out).
+    {
+      std::vector<void*> blocks;
+      for (const size_t size : {size_t{64}, size_t{128}, size_t{256}}) {
+        for (int k = 0; k < 8; ++k) {
+          void* p = MemoryManager::Alloc(size, __FILE__, __LINE__, false);
+          ASSERT_NE(p, nullptr);
+          std::memset(p, 0x5a, size);
+          blocks.push_back(p);
+        }
+      }
+      for (void* p : blocks) MemoryManager::Free(p);
+    }
+    RValue_SetUndefined(&value);
+    EXPECT_EQ(reader.ReadValue(r, nullptr, nullptr, &value), c.ok);
+    ASSERT_EQ(value.kind & KIND_MASK, uint32_t{VALUE_ARRAY});
+    ASSERT_NE(value.pRefArray, nullptr);
+    EXPECT_EQ(Problems(&value, 0), "");
+    if (!c.want.empty()) {
+      EXPECT_EQ(Describe(&value), c.want);
+    }
+    if (c.ok) {
+      EXPECT_EQ(r.Remaining(), 0u);
+    }
+    if (c.name == "arrays nested past the limit") {
+      // Every level holds the next in its first element, the number 0 in the
+      // others; the innermost holds three zeros.
+      const RValue* level = &value;
+      int32_t depth = 0;
+      while ((level->kind & KIND_MASK) == VALUE_ARRAY) {
+        const RefArray* a = level->pRefArray;
+        ASSERT_EQ(a->length, 3);
+        EXPECT_EQ(Describe(a->pElements + 2), "number 0") << depth;
+        level = a->pElements;
+        ++depth;
+      }
+      EXPECT_EQ(depth, kRollbackMaxNesting + 1);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(world_test::Errors().empty()) << world_test::Errors().front();
+    } else {
+      EXPECT_TRUE(HasError(c.error)) << (world_test::Errors().empty() ? "no error" : world_test::Errors().front());
+    }
   }
 }
 
