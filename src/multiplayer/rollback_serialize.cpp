@@ -137,11 +137,19 @@ void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
   }
 }
 
-RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
+RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
+    : instances_(instances.empty() ? nullptr : &instances) {
   player_local_id_ = Variable_FindIdByName("player_local");
-  for (size_t n = 0; n < instances.size(); ++n) {
-    positions_.Emplace(static_cast<uint32_t>(instances[n]->m_id), static_cast<int32_t>(n));
+}
+
+const int32_t* RollbackSerializer::PositionOf(int32_t id) {
+  if (positions_.Empty()) {
+    const std::vector<CInstance*>& instances = *instances_;
+    for (size_t n = 0; n < instances.size(); ++n) {
+      positions_.Emplace(static_cast<uint32_t>(instances[n]->m_id), static_cast<int32_t>(n));
+    }
   }
+  return positions_.Find(static_cast<uint32_t>(id));
 }
 
 bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
@@ -705,8 +713,8 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     case VALUE_REF: {
       const uint32_t tag = RValue_RefTag(value);
       int32_t index = RValue_RefIndex(value);
-      if (tag == kRollbackInstanceTag && !positions_.Empty()) {
-        const int32_t* found = positions_.Find(static_cast<uint32_t>(index));
+      if (tag == kRollbackInstanceTag && instances_ != nullptr) {
+        const int32_t* found = PositionOf(index);
         if (found == nullptr) {
           w.U32(VALUE_UNDEFINED);
           return true;
@@ -870,6 +878,6 @@ bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_
 }
 
 bool Rollback_WriteLooseValue(RollbackWriter& w, const RValue* value) {
-  RollbackSerializer serializer(std::vector<CInstance*>{});
+  RollbackSerializer serializer;
   return serializer.WriteValue(w, nullptr, value);
 }

@@ -90,7 +90,10 @@ static_assert(sizeof(RollbackInstanceHead) == 4 * 46);
 
 class RollbackSerializer {
  public:
-  // Positions 0..n-1 for the instances of the list, in list order.
+  // Positions 0..n-1 for the instances of the list, in list order (the
+  // list is kept by reference: it outlives the serializer). No list: an
+  // instance reference is written with the id it holds.
+  RollbackSerializer() = default;
   explicit RollbackSerializer(const std::vector<CInstance*>& instances);
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
@@ -189,8 +192,14 @@ class RollbackSerializer {
   Planned WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
 
   int32_t next_id_ = 0;
-  RollbackKeyTable objects_;    // object address -> reference id
-  RollbackKeyTable positions_;  // instance id -> list position
+  RollbackKeyTable objects_;  // object address -> reference id
+  // Instance id -> list position, made at the first instance reference
+  // met (most states hold none).
+  const std::vector<CInstance*>* instances_ = nullptr;
+  RollbackKeyTable positions_;
+  // The list position of an instance id, or null when the id is not in
+  // the list.
+  const int32_t* PositionOf(int32_t id);
   int32_t depth_ = 0;
   std::vector<std::pair<int32_t, const RValue*>> scratch_;
   // The member left out of the instance record being written (its own
