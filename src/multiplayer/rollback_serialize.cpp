@@ -74,54 +74,58 @@ RollbackKeyTable::~RollbackKeyTable() {
   if (smallest->size() < slots_.size()) *smallest = std::move(slots_);
 }
 
-size_t RollbackKeyTable::Home(uint64_t key) const {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & (slots_.size() - 1);
-}
-
 void RollbackKeyTable::Grow() {
+  const auto take = [this](std::vector<Slot>&& block) {
+    slots_ = std::move(block);
+    data_ = slots_.data();
+    mask_ = slots_.size() - 1;
+    limit_ = slots_.size() / 2;
+  };
   if (slots_.empty()) {
     // The largest spare block, emptied.
     auto& spare = SpareBlocks<Slot>();
     if (!spare.empty()) {
       auto largest = std::max_element(spare.begin(), spare.end(),
                                       [](const auto& a, const auto& b) { return a.size() < b.size(); });
-      slots_ = std::move(*largest);
+      std::vector<Slot> block = std::move(*largest);
       spare.erase(largest);
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      if (!slots_.empty()) return;
+      if (!block.empty()) {
+        std::fill(block.begin(), block.end(), Slot{});
+        take(std::move(block));
+        return;
+      }
     }
   }
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  take(std::vector<Slot>(old.empty() ? 64 : old.size() * 2));
   for (const Slot& slot : old) {
     if (!slot.used) continue;
     size_t at = Home(slot.key);
-    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = slot;
+    while (data_[at].used) at = (at + 1) & mask_;
+    data_[at] = slot;
   }
 }
 
-std::pair<int32_t*, bool> RollbackKeyTable::Emplace(uint64_t key, int32_t value) {
-  // At most half full.
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
+std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_t value) {
+  if (count_ >= limit_) Grow();
   size_t at = Home(key);
-  while (slots_[at].used) {
-    if (slots_[at].key == key) return {&slots_[at].value, false};
-    at = (at + 1) & (slots_.size() - 1);
+  while (data_[at].used) {
+    if (data_[at].key == key) return {&data_[at].value, false};
+    at = (at + 1) & mask_;
   }
-  slots_[at].key = key;
-  slots_[at].value = value;
-  slots_[at].used = true;
+  data_[at].key = key;
+  data_[at].value = value;
+  data_[at].used = true;
   ++count_;
-  return {&slots_[at].value, true};
+  return {&data_[at].value, true};
 }
 
 const int32_t* RollbackKeyTable::Find(uint64_t key) const {
-  if (slots_.empty()) return nullptr;
+  if (count_ == 0) return nullptr;
   size_t at = Home(key);
-  while (slots_[at].used) {
-    if (slots_[at].key == key) return &slots_[at].value;
-    at = (at + 1) & (slots_.size() - 1);
+  while (data_[at].used) {
+    if (data_[at].key == key) return &data_[at].value;
+    at = (at + 1) & mask_;
   }
   return nullptr;
 }
@@ -630,6 +634,22 @@ bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int
   return true;
 }
 
+inline size_t RollbackSerializer::PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete) {
+  *complete = true;
+  if (object != nullptr && object == root) {
+    at[0] = 2;
+    return 1;
+  }
+  const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
+  at[0] = inserted ? 0 : 1;
+  std::memcpy(at + 1, id, 4);
+  if (inserted) {
+    *complete = false;
+    ++next_id_;
+  }
+  return 5;
+}
+
 bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RValue* value) {
   const uint32_t kind = value->kind & KIND_MASK;
   switch (kind) {
@@ -783,22 +803,6 @@ bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const R
       break;
   }
   return WriteMemberBlock(w, root, obj->m_slotMap);
-}
-
-size_t RollbackSerializer::PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete) {
-  *complete = true;
-  if (object != nullptr && object == root) {
-    at[0] = 2;
-    return 1;
-  }
-  const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
-  at[0] = inserted ? 0 : 1;
-  std::memcpy(at + 1, id, 4);
-  if (inserted) {
-    *complete = false;
-    ++next_id_;
-  }
-  return 5;
 }
 
 bool RollbackSerializer::WriteCurve(RollbackWriter& w, const AnimationCurve* curve) {

@@ -54,8 +54,22 @@ class RollbackKeyTable {
   // takes it up emptied: a save or load every frame grows no table again.
   ~RollbackKeyTable();
   // The value held for the key and false when present; else the key gets
-  // the value, and true. The pointer holds until the next Emplace.
-  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value);
+  // the value, and true. The pointer holds until the next Emplace. The
+  // key's first place is looked at inline.
+  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
+    if (count_ < limit_) {
+      Slot& slot = data_[Home(key)];
+      if (!slot.used) {
+        slot.key = key;
+        slot.value = value;
+        slot.used = true;
+        ++count_;
+        return {&slot.value, true};
+      }
+      if (slot.key == key) return {&slot.value, false};
+    }
+    return EmplacePastHome(key, value);
+  }
   // The value held for the key, or null.
   const int32_t* Find(uint64_t key) const;
   bool Empty() const { return count_ == 0; }
@@ -66,9 +80,17 @@ class RollbackKeyTable {
     int32_t value = 0;
     bool used = false;
   };
-  size_t Home(uint64_t key) const;
+  size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & mask_; }
+  // Emplace when the key's first place holds another key or the table is
+  // to grow (kept out of line: the first place is the common case).
+  [[gnu::noinline]] std::pair<int32_t*, bool> EmplacePastHome(uint64_t key, int32_t value);
   void Grow();
+  // The block, its first slot, its size less one, and how many keys it
+  // takes before it grows (at most half full; 0 without a block).
   std::vector<Slot> slots_;
+  Slot* data_ = nullptr;
+  size_t mask_ = 0;
+  size_t limit_ = 0;
   size_t count_ = 0;
 };
 
