@@ -461,7 +461,11 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       const size_t name = p->name_length + 1;
       std::memcpy(w.Reserve(sizeof NameEntry::padded), p->prefix, sizeof NameEntry::padded);
       w.Advance(name);
-      ok = WriteValue(w, root, value);
+      // The kinds a member of this path mostly has, without the switch.
+      const uint32_t kind_of = kind & KIND_MASK;
+      ok = kind_of == VALUE_ARRAY    ? WriteArray(w, root, value)
+           : kind_of == VALUE_OBJECT ? WriteObject(w, root, value)
+                                     : WriteValue(w, root, value);
     } else {
       ok = WriteNamedValue(w, root, p->key, value);
     }
@@ -711,48 +715,8 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       }
       return true;
     }
-    case VALUE_ARRAY: {
-      RefArray* array = value->pRefArray;
-      if (array == nullptr) {
-        w.U32(value->kind);
-        w.U8(3);
-        w.S32(0);
-        return true;
-      }
-      // The kind word, the reference header and (an array met first) the
-      // count, in one piece.
-      uint8_t* const head = w.Reserve(4 + kReferenceRoom + 4);
-      std::memcpy(head, &value->kind, 4);
-      bool complete = false;
-      const size_t reference = PutReference(head + 4, root, array->pOwner, &complete);
-      if (complete) {
-        w.Advance(4 + reference);
-        return true;
-      }
-      DepthGuard guard(&depth_);
-      if (TooDeep(depth_)) {
-        w.Advance(4 + reference);
-        return false;
-      }
-      const int32_t n = array->length;
-      std::memcpy(head + 4 + reference, &n, 4);
-      w.Advance(4 + reference + 4);
-      const RValue* elements = array->pElements;
-      for (int32_t k = 0; k < n;) {
-        // Numbers, the common element, without the call: a run of them goes
-        // into one span of room (at most kNumberRun elements at a time).
-        const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
-        const int32_t numbers = PutNumbers(w.Reserve(kNumberBytes * static_cast<size_t>(most)), elements + k, most);
-        w.Advance(kNumberBytes * static_cast<size_t>(numbers));
-        k += numbers;
-        if (numbers < most) {
-          if (!WriteValue(w, root, elements + k)) return false;
-          ++k;
-          elements = array->pElements;
-        }
-      }
-      return true;
-    }
+    case VALUE_ARRAY:
+      return WriteArray(w, root, value);
     case VALUE_PTR:
     case VALUE_INT64:
       w.KindAndPayload(value->kind, &value->v64, 8);
@@ -788,6 +752,49 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
                   RValue_KindName(value));
       return false;
   }
+}
+
+bool RollbackSerializer::WriteArray(RollbackWriter& w, CInstance* root, const RValue* value) {
+  RefArray* array = value->pRefArray;
+  if (array == nullptr) {
+    w.U32(value->kind);
+    w.U8(3);
+    w.S32(0);
+    return true;
+  }
+  // The kind word, the reference header and (an array met first) the
+  // count, in one piece.
+  uint8_t* const head = w.Reserve(4 + kReferenceRoom + 4);
+  std::memcpy(head, &value->kind, 4);
+  bool complete = false;
+  const size_t reference = PutReference(head + 4, root, array->pOwner, &complete);
+  if (complete) {
+    w.Advance(4 + reference);
+    return true;
+  }
+  DepthGuard guard(&depth_);
+  if (TooDeep(depth_)) {
+    w.Advance(4 + reference);
+    return false;
+  }
+  const int32_t n = array->length;
+  std::memcpy(head + 4 + reference, &n, 4);
+  w.Advance(4 + reference + 4);
+  const RValue* elements = array->pElements;
+  for (int32_t k = 0; k < n;) {
+    // Numbers, the common element, without the call: a run of them goes
+    // into one span of room (at most kNumberRun elements at a time).
+    const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
+    const int32_t numbers = PutNumbers(w.Reserve(kNumberBytes * static_cast<size_t>(most)), elements + k, most);
+    w.Advance(kNumberBytes * static_cast<size_t>(numbers));
+    k += numbers;
+    if (numbers < most) {
+      if (!WriteValue(w, root, elements + k)) return false;
+      ++k;
+      elements = array->pElements;
+    }
+  }
+  return true;
 }
 
 bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const RValue* value) {

@@ -120,6 +120,8 @@ class RollbackSerializer {
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
+  // An array value's kind word, then the array.
+  bool WriteArray(RollbackWriter& w, CInstance* root, const RValue* value);
   // An object value's kind word, then the object.
   bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
   bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
