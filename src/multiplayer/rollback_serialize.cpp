@@ -349,7 +349,32 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
   }
   // The count is what the next map is checked against: a map whose count
   // does not tell its used slots gets no plan.
-  if (plan_.size() == map->count) plan_slots_ = slots;
+  if (plan_.size() != map->count) return;
+  plan_slots_ = slots;
+  // The runs: each member's bytes in a row, then from the last slot back,
+  // how many of the run are left and where it ends.
+  plan_bytes_.clear();
+  const auto in_run = [](const PlanSlot& slot) {
+    return slot.plain_kind != kNoKind && slot.length == slot.payload_at + 8;
+  };
+  for (PlanSlot& slot : plan_) {
+    if (!in_run(slot)) continue;
+    slot.run_at = static_cast<uint32_t>(plan_bytes_.size());
+    slot.run_payload = slot.run_at + slot.payload_at;
+    plan_bytes_.insert(plan_bytes_.end(), slot.prefix, slot.prefix + slot.length);
+  }
+  uint32_t left = 0;
+  uint32_t stop = 0;
+  for (size_t n = plan_.size(); n-- > 0;) {
+    PlanSlot& slot = plan_[n];
+    if (!in_run(slot)) {
+      left = 0;
+      continue;
+    }
+    if (left == 0) stop = slot.run_at + slot.length;
+    slot.run_left = ++left;
+    slot.run_stop = stop;
+  }
 }
 
 class RollbackSerializer::MemberSpan {
@@ -398,7 +423,40 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
   const PlanSlot* const end = p + plan_.size();
   const PlanSlot* checked = p;  // the slots before it hold their keys
   const CSlotMap::Entry* const entries = map->EntryAt(0);
+  const uint8_t* const run_bytes = plan_bytes_.data();
   for (; p != end; ++p) {
+    if (p->run_left >= 2) {
+      // A run: its bytes as recorded, each payload stored over its zeros,
+      // as far as the first member whose kind word is not the recorded one
+      // (or that has no value): that one goes the member's way below.
+      const PlanSlot* const stop = p + p->run_left;
+      const uint32_t from = p->run_at;
+      uint8_t* const at = span.Room(p->run_stop - from);
+      std::memcpy(at, run_bytes + from, p->run_stop - from);
+      // Each key of the run is checked here (those checked before too:
+      // they hold as they were).
+      const PlanSlot* q = p;
+      for (; q != stop; ++q) {
+        const CSlotMap::Entry& entry = entries[q->slot];
+        if (KeyHashAt(&entry, 0) != q->key_hash) {
+          span.Commit();
+          w.Rewind(start);
+          return Planned::kMisfit;
+        }
+        const RValue* value = entry.value;
+        if (value == nullptr || value->kind != q->plain_kind) break;
+        std::memcpy(at + (q->run_payload - from), &value->v64, 8);
+      }
+      // The slots before q hold their keys (q too when the run ends early).
+      if (checked < q) checked = q;
+      written += static_cast<int32_t>(q - p);
+      span.Took((q == stop ? p->run_stop : q->run_at) - from);
+      if (q == stop) {
+        p = q - 1;
+        continue;
+      }
+      p = q;
+    }
     // A value written below never changes the plan.
     if (p >= checked) {
       if (KeyHashAt(entries, p->slot) != p->key_hash) {

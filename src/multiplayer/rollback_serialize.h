@@ -201,6 +201,17 @@ class RollbackSerializer {
     // A short name's bytes, its zero, the kind word and zeros to 32 (the
     // padded name as NameEntry has it, with the kind word after the zero).
     uint8_t prefix[32];
+    // Slots in a row whose recorded kinds have 8 payload bytes (a number,
+    // bool, pointer or int64) and whose names are short make a run: their
+    // members' bytes lie one after another in plan_bytes_, the payloads
+    // zero. A run is stored whole and its payloads over it. `run_left`:
+    // the slots of the run from this one on (0: in no run); `run_at`: where
+    // this slot's member starts in plan_bytes_, `run_payload` its payload;
+    // `run_stop`: where the run ends there.
+    uint32_t run_left;
+    uint32_t run_at;
+    uint32_t run_payload;
+    uint32_t run_stop;
   };
   static constexpr uint32_t kLongName = ~0u;
   static constexpr uint64_t kNoKind = uint64_t{1} << 32;
@@ -208,6 +219,7 @@ class RollbackSerializer {
   // prefix is stored whole).
   static constexpr size_t kPrefixRoom = sizeof PlanSlot::prefix;
   std::vector<PlanSlot> plan_;
+  std::vector<uint8_t> plan_bytes_;
   uint32_t plan_slots_ = 0;
   void RecordPlan(const CSlotMap* map);
   // What WritePlanned did: wrote the members, failed (the error raised),
