@@ -481,6 +481,28 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
     if (kind == p->text_kind) {
       const RefString* record = value->pRefString;
       if (record != nullptr && record->text != nullptr) {
+#if defined(__SSE2__)
+        // A text of 8 to 15 bytes, as its length says when its first and
+        // last 8 bytes (with its zero) have that zero and no other: both
+        // words checked at once and stored as they were read.
+        const int64_t known = record->length;
+        if (known >= 8 && known < 16) {
+          const size_t n = static_cast<size_t>(known) + 1;
+          const char* text = record->text;
+          const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+          const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+          const __m128i zeros = _mm_cmpeq_epi8(_mm_unpacklo_epi64(first, last), _mm_setzero_si128());
+          if (_mm_movemask_epi8(zeros) == 0x8000) {
+            uint8_t* at = span.Room(kPrefixRoom + 16);
+            std::memcpy(at, p->prefix, kPrefixRoom);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + p->payload_at), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + p->payload_at + n - 8), last);
+            span.Took(p->payload_at + n);
+            ++written;
+            continue;
+          }
+        }
+#endif
         const size_t length = Rollback_TextLength(record->text, record->length);
         uint8_t* at = span.Room(kPrefixRoom + length + 1);
         std::memcpy(at, p->prefix, kPrefixRoom);
