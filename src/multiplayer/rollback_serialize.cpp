@@ -56,48 +56,6 @@ constexpr size_t kSpareBlocks = 8;
 constexpr size_t kNumberBytes = 12;
 constexpr int32_t kNumberRun = 64;
 
-// Stores the leading numbers (reals and bools) of the n elements at `at`,
-// each as its kind word and its 8 payload bytes, into room for n of them;
-// gives how many it stored (the first element that is no number stops it).
-int32_t PutNumbers(uint8_t* at, const RValue* elements, int32_t n) {
-  int32_t k = 0;
-#if defined(__SSE2__)
-  // Four at a time: an element is its 8 payload bytes, the flags and the
-  // kind word (dwords a, b, f, k); four of them go out as the three 16-byte
-  // words k0 a0 b0 k1 | a1 b1 k2 a2 | b2 k3 a3 b3, when all four kind words
-  // are numbers'.
-  static_assert(offsetof(RValue, val) == 0 && offsetof(RValue, kind) == 12 && sizeof(RValue) == 16);
-  const __m128i kind_mask = _mm_set1_epi32(static_cast<int32_t>(KIND_MASK));
-  const __m128i bool_kind = _mm_set1_epi32(VALUE_BOOL);
-  for (; n - k >= 4; k += 4, at += 4 * kNumberBytes) {
-    const RValue* e = elements + k;
-    const __m128 e0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)));
-    const __m128 e1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 1)));
-    const __m128 e2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 2)));
-    const __m128 e3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 3)));
-    const __m128 u = _mm_shuffle_ps(e0, e1, _MM_SHUFFLE(3, 1, 3, 1));  // b0 k0 b1 k1
-    const __m128 x = _mm_shuffle_ps(e2, e3, _MM_SHUFFLE(3, 1, 3, 1));  // b2 k2 b3 k3
-    const __m128i kinds = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(u, x, _MM_SHUFFLE(3, 1, 3, 1))), kind_mask);
-    const __m128i numbers =
-        _mm_or_si128(_mm_cmpeq_epi32(kinds, _mm_setzero_si128()), _mm_cmpeq_epi32(kinds, bool_kind));
-    if (_mm_movemask_epi8(numbers) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_castps_si128(_mm_shuffle_ps(e0, u, _MM_SHUFFLE(3, 0, 0, 3))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16),
-                     _mm_castps_si128(_mm_shuffle_ps(e1, e2, _MM_SHUFFLE(0, 3, 1, 0))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32),
-                     _mm_castps_si128(_mm_shuffle_ps(x, e3, _MM_SHUFFLE(1, 0, 3, 0))));
-  }
-#endif
-  for (; k < n; ++k, at += kNumberBytes) {
-    const RValue* element = elements + k;
-    const uint32_t kind = element->kind & KIND_MASK;
-    if (kind != VALUE_REAL && kind != VALUE_BOOL) break;
-    std::memcpy(at, &element->kind, 4);
-    std::memcpy(at + 4, &element->val, 8);
-  }
-  return k;
-}
-
 template <typename Slot>
 std::vector<std::vector<Slot>>& SpareBlocks() {
   thread_local std::vector<std::vector<Slot>> spare;
@@ -865,10 +823,19 @@ bool RollbackSerializer::WriteArray(RollbackWriter& w, CInstance* root, const RV
     // Numbers, the common element, without the call: a run of them goes
     // into one span of room (at most kNumberRun elements at a time).
     const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
-    const int32_t numbers = PutNumbers(w.Reserve(kNumberBytes * static_cast<size_t>(most)), elements + k, most);
-    w.Advance(kNumberBytes * static_cast<size_t>(numbers));
-    k += numbers;
-    if (numbers < most) {
+    uint8_t* const span = w.Reserve(kNumberBytes * static_cast<size_t>(most));
+    uint8_t* at = span;
+    const int32_t end = k + most;
+    for (; k < end; ++k) {
+      const RValue* element = elements + k;
+      const uint32_t element_kind = element->kind & KIND_MASK;
+      if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
+      std::memcpy(at, &element->kind, 4);
+      std::memcpy(at + 4, &element->val, 8);
+      at += kNumberBytes;
+    }
+    w.Advance(static_cast<size_t>(at - span));
+    if (k < end) {
       if (!WriteValue(w, root, elements + k)) return false;
       ++k;
       elements = array->pElements;
