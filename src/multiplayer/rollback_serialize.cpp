@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "builtins/method_functions.h"
 #include "sequence/anim_curve.h"
@@ -74,54 +77,58 @@ RollbackKeyTable::~RollbackKeyTable() {
   if (smallest->size() < slots_.size()) *smallest = std::move(slots_);
 }
 
-size_t RollbackKeyTable::Home(uint64_t key) const {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & (slots_.size() - 1);
-}
-
 void RollbackKeyTable::Grow() {
+  const auto take = [this](std::vector<Slot>&& block) {
+    slots_ = std::move(block);
+    data_ = slots_.data();
+    mask_ = slots_.size() - 1;
+    limit_ = slots_.size() / 2;
+  };
   if (slots_.empty()) {
     // The largest spare block, emptied.
     auto& spare = SpareBlocks<Slot>();
     if (!spare.empty()) {
       auto largest = std::max_element(spare.begin(), spare.end(),
                                       [](const auto& a, const auto& b) { return a.size() < b.size(); });
-      slots_ = std::move(*largest);
+      std::vector<Slot> block = std::move(*largest);
       spare.erase(largest);
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      if (!slots_.empty()) return;
+      if (!block.empty()) {
+        std::fill(block.begin(), block.end(), Slot{});
+        take(std::move(block));
+        return;
+      }
     }
   }
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  take(std::vector<Slot>(old.empty() ? 64 : old.size() * 2));
   for (const Slot& slot : old) {
     if (!slot.used) continue;
     size_t at = Home(slot.key);
-    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = slot;
+    while (data_[at].used) at = (at + 1) & mask_;
+    data_[at] = slot;
   }
 }
 
-std::pair<int32_t*, bool> RollbackKeyTable::Emplace(uint64_t key, int32_t value) {
-  // At most half full.
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
+std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_t value) {
+  if (count_ >= limit_) Grow();
   size_t at = Home(key);
-  while (slots_[at].used) {
-    if (slots_[at].key == key) return {&slots_[at].value, false};
-    at = (at + 1) & (slots_.size() - 1);
+  while (data_[at].used) {
+    if (data_[at].key == key) return {&data_[at].value, false};
+    at = (at + 1) & mask_;
   }
-  slots_[at].key = key;
-  slots_[at].value = value;
-  slots_[at].used = true;
+  data_[at].key = key;
+  data_[at].value = value;
+  data_[at].used = true;
   ++count_;
-  return {&slots_[at].value, true};
+  return {&data_[at].value, true};
 }
 
 const int32_t* RollbackKeyTable::Find(uint64_t key) const {
-  if (slots_.empty()) return nullptr;
+  if (count_ == 0) return nullptr;
   size_t at = Home(key);
-  while (slots_[at].used) {
-    if (slots_[at].key == key) return &slots_[at].value;
-    at = (at + 1) & (slots_.size() - 1);
+  while (data_[at].used) {
+    if (data_[at].key == key) return &data_[at].value;
+    at = (at + 1) & mask_;
   }
   return nullptr;
 }
@@ -137,11 +144,19 @@ void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
   }
 }
 
-RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
+RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
+    : instances_(instances.empty() ? nullptr : &instances) {
   player_local_id_ = Variable_FindIdByName("player_local");
-  for (size_t n = 0; n < instances.size(); ++n) {
-    positions_.Emplace(static_cast<uint32_t>(instances[n]->m_id), static_cast<int32_t>(n));
+}
+
+const int32_t* RollbackSerializer::PositionOf(int32_t id) {
+  if (positions_.Empty()) {
+    const std::vector<CInstance*>& instances = *instances_;
+    for (size_t n = 0; n < instances.size(); ++n) {
+      positions_.Emplace(static_cast<uint32_t>(instances[n]->m_id), static_cast<int32_t>(n));
+    }
   }
+  return positions_.Find(static_cast<uint32_t>(id));
 }
 
 bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
@@ -292,7 +307,32 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
   }
   // The count is what the next map is checked against: a map whose count
   // does not tell its used slots gets no plan.
-  if (plan_.size() == map->count) plan_slots_ = slots;
+  if (plan_.size() != map->count) return;
+  plan_slots_ = slots;
+  // The runs: each member's bytes in a row, then from the last slot back,
+  // how many of the run are left and where it ends.
+  plan_bytes_.clear();
+  const auto in_run = [](const PlanSlot& slot) {
+    return slot.plain_kind != kNoKind && slot.length == slot.payload_at + 8;
+  };
+  for (PlanSlot& slot : plan_) {
+    if (!in_run(slot)) continue;
+    slot.run_at = static_cast<uint32_t>(plan_bytes_.size());
+    slot.run_payload = slot.run_at + slot.payload_at;
+    plan_bytes_.insert(plan_bytes_.end(), slot.prefix, slot.prefix + slot.length);
+  }
+  uint32_t left = 0;
+  uint32_t stop = 0;
+  for (size_t n = plan_.size(); n-- > 0;) {
+    PlanSlot& slot = plan_[n];
+    if (!in_run(slot)) {
+      left = 0;
+      continue;
+    }
+    if (left == 0) stop = slot.run_at + slot.length;
+    slot.run_left = ++left;
+    slot.run_stop = stop;
+  }
 }
 
 class RollbackSerializer::MemberSpan {
@@ -341,7 +381,40 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
   const PlanSlot* const end = p + plan_.size();
   const PlanSlot* checked = p;  // the slots before it hold their keys
   const CSlotMap::Entry* const entries = map->EntryAt(0);
+  const uint8_t* const run_bytes = plan_bytes_.data();
   for (; p != end; ++p) {
+    if (p->run_left >= 2) {
+      // A run: its bytes as recorded, each payload stored over its zeros,
+      // as far as the first member whose kind word is not the recorded one
+      // (or that has no value): that one goes the member's way below.
+      const PlanSlot* const stop = p + p->run_left;
+      const uint32_t from = p->run_at;
+      uint8_t* const at = span.Room(p->run_stop - from);
+      std::memcpy(at, run_bytes + from, p->run_stop - from);
+      // Each key of the run is checked here (those checked before too:
+      // they hold as they were).
+      const PlanSlot* q = p;
+      for (; q != stop; ++q) {
+        const CSlotMap::Entry& entry = entries[q->slot];
+        if (KeyHashAt(&entry, 0) != q->key_hash) {
+          span.Commit();
+          w.Rewind(start);
+          return Planned::kMisfit;
+        }
+        const RValue* value = entry.value;
+        if (value == nullptr || value->kind != q->plain_kind) break;
+        std::memcpy(at + (q->run_payload - from), &value->v64, 8);
+      }
+      // The slots before q hold their keys (q too when the run ends early).
+      if (checked < q) checked = q;
+      written += static_cast<int32_t>(q - p);
+      span.Took((q == stop ? p->run_stop : q->run_at) - from);
+      if (q == stop) {
+        p = q - 1;
+        continue;
+      }
+      p = q;
+    }
     // A value written below never changes the plan.
     if (p >= checked) {
       if (KeyHashAt(entries, p->slot) != p->key_hash) {
@@ -366,6 +439,28 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
     if (kind == p->text_kind) {
       const RefString* record = value->pRefString;
       if (record != nullptr && record->text != nullptr) {
+#if defined(__SSE2__)
+        // A text of 8 to 15 bytes, as its length says when its first and
+        // last 8 bytes (with its zero) have that zero and no other: both
+        // words checked at once and stored as they were read.
+        const int64_t known = record->length;
+        if (known >= 8 && known < 16) {
+          const size_t n = static_cast<size_t>(known) + 1;
+          const char* text = record->text;
+          const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+          const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+          const __m128i zeros = _mm_cmpeq_epi8(_mm_unpacklo_epi64(first, last), _mm_setzero_si128());
+          if (_mm_movemask_epi8(zeros) == 0x8000) {
+            uint8_t* at = span.Room(kPrefixRoom + 16);
+            std::memcpy(at, p->prefix, kPrefixRoom);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + p->payload_at), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + p->payload_at + n - 8), last);
+            span.Took(p->payload_at + n);
+            ++written;
+            continue;
+          }
+        }
+#endif
         const size_t length = Rollback_TextLength(record->text, record->length);
         uint8_t* at = span.Room(kPrefixRoom + length + 1);
         std::memcpy(at, p->prefix, kPrefixRoom);
@@ -404,7 +499,11 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       const size_t name = p->name_length + 1;
       std::memcpy(w.Reserve(sizeof NameEntry::padded), p->prefix, sizeof NameEntry::padded);
       w.Advance(name);
-      ok = WriteValue(w, root, value);
+      // The kinds a member of this path mostly has, without the switch.
+      const uint32_t kind_of = kind & KIND_MASK;
+      ok = kind_of == VALUE_ARRAY    ? WriteArray(w, root, value)
+           : kind_of == VALUE_OBJECT ? WriteObject(w, root, value)
+                                     : WriteValue(w, root, value);
     } else {
       ok = WriteNamedValue(w, root, p->key, value);
     }
@@ -622,6 +721,22 @@ bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int
   return true;
 }
 
+inline size_t RollbackSerializer::PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete) {
+  *complete = true;
+  if (object != nullptr && object == root) {
+    at[0] = 2;
+    return 1;
+  }
+  const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
+  at[0] = inserted ? 0 : 1;
+  std::memcpy(at + 1, id, 4);
+  if (inserted) {
+    *complete = false;
+    ++next_id_;
+  }
+  return 5;
+}
+
 bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RValue* value) {
   const uint32_t kind = value->kind & KIND_MASK;
   switch (kind) {
@@ -638,57 +753,8 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
       }
       return true;
     }
-    case VALUE_ARRAY: {
-      RefArray* array = value->pRefArray;
-      if (array == nullptr) {
-        w.U32(value->kind);
-        w.U8(3);
-        w.S32(0);
-        return true;
-      }
-      // The kind word, the reference header and (an array met first) the
-      // count, in one piece.
-      uint8_t* const head = w.Reserve(4 + kReferenceRoom + 4);
-      std::memcpy(head, &value->kind, 4);
-      bool complete = false;
-      const size_t reference = PutReference(head + 4, root, array->pOwner, &complete);
-      if (complete) {
-        w.Advance(4 + reference);
-        return true;
-      }
-      DepthGuard guard(&depth_);
-      if (TooDeep(depth_)) {
-        w.Advance(4 + reference);
-        return false;
-      }
-      const int32_t n = array->length;
-      std::memcpy(head + 4 + reference, &n, 4);
-      w.Advance(4 + reference + 4);
-      const RValue* elements = array->pElements;
-      for (int32_t k = 0; k < n;) {
-        // Numbers, the common element, without the call: a run of them goes
-        // into one span of room (at most kNumberRun elements at a time).
-        const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
-        uint8_t* const span = w.Reserve(kNumberBytes * static_cast<size_t>(most));
-        uint8_t* at = span;
-        const int32_t end = k + most;
-        for (; k < end; ++k) {
-          const RValue* element = elements + k;
-          const uint32_t element_kind = element->kind & KIND_MASK;
-          if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
-          std::memcpy(at, &element->kind, 4);
-          std::memcpy(at + 4, &element->val, 8);
-          at += kNumberBytes;
-        }
-        w.Advance(static_cast<size_t>(at - span));
-        if (k < end) {
-          if (!WriteValue(w, root, elements + k)) return false;
-          ++k;
-          elements = array->pElements;
-        }
-      }
-      return true;
-    }
+    case VALUE_ARRAY:
+      return WriteArray(w, root, value);
     case VALUE_PTR:
     case VALUE_INT64:
       w.KindAndPayload(value->kind, &value->v64, 8);
@@ -705,8 +771,8 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     case VALUE_REF: {
       const uint32_t tag = RValue_RefTag(value);
       int32_t index = RValue_RefIndex(value);
-      if (tag == kRollbackInstanceTag && !positions_.Empty()) {
-        const int32_t* found = positions_.Find(static_cast<uint32_t>(index));
+      if (tag == kRollbackInstanceTag && instances_ != nullptr) {
+        const int32_t* found = PositionOf(index);
         if (found == nullptr) {
           w.U32(VALUE_UNDEFINED);
           return true;
@@ -724,6 +790,58 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
                   RValue_KindName(value));
       return false;
   }
+}
+
+bool RollbackSerializer::WriteArray(RollbackWriter& w, CInstance* root, const RValue* value) {
+  RefArray* array = value->pRefArray;
+  if (array == nullptr) {
+    w.U32(value->kind);
+    w.U8(3);
+    w.S32(0);
+    return true;
+  }
+  // The kind word, the reference header and (an array met first) the
+  // count, in one piece.
+  uint8_t* const head = w.Reserve(4 + kReferenceRoom + 4);
+  std::memcpy(head, &value->kind, 4);
+  bool complete = false;
+  const size_t reference = PutReference(head + 4, root, array->pOwner, &complete);
+  if (complete) {
+    w.Advance(4 + reference);
+    return true;
+  }
+  DepthGuard guard(&depth_);
+  if (TooDeep(depth_)) {
+    w.Advance(4 + reference);
+    return false;
+  }
+  const int32_t n = array->length;
+  std::memcpy(head + 4 + reference, &n, 4);
+  w.Advance(4 + reference + 4);
+  const RValue* elements = array->pElements;
+  for (int32_t k = 0; k < n;) {
+    // Numbers, the common element, without the call: a run of them goes
+    // into one span of room (at most kNumberRun elements at a time).
+    const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
+    uint8_t* const span = w.Reserve(kNumberBytes * static_cast<size_t>(most));
+    uint8_t* at = span;
+    const int32_t end = k + most;
+    for (; k < end; ++k) {
+      const RValue* element = elements + k;
+      const uint32_t element_kind = element->kind & KIND_MASK;
+      if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
+      std::memcpy(at, &element->kind, 4);
+      std::memcpy(at + 4, &element->val, 8);
+      at += kNumberBytes;
+    }
+    w.Advance(static_cast<size_t>(at - span));
+    if (k < end) {
+      if (!WriteValue(w, root, elements + k)) return false;
+      ++k;
+      elements = array->pElements;
+    }
+  }
+  return true;
 }
 
 bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const RValue* value) {
@@ -775,22 +893,6 @@ bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const R
       break;
   }
   return WriteMemberBlock(w, root, obj->m_slotMap);
-}
-
-size_t RollbackSerializer::PutReference(uint8_t* at, CInstance* root, const CScriptObject* object, bool* complete) {
-  *complete = true;
-  if (object != nullptr && object == root) {
-    at[0] = 2;
-    return 1;
-  }
-  const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
-  at[0] = inserted ? 0 : 1;
-  std::memcpy(at + 1, id, 4);
-  if (inserted) {
-    *complete = false;
-    ++next_id_;
-  }
-  return 5;
 }
 
 bool RollbackSerializer::WriteCurve(RollbackWriter& w, const AnimationCurve* curve) {
@@ -870,6 +972,6 @@ bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_
 }
 
 bool Rollback_WriteLooseValue(RollbackWriter& w, const RValue* value) {
-  RollbackSerializer serializer(std::vector<CInstance*>{});
+  RollbackSerializer serializer;
   return serializer.WriteValue(w, nullptr, value);
 }

@@ -54,8 +54,22 @@ class RollbackKeyTable {
   // takes it up emptied: a save or load every frame grows no table again.
   ~RollbackKeyTable();
   // The value held for the key and false when present; else the key gets
-  // the value, and true. The pointer holds until the next Emplace.
-  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value);
+  // the value, and true. The pointer holds until the next Emplace. The
+  // key's first place is looked at inline.
+  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
+    if (count_ < limit_) {
+      Slot& slot = data_[Home(key)];
+      if (!slot.used) {
+        slot.key = key;
+        slot.value = value;
+        slot.used = true;
+        ++count_;
+        return {&slot.value, true};
+      }
+      if (slot.key == key) return {&slot.value, false};
+    }
+    return EmplacePastHome(key, value);
+  }
   // The value held for the key, or null.
   const int32_t* Find(uint64_t key) const;
   bool Empty() const { return count_ == 0; }
@@ -66,9 +80,17 @@ class RollbackKeyTable {
     int32_t value = 0;
     bool used = false;
   };
-  size_t Home(uint64_t key) const;
+  size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & mask_; }
+  // Emplace when the key's first place holds another key or the table is
+  // to grow (kept out of line: the first place is the common case).
+  [[gnu::noinline]] std::pair<int32_t*, bool> EmplacePastHome(uint64_t key, int32_t value);
   void Grow();
+  // The block, its first slot, its size less one, and how many keys it
+  // takes before it grows (at most half full; 0 without a block).
   std::vector<Slot> slots_;
+  Slot* data_ = nullptr;
+  size_t mask_ = 0;
+  size_t limit_ = 0;
   size_t count_ = 0;
 };
 
@@ -90,11 +112,16 @@ static_assert(sizeof(RollbackInstanceHead) == 4 * 46);
 
 class RollbackSerializer {
  public:
-  // Positions 0..n-1 for the instances of the list, in list order.
+  // Positions 0..n-1 for the instances of the list, in list order (the
+  // list is kept by reference: it outlives the serializer). No list: an
+  // instance reference is written with the id it holds.
+  RollbackSerializer() = default;
   explicit RollbackSerializer(const std::vector<CInstance*>& instances);
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
+  // An array value's kind word, then the array.
+  bool WriteArray(RollbackWriter& w, CInstance* root, const RValue* value);
   // An object value's kind word, then the object.
   bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
   bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
@@ -174,6 +201,17 @@ class RollbackSerializer {
     // A short name's bytes, its zero, the kind word and zeros to 32 (the
     // padded name as NameEntry has it, with the kind word after the zero).
     uint8_t prefix[32];
+    // Slots in a row whose recorded kinds have 8 payload bytes (a number,
+    // bool, pointer or int64) and whose names are short make a run: their
+    // members' bytes lie one after another in plan_bytes_, the payloads
+    // zero. A run is stored whole and its payloads over it. `run_left`:
+    // the slots of the run from this one on (0: in no run); `run_at`: where
+    // this slot's member starts in plan_bytes_, `run_payload` its payload;
+    // `run_stop`: where the run ends there.
+    uint32_t run_left;
+    uint32_t run_at;
+    uint32_t run_payload;
+    uint32_t run_stop;
   };
   static constexpr uint32_t kLongName = ~0u;
   static constexpr uint64_t kNoKind = uint64_t{1} << 32;
@@ -181,6 +219,7 @@ class RollbackSerializer {
   // prefix is stored whole).
   static constexpr size_t kPrefixRoom = sizeof PlanSlot::prefix;
   std::vector<PlanSlot> plan_;
+  std::vector<uint8_t> plan_bytes_;
   uint32_t plan_slots_ = 0;
   void RecordPlan(const CSlotMap* map);
   // What WritePlanned did: wrote the members, failed (the error raised),
@@ -189,8 +228,14 @@ class RollbackSerializer {
   Planned WritePlanned(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
 
   int32_t next_id_ = 0;
-  RollbackKeyTable objects_;    // object address -> reference id
-  RollbackKeyTable positions_;  // instance id -> list position
+  RollbackKeyTable objects_;  // object address -> reference id
+  // Instance id -> list position, made at the first instance reference
+  // met (most states hold none).
+  const std::vector<CInstance*>* instances_ = nullptr;
+  RollbackKeyTable positions_;
+  // The list position of an instance id, or null when the id is not in
+  // the list.
+  const int32_t* PositionOf(int32_t id);
   int32_t depth_ = 0;
   std::vector<std::pair<int32_t, const RValue*>> scratch_;
   // The member left out of the instance record being written (its own

@@ -324,6 +324,17 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
       {"a reference among the keys", {"a @b c", "a @b c", "?a @b $c"}},
       {"another key after a reference", {"a @b c", "a @b x", "a @b c", "a @b x"}},
       {"another key at the first place", {"a b @c", "y b @c", "a b @c"}},
+      // Numbers, bools and int64s in a row go out as one run of bytes: one
+      // whose kind word is another (also of 8 bytes), of another payload
+      // size, or without a value, at the first, a middle or the last place
+      // of the run, or another key inside it, ends it there.
+      {"a run with another kind at each place", {"a b c d e", "?a b c d e", "a b ?c d e", "a b c d ?e", "a b c d e"}},
+      {"a run with other payload sizes", {"a b c d e", "#a b c d e", "a b ^c d e", "a b c d ~e", "a b c d e"}},
+      {"a run with members without a value", {"a b c d e", "-a b c d e", "a b -c d e", "a b c d -e", "a b c d e"}},
+      {"runs of bools and int64s", {"?a ?b %c %d", "?a ?b %c %d", "%a %b ?c ?d", "%a %b ?c ?d", "a b c d"}},
+      {"runs between strings and a long name", {"a $b c d L e f", "a $b c d L e f", "a b $c d L $e f"}},
+      {"another key inside a run", {"a b c d e", "a b x d e", "a b c d e", "a b x d e"}},
+      {"a run after a reference", {"@a b c d", "@a b c d", "@a b x d", "@a b c d"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -701,6 +712,165 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
       used.resize(held);
       ASSERT_TRUE(Rollback_SaveState(&used, &ids));
       EXPECT_EQ(used, fresh) << room << " " << held;
+    }
+  }
+}
+
+// A listed string member of every length from 1 to 20 bytes, with a zero
+// inside at the first byte, the last of the first word, the first of the
+// second, the one before its end or nowhere: its text goes out up to its
+// first zero, as the record's length cannot tell.
+TEST_F(RollbackStateWriteTest, ListedTextsOfEveryLengthAndZeroPlaceHaveTheirBytes) {
+  // Two names whose ids run on one by one from place 0 of a 16-place map.
+  std::vector<std::string> names;
+  for (int n = 0; n < 40; ++n) {
+    const std::string name = "rb_texts_" + std::to_string(n);
+    const int32_t id = Variable_SlotIdFromName(name.c_str());
+    if (names.empty() && ((static_cast<uint32_t>(id) + 1u) & 15u) != 0) continue;
+    names.push_back(name);
+    if (names.size() == 2) break;
+  }
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(Variable_SlotIdFromName(names[1].c_str()), Variable_SlotIdFromName(names[0].c_str()) + 1);
+  struct Text {
+    int32_t length;
+    int32_t zero_at;  // -1: none
+  };
+  std::vector<Text> texts = {{11, -1}};  // the first instance records the list
+  for (int32_t length = 1; length <= 20; ++length) {
+    for (const int32_t zero_at : {-1, 0, 7, 8, length - 1}) {
+      if (zero_at < length) texts.push_back({length, zero_at});
+    }
+  }
+  std::vector<std::string> expected_texts;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    CInstance* inst = Make(0);
+    SetVar(inst, names[0].c_str(), Real(static_cast<double>(k)));
+    std::string text;
+    for (int32_t c = 0; c < texts[k].length; ++c) text.push_back(static_cast<char>('a' + (c + k) % 26));
+    RefString* record = RefString_New(text.c_str());
+    ASSERT_NE(record, nullptr);
+    if (texts[k].zero_at >= 0) {
+      record->text[texts[k].zero_at] = 0;
+      text.resize(static_cast<size_t>(texts[k].zero_at));
+    }
+    expected_texts.push_back(text);
+    RValue value;
+    value.pRefString = record;
+    value.flags = 0;
+    value.kind = VALUE_STRING;
+    SetVar(inst, names[1].c_str(), value);
+    RefString_Release(record);
+  }
+  const std::vector<uint8_t> bytes = Save();
+  size_t from = 0;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    SCOPED_TRACE(::testing::Message() << "length " << texts[k].length << " zero at " << texts[k].zero_at);
+    Bytes block;
+    block.S32(2);
+    block.Str(names[0].c_str()).U32(VALUE_REAL).F64(static_cast<double>(k));
+    block.Str(names[1].c_str()).U32(VALUE_STRING).Str(expected_texts[k].c_str());
+    const long at = Find(bytes, block.b, from);
+    ASSERT_EQ(at, static_cast<long>(MembersAt(from == 0 ? kFirstRecord : from)));
+    from = static_cast<size_t>(at) + block.b.size();
+  }
+  EXPECT_EQ(from, bytes.size());
+}
+
+// An instance reference goes out as its instance's place in the list
+// wherever it is met: in the first instance or a later one, to an instance
+// before or after it, inside a struct or an array, after a reference to an
+// instance that is not saved (the first one met). A value written without
+// a list keeps the id.
+TEST_F(RollbackStateWriteTest, InstanceReferencesTakeTheirPlacesWhereverTheyAreMet) {
+  struct Case {
+    const char* what;
+    // {from, to} pairs: instance indexes, 3 the unsaved one.
+    std::vector<std::pair<int, int>> refs;
+    bool nested;
+  };
+  const Case cases[] = {
+      {"from the first to the last", {{0, 2}}, false},
+      {"from the last to the first", {{2, 0}}, false},
+      {"from each to itself", {{0, 0}, {1, 1}, {2, 2}}, false},
+      {"first the unsaved one, then a saved one", {{0, 3}, {1, 2}}, false},
+      {"inside a struct and an array", {{1, 2}, {2, 0}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CInstance*> made = {Make(0), Make(0), Make(0), Make(2)};
+    int serial = 0;
+    for (const auto& [from, to] : c.refs) {
+      const std::string name = "rb_ref_" + std::to_string(serial++);
+      const RValue ref = Ref(kInstanceTag, made[static_cast<size_t>(to)]->m_id);
+      CInstance* holder = made[static_cast<size_t>(from)];
+      if (c.nested) {
+        RValue holder_struct = Struct();
+        SetVar(holder_struct.pObj, name.c_str(), ref);
+        SetVar(holder, (name + "_s").c_str(), holder_struct);
+        RValue list = Array(1);
+        list.pRefArray->pElements[0] = ref;
+        SetVar(holder, (name + "_a").c_str(), list);
+      } else {
+        SetVar(holder, name.c_str(), ref);
+      }
+    }
+    const std::vector<uint8_t> bytes = Save();
+    serial = 0;
+    for (const auto& [from, to] : c.refs) {
+      const std::string name = "rb_ref_" + std::to_string(serial++);
+      Bytes ref;
+      if (to == 3) {
+        ref.Str(name.c_str()).U32(VALUE_UNDEFINED);
+      } else {
+        ref.Str(name.c_str()).U32(VALUE_REF).S32(to).U32(kInstanceTag);
+      }
+      EXPECT_GE(Find(bytes, ref.b), 0) << name;
+      if (c.nested) {
+        const long at = Find(bytes, Bytes().Str((name + "_a").c_str()).b);
+        ASSERT_GE(at, 0);
+        // The array's one element: its reference after the header and count.
+        Bytes tail;
+        tail.S32(1).U32(VALUE_REF).S32(to).U32(kInstanceTag);
+        EXPECT_GE(Find(bytes, tail.b, static_cast<size_t>(at)), 0) << name;
+      }
+    }
+    for (CInstance* inst : made) {
+      inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+  CInstance* a = Make(0);
+  const RValue ref = Ref(kInstanceTag, a->m_id + 1000);
+  RollbackWriter w;
+  ASSERT_TRUE(Rollback_WriteLooseValue(w, &ref));
+  EXPECT_EQ(w.Data(), Bytes().U32(VALUE_REF).S32(a->m_id + 1000).U32(kInstanceTag).b);
+}
+
+// Keys met again give the value they were first given, whatever the table
+// held before and however many keys share a first place: across the sizes
+// where the table grows, with keys one apart, 16 apart (object addresses)
+// and 4096 apart.
+TEST(RollbackKeyTableTest, KeysMetAgainGiveTheirFirstValueAcrossGrowth) {
+  for (const uint64_t stride : {uint64_t{1}, uint64_t{16}, uint64_t{4096}}) {
+    for (const int32_t count : {1, 31, 32, 33, 64, 65, 500}) {
+      SCOPED_TRACE(::testing::Message() << "stride " << stride << " count " << count);
+      RollbackKeyTable table;
+      const uint64_t base = 0x7f0000001000ull;
+      for (int32_t k = 0; k < count; ++k) {
+        const auto [value, added] = table.Emplace(base + stride * static_cast<uint64_t>(k), k);
+        ASSERT_TRUE(added) << k;
+        ASSERT_EQ(*value, k);
+      }
+      for (int32_t k = 0; k < count; ++k) {
+        const auto [value, added] = table.Emplace(base + stride * static_cast<uint64_t>(k), -1);
+        ASSERT_FALSE(added) << k;
+        ASSERT_EQ(*value, k);
+        ASSERT_EQ(*table.Find(base + stride * static_cast<uint64_t>(k)), k);
+      }
+      EXPECT_EQ(table.Find(base - stride), nullptr);
+      EXPECT_EQ(table.Find(base + stride * static_cast<uint64_t>(count)), nullptr);
     }
   }
 }
