@@ -25,13 +25,14 @@
 //
 // Where a frame's time went when last measured (Release, pinned to one
 // core, the binary before the latest steps alternating with the one after,
-// medians; the machine shared, its clock varying from run to run): the
-// frame 168 us against 9.5 us for the update phase alone (ratio 17.9, 20.3
-// before; the pairs' frame times 0.85 of the old); a save 22 us (31
-// before), a load 76 us (87), a checksum 2.6 us. In instructions
-// (callgrind, the same from run to run): a save 365 k (557 k before), a
-// load 565 k (779 k), the update phase 115 k, a checksum 53 k, a whole
-// frame 1.65 M (2.24 M). So even a save and a load as fast as copying the
+// 24 pairs, medians; the machine shared, its clock varying from run to
+// run): the frame against the update phase alone 16.4-16.5 times (20.0-21.1
+// before; the pairs' frame times 0.83 of the old); a save 20-30 us (31-53
+// before; pairs 0.57-0.64), a load 80-104 us (88-127; pairs 0.81-0.86), a
+// checksum 2.6 us, the update phase 10-14 us. In instructions (callgrind,
+// the same from run to run): a settled save 293 k (557 k before), a load
+// 542 k (779 k), the update phase 115 k, a checksum 53 k, a whole frame
+// 1.52 M (2.24 M). So even a save and a load as fast as copying the
 // state's bytes (2.7 us each here) would leave the frame at about 3.4
 // times the update phase: two update phases, two checksums and three
 // copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
@@ -43,12 +44,18 @@
 // name, its zero and the kind word the last instance had there, so that a
 // member of that kind goes out as two stores and its payload; the keys are
 // checked along the way, and a map found otherwise is written again by the
-// walk over its slots. A save into storage with less room than the last
-// state takes that room at once. A load takes an instance's members at the
+// walk over its slots; a run of such members with 8-byte payloads goes out
+// as one stored block with each payload over it, and a text of 8 to 15
+// bytes as two words read once. The positions of the instances in the
+// state are looked up only once a reference to an instance is met. A save
+// into storage with less room than the last state takes that room at once.
+// A load takes an instance's members at the
 // places and cells the last instance had them, numbers and unchanged
 // strings straight into their cells, in one loop over the state's bytes;
 // its name table and member places are kept for the next load on the
-// thread (a name's id counts only for the load that looked it up). More
+// thread (a name's id counts only for the load that looked it up); a new
+// array is made with its elements left for the reader to fill (the rest
+// set to 0 before anything can reach it when a read stops half way). More
 // than half of a load is the making of its 200 new arrays: their blocks
 // come from fresh pages here (no collector gives the old ones back). The
 // load cannot take over the array a cell held before it: an array carries
