@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "builtins/method_functions.h"
 #include "core/console.h"
@@ -108,6 +111,21 @@ inline const uint8_t* PastKeptText(const uint8_t* text, const uint8_t* end, cons
   if (old_text == nullptr || old->length < 0) return nullptr;
   const size_t n = static_cast<size_t>(old->length) + 1;
   if (static_cast<size_t>(end - text) < n) return nullptr;
+#if defined(__SSE2__)
+  // Texts of 8 to 15 bytes: the first and last 8 bytes of each side (with
+  // the zero) in one register each, read once, compared at once; the
+  // state's side has its zero last and no other.
+  if (n - 9 <= 7) {
+    const __m128i ours = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8)));
+    const __m128i theirs = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old_text)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(old_text + n - 8)));
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, theirs));
+    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, _mm_setzero_si128()));
+    if (((equal ^ 0xFFFF) | (zeros ^ 0x8000)) != 0) return nullptr;
+    return text + n;
+  }
+#endif
   if (n - 8 <= 8) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, text, 8);
