@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,6 +159,17 @@ struct Change {
     kTextOneOff,   // set to the saved text with its last byte changed
     kZeroInside,   // set to a record whose bytes are the state's from the saved text on,
                    // the text's zero inside (the record longer than the text)
+    // Set to a text of the saved one's length that differs from it in one
+    // byte: another letter, or a zero (a record of that length holding it),
+    // at the first byte, the last of the first 8, the first of the last 8
+    // (with the text's zero) or the last.
+    kLetterFirst,
+    kLetterFirstWordEnd,
+    kLetterLastWordStart,
+    kZeroFirst,
+    kZeroFirstWordEnd,
+    kZeroLastWordStart,
+    kZeroLast,
     kArray,        // set to an array
     kStruct,       // set to a struct of its own
     kRemove,       // the member removed from the instance
@@ -237,6 +249,18 @@ const LoadCase kLoadCases[] = {
      {{1, "n0", Change::kRemove}, {1, "list", Change::kRemove}, {2, "s0", Change::kRemove}}},
     {"a member added before the load", {Alike(0), Alike(100), Alike(200)}, {{1, "late", Change::kAdd}}},
     {"one number, the last bytes of the data", {{{"x", Kind::kNumber, 1}}, {{"x", Kind::kNumber, 2}}}, {}},
+    {"texts of every length to 17 against cells of the same length, a byte at an edge changed",
+     {Texts(0), Texts(1), Texts(2), Texts(3), Texts(4), Texts(5), Texts(6), Texts(7)},
+     [] {
+       std::vector<Change> changes;
+       const Change::What whats[] = {Change::kLetterFirst,       Change::kLetterFirstWordEnd, Change::kLetterLastWordStart,
+                                     Change::kZeroFirst,         Change::kZeroFirstWordEnd,   Change::kZeroLastWordStart,
+                                     Change::kZeroLast};
+       for (size_t i = 0; i < std::size(whats); ++i) {
+         for (int k = 1; k <= 17; ++k) changes.push_back({i, "t" + std::to_string(k), whats[i]});
+       }
+       return changes;
+     }()},
     {"texts of every length to 17, some changed before the load",
      {Texts(0), Texts(1), Texts(2), Texts(3)},
      {{1, "t6", Change::kTextOneOff},
@@ -303,6 +327,35 @@ TEST_F(RollbackLoadPathsTest, EachInstanceLoadsItsOwnMembersWhateverTheOthersHol
           ASSERT_NE(record, nullptr);
           std::memcpy(record->text, longer.data(), longer.size());
           ASSERT_EQ(record->length, static_cast<int32_t>(longer.size()));
+          v.pRefString = record;
+          v.flags = 0;
+          v.kind = VALUE_STRING;
+          SetVar(inst, change.member.c_str(), v);
+          RefString_Release(record);
+          continue;
+        }
+        case Change::kLetterFirst:
+        case Change::kLetterFirstWordEnd:
+        case Change::kLetterLastWordStart:
+        case Change::kZeroFirst:
+        case Change::kZeroFirstWordEnd:
+        case Change::kZeroLastWordStart:
+        case Change::kZeroLast: {
+          ASSERT_FALSE(text.empty());
+          const size_t n = text.size() + 1;  // with the zero
+          const Change::What w = change.what;
+          const size_t at = w == Change::kLetterFirst || w == Change::kZeroFirst               ? 0
+                            : w == Change::kLetterFirstWordEnd || w == Change::kZeroFirstWordEnd ? std::min<size_t>(7, n - 2)
+                            : w == Change::kZeroLast                                            ? n - 2
+                                                                                                : (n >= 8 ? n - 8 : 0);
+          const bool zero = w == Change::kZeroFirst || w == Change::kZeroFirstWordEnd ||
+                            w == Change::kZeroLastWordStart || w == Change::kZeroLast;
+          std::string changed = text;
+          changed[at] = zero ? '\0' : (changed[at] == 'z' ? 'y' : 'z');
+          RefString* record = RefString_New(std::string(changed.size(), 'x').c_str());
+          ASSERT_NE(record, nullptr);
+          std::memcpy(record->text, changed.data(), changed.size());
+          ASSERT_EQ(record->length, static_cast<int32_t>(text.size()));
           v.pRefString = record;
           v.flags = 0;
           v.kind = VALUE_STRING;
