@@ -31,8 +31,8 @@
 // before; pairs 0.57-0.64), a load 80-104 us (88-127; pairs 0.81-0.86), a
 // checksum 2.6 us, the update phase 10-14 us. In instructions (callgrind,
 // the same from run to run): a settled save 293 k (557 k before), a load
-// 542 k (779 k), the update phase 115 k, a checksum 53 k, a whole frame
-// 1.52 M (2.24 M). So even a save and a load as fast as copying the
+// 521 k (779 k), the update phase 115 k, a checksum 53 k, a whole frame
+// 1.49 M (2.24 M). So even a save and a load as fast as copying the
 // state's bytes (2.7 us each here) would leave the frame at about 3.4
 // times the update phase: two update phases, two checksums and three
 // copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
@@ -51,7 +51,8 @@
 // into storage with less room than the last state takes that room at once.
 // A load takes an instance's members at the
 // places and cells the last instance had them, numbers and unchanged
-// strings straight into their cells, in one loop over the state's bytes;
+// strings straight into their cells (a text of 8 to 15 bytes compared as
+// two words a side), in one loop over the state's bytes;
 // its name table and member places are kept for the next load on the
 // thread (a name's id counts only for the load that looked it up); a new
 // array is made with its elements left for the reader to fill (the rest
