@@ -478,6 +478,24 @@ TEST_F(RollbackLoadPathsTest, ALaterLoadTakesNothingOfAnEarlierOnesNamesOrPlaces
   }
 }
 
+// A struct with "level" 3 (id 0), then an array of 1 and 2 (id 1), then the
+// value's bytes.
+std::vector<uint8_t> AfterAStructAndAnArray(const Bytes& value) {
+  const Bytes made = Bytes()
+                         .U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(0).S32(0).S32(1)
+                         .Str("level").U32(VALUE_REAL).F64(3)
+                         .U32(VALUE_ARRAY).U8(0).S32(1).S32(2).U32(VALUE_REAL).F64(1).U32(VALUE_REAL).F64(2);
+  std::vector<uint8_t> bytes = made.b;
+  bytes.insert(bytes.end(), value.b.begin(), value.b.end());
+  return bytes;
+}
+
+// Reads that struct and that array.
+void ReadTheStructAndTheArray(RollbackDeserializer& reader, RollbackReader& r, RValue* first, RValue* second) {
+  ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, first));
+  ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, second));
+}
+
 // Object and array values read alone, after a struct (id 0) and an array (id
 // 1) were made: references to known objects, new arrays and what is wrong
 // with either give the value or the message the reading by record gives.
@@ -519,18 +537,12 @@ TEST_F(RollbackLoadPathsTest, ObjectReferencesAndNewArraysReadAsTheirRecordsSay)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world_test::Errors().clear();
-    // A struct with "level" 3 (id 0), then an array of 1 and 2 (id 1).
-    const Bytes made = Bytes()
-                           .U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(0).S32(0).S32(1)
-                           .Str("level").U32(VALUE_REAL).F64(3)
-                           .U32(VALUE_ARRAY).U8(0).S32(1).S32(2).U32(VALUE_REAL).F64(1).U32(VALUE_REAL).F64(2);
-    std::vector<uint8_t> bytes = made.b;
-    bytes.insert(bytes.end(), c.value.b.begin(), c.value.b.end());
+    const std::vector<uint8_t> bytes = AfterAStructAndAnArray(c.value);
     RollbackDeserializer reader({});
     RollbackReader r(bytes.data(), bytes.size());
     RValue first, second, value;
-    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &first));
-    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &second));
+    ReadTheStructAndTheArray(reader, r, &first, &second);
+    if (HasFatalFailure()) return;
     RValue_SetUndefined(&value);
     EXPECT_EQ(reader.ReadValue(r, nullptr, nullptr, &value), c.ok);
     if (c.ok) {
@@ -676,18 +688,12 @@ TEST_F(RollbackLoadPathsTest, ANewArrayHoldsValuesInEveryElementWhereverItsReadS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world_test::Errors().clear();
-    // A struct with "level" 3 (id 0), then an array of 1 and 2 (id 1).
-    const Bytes made = Bytes()
-                           .U32(VALUE_OBJECT).S32(0).S32(OBJECT_KIND_STRUCT).U8(0).S32(0).S32(1)
-                           .Str("level").U32(VALUE_REAL).F64(3)
-                           .U32(VALUE_ARRAY).U8(0).S32(1).S32(2).U32(VALUE_REAL).F64(1).U32(VALUE_REAL).F64(2);
-    std::vector<uint8_t> bytes = made.b;
-    bytes.insert(bytes.end(), c.value.b.begin(), c.value.b.end());
+    const std::vector<uint8_t> bytes = AfterAStructAndAnArray(c.value);
     RollbackDeserializer reader({});
     RollbackReader r(bytes.data(), bytes.size());
     RValue first, second, value;
-    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &first));
-    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &second));
+    ReadTheStructAndTheArray(reader, r, &first, &second);
+    if (HasFatalFailure()) return;
     // Blocks of the sizes the new arrays take, left holding other bytes for
     // them to be made on (where the memory manager hands blocks back out).
     {
