@@ -277,6 +277,22 @@ const LoadCase kLoadCases[] = {
       {2, "t17", Change::kZeroInside}}},
 };
 
+// The member holds a string record of exactly these bytes, its length
+// theirs (a zero among them is the test's: no maker of records puts one
+// there).
+void SetRecordBytes(CInstance* inst, const char* member, const std::string& bytes) {
+  RefString* record = RefString_New(std::string(bytes.size(), 'x').c_str());
+  ASSERT_NE(record, nullptr);
+  std::memcpy(record->text, bytes.data(), bytes.size());
+  ASSERT_EQ(record->length, static_cast<int32_t>(bytes.size()));
+  RValue v;
+  v.pRefString = record;
+  v.flags = 0;
+  v.kind = VALUE_STRING;
+  inst->SetMemberValue(member, &v, 0);
+  RefString_Release(record);
+}
+
 // Each case: after the load every member of every instance holds what it was
 // saved with, strings unchanged since the save keep their record, every
 // struct member is the one loaded struct (not the one saved), members added
@@ -323,15 +339,7 @@ TEST_F(RollbackLoadPathsTest, EachInstanceLoadsItsOwnMembersWhateverTheOthersHol
           while (stop < bytes.size() && bytes[stop] != 0) ++stop;
           ASSERT_LT(stop, bytes.size());
           const std::string longer(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(stop));
-          RefString* record = RefString_New(std::string(longer.size(), 'x').c_str());
-          ASSERT_NE(record, nullptr);
-          std::memcpy(record->text, longer.data(), longer.size());
-          ASSERT_EQ(record->length, static_cast<int32_t>(longer.size()));
-          v.pRefString = record;
-          v.flags = 0;
-          v.kind = VALUE_STRING;
-          SetVar(inst, change.member.c_str(), v);
-          RefString_Release(record);
+          SetRecordBytes(inst, change.member.c_str(), longer);
           continue;
         }
         case Change::kLetterFirst:
@@ -352,15 +360,7 @@ TEST_F(RollbackLoadPathsTest, EachInstanceLoadsItsOwnMembersWhateverTheOthersHol
                             w == Change::kZeroLastWordStart || w == Change::kZeroLast;
           std::string changed = text;
           changed[at] = zero ? '\0' : (changed[at] == 'z' ? 'y' : 'z');
-          RefString* record = RefString_New(std::string(changed.size(), 'x').c_str());
-          ASSERT_NE(record, nullptr);
-          std::memcpy(record->text, changed.data(), changed.size());
-          ASSERT_EQ(record->length, static_cast<int32_t>(text.size()));
-          v.pRefString = record;
-          v.flags = 0;
-          v.kind = VALUE_STRING;
-          SetVar(inst, change.member.c_str(), v);
-          RefString_Release(record);
+          SetRecordBytes(inst, change.member.c_str(), changed);
           continue;
         }
         case Change::kArray:
