@@ -16,21 +16,21 @@ void Array_ResetState() { value_detail::g_array_state = ArrayState{}; }
 
 RefArray* Array_Create() { return Array_CreateSized(0); }
 
-RefArray* Array_CreateSized(int32_t count) {
-  CArrayOwner* owner = CArrayOwner::Make(count);
+namespace {
+
+// The new owner's array, counted once in copy-on-write mode.
+RefArray* NewArrayOf(CArrayOwner* owner) {
   if (owner == nullptr) return nullptr;
   RefArray* array = owner->m_array;
   if (value_detail::g_array_state.copyOnWrite) array->shareCount = 1;
   return array;
 }
 
-RefArray* Array_CreateUnfilled(int32_t count) {
-  CArrayOwner* owner = CArrayOwner::MakeUnfilled(count);
-  if (owner == nullptr) return nullptr;
-  RefArray* array = owner->m_array;
-  if (value_detail::g_array_state.copyOnWrite) array->shareCount = 1;
-  return array;
-}
+}  // namespace
+
+RefArray* Array_CreateSized(int32_t count) { return NewArrayOf(CArrayOwner::Make(count)); }
+
+RefArray* Array_CreateUnfilled(int32_t count) { return NewArrayOf(CArrayOwner::MakeUnfilled(count)); }
 
 bool Array_Resize(RefArray* a, int32_t newLength) {
   if (newLength < 0) return false;

@@ -424,6 +424,20 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
   }
 }
 
+// Up to `count` names of the prefix whose ids are made one after another, the
+// first taking place 0 of a 16-place map (so that they lie there in ascending
+// order): the names made before the first such id are passed over.
+std::vector<std::string> NamesFromPlaceZero(const std::string& prefix, size_t count) {
+  std::vector<std::string> names;
+  for (int n = 0; n < 40 && names.size() < count; ++n) {
+    const std::string name = prefix + std::to_string(n);
+    const int32_t id = Variable_SlotIdFromName(name.c_str());
+    if (names.empty() && ((static_cast<uint32_t>(id) + 1u) & 15u) != 0) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
 // Instances with the same keys in the same places, each holding a number,
 // a struct they share, an array of its own, an array they share, an empty
 // array cell, an empty object cell and an instance: every instance's
@@ -432,14 +446,7 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
 TEST_F(RollbackStateWriteTest, ObjectsAndArraysOfInstancesLaidOutAlikeHaveTheirBytes) {
   // Seven names whose ids run on one by one from place 0 of a 16-place map
   // (they lie there in ascending order).
-  std::vector<std::string> names;
-  for (int n = 0; n < 40; ++n) {
-    const std::string name = "rb_kinds_" + std::to_string(n);
-    const int32_t id = Variable_SlotIdFromName(name.c_str());
-    if (names.empty() && ((static_cast<uint32_t>(id) + 1u) & 15u) != 0) continue;
-    names.push_back(name);
-    if (names.size() == 7) break;
-  }
+  const std::vector<std::string> names = NamesFromPlaceZero("rb_kinds_", 7);
   ASSERT_EQ(names.size(), 7u);
   for (size_t k = 1; k < names.size(); ++k) {
     ASSERT_EQ(Variable_SlotIdFromName(names[k].c_str()), Variable_SlotIdFromName(names[0].c_str()) + static_cast<int32_t>(k));
@@ -587,7 +594,9 @@ TEST_F(RollbackStateWriteTest, EachFieldOfTheHeadLiesAtItsPlace) {
         }
       }
       EXPECT_EQ(S32At(bytes, record + offsetof(H, has_path)), path ? 1 : 0);
-      if (path) EXPECT_EQ(F32At(bytes, record + kHeadBytes + 4), 0.25f);
+      if (path) {
+        EXPECT_EQ(F32At(bytes, record + kHeadBytes + 4), 0.25f);
+      }
       const size_t trail = record + kHeadBytes + path_bytes;
       int16_t mouse_over = 0;
       std::memcpy(&mouse_over, bytes.data() + trail, 2);
@@ -722,14 +731,7 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
 // first zero, as the record's length cannot tell.
 TEST_F(RollbackStateWriteTest, ListedTextsOfEveryLengthAndZeroPlaceHaveTheirBytes) {
   // Two names whose ids run on one by one from place 0 of a 16-place map.
-  std::vector<std::string> names;
-  for (int n = 0; n < 40; ++n) {
-    const std::string name = "rb_texts_" + std::to_string(n);
-    const int32_t id = Variable_SlotIdFromName(name.c_str());
-    if (names.empty() && ((static_cast<uint32_t>(id) + 1u) & 15u) != 0) continue;
-    names.push_back(name);
-    if (names.size() == 2) break;
-  }
+  const std::vector<std::string> names = NamesFromPlaceZero("rb_texts_", 2);
   ASSERT_EQ(names.size(), 2u);
   ASSERT_EQ(Variable_SlotIdFromName(names[1].c_str()), Variable_SlotIdFromName(names[0].c_str()) + 1);
   struct Text {
