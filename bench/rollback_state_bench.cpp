@@ -9,6 +9,10 @@
 // the engine's event passes (begin step, alarms, step, end step, motion,
 // the rest of the phase) with every instance's Step event doing the
 // frame's work. The draw phase is left out of both sides (no display).
+// Last, whole frames as the main loop runs them (begin, input, update, draw,
+// the collector's step), the sync-test frame in this process and the frame
+// without rollback in a forked copy of it, so that each collector sees only
+// its own side's garbage.
 //
 // Both sides run alternately, one pair per round; the figures are the
 // medians of the pairs' times and ratios. Shared machines are noisy.
@@ -77,6 +81,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "engine/frame_phases.h"
@@ -88,10 +95,12 @@
 #include "value/array_owner.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
+#include "value/gc.h"
 #include "value/plain_struct.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
+#include "value/value_links.h"
 #include "vm/variable_names.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
@@ -146,6 +155,13 @@ struct Room {
     Thread_InitMainThread();
     Variable_FreeTables();
     Variable_InitTables(0, 64);
+    // The global struct and its object container, as the game load leaves
+    // them: the collector's roots (the container keeps the rooms' instances).
+    GC_BeginGameLoad();
+    CScriptObject* global = ScriptObject_New(8, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+    Value_SetGlobalObject(global);
+    GC_SetupGlobals(global);
+    GC_EndGameLoad();
     Object_Create(0, "obj_bench")->SetManaged(true);
     Object_Create(1, "obj_plain");
     // The passes go over the objects' instance lists, which span both rooms:
@@ -277,16 +293,15 @@ void BM_StateSaveLoadAgainstJson(benchmark::State& state) {
 }
 BENCHMARK(BM_StateSaveLoadAgainstJson)->Iterations(60)->Unit(benchmark::kMicrosecond);
 
-void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
-  Room& r = TheRoom();
-  RollbackEngineHooks hooks;
+// A one-player sync test of the managed room, created as
+// rollback_create_game(1) does, with the engine's phases the hook runs given
+// by `hooks`: the frame hook the game installed, or null with the reason in
+// `error`.
+void (*CreateSyncTest(RollbackEngineHooks hooks, const char** error))(void*) {
   static void (*installed)(void*) = nullptr;
-  hooks.update = Run_Update;
+  installed = nullptr;
   hooks.set_frame_hook = [](void (*hook)(void*), void*) { installed = hook; };
-  Rollback_InstallEngineHooks(hooks);
-  RollbackState& s = Rollback_State();
-  s.game_created = false;
-  // A one-player sync test, created as rollback_create_game(1) does.
+  Rollback_State().game_created = false;
   Rollback_ResetAll();
   Rollback_InstallEngineHooks(hooks);
   RValue args[1];
@@ -298,12 +313,22 @@ void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
   BuiltinHandler handler = nullptr;
   int32_t count = 0;
   if (index < 0 || !BuiltinFunction_Get(index, &name, &handler, &count)) {
-    state.SkipWithError("rollback_create_game is not registered");
-    return;
+    *error = "rollback_create_game is not registered";
+    return nullptr;
   }
   handler(&result, nullptr, nullptr, 1, args);
+  if (installed == nullptr) *error = "no frame hook";
+  return installed;
+}
+
+void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
+  Room& r = TheRoom();
+  RollbackEngineHooks hooks;
+  hooks.update = Run_Update;
+  const char* error = nullptr;
+  void (*installed)(void*) = CreateSyncTest(hooks, &error);
   if (installed == nullptr) {
-    state.SkipWithError("no frame hook");
+    state.SkipWithError(error);
     return;
   }
   for (int k = 0; k < 3; ++k) installed(nullptr);
@@ -351,5 +376,115 @@ void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
   Rollback_ResetAll();
 }
 BENCHMARK(BM_SyncTestFrameAgainstPlainFrame)->Iterations(60)->Unit(benchmark::kMicrosecond);
+
+// Whole frames, as the main loop runs them: begin, input, the update phase,
+// the draw phase (nothing to draw here: no display) and the collector's step.
+// The sync-test frame runs in this process, the frame without rollback in a
+// forked copy of it, each with a heap and a collector of its own: in one
+// process the plain frame's collector step would work on the garbage the
+// sync test's loads leave (the arrays and the struct each load replaces).
+// Both processes share the core they are pinned to and take turns, one frame
+// each; a pipe says when the copy's turn comes and brings its time back.
+void BM_WholeSyncTestFrameAgainstWholeFrame(benchmark::State& state) {
+  Room& r = TheRoom();
+  if (GC_WorkerRunning()) {
+    state.SkipWithError("the collector's worker runs already: a forked copy would wait for it");
+    return;
+  }
+  int to_copy[2];
+  int from_copy[2];
+  if (pipe(to_copy) != 0 || pipe(from_copy) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
+  std::fflush(stdout);
+  const pid_t copy = fork();
+  if (copy < 0) {
+    state.SkipWithError("no fork");
+    return;
+  }
+  if (copy == 0) {
+    close(to_copy[1]);
+    close(from_copy[0]);
+    Run_Room = &r.plain_room;
+    char go = 0;
+    while (read(to_copy[0], &go, 1) == 1) {
+      const auto a = Clock::now();
+      Run_Frame();
+      const auto b = Clock::now();
+      const double t = Seconds(a, b);
+      if (write(from_copy[1], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) break;
+    }
+    _exit(0);
+  }
+  close(to_copy[0]);
+  close(from_copy[1]);
+  // One frame of the copy; negative when it stopped answering.
+  auto plain_frame = [&]() {
+    const char go = 1;
+    double t = -1.0;
+    if (write(to_copy[1], &go, 1) != 1 || read(from_copy[0], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) {
+      return -1.0;
+    }
+    return t;
+  };
+  RollbackEngineHooks hooks;
+  hooks.begin_frame = Run_BeginFrame;
+  hooks.process_io = Run_ProcessIO;
+  hooks.update = Run_Update;
+  hooks.draw = Run_Draw;
+  hooks.collect = Run_CollectGarbage;
+  const char* error = nullptr;
+  void (*installed)(void*) = CreateSyncTest(hooks, &error);
+  bool copy_answers = true;
+  if (installed != nullptr) {
+    Run_Room = &r.room;
+    // Both sides settle first: the garbage the earlier benchmarks left is
+    // collected, the collector's generations take their steady sizes.
+    for (int k = 0; k < 200 && copy_answers; ++k) {
+      installed(nullptr);
+      copy_answers = plain_frame() >= 0.0;
+    }
+  }
+  std::vector<double> ours;
+  std::vector<double> plain;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    if (installed == nullptr || !copy_answers) break;
+    const auto a = Clock::now();
+    installed(nullptr);
+    const auto b = Clock::now();
+    const double t = plain_frame();
+    copy_answers = t >= 0.0;
+    ours.push_back(Seconds(a, b));
+    plain.push_back(t);
+    ratios.push_back(Seconds(a, b) / t);
+  }
+  close(to_copy[1]);
+  int status = 0;
+  waitpid(copy, &status, 0);
+  const GCStats stats = GC_GetStats();
+  Rollback_ResetAll();
+  if (installed == nullptr) {
+    state.SkipWithError(error);
+    return;
+  }
+  if (!copy_answers) {
+    state.SkipWithError("the frame without rollback stopped answering");
+    return;
+  }
+  state.counters["synctest_us"] = Median(ours) * 1e6;
+  state.counters["plain_us"] = Median(plain) * 1e6;
+  state.counters["ratio"] = Median(ratios);
+  std::printf("whole sync-test frame: %.1f us, the same whole frame without rollback: %.1f us, ratio %.1f"
+              " (objects in the collector's generations 0-4 at the end: %lld %lld %lld %lld %lld)\n",
+              Median(ours) * 1e6, Median(plain) * 1e6, Median(ratios),
+              static_cast<long long>(stats.numObjectsInGeneration[0]),
+              static_cast<long long>(stats.numObjectsInGeneration[1]),
+              static_cast<long long>(stats.numObjectsInGeneration[2]),
+              static_cast<long long>(stats.numObjectsInGeneration[3]),
+              static_cast<long long>(stats.numObjectsInGeneration[4]));
+}
+BENCHMARK(BM_WholeSyncTestFrameAgainstWholeFrame)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

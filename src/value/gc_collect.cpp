@@ -402,7 +402,13 @@ void RecordStatistics(State& s, int32_t generation) {
   GCGenerationRecord& r = s.records[generation];
   const int32_t c = s.collectionsCounter;
   const int32_t m = s.mark.markedCount;
-  if (r.lastCollection == -1) {
+  // A baseline of nothing marked is no baseline: the next collection that
+  // marks something takes it. Otherwise a generation whose first collection
+  // found it empty would be chosen alone ever after (no older collection
+  // comes between to retake the baseline), and what only older collections
+  // free (young objects an older one held once, kept by its remembered set)
+  // would pile up without bound.
+  if (r.lastCollection == -1 || r.baselineMarked == 0) {
     r.firstFreed = r.lastFreed;
     r.baselineMarked = m;
     r.policyGeneration = generation;

@@ -1,5 +1,6 @@
 // The write barrier, the remembered sets, incremental marking and its time
 // budget, young and full collections.
+#include <algorithm>
 #include <vector>
 
 #include "value/ref_array.h"
@@ -395,6 +396,33 @@ TEST_F(GCBarrierTest, RememberedSetsShrinkBeforeACollection) {
   GC_Update(1);
   EXPECT_EQ(set->capacity, 16);
   EXPECT_EQ(set->count, 3);
+}
+
+// An older object whose member is replaced by a new young object every frame:
+// each replaced one stays in the young generation's remembered set, which only
+// a collection of older generations prunes. The first young collection may
+// find generation 0 empty (a game's first room without instances); the young
+// objects the frames then leave behind must still be freed.
+TEST_F(GCBarrierTest, ReplacedYoungMembersOfAnOlderObjectDoNotPileUp) {
+  for (const bool empty_first : {true, false}) {
+    SCOPED_TRACE(empty_first ? "first young collection finds nothing" : "first young collection marks");
+    StartGame(false);
+    CScriptObject* holder = NewInGeneration(3);
+    Link(global_, 0, holder);
+    if (!empty_first) Link(holder, 0, NewObject());
+    GC_Update(-1);
+    EXPECT_EQ(GC_LastCompletedGeneration(), 0);
+    const int32_t start = ObjectTable_Count();
+    int32_t most = 0;
+    for (int frame = 0; frame < 3000; ++frame) {
+      Link(holder, 0, NewObject());
+      GC_Update(-1);
+      most = std::max(most, ObjectTable_Count() - start);
+    }
+    EXPECT_LT(most, 600);
+    EXPECT_LT(GC_RememberedSet(0)->count, 600);
+    Restart();
+  }
 }
 
 }  // namespace
