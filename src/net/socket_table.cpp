@@ -278,6 +278,13 @@ void Network_PollServers() {
 void Network_Poll() {
   const bool rebuilt = Network_RefreshInterfaces();
   NetworkLockHold hold;
+  // Nothing handed out since the last clear: no entry is in use, and the
+  // walks over the whole table would find nothing (every frame of a game
+  // without sockets).
+  if (!s_tableWritten.load(std::memory_order_relaxed)) {
+    ReliableUdp_Tick();
+    return;
+  }
   PollPlan& plan = s_plan;
   plan.fds.clear();
   plan.slots.clear();
