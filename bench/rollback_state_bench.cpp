@@ -304,11 +304,19 @@ void BM_StateSaveLoadAgainstJson(benchmark::State& state) {
 }
 BENCHMARK(BM_StateSaveLoadAgainstJson)->Iterations(60)->Unit(benchmark::kMicrosecond);
 
+// The engine's phases as start-up installed them, taken before any
+// benchmark here installs its own.
+const RollbackEngineHooks& StartupHooks() {
+  static const RollbackEngineHooks hooks = Rollback_EngineHooks();
+  return hooks;
+}
+
 // A one-player sync test of the managed room, created as
 // rollback_create_game(1) does, with the engine's phases the hook runs given
 // by `hooks`: the frame hook the game installed, or null with the reason in
 // `error`.
 void (*CreateSyncTest(RollbackEngineHooks hooks, const char** error))(void*) {
+  StartupHooks();
   static void (*installed)(void*) = nullptr;
   installed = nullptr;
   hooks.set_frame_hook = [](void (*hook)(void*), void*) { installed = hook; };
@@ -439,14 +447,11 @@ void BM_WholeSyncTestFrameAgainstWholeFrame(benchmark::State& state) {
     }
     return t;
   };
-  RollbackEngineHooks hooks;
-  hooks.begin_frame = Run_BeginFrame;
-  hooks.process_io = Run_ProcessIO;
-  hooks.update = Run_Update;
-  hooks.draw = Run_Draw;
-  hooks.collect = Run_CollectGarbage;
+  // The frame hook's installation is taken over by CreateSyncTest.
+  const RollbackEngineHooks& hooks = StartupHooks();
   const char* error = nullptr;
-  void (*installed)(void*) = CreateSyncTest(hooks, &error);
+  void (*installed)(void*) = hooks.update == nullptr ? nullptr : CreateSyncTest(hooks, &error);
+  if (hooks.update == nullptr) error = "the engine's frame phases were not installed";
   bool copy_answers = true;
   if (installed != nullptr) {
     Run_Room = &r.room;
