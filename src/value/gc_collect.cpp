@@ -235,7 +235,12 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
     DebugOutputConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_tableSlot, slot);
   }
   if ((obj->m_flags & OBJFLAG_REMEMBERED) != 0) {
-    for (int32_t g = 0; g <= generation; ++g) {
+    // An object sits only in the sets of its own generation and younger ones
+    // (a stored target in its own, a holder in those between its target's
+    // and its own; promotion moves sets and objects up together), and the
+    // sweep takes only objects of the collected generations.
+    const int32_t top = obj->m_generation < generation ? obj->m_generation : generation;
+    for (int32_t g = 0; g <= top; ++g) {
       if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
     }
   }

@@ -398,6 +398,43 @@ TEST_F(GCBarrierTest, RememberedSetsShrinkBeforeACollection) {
   EXPECT_EQ(set->count, 3);
 }
 
+// A swept holder and its target leave every remembered set they were in,
+// also after a collection promoted them with their sets first.
+TEST_F(GCBarrierTest, SweptObjectsLeaveEveryRememberedSet) {
+  struct Case {
+    int holder;
+    int target;
+    int promoted_by;  // a collection while the pair is still held (-1: none)
+    int collected;
+  };
+  const Case cases[] = {{1, 0, -1, 1}, {2, 0, -1, 2}, {3, 0, -1, 3}, {3, 1, -1, 3}, {4, 0, -1, 4},
+                        {4, 2, -1, 4}, {2, 0, -1, 3}, {3, 1, -1, 4}, {2, 0, 2, 3}, {3, 0, 3, 4},
+                        {4, 1, 3, 4}, {3, 0, 2, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.holder << "->" << c.target << " promoted by " << c.promoted_by
+                                    << ", collected " << c.collected);
+    StartGame(false);
+    CScriptObject* holder = NewInGeneration(c.holder);
+    CScriptObject* target = NewInGeneration(c.target);
+    Link(holder, 0, target);
+    if (c.promoted_by >= 0) {
+      Link(global_, 0, holder);
+      GC_Update(c.promoted_by);
+      ASSERT_TRUE(Alive(holder));
+      ASSERT_TRUE(Alive(target));
+      Unlink(global_, 0);
+    }
+    GC_Update(c.collected);
+    EXPECT_FALSE(InTable(holder));
+    EXPECT_FALSE(InTable(target));
+    for (int g = 0; g < kGCGenerations; ++g) {
+      EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), holder)) << "set " << g;
+      EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), target)) << "set " << g;
+    }
+    Restart();
+  }
+}
+
 // An older object whose member is replaced by a new young object every frame:
 // each replaced one stays in the young generation's remembered set, which only
 // a collection of older generations prunes. The first young collection may
