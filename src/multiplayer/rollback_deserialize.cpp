@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -422,19 +423,33 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
       const RunMember* const end = first + run.members;
       if (run.members <= static_cast<uint32_t>(count - n) && run.max_slot < slots &&
           run.reach <= static_cast<size_t>(stop - p)) {
-        for (; m != end; ++m) {
-          const uint8_t* const at = p + m->start;
-          uint64_t a0, a1;
-          std::memcpy(&a0, at, 8);
-          std::memcpy(&a1, at + 8, 8);
-          if ((((a0 ^ m->fixed[0]) & m->mask[0]) | ((a1 ^ m->fixed[1]) & m->mask[1])) != 0) break;
-          const CSlotMap::Entry& entry = entries[m->slot];
-          uint64_t key_hash = 0;
-          std::memcpy(&key_hash, &entry.key, sizeof key_hash);
-          RValue* cell = entry.value;
-          if (key_hash != m->key_hash || cell == nullptr || RValue_IsRefKind(cell->kind)) break;
-          std::memcpy(&cell->val, p + m->payload, 8);
-          std::memcpy(&cell->flags, &m->flags_kind, 8);
+        // A run whose members have all their fixed bytes in their first 8
+        // (names of up to 3 bytes) checks that word alone.
+        const auto take = [&](auto two_words) {
+          for (; m != end; ++m) {
+            const uint8_t* const at = p + m->start;
+            uint64_t a0;
+            std::memcpy(&a0, at, 8);
+            uint64_t differ = (a0 ^ m->fixed[0]) & m->mask[0];
+            if constexpr (decltype(two_words)::value) {
+              uint64_t a1;
+              std::memcpy(&a1, at + 8, 8);
+              differ |= (a1 ^ m->fixed[1]) & m->mask[1];
+            }
+            if (differ != 0) break;
+            const CSlotMap::Entry& entry = entries[m->slot];
+            uint64_t key_hash = 0;
+            std::memcpy(&key_hash, &entry.key, sizeof key_hash);
+            RValue* cell = entry.value;
+            if (key_hash != m->key_hash || cell == nullptr || RValue_IsRefKind(cell->kind)) break;
+            std::memcpy(&cell->val, p + m->payload, 8);
+            std::memcpy(&cell->flags, &m->flags_kind, 8);
+          }
+        };
+        if (run.one_word) {
+          take(std::false_type{});
+        } else {
+          take(std::true_type{});
         }
       }
       if (m != first) {
@@ -553,6 +568,7 @@ void RollbackDeserializer::LearnRuns() {
         m.payload = m.start + static_cast<uint32_t>(fixed_bytes);
         run.max_slot = std::max(run.max_slot, m.slot);
         run.reach = std::max(run.reach, m.start + 16);
+        run.one_word = run.one_word && fixed_bytes <= 8;
         run_members_.push_back(m);
       }
       // (The payloads read reach the run's end.)

@@ -127,6 +127,7 @@ class RollbackDeserializer {
     uint32_t reach = 0;         // the bytes its members' checks read
     uint32_t max_slot = 0;      // the largest slot of its members
     uint32_t first_member = 0;  // into run_members_
+    bool one_word = true;       // every member's fixed bytes in its first word
   };
   struct RunMember {
     // The 16 bytes from the member's start as recorded, and the mask of its

@@ -842,7 +842,8 @@ TEST_F(RollbackLoadPathsTest, TheRoomsInstancesMatchTheListInAnyArrangement) {
 // that their blocks hold numbers one after another, each loaded after one
 // member of a row of numbers (the first, a middle or the last of the row,
 // in the state's order) was made otherwise in one instance's record (the
-// second, the third or the last): another kind, a string, missing, one more
+// second, the third or the last): another kind (or other bits above the
+// kind in its kind word), a string, missing, one more
 // before it, another name, the data cut inside it; or in the instance
 // before the load: its cell holding a text, its entry removed, the map
 // grown to other slots, the instance gone (made anew with an empty map).
@@ -854,6 +855,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
     kNone,
     kBool,
     kInt64,
+    kKindHigh,
     kString,
     kMissing,
     kOneMore,
@@ -875,6 +877,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
                           {"two numbers", 2, 0, "n"},
                           {"nine numbers", 9, 0, "n"},
                           {"twelve numbers and three strings", 12, 3, "n"},
+                          {"ten numbers with names of 4 bytes", 10, 0, "num"},
                           {"eleven numbers with names of 8 and 9 bytes", 11, 0, "number_"},
                           {"twelve numbers with names of 11 and 12 bytes and a string", 12, 1, "a_long_nam"}};
   const struct {
@@ -883,6 +886,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
   } breaks[] = {{"unchanged", Break::kNone},
                 {"saved as a bool", Break::kBool},
                 {"saved as an int64", Break::kInt64},
+                {"a number whose kind word has its high byte set", Break::kKindHigh},
                 {"saved as a string", Break::kString},
                 {"missing from the record", Break::kMissing},
                 {"a member more before it in the record", Break::kOneMore},
@@ -993,6 +997,10 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
               want = described(VALUE_INT64, number_of(broken, k_broken));
               break;
             }
+            case Break::kKindHigh:
+              // What the kind word holds above the kind goes into the cell.
+              bytes[kind_at + 3] = 1;
+              break;
             case Break::kString: {
               const Bytes text = Bytes().U32(VALUE_STRING).Str("abc");
               bytes.erase(bytes.begin() + static_cast<long>(kind_at), bytes.begin() + static_cast<long>(kind_at + 12));
@@ -1082,6 +1090,9 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
                 const std::string got = Describe(Var(instances[i], number_name(k).c_str()));
                 if (i == broken && k == k_broken) {
                   EXPECT_EQ(got, want) << "the broken member " << name;
+                  if (b.what == Break::kKindHigh) {
+                    EXPECT_EQ(Var(instances[i], name.c_str())->kind, 0x01000000u | VALUE_REAL) << name;
+                  }
                 } else {
                   EXPECT_EQ(got, described(VALUE_REAL, number_of(i, k))) << number_name(k) << " of instance " << i;
                 }
