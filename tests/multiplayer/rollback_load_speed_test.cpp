@@ -969,6 +969,10 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
           const auto at = static_cast<size_t>(order[row_from + in_row].first);
           const size_t kind_at = at + name.size() + 1;
           const size_t record_bytes = name.size() + 1 + 4 + 8;
+          if (shape.strings == 0 && broken == kInstances - 1 && in_row == row_length - 1) {
+            // The case of a row that is the state's last bytes.
+            ASSERT_EQ(at + record_bytes, bytes.size());
+          }
           // The block's count, before its first member.
           const auto count_at = static_cast<size_t>(order.front().first - 4);
           int32_t count = 0;
