@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -208,12 +209,21 @@ RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping)
   TakeSpare(&names_);
   TakeSpare(&expected_);
   expected_.clear();
+  TakeSpare(&runs_);
+  runs_.clear();
+  TakeSpare(&run_members_);
+  run_members_.clear();
+  TakeSpare(&seen_);
+  seen_.clear();
 }
 
 RollbackDeserializer::~RollbackDeserializer() {
   GiveBack(&objects_);
   GiveBack(&names_);
   GiveBack(&expected_);
+  GiveBack(&runs_);
+  GiveBack(&run_members_);
+  GiveBack(&seen_);
 }
 
 void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
@@ -374,12 +384,18 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
   // place, less than the longest such member's bytes left) goes through
   // ReadMember. The reader's position, its end and the map's entries are
   // held here, and taken again after each call.
+  //
+  // A run of numbers known at a place (see Run) is taken first, as far as
+  // its first member whose entry or cell does not fit (a cell holding a
+  // reference, which the member's way releases): the members from there on
+  // go their own way. A block that notes its numbers takes no runs.
   if (expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
   // A short name (16 bytes read) and a number's kind word and payload: the
   // fast path runs while the position is at most `last`.
   constexpr uintptr_t kNumberMember = 16 + 12;
   const uint8_t* p = nullptr;
   uintptr_t last = 0;
+  const uint8_t* stop = nullptr;  // the end of the bytes (the position when failed)
   const CSlotMap::Entry* entries = nullptr;
   uint32_t slots = 0;
   const auto take_map = [&]() {
@@ -391,11 +407,62 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
     p = r.Here();
     const auto end = reinterpret_cast<uintptr_t>(r.End());
     last = !r.Failed() && end >= kNumberMember ? end - kNumberMember : 0;
+    stop = r.Failed() ? p : r.End();
     take_map();
   };
   take_again();
+  const bool learning = learn_runs_;
+  bool misfit = false;  // a run known here did not fit the block
+  if (learning) seen_.clear();
   for (int32_t n = 0; n < count; ++n) {
     const Expected& e = expected_[static_cast<size_t>(n)];
+    if (e.run >= 0 && !learning) {
+      const Run& run = runs_[static_cast<size_t>(e.run)];
+      const RunMember* const first = run_members_.data() + run.first_member;
+      const RunMember* m = first;
+      const RunMember* const end = first + run.members;
+      if (run.members <= static_cast<uint32_t>(count - n) && run.max_slot < slots &&
+          run.reach <= static_cast<size_t>(stop - p)) {
+        // A run whose members have all their fixed bytes in their first 8
+        // (names of up to 3 bytes) checks that word alone.
+        const auto take = [&](auto two_words) {
+          for (; m != end; ++m) {
+            const uint8_t* const at = p + m->start;
+            uint64_t a0;
+            std::memcpy(&a0, at, 8);
+            uint64_t differ = (a0 ^ m->fixed[0]) & m->mask[0];
+            if constexpr (decltype(two_words)::value) {
+              uint64_t a1;
+              std::memcpy(&a1, at + 8, 8);
+              differ |= (a1 ^ m->fixed[1]) & m->mask[1];
+            }
+            if (differ != 0) break;
+            const CSlotMap::Entry& entry = entries[m->slot];
+            uint64_t key_hash = 0;
+            std::memcpy(&key_hash, &entry.key, sizeof key_hash);
+            RValue* cell = entry.value;
+            if (key_hash != m->key_hash || cell == nullptr || RValue_IsRefKind(cell->kind)) break;
+            std::memcpy(&cell->val, p + m->payload, 8);
+            std::memcpy(&cell->flags, &m->flags_kind, 8);
+          }
+        };
+        if (run.one_word) {
+          take(std::false_type{});
+        } else {
+          take(std::true_type{});
+        }
+      }
+      if (m != first) {
+        // All of the run, or as far as the member that did not fit (which
+        // goes its own way).
+        const bool whole = m == end;
+        misfit |= !whole;
+        p += whole ? run.bytes : m->start;
+        n += static_cast<int32_t>(m - first) - 1;
+        continue;
+      }
+      misfit = true;
+    }
     if (reinterpret_cast<uintptr_t>(p) <= last && e.short_slot < slots && MatchesShort(e, p)) {
       const CSlotMap::Entry& entry = entries[e.short_slot];
       uint64_t key_hash = 0;
@@ -418,6 +485,16 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           std::memcpy(&value, at + 4, 8);
           cell->val = value;
           std::memcpy(&cell->flags, &flags_kind, 8);
+          if (learning) {
+            SeenNumber seen;
+            seen.at = p;
+            seen.place = static_cast<uint32_t>(n);
+            seen.name_length = e.length;
+            seen.slot = e.short_slot;
+            seen.kind_word = kind_word;
+            seen.key_hash = e.key_hash;
+            seen_.push_back(seen);
+          }
           p = at + 12;
           continue;
         }
@@ -441,7 +518,67 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
     take_again();
   }
   r.MoveTo(p);
+  if (learning) {
+    LearnRuns();
+    learn_runs_ = runs_.empty();
+  } else if (misfit) {
+    learn_runs_ = true;
+  }
   return true;
+}
+
+void RollbackDeserializer::LearnRuns() {
+  for (const Run& run : runs_) expected_[run.place].run = -1;
+  runs_.clear();
+  run_members_.clear();
+  // A number member's bytes: its name, the name's zero, the kind word and
+  // the payload; its fixed bytes are checked as two words.
+  constexpr uint32_t kLongestName = 16 - 1 - 4;
+  const auto bytes_of = [](const SeenNumber& s) { return s.name_length + 1 + 4 + 8; };
+  const auto joins = [&](size_t k) {
+    return seen_[k].name_length <= kLongestName && seen_[k].place == seen_[k - 1].place + 1 &&
+           seen_[k].at == seen_[k - 1].at + bytes_of(seen_[k - 1]);
+  };
+  for (size_t i = 0; i < seen_.size();) {
+    size_t j = i + 1;
+    if (seen_[i].name_length <= kLongestName) {
+      while (j < seen_.size() && joins(j)) ++j;
+    }
+    if (j - i >= 2) {
+      const uint8_t* const from = seen_[i].at;
+      Run run;
+      run.place = seen_[i].place;
+      run.members = static_cast<uint32_t>(j - i);
+      run.bytes = static_cast<uint32_t>(seen_[j - 1].at + bytes_of(seen_[j - 1]) - from);
+      run.first_member = static_cast<uint32_t>(run_members_.size());
+      for (size_t k = i; k < j; ++k) {
+        const SeenNumber& seen = seen_[k];
+        RunMember m;
+        uint8_t fixed[16] = {};
+        uint8_t mask[16] = {};
+        const size_t fixed_bytes = seen.name_length + 1 + 4;
+        std::memcpy(fixed, seen.at, fixed_bytes);
+        std::memset(mask, 0xFF, fixed_bytes);
+        std::memcpy(m.fixed, fixed, 16);
+        std::memcpy(m.mask, mask, 16);
+        m.key_hash = seen.key_hash;
+        m.flags_kind = static_cast<uint64_t>(seen.kind_word) << 32;
+        m.slot = seen.slot;
+        m.start = static_cast<uint32_t>(seen.at - from);
+        m.payload = m.start + static_cast<uint32_t>(fixed_bytes);
+        run.max_slot = std::max(run.max_slot, m.slot);
+        run.reach = std::max(run.reach, m.start + 16);
+        run.one_word = run.one_word && fixed_bytes <= 8;
+        run_members_.push_back(m);
+      }
+      // (The payloads read reach the run's end.)
+      run.reach = std::max(run.reach, run.bytes);
+      expected_[run.place].run = static_cast<int32_t>(runs_.size());
+      runs_.push_back(run);
+    }
+    i = j;
+  }
+  seen_.clear();
 }
 
 void RollbackDeserializer::Expect(Expected* e) {

@@ -106,8 +106,59 @@ class RollbackDeserializer {
     // place is past any map otherwise.
     uint32_t short_slot = UINT32_MAX;
     uint64_t key_hash = 0;
+    // The run of numbers that begins at this place (an index into runs_),
+    // or -1.
+    int32_t run = -1;
   };
   std::vector<Expected> expected_;
+
+  // Runs of number members: places in a row whose members an instance
+  // block had as short names (11 bytes at most) with numbers, their bytes
+  // one after another. A block whose bytes at such a place hold the run's
+  // fixed bytes (names, zeros, kind words) and whose map holds each
+  // member's key at its slot takes the run's payloads into their cells with
+  // one check of the bytes left and of the slots. Each run holds what it was
+  // learned with (the bytes, slots and keys of one block), so a place
+  // learned again later leaves it sound; runs count for this reader only.
+  struct Run {
+    uint32_t place = 0;         // the first member's place in the block
+    uint32_t members = 0;
+    uint32_t bytes = 0;         // the run's bytes in the state
+    uint32_t reach = 0;         // the bytes its members' checks read
+    uint32_t max_slot = 0;      // the largest slot of its members
+    uint32_t first_member = 0;  // into run_members_
+    bool one_word = true;       // every member's fixed bytes in its first word
+  };
+  struct RunMember {
+    // The 16 bytes from the member's start as recorded, and the mask of its
+    // fixed ones (its name, zero and kind word; 0 from the payload on).
+    uint64_t fixed[2] = {};
+    uint64_t mask[2] = {};
+    uint64_t key_hash = 0;    // the key and hash as a map entry holds them
+    uint64_t flags_kind = 0;  // the cell's flags (0) and kind words
+    uint32_t slot = 0;
+    uint32_t start = 0;    // where the member begins in the run
+    uint32_t payload = 0;  // where its 8 payload bytes lie in the run
+  };
+  // A number member an instance block had on its way past the places: what
+  // a run is learned from.
+  struct SeenNumber {
+    const uint8_t* at = nullptr;  // the member's bytes in the state
+    uint32_t place = 0;
+    uint32_t name_length = 0;
+    uint32_t slot = 0;
+    uint32_t kind_word = 0;
+    uint64_t key_hash = 0;
+  };
+  std::vector<Run> runs_;
+  std::vector<RunMember> run_members_;
+  std::vector<SeenNumber> seen_;
+  // Whether the next instance block notes its numbers for runs (none are
+  // known, or one did not fit the last block) instead of taking runs.
+  bool learn_runs_ = true;
+  // The runs of seen_ (two or more members in a row, their bytes adjoining)
+  // in place of the ones known.
+  void LearnRuns();
   // Sets the short name's place and entry words from its name, id and slot.
   static void Expect(Expected* e);
   // Whether the state's bytes at `at` (16 of them there) begin with the

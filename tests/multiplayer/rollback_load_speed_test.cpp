@@ -838,5 +838,291 @@ TEST_F(RollbackLoadPathsTest, TheRoomsInstancesMatchTheListInAnyArrangement) {
   }
 }
 
+// Instances whose members are mostly numbers (names of 2 to 12 bytes), so
+// that their blocks hold numbers one after another, each loaded after one
+// member of a row of numbers (the first, a middle or the last of the row,
+// in the state's order) was made otherwise in one instance's record (the
+// second, the third or the last): another kind (or other bits above the
+// kind in its kind word), a string, missing, one more
+// before it, another name, the data cut inside it; or in the instance
+// before the load: its cell holding a text, its entry removed, the map
+// grown to other slots, the instance gone (made anew with an empty map).
+// Every member of every instance must hold what its own record says. And a
+// block whose count is one short of its members: the member past the count
+// is not the instance's.
+TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken) {
+  enum class Break {
+    kNone,
+    kBool,
+    kInt64,
+    kKindHigh,
+    kString,
+    kMissing,
+    kOneMore,
+    kOtherName,
+    kCut,
+    kCellText,
+    kRemoved,
+    kGrown,
+    kMadeAnew,
+    kCountShort
+  };
+  struct Shape {
+    const char* name;
+    int numbers;
+    int strings;
+    const char* prefix;  // of the numbers' names, before their number
+  };
+  const Shape shapes[] = {{"one number", 1, 0, "n"},
+                          {"two numbers", 2, 0, "n"},
+                          {"nine numbers", 9, 0, "n"},
+                          {"twelve numbers and three strings", 12, 3, "n"},
+                          {"ten numbers with names of 4 bytes", 10, 0, "num"},
+                          {"eleven numbers with names of 8 and 9 bytes", 11, 0, "number_"},
+                          {"twelve numbers with names of 11 and 12 bytes and a string", 12, 1, "a_long_nam"}};
+  const struct {
+    const char* name;
+    Break what;
+  } breaks[] = {{"unchanged", Break::kNone},
+                {"saved as a bool", Break::kBool},
+                {"saved as an int64", Break::kInt64},
+                {"a number whose kind word has its high byte set", Break::kKindHigh},
+                {"saved as a string", Break::kString},
+                {"missing from the record", Break::kMissing},
+                {"a member more before it in the record", Break::kOneMore},
+                {"another name in the record", Break::kOtherName},
+                {"the data cut inside it", Break::kCut},
+                {"its cell holding a text before the load", Break::kCellText},
+                {"removed before the load", Break::kRemoved},
+                {"the map grown before the load", Break::kGrown},
+                {"the instance gone before the load", Break::kMadeAnew},
+                {"the block's count one short", Break::kCountShort}};
+  constexpr size_t kInstances = 5;
+  const size_t broken_instances[] = {1, 2, kInstances - 1};
+  const auto number_of = [](size_t i, int k) { return 1000.0 * static_cast<double>(i) + k + 0.5; };
+  const auto text_of = [](size_t i, int k) { return "text " + std::to_string(i) + "." + std::to_string(k); };
+  const auto described = [](uint32_t kind, double number) {
+    RValue v;
+    v.val = number;
+    v.flags = 0;
+    v.kind = kind;
+    return Describe(&v);
+  };
+  const auto clear_room = [this] {
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  };
+  for (const Shape& shape : shapes) {
+    for (const auto& b : breaks) {
+      for (const size_t broken : broken_instances) {
+        for (const char* where : {"first", "middle", "last"}) {
+          if (b.what == Break::kCountShort && std::string(where) != "first") continue;
+          const auto number_name = [&shape](int k) { return shape.prefix + std::to_string(k); };
+          SCOPED_TRACE(std::string(shape.name) + ", " + b.name + ", instance " + std::to_string(broken) + ", the " +
+                       where + " of the row");
+          std::vector<CInstance*> instances;
+          for (size_t i = 0; i < kInstances; ++i) {
+            instances.push_back(Make(0));
+            for (int k = 0; k < shape.numbers; ++k) SetVar(instances[i], number_name(k).c_str(), Real(number_of(i, k)));
+            for (int k = 0; k < shape.strings; ++k) {
+              RValue text;
+              RValue_SetString(&text, text_of(i, k).c_str());
+              SetVar(instances[i], ("s" + std::to_string(k)).c_str(), text);
+              RValue_Free(&text);
+            }
+          }
+          std::vector<int32_t> ids;
+          std::vector<uint8_t> bytes = Save(&ids);
+          // Where each member's record lies in the state.
+          const auto record_at = [&](size_t i, int k, bool number) {
+            const std::string name = number ? number_name(k) : "s" + std::to_string(k);
+            const Bytes record = number ? Bytes().Str(name.c_str()).U32(VALUE_REAL).F64(number_of(i, k))
+                                        : Bytes().Str(name.c_str()).U32(VALUE_STRING).Str(text_of(i, k).c_str());
+            return rollback_test::Find(bytes, record.b);
+          };
+          // The state's order of the broken instance's members; the longest
+          // row of numbers in it.
+          std::vector<std::pair<long, int>> order;  // (place in the state, k; strings as -1 - k)
+          for (int k = 0; k < shape.numbers; ++k) order.emplace_back(record_at(broken, k, true), k);
+          for (int k = 0; k < shape.strings; ++k) order.emplace_back(record_at(broken, k, false), -1 - k);
+          std::sort(order.begin(), order.end());
+          ASSERT_GE(order.front().first, 4);
+          size_t row_from = 0, row_length = 0;
+          for (size_t at = 0; at < order.size();) {
+            size_t to = at;
+            while (to < order.size() && order[to].second >= 0) ++to;
+            if (to - at > row_length) {
+              row_from = at;
+              row_length = to - at;
+            }
+            at = to + 1;
+          }
+          ASSERT_GE(row_length, 1u);
+          const std::string w = where;
+          const size_t in_row = w == "first" ? 0 : w == "middle" ? row_length / 2 : row_length - 1;
+          const int k_broken = order[row_from + in_row].second;
+          const std::string name = number_name(k_broken);
+          const auto at = static_cast<size_t>(order[row_from + in_row].first);
+          const size_t kind_at = at + name.size() + 1;
+          const size_t record_bytes = name.size() + 1 + 4 + 8;
+          if (shape.strings == 0 && broken == kInstances - 1 && in_row == row_length - 1) {
+            // The case of a row that is the state's last bytes.
+            ASSERT_EQ(at + record_bytes, bytes.size());
+          }
+          // The block's count, before its first member.
+          const auto count_at = static_cast<size_t>(order.front().first - 4);
+          int32_t count = 0;
+          std::memcpy(&count, bytes.data() + count_at, 4);
+          ASSERT_EQ(count, shape.numbers + shape.strings);
+          // What the broken member and the others should hold.
+          std::string want = described(VALUE_REAL, number_of(broken, k_broken));
+          std::string other_name;
+          bool loads = true;
+          bool checked = true;  // the load's result and every member
+          switch (b.what) {
+            case Break::kNone:
+            case Break::kCellText:
+            case Break::kRemoved:
+            case Break::kGrown:
+              break;
+            case Break::kBool: {
+              const uint32_t kind = VALUE_BOOL;
+              std::memcpy(bytes.data() + kind_at, &kind, 4);
+              want = described(VALUE_BOOL, number_of(broken, k_broken));
+              break;
+            }
+            case Break::kInt64: {
+              const uint32_t kind = VALUE_INT64;
+              std::memcpy(bytes.data() + kind_at, &kind, 4);
+              want = described(VALUE_INT64, number_of(broken, k_broken));
+              break;
+            }
+            case Break::kKindHigh:
+              // What the kind word holds above the kind goes into the cell.
+              bytes[kind_at + 3] = 1;
+              break;
+            case Break::kString: {
+              const Bytes text = Bytes().U32(VALUE_STRING).Str("abc");
+              bytes.erase(bytes.begin() + static_cast<long>(kind_at), bytes.begin() + static_cast<long>(kind_at + 12));
+              bytes.insert(bytes.begin() + static_cast<long>(kind_at), text.b.begin(), text.b.end());
+              want = "string 'abc' of 3";
+              break;
+            }
+            case Break::kMissing: {
+              bytes.erase(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + record_bytes));
+              const int32_t fewer = count - 1;
+              std::memcpy(bytes.data() + count_at, &fewer, 4);
+              want = "number -5";  // what the member held before the load stays
+              break;
+            }
+            case Break::kOneMore: {
+              const Bytes more = Bytes().Str("n99").U32(VALUE_REAL).F64(7.25);
+              bytes.insert(bytes.begin() + static_cast<long>(at), more.b.begin(), more.b.end());
+              const int32_t more_count = count + 1;
+              std::memcpy(bytes.data() + count_at, &more_count, 4);
+              other_name = "n99";
+              break;
+            }
+            case Break::kOtherName:
+              bytes[at] = 'q';  // "q3" for "n3": the same length
+              other_name = "q" + name.substr(1);
+              want = "number -5";
+              break;
+            case Break::kCut:
+              // Inside the payload: the record cannot be read whole.
+              bytes.resize(kind_at + 4 + 3);
+              loads = false;
+              break;
+            case Break::kMadeAnew:
+              break;
+            case Break::kCountShort: {
+              const int32_t fewer = count - 1;
+              std::memcpy(bytes.data() + count_at, &fewer, 4);
+              checked = false;
+              break;
+            }
+          }
+          for (CInstance* inst : instances) {
+            for (int k = 0; k < shape.numbers; ++k) SetVar(inst, number_name(k).c_str(), Real(-5));
+          }
+          CInstance* changed = instances[broken];
+          if (b.what == Break::kCellText) {
+            RValue text;
+            RValue_SetString(&text, "a text the load releases");
+            SetVar(changed, name.c_str(), text);
+            RValue_Free(&text);
+          } else if (b.what == Break::kRemoved) {
+            Remove(changed, name);
+            ASSERT_EQ(Var(changed, name.c_str()), nullptr);
+          } else if (b.what == Break::kGrown) {
+            for (int k = 0; k < 40; ++k) SetVar(changed, ("grown_" + std::to_string(k)).c_str(), Real(k));
+          } else if (b.what == Break::kMadeAnew) {
+            changed->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+            ++Room_DeadInstanceCount;
+            Room_RemoveDeadInstances(true);
+            changed = nullptr;
+          }
+          // The state's bytes in a block of their own size: a read past them
+          // is a read past the block.
+          const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+          const bool loaded = Load(exact, ids);
+          if (changed == nullptr) {
+            // The one made for the gone instance's record.
+            for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+              if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+              if (std::find(instances.begin(), instances.end(), i) == instances.end()) changed = i;
+            }
+            ASSERT_NE(changed, nullptr);
+            instances[broken] = changed;
+          }
+          if (!checked) {
+            // The block's last member (when a number) lies past its count.
+            if (order.back().second >= 0) {
+              EXPECT_EQ(Describe(Var(changed, number_name(order.back().second).c_str())), "number -5");
+            }
+          } else if (!loads) {
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(HasError("malformed input"));
+          } else {
+            EXPECT_TRUE(loaded);
+            for (size_t i = 0; i < kInstances; ++i) {
+              for (int k = 0; k < shape.numbers; ++k) {
+                const std::string got = Describe(Var(instances[i], number_name(k).c_str()));
+                if (i == broken && k == k_broken) {
+                  EXPECT_EQ(got, want) << "the broken member " << name;
+                  if (b.what == Break::kKindHigh) {
+                    EXPECT_EQ(Var(instances[i], name.c_str())->kind, 0x01000000u | VALUE_REAL) << name;
+                  }
+                } else {
+                  EXPECT_EQ(got, described(VALUE_REAL, number_of(i, k))) << number_name(k) << " of instance " << i;
+                }
+              }
+              for (int k = 0; k < shape.strings; ++k) {
+                const RValue* v = Var(instances[i], ("s" + std::to_string(k)).c_str());
+                EXPECT_EQ(Describe(v), "string '" + text_of(i, k) + "' of " + std::to_string(text_of(i, k).size()))
+                    << "s" << k << " of instance " << i;
+              }
+            }
+            if (!other_name.empty()) {
+              EXPECT_EQ(Describe(Var(changed, other_name.c_str())),
+                        b.what == Break::kOneMore ? "number 7.25" : described(VALUE_REAL, number_of(broken, k_broken)));
+            }
+            if (b.what == Break::kGrown) {
+              for (int k = 0; k < 40; ++k) {
+                EXPECT_EQ(Describe(Var(changed, ("grown_" + std::to_string(k)).c_str())), described(VALUE_REAL, k));
+              }
+            }
+          }
+          clear_room();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rollback_load_speed_test
