@@ -41,16 +41,19 @@
 // times the update phase: two update phases, two checksums and three
 // copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
 //
-// The whole frames when last measured (Release, pinned to one core, nine
-// runs): the sync-test frame 12.4-14.9 times the frame without rollback
-// (185-306 us against 12-23 us). In instructions (callgrind): about 1.8 M
-// against 150 k; of the plain frame's, 115 k the update phase, 16 k the draw
-// phase, 15 k the network poll over the empty socket table, 4 k the
-// collector's step; of the sync-test frame's, 264 k the collector's step,
-// which has the garbage of every load to free (the 200 arrays and the struct
-// a load replaces): marking the instances that hold the new ones, the
-// remembered sets' entries made by the loads' stores and taken out by the
-// sweeps.
+// The whole frames when last measured (Release, pinned to one core, 14
+// runs): the sync-test frame 13.5-15.5 times the frame without rollback
+// (270-343 us against 19-23 us; the machine slower that day than when the
+// figures above were taken). In instructions (callgrind, the same from run
+// to run), per frame: 1.71 M against 122 k; of the plain frame's, 101 k the
+// update phase, 16 k the draw phase, 4 k the collector's step; of the
+// sync-test frame's, two saves 587 k, the load 552 k (here with the
+// barriers of its stores into instances the collector has promoted: about
+// 220 instructions each for the new array and the shared struct), the
+// collector's step 243 k (the garbage of every load to free: the 200 arrays
+// and the struct a load replaces; marking the instances that hold the new
+// ones; the remembered sets' entries the loads' stores make and the sweeps
+// take out), the update phase twice 202 k, two checksums 107 k.
 //
 // A save writes a member of a plain kind or a string in one piece from a
 // padded copy of its name, and an array's numbers as one span; an instance
