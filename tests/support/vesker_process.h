@@ -52,6 +52,15 @@ inline ProcessResult RunVesker(const std::vector<std::string>& args, VeskerRunLi
   if (limits.environment.find("SDL_AUDIODRIVER=") == std::string::npos) {
     command += "SDL_AUDIODRIVER=dummy ";
   }
+  // The software GL driver's worker threads (one per processor, kept by the
+  // display, which stays initialised to the end) are still running when the
+  // leak checker of a sanitizer build stops every thread at exit, and on a
+  // busy machine its tracer has crashed on them ("Tracer caught signal 11",
+  // the run ending with 134). The program's runs here rasterise on the
+  // calling thread unless the test names a count.
+  if (limits.environment.find("LP_NUM_THREADS=") == std::string::npos) {
+    command += "LP_NUM_THREADS=0 ";
+  }
   if (!limits.leaks_checked) command += "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
   if (limits.timeout_seconds > 0) command += "timeout -k 5 " + std::to_string(limits.timeout_seconds) + " ";
   command += "'" + VeskerBinary() + "'";
