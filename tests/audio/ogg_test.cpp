@@ -517,24 +517,24 @@ TEST_F(OggTest, AStreamingThreadServesARequestWithoutWaitingForTheMixer) {
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(thread->RunsThread());
   const int32_t source = voice->Source();
-  // Bounded, and far below the pass an idle thread still makes.
-  auto waitFor = [source](int32_t state) {
+  // Bounded, and far below the pass an idle thread still makes. The thread
+  // sets the source's state and then its queue, one call after the other:
+  // the wait ends when both are as expected.
+  auto waitFor = [source](int32_t state, int32_t buffers) {
     int32_t now = 0;
+    int32_t queued = -1;
     for (int i = 0; i < 100; ++i) {
       alGetSourcei(source, AL_SOURCE_STATE, &now);
-      if (now == state) return true;
+      alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+      if (now == state && queued == buffers) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ADD_FAILURE() << "state " << now << ", " << queued << " buffers queued";
     return false;
   };
-  EXPECT_TRUE(waitFor(AL_PLAYING));
-  int32_t queued = 0;
-  alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-  EXPECT_EQ(queued, 2);
+  EXPECT_TRUE(waitFor(AL_PLAYING, 2));
   Audio_StopSoundInstance(voice, true);
-  EXPECT_TRUE(waitFor(AL_STOPPED));
-  alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-  EXPECT_EQ(queued, 0);
+  EXPECT_TRUE(waitFor(AL_STOPPED, 0));
 }
 
 TEST_F(OggVoiceTest, APauseBeforeTheStreamStartsStartsItPaused) {
