@@ -10,6 +10,18 @@
 #include <utility>
 #include <vector>
 
+// A map entry's key and the hash stored beside it, read as one word (the
+// writer and the reader check a member's slot with it; a deleted slot keeps
+// its key with hash 0).
+template <typename Entry>
+inline uint64_t Rollback_KeyHashWord(const Entry& entry) {
+  static_assert(offsetof(Entry, hash) == offsetof(Entry, key) + 4 && sizeof(Entry::key) == 4,
+                "a map entry's key and hash lie together");
+  uint64_t word;
+  std::memcpy(&word, &entry.key, 8);
+  return word;
+}
+
 // Copies n bytes (short texts mostly) without a call for up to 16 of them:
 // two word copies that may overlap, inside the n bytes on both sides.
 inline void Rollback_CopyShort(uint8_t* dst, const void* source, size_t n) {

@@ -438,10 +438,8 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
             }
             if (differ != 0) break;
             const CSlotMap::Entry& entry = entries[m->slot];
-            uint64_t key_hash = 0;
-            std::memcpy(&key_hash, &entry.key, sizeof key_hash);
             RValue* cell = entry.value;
-            if (key_hash != m->key_hash || cell == nullptr || RValue_IsRefKind(cell->kind)) break;
+            if (Rollback_KeyHashWord(entry) != m->key_hash || cell == nullptr || RValue_IsRefKind(cell->kind)) break;
             std::memcpy(&cell->val, p + m->payload, 8);
             std::memcpy(&cell->flags, &m->flags_kind, 8);
           }
@@ -465,10 +463,8 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
     }
     if (reinterpret_cast<uintptr_t>(p) <= last && e.short_slot < slots && MatchesShort(e, p)) {
       const CSlotMap::Entry& entry = entries[e.short_slot];
-      uint64_t key_hash = 0;
-      std::memcpy(&key_hash, &entry.key, sizeof key_hash);
       RValue* cell = entry.value;
-      if (key_hash == e.key_hash && cell != nullptr) {
+      if (Rollback_KeyHashWord(entry) == e.key_hash && cell != nullptr) {
         const uint8_t* at = p + e.length + 1;
         uint32_t kind_word = 0;
         std::memcpy(&kind_word, at, 4);
@@ -582,8 +578,6 @@ void RollbackDeserializer::LearnRuns() {
 }
 
 void RollbackDeserializer::Expect(Expected* e) {
-  static_assert(offsetof(CSlotMap::Entry, hash) == offsetof(CSlotMap::Entry, key) + 4 && sizeof(int32_t) == 4,
-                "a map entry's key and hash lie together");
   e->short_slot = UINT32_MAX;
   e->key_hash = 0;
   if (e->mask[0] == 0 || e->id < 0 || e->slot < 0) return;

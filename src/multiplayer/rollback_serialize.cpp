@@ -260,13 +260,7 @@ bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, co
 namespace {
 
 // The key and hash words of a map's slot, as one word.
-uint64_t KeyHashAt(const CSlotMap::Entry* entries, uint32_t slot) {
-  using Entry = CSlotMap::Entry;
-  static_assert(offsetof(Entry, hash) == offsetof(Entry, key) + 4 && sizeof(Entry::key) == 4);
-  uint64_t words;
-  std::memcpy(&words, &entries[slot].key, 8);
-  return words;
-}
+uint64_t KeyHashAt(const CSlotMap::Entry* entries, uint32_t slot) { return Rollback_KeyHashWord(entries[slot]); }
 
 }  // namespace
 
