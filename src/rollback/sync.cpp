@@ -51,8 +51,23 @@ inline uint32_t FletcherFinish(const uint8_t* bytes, int size, uint32_t sum1, ui
 #define ROLLBACK_FLETCHER_AVX2 1
 #define ROLLBACK_AVX2 __attribute__((target("avx2")))
 
-// Sixteen words at a time where the processor has AVX2 (one eight-word step
-// after them where a block leaves eight or more), the same closed form.
+// The sum of a vector's eight 32-bit lanes, wrapping.
+ROLLBACK_AVX2 inline uint32_t LaneTotal(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+
+// Thirty-two words at a time where the processor has AVX2 (then a step of
+// sixteen and one of eight where the block leaves them), the same closed
+// form. Within a block, the words of step k lie at 32k + j: their weighted
+// sum is 32k times the step's total plus the sum of j wj, so a step adds its
+// words against fixed weights 0..31 and the sum of k times the steps' totals
+// comes from a running sum of the running total: with K steps, the sum of
+// the totals before each step is (K - 1) times the whole total less the sum
+// of k times step k's total. All of it wraps at 2^32 lane by lane, as the
+// word-by-word sums do.
 ROLLBACK_AVX2 uint32_t Fletcher32Avx2(const void* data, int size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   uint32_t sum1 = 0xFFFF;
@@ -60,36 +75,45 @@ ROLLBACK_AVX2 uint32_t Fletcher32Avx2(const void* data, int size) {
   int words = size / 2;
   const uint8_t* p = bytes;
   const __m256i ones = _mm256_set1_epi16(1);
-  const __m256i step = _mm256_set1_epi16(16);
-  const __m256i first = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i low = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i high = _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   while (words > 0) {
     const int block = words > kFletcherBlock ? kFletcherBlock : words;
     words -= block;
     int i = 0;
-    __m256i total = _mm256_setzero_si256();
-    __m256i weighted = _mm256_setzero_si256();
-    __m256i index = first;
-    for (; i + 16 <= block; i += 16) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
-      total = _mm256_add_epi32(total, _mm256_madd_epi16(w, ones));
-      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(w, index));
-      index = _mm256_add_epi16(index, step);
+    __m256i total = _mm256_setzero_si256();     // the words' total
+    __m256i before = _mm256_setzero_si256();    // the totals before each step
+    __m256i weighted = _mm256_setzero_si256();  // each word times its place in its step
+    for (; i + 32 <= block; i += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i + 32));
+      before = _mm256_add_epi32(before, total);
+      total = _mm256_add_epi32(total, _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(b, ones)));
+      weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(_mm256_madd_epi16(a, low), _mm256_madd_epi16(b, high)));
     }
-    __m128i total4 = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-    __m128i weighted4 = _mm_add_epi32(_mm256_castsi256_si128(weighted), _mm256_extracti128_si256(weighted, 1));
+    // Lane by lane: the weighted sum of the steps so far, then the words of
+    // a last step of sixteen and of eight at their places i + j.
+    const __m256i steps_before = _mm256_set1_epi32(i / 32 - 1);
+    __m256i places =
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(total, steps_before), before), 5), weighted);
+    if (i + 16 <= block) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * i));
+      const __m256i part = _mm256_madd_epi16(w, ones);
+      places = _mm256_add_epi32(places, _mm256_add_epi32(_mm256_mullo_epi32(part, _mm256_set1_epi32(i)),
+                                                         _mm256_madd_epi16(w, low)));
+      total = _mm256_add_epi32(total, part);
+      i += 16;
+    }
     if (i + 8 <= block) {
-      // The low half of the index holds i .. i + 7.
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-      total4 = _mm_add_epi32(total4, _mm_madd_epi16(w, _mm256_castsi256_si128(ones)));
-      weighted4 = _mm_add_epi32(weighted4, _mm_madd_epi16(w, _mm256_castsi256_si128(index)));
+      const __m256i w = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)));
+      const __m256i part = _mm256_madd_epi16(w, ones);
+      places = _mm256_add_epi32(places, _mm256_add_epi32(_mm256_mullo_epi32(part, _mm256_set1_epi32(i)),
+                                                         _mm256_madd_epi16(w, low)));
+      total = _mm256_add_epi32(total, part);
       i += 8;
     }
-    total4 = _mm_add_epi32(total4, _mm_shuffle_epi32(total4, 0x4E));
-    total4 = _mm_add_epi32(total4, _mm_shuffle_epi32(total4, 0xB1));
-    weighted4 = _mm_add_epi32(weighted4, _mm_shuffle_epi32(weighted4, 0x4E));
-    weighted4 = _mm_add_epi32(weighted4, _mm_shuffle_epi32(weighted4, 0xB1));
-    const uint32_t sum_w = static_cast<uint32_t>(_mm_cvtsi128_si32(total4));
-    const uint32_t sum_iw = static_cast<uint32_t>(_mm_cvtsi128_si32(weighted4));
+    const uint32_t sum_w = LaneTotal(total);
+    const uint32_t sum_iw = LaneTotal(places);
     const uint32_t n = static_cast<uint32_t>(i);
     sum2 += n * sum1 + n * sum_w - sum_iw;
     sum1 += sum_w;
