@@ -240,7 +240,8 @@ ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key) {
 }
 
 void ObjectSet_MoveAll(ObjectSet* set, ObjectSet* to, void (*visit)(CScriptObject* key)) {
-  if (set == nullptr) return;
+  // Into itself: every entry stays where it is.
+  if (set == nullptr || set == to) return;
   if (set->entries == nullptr) {
     ObjectSet_AllocEntries(set);
     return;

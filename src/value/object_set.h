@@ -92,6 +92,7 @@ inline ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor) {
 // in the order of the entries), calling `visit` on each key first when it is
 // given; the set is left empty at its capacity, as ObjectSet_Reset leaves it,
 // its entries cleared where they were live rather than all allocated anew.
+// A set moved into itself is left as it is.
 void ObjectSet_MoveAll(ObjectSet* set, ObjectSet* to, void (*visit)(CScriptObject* key));
 
 // Capacity * 2, every live entry reinserted.

@@ -326,6 +326,13 @@ TEST_F(ObjectSetTest, MovingAllEntriesMatchesInsertingEachAndResetting) {
     ObjectSet_Destroy(into);
     ObjectSet_Destroy(into_reference);
   }
+  // Into itself: nothing moves, nothing is visited.
+  for (int j = 1; j <= 3; ++j) ObjectSet_Insert(set_, HomeOne(j), HomeOne(j));
+  g_visited.clear();
+  ObjectSet_MoveAll(set_, set_, RecordVisit);
+  EXPECT_TRUE(g_visited.empty());
+  EXPECT_EQ(set_->count, 3);
+  for (int j = 1; j <= 3; ++j) EXPECT_TRUE(ObjectSet_Contains(set_, HomeOne(j)));
 }
 
 TEST_F(ObjectSetTest, ClearCallsTheCallbackOnEveryLiveEntry) {
