@@ -123,9 +123,16 @@ void CArrayOwner::Release(bool keepMap) {
 
 void CArrayOwner::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
   FreeVariables(keepMap, list);
-  if (m_array != nullptr) {
-    for (int32_t i = 0; i < m_array->length; ++i) {
-      RValue* e = &m_array->pElements[i];
+  if (RefArray* array = m_array) {
+    // Releasing an element never reaches this array's storage or length:
+    // both are read once.
+    RValue* const elements = array->pElements;
+    const int32_t length = array->length;
+    for (int32_t i = 0; i < length; ++i) {
+      RValue* e = &elements[i];
+      // An element that owns nothing is left as it is: with the length 0
+      // nothing reads it again before its storage goes.
+      if (!RValue_IsRefKind(e->kind)) continue;
       const uint32_t kind = e->kind & KIND_MASK;
       if (list != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
         // Lives in element storage: the storage stays until this owner is
@@ -133,10 +140,10 @@ void CArrayOwner::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
         DeferredList_AddValue(list, e, false);
         continue;
       }
-      if (RValue_IsRefKind(e->kind)) RValue_Free(e);
+      RValue_Free(e);
       RValue_SetUndefined(e);
     }
-    m_array->length = 0;
+    array->length = 0;
   }
   if (list == nullptr) {
     delete this;

@@ -5,7 +5,7 @@
 #include "value/ref_array.h"
 #include "value/script_object.h"
 
-class CArrayOwner : public CScriptObject {
+class CArrayOwner final : public CScriptObject {
  public:
   // A new owner with its zeroed record in its block and `count` elements
   // (each the number 0): 0 slots, unset new-variable kind, entered in the

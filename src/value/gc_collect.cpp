@@ -346,12 +346,7 @@ void PromoteRememberedSets(State& s, int32_t generation) {
     ObjectSet* to = s.records[g + 1].rememberedSet;
     if (from == nullptr) continue;
     if (to == nullptr) to = s.records[g + 1].rememberedSet = ObjectSet_Create(kObjectSetGenerationCapacity);
-    int32_t cursor = 0;
-    while (ObjectSetEntry* e = ObjectSet_Next(from, &cursor)) {
-      e->key->m_flags |= OBJFLAG_REMEMBERED;
-      ObjectSet_Insert(to, e->key, e->key);
-    }
-    ObjectSet_Reset(from);
+    ObjectSet_MoveAll(from, to, [](CScriptObject* key) { key->m_flags |= OBJFLAG_REMEMBERED; });
   }
 }
 

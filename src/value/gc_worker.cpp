@@ -35,6 +35,16 @@ constexpr int32_t kReleasePrefetch = 16;
 
 bool UseWorker() { return S().workerInUse && S().workerRunning.load(std::memory_order_acquire); }
 
+namespace {
+// The entry as an array owner, or null when it is an object of another
+// class. The exact class is told by its type record alone (the list holds
+// nothing else when it is sound); the full cast answers for anything else.
+inline CArrayOwner* AsArrayOwner(CScriptObject* obj) {
+  if (typeid(*obj) == typeid(CArrayOwner)) return static_cast<CArrayOwner*>(obj);
+  return dynamic_cast<CArrayOwner*>(obj);
+}
+}  // namespace
+
 void DeleteDeferredArrayOwners() {
   GCDeferredList& list = S().deferred;
   for (int32_t i = list.ownerCount - 1; i >= 0; --i) {
@@ -43,11 +53,15 @@ void DeleteDeferredArrayOwners() {
       DebugOutputConsole.Output("NULL array found in free list\n");
       continue;
     }
-    auto* arrayOwner = dynamic_cast<CArrayOwner*>(owner);
+    CArrayOwner* arrayOwner = AsArrayOwner(owner);
     if (arrayOwner == nullptr || arrayOwner->m_array == nullptr) {
       DebugOutputConsole.Output("Array in free list is malformed\n");
     }
-    delete owner;
+    if (arrayOwner != nullptr) {
+      delete arrayOwner;
+    } else {
+      delete owner;
+    }
   }
   list.ownerCount = 0;
 }

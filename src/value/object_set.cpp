@@ -239,16 +239,23 @@ ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key) {
   return index < 0 ? nullptr : &set->entries[index];
 }
 
-ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor) {
-  if (set == nullptr || set->entries == nullptr) return nullptr;
-  for (int32_t i = *cursor < 0 ? 0 : *cursor; i < set->capacity; ++i) {
-    if (set->entries[i].hash != 0) {
-      *cursor = i + 1;
-      return &set->entries[i];
-    }
+void ObjectSet_MoveAll(ObjectSet* set, ObjectSet* to, void (*visit)(CScriptObject* key)) {
+  // Into itself: every entry stays where it is.
+  if (set == nullptr || set == to) return;
+  if (set->entries == nullptr) {
+    ObjectSet_AllocEntries(set);
+    return;
   }
-  *cursor = set->capacity;
-  return nullptr;
+  ObjectSetEntry* const entries = set->entries;
+  const int32_t capacity = set->capacity;
+  for (int32_t i = 0; i < capacity; ++i) {
+    if (entries[i].hash == 0) continue;
+    const ObjectSetEntry e = entries[i];
+    entries[i] = ObjectSetEntry{};
+    if (visit != nullptr) visit(e.key);
+    ObjectSet_Insert(to, e.key, e.value);
+  }
+  set->count = 0;
 }
 
 void ObjectSet_Grow(ObjectSet* set) {

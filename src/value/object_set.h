@@ -73,8 +73,27 @@ inline bool ObjectSet_Contains(const ObjectSet* set, const CScriptObject* key) {
   return ObjectSet_Find(set, key) != nullptr;
 }
 // The next live entry at or after *cursor (start with 0), advancing the cursor
-// past it; null at the end.
-ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor);
+// past it; null at the end. Inline: the collector walks its remembered sets
+// with it every collection, mostly over empty entries.
+inline ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor) {
+  if (set == nullptr || set->entries == nullptr) return nullptr;
+  ObjectSetEntry* const entries = set->entries;
+  const int32_t capacity = set->capacity;
+  for (int32_t i = *cursor < 0 ? 0 : *cursor; i < capacity; ++i) {
+    if (entries[i].hash != 0) {
+      *cursor = i + 1;
+      return &entries[i];
+    }
+  }
+  *cursor = capacity;
+  return nullptr;
+}
+// Moves every live entry to `to` (as ObjectSet_Insert of its key and value,
+// in the order of the entries), calling `visit` on each key first when it is
+// given; the set is left empty at its capacity, as ObjectSet_Reset leaves it,
+// its entries cleared where they were live rather than all allocated anew.
+// A set moved into itself is left as it is.
+void ObjectSet_MoveAll(ObjectSet* set, ObjectSet* to, void (*visit)(CScriptObject* key));
 
 // Capacity * 2, every live entry reinserted.
 void ObjectSet_Grow(ObjectSet* set);

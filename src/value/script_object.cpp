@@ -123,7 +123,7 @@ CScriptObject::~CScriptObject() {
     DeleteSlotMap(m_slotMap);
     m_slotMap = nullptr;
   }
-  ReleaseDirectSlots(this);
+  if (m_directSlots != nullptr) ReleaseDirectSlots(this);
   // Weak references still pointing here must not keep a dangling target (an
   // object deleted without being released: restarts, the exit path).
   for (uint32_t i = 0; i < m_weakRefCount; ++i) {
@@ -181,15 +181,20 @@ bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
     if (CMethod* method = Method_From(this)) method->QueueMethodReferences();
   }
   if (m_prototype != nullptr) GC_PushMark(m_prototype, false);
-  if (m_slotMap != nullptr) {
-    for (uint32_t i = 0; i < m_slotMap->SlotCount(); ++i) {
-      if (!m_slotMap->IsUsedAt(i)) continue;
-      if (CScriptObject* child = ReferencedObject(m_slotMap->ValueAt(i))) GC_PushMark(child, false);
+  // Queueing changes no member: the map's entries and the direct slots are
+  // read once, not again after every object queued.
+  if (const CSlotMap* map = m_slotMap; map != nullptr && map->entries != nullptr) {
+    const CSlotMap::Entry* const entries = map->entries;
+    const uint32_t slots = map->capacity;
+    for (uint32_t i = 0; i < slots; ++i) {
+      if (entries[i].hash == 0) continue;
+      if (CScriptObject* child = ReferencedObject(entries[i].value)) GC_PushMark(child, false);
     }
   }
-  if (m_directSlots != nullptr) {
-    for (int32_t i = 0; i < m_slotCapacity; ++i) {
-      if (CScriptObject* child = ReferencedObject(&m_directSlots[i])) GC_PushMark(child, false);
+  if (const RValue* const direct = m_directSlots; direct != nullptr) {
+    const int32_t slots = m_slotCapacity;
+    for (int32_t i = 0; i < slots; ++i) {
+      if (CScriptObject* child = ReferencedObject(&direct[i])) GC_PushMark(child, false);
     }
   }
   // A weak reference lives at least as long as its target.

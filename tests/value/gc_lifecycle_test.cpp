@@ -6,6 +6,8 @@
 
 #include "core/thread.h"
 #include "pal/thread.h"
+#include "value/array_owner.h"
+#include "value/gc_internal.h"
 #include "value/method.h"
 #include "value/weak_ref.h"
 #include "gc_fixture.h"
@@ -309,6 +311,96 @@ TEST_F(GCLifecycleTest, WorkerReleasesSweptObjectsAndRecyclesThem) {
   // A recycled object comes back without its old members.
   CScriptObject* again = NewObject();
   EXPECT_EQ(again->FindSlot(SlotIdFromName("text")), nullptr);
+}
+
+// An array freed by a collection gives up every element: the strings it and
+// an array inside it share with values outside go back to one holder once
+// the deferred list is processed, and the inner array and a struct only it
+// held are freed in the same collection. The same with the release on the
+// worker and on the main thread.
+TEST_F(GCLifecycleTest, AFreedArrayReleasesEveryKindOfElement) {
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker" : "main thread");
+    StartGame(worker);
+    RValue shared = Str("shared with the array");
+    RValue nested_shared = Str("shared with the inner array");
+    RValue inner_value;
+    RefArray* inner = Array_Create();
+    RValue_SetArray(&inner_value, inner);
+    Array_Resize(inner, 2);
+    RValue_Copy(Array_ElementAt(inner, 0), &nested_shared);
+    *Array_ElementAt(inner, 1) = Real(7);
+    CScriptObject* member = NewObject();
+    member->SetMemberString("text", "the struct's own");
+    RValue outer_value;
+    RefArray* outer = Array_Create();
+    RValue_SetArray(&outer_value, outer);
+    Array_Resize(outer, 6);
+    *Array_ElementAt(outer, 0) = Real(1.5);
+    RValue_Copy(Array_ElementAt(outer, 1), &shared);
+    RValue_Copy(Array_ElementAt(outer, 2), &inner_value);
+    RValue_SetObject(Array_ElementAt(outer, 3), member);
+    RValue_SetUndefined(Array_ElementAt(outer, 4));
+    *Array_ElementAt(outer, 5) = Str("the array's own");
+    GC_WriteBarrier(outer->pOwner, inner->pOwner);
+    GC_WriteBarrier(outer->pOwner, member);
+    ASSERT_EQ(shared.pRefString->count, 2);
+    ASSERT_EQ(nested_shared.pRefString->count, 2);
+
+    // Held: marking goes through the elements.
+    global_->SetMemberValue("held", &outer_value, 0);
+    GC_Update(4);
+    GC_WaitForWorker();
+    GC_ProcessDecRefList();
+    ASSERT_TRUE(InTable(outer->pOwner));
+    ASSERT_TRUE(InTable(inner->pOwner));
+    ASSERT_TRUE(Alive(member));
+
+    const CScriptObject* outer_owner = outer->pOwner;
+    const CScriptObject* inner_owner = inner->pOwner;
+    global_->SetMemberReal("held", 0);
+    GC_Update(4);
+    EXPECT_FALSE(InTable(outer_owner));
+    EXPECT_FALSE(InTable(inner_owner));
+    EXPECT_FALSE(Alive(member));
+    GC_WaitForWorker();
+    GC_ProcessDecRefList();
+    EXPECT_EQ(shared.pRefString->count, 1);
+    EXPECT_EQ(nested_shared.pRefString->count, 1);
+    EXPECT_FALSE(Reported("malformed"));
+    Drop(&shared);
+    Drop(&nested_shared);
+    Restart();
+  }
+}
+
+// The array owners a release leaves for later are deleted with a report for
+// every entry that is no sound owner: a null entry, an object of another
+// class (also one that claims the owner's kind) and an owner without its
+// record. Each is deleted all the same and leaves the object table.
+TEST_F(GCLifecycleTest, UnsoundEntriesOfTheDeferredOwnerListAreReported) {
+  StartGame(false);
+  GCDeferredList& list = gc::S().deferred;
+  CArrayOwner* sound = CArrayOwner::Make(3);
+  CScriptObject* plain = NewObject();
+  CScriptObject* claims_the_kind = ScriptObject_New(0, VALUE_UNSET, OBJECT_KIND_ARRAY_OWNER);
+  CArrayOwner* without_record = CArrayOwner::Make(0);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_NE(without_record, nullptr);
+  without_record->m_array = nullptr;
+  const CScriptObject* entered[] = {sound, plain, claims_the_kind, without_record};
+  DeferredList_AddArrayOwner(&list, sound);
+  DeferredList_AddArrayOwner(&list, nullptr);
+  DeferredList_AddArrayOwner(&list, plain);
+  DeferredList_AddArrayOwner(&list, claims_the_kind);
+  DeferredList_AddArrayOwner(&list, without_record);
+  const size_t lines = LineCount();
+  gc::DeleteDeferredArrayOwners();
+  EXPECT_EQ(list.ownerCount, 0);
+  EXPECT_EQ(LineCount(), lines + 4);
+  EXPECT_TRUE(Reported("NULL array found in free list"));
+  EXPECT_TRUE(Reported("Array in free list is malformed"));
+  for (const CScriptObject* obj : entered) EXPECT_FALSE(InTable(obj));
 }
 
 TEST_F(GCLifecycleTest, GameChangeReleasesEverything) {

@@ -254,6 +254,87 @@ TEST_F(ObjectSetTest, RemovingManyMatchesSingleRemovals) {
   }
 }
 
+// Moving every entry of a set into another does what inserting each of its
+// entries in order and resetting the set does: the target holds the same
+// entries in the same places, the set is empty at its capacity and takes
+// keys again, and every key is visited once before it is inserted.
+std::vector<CScriptObject*> g_visited;
+void RecordVisit(CScriptObject* key) { g_visited.push_back(key); }
+
+TEST_F(ObjectSetTest, MovingAllEntriesMatchesInsertingEachAndResetting) {
+  struct Case {
+    const char* what;
+    int from_capacity;
+    std::vector<uintptr_t> from;  // key addresses, inserted in this order
+    int to_capacity;
+    std::vector<uintptr_t> to;  // already in the target
+    bool without_entries = false;
+  };
+  const Case cases[] = {
+      {"empty set", 16, {}, 16, {64, 128}},
+      {"one cluster at one home", 8, {512, 1024, 1536, 2048}, 16, {}},
+      {"a cluster that wraps past the end", 8, {128, 640, 1152, 1664}, 8, {}},
+      {"keys the target holds already", 16, {64, 128, 192, 256}, 16, {128, 256, 320}},
+      {"a target that grows on the way", 64, {}, 8, {64 * 3}},
+      {"a set without its entry array", 16, {}, 16, {64}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uintptr_t> from_keys = c.from;
+    if (from_keys.empty() && c.from_capacity == 64) {
+      for (uintptr_t j = 1; j <= 30; ++j) from_keys.push_back(64u * j * 5u);
+    }
+    ObjectSet* moved = ObjectSet_Create(c.from_capacity);
+    ObjectSet* reference = ObjectSet_Create(c.from_capacity);
+    ObjectSet* into = ObjectSet_Create(c.to_capacity);
+    ObjectSet* into_reference = ObjectSet_Create(c.to_capacity);
+    for (uintptr_t a : from_keys) {
+      ObjectSet_Insert(moved, Key(a), Key(a + 8u));
+      ObjectSet_Insert(reference, Key(a), Key(a + 8u));
+    }
+    for (uintptr_t a : c.to) {
+      ObjectSet_Insert(into, Key(a), Key(a));
+      ObjectSet_Insert(into_reference, Key(a), Key(a));
+    }
+    if (c.without_entries) {
+      ObjectSet_Clear(moved);
+      ObjectSet_Clear(reference);
+    }
+    std::vector<CScriptObject*> want_visits;
+    int32_t cursor = 0;
+    while (ObjectSetEntry* e = ObjectSet_Next(reference, &cursor)) {
+      want_visits.push_back(e->key);
+      ObjectSet_Insert(into_reference, e->key, e->value);
+    }
+    ObjectSet_Reset(reference);
+    g_visited.clear();
+    ObjectSet_MoveAll(moved, into, RecordVisit);
+    EXPECT_EQ(g_visited, want_visits) << c.what;
+    ExpectSameEntries(into, into_reference, c.what);
+    ExpectSameEntries(moved, reference, c.what);
+    for (uintptr_t a : from_keys) {
+      if (c.without_entries) break;
+      EXPECT_FALSE(ObjectSet_Contains(moved, Key(a))) << c.what << ", key " << a;
+      const ObjectSetEntry* e = ObjectSet_Find(into, Key(a));
+      ASSERT_NE(e, nullptr) << c.what << ", key " << a;
+      EXPECT_EQ(e->value, Key(a + 8u)) << c.what << ", key " << a;
+    }
+    ObjectSet_Insert(moved, Key(4096), Key(4096));
+    EXPECT_TRUE(ObjectSet_Contains(moved, Key(4096))) << c.what << ": the emptied set takes keys";
+    EXPECT_EQ(moved->count, 1) << c.what;
+    ObjectSet_Destroy(moved);
+    ObjectSet_Destroy(reference);
+    ObjectSet_Destroy(into);
+    ObjectSet_Destroy(into_reference);
+  }
+  // Into itself: nothing moves, nothing is visited.
+  for (int j = 1; j <= 3; ++j) ObjectSet_Insert(set_, HomeOne(j), HomeOne(j));
+  g_visited.clear();
+  ObjectSet_MoveAll(set_, set_, RecordVisit);
+  EXPECT_TRUE(g_visited.empty());
+  EXPECT_EQ(set_->count, 3);
+  for (int j = 1; j <= 3; ++j) EXPECT_TRUE(ObjectSet_Contains(set_, HomeOne(j)));
+}
+
 TEST_F(ObjectSetTest, ClearCallsTheCallbackOnEveryLiveEntry) {
   set_->deleteCallback = RecordDelete;
   for (int i = 1; i <= 3; ++i) ObjectSet_Insert(set_, HomeOne(i), HomeOne(i));
