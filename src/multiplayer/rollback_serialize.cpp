@@ -316,9 +316,12 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     plan_bytes_.insert(plan_bytes_.end(), slot.prefix, slot.prefix + slot.length);
   }
   uint32_t left = 0;
+  uint32_t texts = 0;
   uint32_t stop = 0;
   for (size_t n = plan_.size(); n-- > 0;) {
     PlanSlot& slot = plan_[n];
+    texts = slot.text_kind != kNoKind ? texts + 1 : 0;
+    slot.text_left = texts;
     if (!in_run(slot)) {
       left = 0;
       continue;
@@ -409,6 +412,54 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       }
       p = q;
     }
+#if defined(__SSE2__)
+    else if (p->text_left >= 2) {
+      // A run of texts: each member whose value has the recorded kind word
+      // and a text of 8 to 15 bytes (as its length says, its first and last
+      // 8 bytes holding its zero and no other) goes out as its prefix and
+      // the two words read; the first that does not, or has no value, goes
+      // the member's way below.
+      const PlanSlot* const stop = p + p->text_left;
+      uint8_t* const from = span.Room(kTextRoom * p->text_left);
+      uint8_t* at = from;
+      const PlanSlot* q = p;
+      for (; q != stop; ++q) {
+        const CSlotMap::Entry& entry = entries[q->slot];
+        if (KeyHashAt(&entry, 0) != q->key_hash) {
+          span.Commit();
+          w.Rewind(start);
+          return Planned::kMisfit;
+        }
+        const RValue* value = entry.value;
+        if (value == nullptr || value->kind != q->text_kind) break;
+        const RefString* record = value->pRefString;
+        if (record == nullptr || record->text == nullptr) break;
+        // 8 to 15 (a negative length, a constant's, is none of them).
+        const uint32_t past_eight = static_cast<uint32_t>(record->length) - 8u;
+        if (past_eight >= 8u) break;
+        const size_t n = past_eight + 9u;  // with the zero
+        const char* text = record->text;
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+        const __m128i zeros = _mm_cmpeq_epi8(_mm_unpacklo_epi64(first, last), _mm_setzero_si128());
+        if (_mm_movemask_epi8(zeros) != 0x8000) break;
+        std::memcpy(at, q->prefix, kPrefixRoom);
+        uint8_t* const payload = at + q->payload_at;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(payload), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(payload + n - 8), last);
+        at = payload + n;
+      }
+      // The slots before q hold their keys (q too when the run ends early).
+      if (checked < q) checked = q;
+      written += static_cast<int32_t>(q - p);
+      span.Took(static_cast<size_t>(at - from));
+      if (q == stop) {
+        p = q - 1;
+        continue;
+      }
+      p = q;
+    }
+#endif
     // A value written below never changes the plan.
     if (p >= checked) {
       if (KeyHashAt(entries, p->slot) != p->key_hash) {

@@ -212,12 +212,21 @@ class RollbackSerializer {
     uint32_t run_at;
     uint32_t run_payload;
     uint32_t run_stop;
+    // Slots in a row whose recorded kinds are strings (their names short)
+    // make a run of texts: the slots of it from this one on (0: in none).
+    // Each member of it that holds a text of 8 to 15 bytes of the recorded
+    // kind word goes out in one tight loop; the first that does not ends
+    // the run there.
+    uint32_t text_left;
   };
   static constexpr uint32_t kLongName = ~0u;
   static constexpr uint64_t kNoKind = uint64_t{1} << 32;
   // The room a member in the plain or text form is stored into (its
   // prefix is stored whole).
   static constexpr size_t kPrefixRoom = sizeof PlanSlot::prefix;
+  // The room each member of a run of texts is given: its prefix and its
+  // text's 16 bytes at most (a member's bytes are fewer).
+  static constexpr size_t kTextRoom = kPrefixRoom + 16;
   std::vector<PlanSlot> plan_;
   std::vector<uint8_t> plan_bytes_;
   uint32_t plan_slots_ = 0;
