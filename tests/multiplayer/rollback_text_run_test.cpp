@@ -33,7 +33,8 @@ struct Row {
   std::vector<std::string> instances;
 };
 
-// The letter's name: a to n run on from place 0 of an 8-, 16- or 32-place
+// The letter's name (13 or 14 bytes: a member's name, zero and kind word reach
+// past 16 bytes): a to n run on from place 0 of an 8-, 16- or 32-place
 // map, one place each; x lies where c does.
 class Names {
  public:
@@ -169,6 +170,16 @@ std::vector<Row> Rows() {
   return rows;
 }
 
+// The instance section saved into storage that holds other bytes (as a
+// caller that saves every frame hands back the last state's storage).
+std::vector<uint8_t> SaveOverOldBytes() {
+  RollbackWriter w(std::vector<uint8_t>(4096, 0xA5));
+  std::vector<int32_t> ids;
+  int32_t n = 0;
+  EXPECT_TRUE(Rollback_SaveInstances(w, &ids, &n));
+  return w.Data();
+}
+
 TEST_F(RollbackTextRunTest, EachRecordIsAsItsInstanceSavedAlone) {
   const Names names;
   ASSERT_TRUE(names.Usable()) << "the names must run on one by one from place 0";
@@ -198,6 +209,7 @@ TEST_F(RollbackTextRunTest, EachRecordIsAsItsInstanceSavedAlone) {
       for (CInstance* other : made) other->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
     }
     EXPECT_EQ(Save(), expected.b);
+    EXPECT_EQ(SaveOverOldBytes(), expected.b);
     for (CInstance* inst : made) {
       inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
       ++Room_DeadInstanceCount;
