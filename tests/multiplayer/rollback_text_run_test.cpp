@@ -148,11 +148,11 @@ std::vector<Row> Rows() {
       {"a run of two", {"a=n b=t10 c=t10 d=n", "a=n b=t10 c=t10 d=n", "a=n b=t16 c=t10 d=n", "a=n b=t10 c=t7 d=n"}},
       {"a member missing", {texts, "a=t10 b=t11 d=t12 e=t10", texts, "a=t10 b=t11 c=t9 d=t12", texts}},
       {"a member more", {texts, texts + " f=t10", texts, "a=t10 b=t11 c=t9 d=t12 e=t10 f=n", texts}},
-      {"another key at a place of the run", {"a=t10 b=t10 c=t10 d=t10", "a=t10 b=t10 x=t10 d=t10", "a=t10 b=t10 c=t10 d=t10"}},
-      {"a key moved to another place", {"a=t10 c=t10 x=t10 d=t10", "a=t10 x=t10 c=t10 d=t10", "a=t10 c=t10 x=t10 d=t10"}},
-      {"the map grown",
-       {texts, Members({"t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10", "t10"}),
-        texts, texts}},
+      {"another key at a place of the run",
+       {"a=t10 b=t10 c=t10 d=t10", "a=t10 b=t10 x=t10 d=t10", "a=t10 b=t10 c=t10 d=t10"}},
+      {"a key moved to another place",
+       {"a=t10 c=t10 x=t10 d=t10", "a=t10 x=t10 c=t10 d=t10", "a=t10 c=t10 x=t10 d=t10"}},
+      {"the map grown", {texts, Members(std::vector<std::string>(14, "t10")), texts, texts}},
   };
   // Each form a run's member can take that is not a text of 8 to 15 bytes,
   // at its first, a middle and its last place.
