@@ -1141,15 +1141,21 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
     kRemoved,
     kMadeAnew
   };
-  // Each member a string with a text of the length given, or a number (0).
+  // Each member a string with a text of the length given, or a number (0);
+  // instance i's texts `step` times kLonger[i] bytes longer.
   struct Shape {
     const char* name;
     std::vector<int> lengths;
+    int step = 0;
   };
   const Shape shapes[] = {{"two strings", {9, 12}},
                           {"six strings", {8, 9, 10, 11, 14, 15}},
                           {"strings and numbers in turn", {10, 0, 11, 0, 12, 0, 13}},
-                          {"texts of 7 and 16 bytes among texts of 8 and 15", {8, 7, 15, 16, 12, 0, 0}}};
+                          {"texts of 7 and 16 bytes among texts of 8 and 15", {8, 7, 15, 16, 12, 0, 0}},
+                          {"texts of other lengths in each instance", {8, 0, 9, 9, 0, 8}, 3},
+                          {"texts of 8 to 15 bytes in one instance and not in the next", {7, 12, 0, 8}, 4}};
+  // (The learning instance is the second, the last one's texts the longest.)
+  const int kLonger[] = {0, 1, 2, 0, 2};
   const struct {
     const char* name;
     Break what;
@@ -1169,6 +1175,9 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                 {"the instance gone before the load", Break::kMadeAnew}};
   constexpr size_t kInstances = 5;
   const size_t broken_instances[] = {1, 2, kInstances - 1};
+  const auto length_of = [&kLonger](const Shape& shape, size_t i, size_t k) {
+    return shape.lengths[k] + shape.step * kLonger[i];
+  };
   const auto name_of = [](const Shape& shape, size_t k) {
     return (shape.lengths[k] != 0 ? "s" : "n") + std::to_string(k);
   };
@@ -1203,7 +1212,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                 continue;
               }
               RValue text;
-              RValue_SetString(&text, text_of(i, k, shape.lengths[k]).c_str());
+              RValue_SetString(&text, text_of(i, k, length_of(shape, i, k)).c_str());
               SetVar(instances[i], name.c_str(), text);
               RValue_Free(&text);
             }
@@ -1219,7 +1228,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
             const Bytes record = shape.lengths[k] == 0
                                      ? Bytes().Str(member.c_str()).U32(VALUE_REAL).F64(number_of(broken, k))
                                      : Bytes().Str(member.c_str()).U32(VALUE_STRING).Str(
-                                           text_of(broken, k, shape.lengths[k]).c_str());
+                                           text_of(broken, k, length_of(shape, broken, k)).c_str());
             const long found = rollback_test::Find(bytes, record.b);
             ASSERT_GE(found, 4);
             first_at = std::min(first_at, found);
@@ -1234,7 +1243,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
           const size_t pick = w == "first" ? 0 : w == "middle" ? order.size() / 2 : order.size() - 1;
           const size_t k_broken = order[pick].second;
           const std::string name = name_of(shape, k_broken);
-          const std::string text = text_of(broken, k_broken, shape.lengths[k_broken]);
+          const std::string text = text_of(broken, k_broken, length_of(shape, broken, k_broken));
           const auto at = static_cast<size_t>(order[pick].first);
           const size_t kind_at = at + name.size() + 1;
           const size_t text_at = kind_at + 4;
@@ -1382,7 +1391,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                 const bool is_broken = i == broken && k == k_broken;
                 const std::string should = is_broken              ? want
                                            : shape.lengths[k] == 0 ? number_is(number_of(i, k))
-                                                                   : string_is(text_of(i, k, shape.lengths[k]));
+                                                                   : string_is(text_of(i, k, length_of(shape, i, k)));
                 EXPECT_EQ(Describe(v), should) << name_of(shape, k) << " of instance " << i;
                 if (!is_broken && shape.lengths[k] != 0 && records[i][k] != nullptr && v != nullptr) {
                   EXPECT_EQ(v->pRefString, records[i][k]) << "the unchanged " << name_of(shape, k) << " of instance " << i;
