@@ -1128,6 +1128,8 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
   enum class Break {
     kNone,
     kOtherText,
+    kKindHigh,
+    kKindHighInEach,
     kLonger,
     kShorter,
     kZeroInside,
@@ -1153,14 +1155,17 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                           {"strings and numbers in turn", {10, 0, 11, 0, 12, 0, 13}},
                           {"texts of 7 and 16 bytes among texts of 8 and 15", {8, 7, 15, 16, 12, 0, 0}},
                           {"texts of other lengths in each instance", {8, 0, 9, 9, 0, 8}, 3},
-                          {"texts of 8 to 15 bytes in one instance and not in the next", {7, 12, 0, 8}, 4}};
+                          {"texts of 8 to 15 bytes in one instance and not in the next", {7, 12, 0, 8}, 4},
+                          {"a text of 16 bytes between numbers", {0, 16, 0}}};
   // (The learning instance is the second, the last one's texts the longest.)
   const int kLonger[] = {0, 1, 2, 0, 2};
   const struct {
     const char* name;
     Break what;
   } breaks[] = {{"unchanged", Break::kNone},
-                {"another text of its length in the record", Break::kOtherText},
+                {"another text of its length in the record (its middle byte)", Break::kOtherText},
+                {"a string whose kind word has its high byte set", Break::kKindHigh},
+                {"the string's kind word with its high byte set in every instance", Break::kKindHighInEach},
                 {"a text a byte longer in the record", Break::kLonger},
                 {"a text a byte shorter in the record", Break::kShorter},
                 {"a text of 2 bytes in the record, the cell holding the bytes after it", Break::kZeroInside},
@@ -1259,9 +1264,25 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
             case Break::kRemoved:
             case Break::kMadeAnew:
               break;
-            case Break::kOtherText:
-              bytes[text_at] = 'j';
-              want = string_is("j" + text.substr(1));
+            case Break::kOtherText: {
+              std::string other = text;
+              other[other.size() / 2] = '#';
+              bytes[text_at + other.size() / 2] = '#';
+              want = string_is(other);
+              break;
+            }
+            case Break::kKindHigh:
+              // What the kind word holds above the kind goes into the cell.
+              bytes[kind_at + 3] = 1;
+              break;
+            case Break::kKindHighInEach:
+              for (size_t i = 0; i < kInstances; ++i) {
+                const Bytes record = Bytes().Str(name.c_str()).U32(VALUE_STRING).Str(
+                    text_of(i, k_broken, length_of(shape, i, k_broken)).c_str());
+                const long found = rollback_test::Find(bytes, record.b);
+                ASSERT_GE(found, 0);
+                bytes[static_cast<size_t>(found) + name.size() + 1 + 3] = 1;
+              }
               break;
             case Break::kLonger:
               bytes.insert(bytes.begin() + static_cast<long>(text_at), 'x');
@@ -1393,6 +1414,10 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                                            : shape.lengths[k] == 0 ? number_is(number_of(i, k))
                                                                    : string_is(text_of(i, k, length_of(shape, i, k)));
                 EXPECT_EQ(Describe(v), should) << name_of(shape, k) << " of instance " << i;
+                if ((is_broken && b.what == Break::kKindHigh) || (k == k_broken && b.what == Break::kKindHighInEach)) {
+                  ASSERT_NE(v, nullptr);
+                  EXPECT_EQ(v->kind, 0x01000000u | VALUE_STRING) << name << " of instance " << i;
+                }
                 if (!is_broken && shape.lengths[k] != 0 && records[i][k] != nullptr && v != nullptr) {
                   EXPECT_EQ(v->pRefString, records[i][k]) << "the unchanged " << name_of(shape, k) << " of instance " << i;
                 }
