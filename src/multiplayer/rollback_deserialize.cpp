@@ -99,6 +99,32 @@ bool TakesNumber(RollbackReader& r, RValue* cell) {
   return true;
 }
 
+// Whether the n bytes at `text` (a text of 8 to 15 bytes and its zero: n
+// from 9 to 16) are the n bytes at `old_text` and hold no zero before the
+// last: the first and last 8 bytes of each side in one register each, read
+// once, compared at once.
+inline bool SameMiddleText(const uint8_t* text, const uint8_t* old_text, size_t n) {
+#if defined(__SSE2__)
+  const __m128i ours = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8)));
+  const __m128i theirs = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old_text)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(old_text + n - 8)));
+  const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, theirs));
+  const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, _mm_setzero_si128()));
+  return ((equal ^ 0xFFFF) | (zeros ^ 0x8000)) == 0;
+#else
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, text, 8);
+  std::memcpy(&a1, text + n - 8, 8);
+  std::memcpy(&b0, old_text, 8);
+  std::memcpy(&b1, old_text + n - 8, 8);
+  if (((a0 ^ b0) | (a1 ^ b1)) != 0 || (a1 >> 56) != 0) return false;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t b = a1 | (0xFFull << 56);
+  return ((((a0 - kOnes) & ~a0) | ((b - kOnes) & ~b)) & kHighs) == 0;
+#endif
+}
+
 // When the cell holds a string whose text and zero byte are the `text`'s
 // (before `end`) and no zero comes before the end of it, the cell keeps its
 // string (the same value, nothing allocated: a load of the frame before
@@ -112,21 +138,7 @@ inline const uint8_t* PastKeptText(const uint8_t* text, const uint8_t* end, cons
   if (old_text == nullptr || old->length < 0) return nullptr;
   const size_t n = static_cast<size_t>(old->length) + 1;
   if (static_cast<size_t>(end - text) < n) return nullptr;
-#if defined(__SSE2__)
-  // Texts of 8 to 15 bytes: the first and last 8 bytes of each side (with
-  // the zero) in one register each, read once, compared at once; the
-  // state's side has its zero last and no other.
-  if (n - 9 <= 7) {
-    const __m128i ours = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8)));
-    const __m128i theirs = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old_text)),
-                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(old_text + n - 8)));
-    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, theirs));
-    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, _mm_setzero_si128()));
-    if (((equal ^ 0xFFFF) | (zeros ^ 0x8000)) != 0) return nullptr;
-    return text + n;
-  }
-#endif
+  if (n - 9 <= 7) return SameMiddleText(text, old_text, n) ? text + n : nullptr;
   if (n - 8 <= 8) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, text, 8);
@@ -143,6 +155,16 @@ inline const uint8_t* PastKeptText(const uint8_t* text, const uint8_t* end, cons
   }
   if (!Rollback_EqualShort(text, old_text, n) || !Rollback_EndsText(text, n)) return nullptr;
   return text + n;
+}
+
+// Whether the cell holds a string of n - 1 bytes (n from 9 to 16) whose
+// text and zero are the n bytes at `text`, with no zero before the last:
+// the cell keeps its string.
+inline bool KeepsMiddleText(const uint8_t* text, uint32_t n, const RValue* cell) {
+  if ((cell->kind & KIND_MASK) != VALUE_STRING || cell->pRefString == nullptr) return false;
+  const RefString* old = cell->pRefString;
+  if (old->text == nullptr || old->length != static_cast<int32_t>(n) - 1) return false;
+  return SameMiddleText(text, reinterpret_cast<const uint8_t*>(old->text), n);
 }
 
 // As PastKeptText for the value at `at`: where the value ends when it is a
@@ -385,10 +407,11 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
   // ReadMember. The reader's position, its end and the map's entries are
   // held here, and taken again after each call.
   //
-  // A run of numbers known at a place (see Run) is taken first, as far as
-  // its first member whose entry or cell does not fit (a cell holding a
-  // reference, which the member's way releases): the members from there on
-  // go their own way. A block that notes its numbers takes no runs.
+  // A run known at a place (see Run) is taken first, as far as its first
+  // member whose bytes, entry or cell do not fit (a number's cell holding a
+  // reference, which the member's way releases; a string's cell holding
+  // another text or one of another length): the members from there on go
+  // their own way. A block that notes its members takes no runs.
   if (expected_.size() < static_cast<size_t>(count)) expected_.resize(static_cast<size_t>(count));
   // A short name (16 bytes read) and a number's kind word and payload: the
   // fast path runs while the position is at most `last`.
@@ -439,8 +462,13 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
             if (differ != 0) break;
             const CSlotMap::Entry& entry = entries[m->slot];
             RValue* cell = entry.value;
-            if (Rollback_KeyHashWord(entry) != m->key_hash || cell == nullptr || RValue_IsRefKind(cell->kind)) break;
-            std::memcpy(&cell->val, p + m->payload, 8);
+            if (Rollback_KeyHashWord(entry) != m->key_hash || cell == nullptr) break;
+            if (m->text == 0) {
+              if (RValue_IsRefKind(cell->kind)) break;
+              std::memcpy(&cell->val, p + m->payload, 8);
+            } else if (!KeepsMiddleText(p + m->payload, m->text, cell)) {
+              break;
+            }
             std::memcpy(&cell->flags, &m->flags_kind, 8);
           }
         };
@@ -482,7 +510,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           cell->val = value;
           std::memcpy(&cell->flags, &flags_kind, 8);
           if (learning) {
-            SeenNumber seen;
+            SeenMember seen;
             seen.at = p;
             seen.place = static_cast<uint32_t>(n);
             seen.name_length = e.length;
@@ -499,6 +527,18 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           const uint8_t* past = PastKeptText(at + 4, reinterpret_cast<const uint8_t*>(last + kNumberMember), cell);
           if (past != nullptr) {
             std::memcpy(&cell->flags, &flags_kind, 8);
+            const auto text = static_cast<uint32_t>(past - (at + 4));
+            if (learning && text - 9 <= 7) {
+              SeenMember seen;
+              seen.at = p;
+              seen.place = static_cast<uint32_t>(n);
+              seen.name_length = e.length;
+              seen.slot = e.short_slot;
+              seen.kind_word = kind_word;
+              seen.text = text;
+              seen.key_hash = e.key_hash;
+              seen_.push_back(seen);
+            }
             p = past;
             continue;
           }
@@ -527,10 +567,11 @@ void RollbackDeserializer::LearnRuns() {
   for (const Run& run : runs_) expected_[run.place].run = -1;
   runs_.clear();
   run_members_.clear();
-  // A number member's bytes: its name, the name's zero, the kind word and
-  // the payload; its fixed bytes are checked as two words.
+  // A member's bytes: its name, the name's zero, the kind word and the
+  // payload (a string's text and zero); its fixed bytes are checked as two
+  // words.
   constexpr uint32_t kLongestName = 16 - 1 - 4;
-  const auto bytes_of = [](const SeenNumber& s) { return s.name_length + 1 + 4 + 8; };
+  const auto bytes_of = [](const SeenMember& s) { return s.name_length + 1 + 4 + (s.text != 0 ? s.text : 8); };
   const auto joins = [&](size_t k) {
     return seen_[k].name_length <= kLongestName && seen_[k].place == seen_[k - 1].place + 1 &&
            seen_[k].at == seen_[k - 1].at + bytes_of(seen_[k - 1]);
@@ -548,7 +589,7 @@ void RollbackDeserializer::LearnRuns() {
       run.bytes = static_cast<uint32_t>(seen_[j - 1].at + bytes_of(seen_[j - 1]) - from);
       run.first_member = static_cast<uint32_t>(run_members_.size());
       for (size_t k = i; k < j; ++k) {
-        const SeenNumber& seen = seen_[k];
+        const SeenMember& seen = seen_[k];
         RunMember m;
         uint8_t fixed[16] = {};
         uint8_t mask[16] = {};
@@ -562,12 +603,13 @@ void RollbackDeserializer::LearnRuns() {
         m.slot = seen.slot;
         m.start = static_cast<uint32_t>(seen.at - from);
         m.payload = m.start + static_cast<uint32_t>(fixed_bytes);
+        m.text = seen.text;
         run.max_slot = std::max(run.max_slot, m.slot);
         run.reach = std::max(run.reach, m.start + 16);
         run.one_word = run.one_word && fixed_bytes <= 8;
         run_members_.push_back(m);
       }
-      // (The payloads read reach the run's end.)
+      // (The payloads and texts read reach the run's end.)
       run.reach = std::max(run.reach, run.bytes);
       expected_[run.place].run = static_cast<int32_t>(runs_.size());
       runs_.push_back(run);

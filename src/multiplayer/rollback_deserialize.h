@@ -106,20 +106,21 @@ class RollbackDeserializer {
     // place is past any map otherwise.
     uint32_t short_slot = UINT32_MAX;
     uint64_t key_hash = 0;
-    // The run of numbers that begins at this place (an index into runs_),
-    // or -1.
+    // The run that begins at this place (an index into runs_), or -1.
     int32_t run = -1;
   };
   std::vector<Expected> expected_;
 
-  // Runs of number members: places in a row whose members an instance
-  // block had as short names (11 bytes at most) with numbers, their bytes
-  // one after another. A block whose bytes at such a place hold the run's
-  // fixed bytes (names, zeros, kind words) and whose map holds each
-  // member's key at its slot takes the run's payloads into their cells with
-  // one check of the bytes left and of the slots. Each run holds what it was
-  // learned with (the bytes, slots and keys of one block), so a place
-  // learned again later leaves it sound; runs count for this reader only.
+  // Runs of members: places in a row whose members an instance block had
+  // as short names (11 bytes at most) with numbers or with strings its
+  // cells kept (texts of 8 to 15 bytes), their bytes one after another. A
+  // block whose bytes at such a place hold the run's fixed bytes (names,
+  // zeros, kind words) and whose map holds each member's key at its slot
+  // takes the run's numbers into their cells, and keeps its strings where
+  // each cell holds the state's text (of the length learned), with one check
+  // of the bytes left and of the slots. Each run holds what it was learned
+  // with (the bytes, slots and keys of one block), so a place learned again
+  // later leaves it sound; runs count for this reader only.
   struct Run {
     uint32_t place = 0;         // the first member's place in the block
     uint32_t members = 0;
@@ -138,22 +139,24 @@ class RollbackDeserializer {
     uint64_t flags_kind = 0;  // the cell's flags (0) and kind words
     uint32_t slot = 0;
     uint32_t start = 0;    // where the member begins in the run
-    uint32_t payload = 0;  // where its 8 payload bytes lie in the run
+    uint32_t payload = 0;  // where its 8 payload bytes (or its text) lie in the run
+    uint32_t text = 0;     // a string's text bytes with the zero (0: a number)
   };
-  // A number member an instance block had on its way past the places: what
-  // a run is learned from.
-  struct SeenNumber {
+  // A number or kept string an instance block had on its way past the
+  // places: what a run is learned from.
+  struct SeenMember {
     const uint8_t* at = nullptr;  // the member's bytes in the state
     uint32_t place = 0;
     uint32_t name_length = 0;
     uint32_t slot = 0;
     uint32_t kind_word = 0;
+    uint32_t text = 0;  // as RunMember::text
     uint64_t key_hash = 0;
   };
   std::vector<Run> runs_;
   std::vector<RunMember> run_members_;
-  std::vector<SeenNumber> seen_;
-  // Whether the next instance block notes its numbers for runs (none are
+  std::vector<SeenMember> seen_;
+  // Whether the next instance block notes its members for runs (none are
   // known, or one did not fit the last block) instead of taking runs.
   bool learn_runs_ = true;
   // The runs of seen_ (two or more members in a row, their bytes adjoining)

@@ -1124,5 +1124,318 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
   }
 }
 
+TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken) {
+  enum class Break {
+    kNone,
+    kOtherText,
+    kKindHigh,
+    kKindHighInEach,
+    kLonger,
+    kShorter,
+    kZeroInside,
+    kNumber,
+    kMissing,
+    kOtherName,
+    kCut,
+    kCellOtherText,
+    kCellLonger,
+    kCellNumber,
+    kRemoved,
+    kMadeAnew
+  };
+  // Each member a string with a text of the length given, or a number (0);
+  // instance i's texts `step` times kLonger[i] bytes longer.
+  struct Shape {
+    const char* name;
+    std::vector<int> lengths;
+    int step = 0;
+  };
+  const Shape shapes[] = {{"two strings", {9, 12}},
+                          {"six strings", {8, 9, 10, 11, 14, 15}},
+                          {"strings and numbers in turn", {10, 0, 11, 0, 12, 0, 13}},
+                          {"texts of 7 and 16 bytes among texts of 8 and 15", {8, 7, 15, 16, 12, 0, 0}},
+                          {"texts of other lengths in each instance", {8, 0, 9, 9, 0, 8}, 3},
+                          {"texts of 8 to 15 bytes in one instance and not in the next", {7, 12, 0, 8}, 4},
+                          {"a text of 16 bytes between numbers", {0, 16, 0}}};
+  // (The learning instance is the second, the last one's texts the longest.)
+  const int kLonger[] = {0, 1, 2, 0, 2};
+  const struct {
+    const char* name;
+    Break what;
+  } breaks[] = {{"unchanged", Break::kNone},
+                {"another text of its length in the record (its middle byte)", Break::kOtherText},
+                {"a string whose kind word has its high byte set", Break::kKindHigh},
+                {"the string's kind word with its high byte set in every instance", Break::kKindHighInEach},
+                {"a text a byte longer in the record", Break::kLonger},
+                {"a text a byte shorter in the record", Break::kShorter},
+                {"a text of 2 bytes in the record, the cell holding the bytes after it", Break::kZeroInside},
+                {"saved as a number", Break::kNumber},
+                {"missing from the record", Break::kMissing},
+                {"another name in the record", Break::kOtherName},
+                {"the data cut inside its text", Break::kCut},
+                {"its cell holding another text of its length", Break::kCellOtherText},
+                {"its cell holding a text a byte longer", Break::kCellLonger},
+                {"its cell holding a number", Break::kCellNumber},
+                {"removed before the load", Break::kRemoved},
+                {"the instance gone before the load", Break::kMadeAnew}};
+  constexpr size_t kInstances = 5;
+  const size_t broken_instances[] = {1, 2, kInstances - 1};
+  const auto length_of = [&kLonger](const Shape& shape, size_t i, size_t k) {
+    return shape.lengths[k] + shape.step * kLonger[i];
+  };
+  const auto name_of = [](const Shape& shape, size_t k) {
+    return (shape.lengths[k] != 0 ? "s" : "n") + std::to_string(k);
+  };
+  // A text of `length` bytes that differs for each instance and member.
+  const auto text_of = [](size_t i, size_t k, int length) {
+    std::string text = "i" + std::to_string(i) + "k" + std::to_string(k);
+    while (text.size() < static_cast<size_t>(length)) text += static_cast<char>('a' + text.size() % 26);
+    return text;
+  };
+  const auto number_of = [](size_t i, size_t k) { return 1000.0 * static_cast<double>(i) + static_cast<double>(k) + 0.5; };
+  const auto string_is = [](const std::string& text) {
+    return "string '" + text + "' of " + std::to_string(text.size());
+  };
+  const auto number_is = [](double number) {
+    const RValue v = Real(number);
+    return Describe(&v);
+  };
+  for (const Shape& shape : shapes) {
+    for (const auto& b : breaks) {
+      for (const size_t broken : broken_instances) {
+        for (const char* where : {"first", "middle", "last"}) {
+          SCOPED_TRACE(std::string(shape.name) + ", " + b.name + ", instance " + std::to_string(broken) + ", the " +
+                       where + " string of the block");
+          const size_t members = shape.lengths.size();
+          std::vector<CInstance*> instances;
+          for (size_t i = 0; i < kInstances; ++i) {
+            instances.push_back(Make(0));
+            for (size_t k = 0; k < members; ++k) {
+              const std::string name = name_of(shape, k);
+              if (shape.lengths[k] == 0) {
+                SetVar(instances[i], name.c_str(), Real(number_of(i, k)));
+                continue;
+              }
+              RValue text;
+              RValue_SetString(&text, text_of(i, k, length_of(shape, i, k)).c_str());
+              SetVar(instances[i], name.c_str(), text);
+              RValue_Free(&text);
+            }
+          }
+          std::vector<int32_t> ids;
+          std::vector<uint8_t> bytes = Save(&ids);
+          // The state's order of the broken instance's strings, and where its
+          // block's first member lies.
+          std::vector<std::pair<long, size_t>> order;  // (place in the state, k)
+          long first_at = static_cast<long>(bytes.size());
+          for (size_t k = 0; k < members; ++k) {
+            const std::string member = name_of(shape, k);
+            const Bytes record = shape.lengths[k] == 0
+                                     ? Bytes().Str(member.c_str()).U32(VALUE_REAL).F64(number_of(broken, k))
+                                     : Bytes().Str(member.c_str()).U32(VALUE_STRING).Str(
+                                           text_of(broken, k, length_of(shape, broken, k)).c_str());
+            const long found = rollback_test::Find(bytes, record.b);
+            ASSERT_GE(found, 4);
+            first_at = std::min(first_at, found);
+            if (shape.lengths[k] != 0) order.emplace_back(found, k);
+          }
+          std::sort(order.begin(), order.end());
+          const auto count_at = static_cast<size_t>(first_at - 4);
+          int32_t count = 0;
+          std::memcpy(&count, bytes.data() + count_at, 4);
+          ASSERT_EQ(count, static_cast<int32_t>(members));
+          const std::string w = where;
+          const size_t pick = w == "first" ? 0 : w == "middle" ? order.size() / 2 : order.size() - 1;
+          const size_t k_broken = order[pick].second;
+          const std::string name = name_of(shape, k_broken);
+          const std::string text = text_of(broken, k_broken, length_of(shape, broken, k_broken));
+          const auto at = static_cast<size_t>(order[pick].first);
+          const size_t kind_at = at + name.size() + 1;
+          const size_t text_at = kind_at + 4;
+          const size_t record_bytes = name.size() + 1 + 4 + text.size() + 1;
+          std::string want = string_is(text);
+          std::string held;  // the bytes of the cell's text before the load (with zeros), when set
+          std::string other_name;
+          bool loads = true;
+          RValue before;  // what the cell holds before the load (undefined: the saved text)
+          RValue_SetUndefined(&before);
+          switch (b.what) {
+            case Break::kNone:
+            case Break::kRemoved:
+            case Break::kMadeAnew:
+              break;
+            case Break::kOtherText: {
+              std::string other = text;
+              other[other.size() / 2] = '#';
+              bytes[text_at + other.size() / 2] = '#';
+              want = string_is(other);
+              break;
+            }
+            case Break::kKindHigh:
+              // What the kind word holds above the kind goes into the cell.
+              bytes[kind_at + 3] = 1;
+              break;
+            case Break::kKindHighInEach:
+              for (size_t i = 0; i < kInstances; ++i) {
+                const Bytes record = Bytes().Str(name.c_str()).U32(VALUE_STRING).Str(
+                    text_of(i, k_broken, length_of(shape, i, k_broken)).c_str());
+                const long found = rollback_test::Find(bytes, record.b);
+                ASSERT_GE(found, 0);
+                bytes[static_cast<size_t>(found) + name.size() + 1 + 3] = 1;
+              }
+              break;
+            case Break::kLonger:
+              bytes.insert(bytes.begin() + static_cast<long>(text_at), 'x');
+              want = string_is("x" + text);
+              break;
+            case Break::kShorter:
+              bytes.erase(bytes.begin() + static_cast<long>(text_at));
+              want = string_is(text.substr(1));
+              break;
+            case Break::kZeroInside: {
+              // The record's text ends after `kept` bytes; the cell holds the
+              // state's bytes from the text on (its zero and what follows), as
+              // long as the old text, which is not the record's text. The
+              // text is cut where the state holds a zero just past the cell's
+              // text too, when there is such a place.
+              const auto cut = [&](size_t kept) {
+                std::vector<uint8_t> c = bytes;
+                c.erase(c.begin() + static_cast<long>(text_at + kept), c.begin() + static_cast<long>(text_at + text.size()));
+                return c;
+              };
+              size_t kept = 2;
+              for (size_t k = 2; k < text.size(); ++k) {
+                const std::vector<uint8_t> c = cut(k);
+                if (text_at + text.size() < c.size() && c[text_at + text.size()] == 0) {
+                  kept = k;
+                  break;
+                }
+              }
+              bytes = cut(kept);
+              held.assign(text.size(), 'z');
+              for (size_t c = 0; c < held.size() && text_at + c < bytes.size(); ++c) {
+                held[c] = static_cast<char>(bytes[text_at + c]);
+              }
+              RValue_SetString(&before, std::string(held.size(), 'z').c_str());
+              want = string_is(text.substr(0, kept));
+              break;
+            }
+            case Break::kNumber: {
+              const Bytes number = Bytes().U32(VALUE_REAL).F64(6.5);
+              bytes.erase(bytes.begin() + static_cast<long>(kind_at), bytes.begin() + static_cast<long>(at + record_bytes));
+              bytes.insert(bytes.begin() + static_cast<long>(kind_at), number.b.begin(), number.b.end());
+              want = number_is(6.5);
+              break;
+            }
+            case Break::kMissing: {
+              bytes.erase(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + record_bytes));
+              const int32_t fewer = count - 1;
+              std::memcpy(bytes.data() + count_at, &fewer, 4);
+              RValue_SetString(&before, "kept from before");
+              want = string_is("kept from before");
+              break;
+            }
+            case Break::kOtherName:
+              bytes[at] = 'q';  // "q3" for "s3": the same length
+              other_name = "q" + name.substr(1);
+              RValue_SetString(&before, "kept from before");
+              want = string_is("kept from before");
+              break;
+            case Break::kCut:
+              bytes.resize(text_at + text.size() / 2);
+              loads = false;
+              break;
+            case Break::kCellOtherText:
+              RValue_SetString(&before, ("j" + text.substr(1)).c_str());
+              break;
+            case Break::kCellLonger:
+              RValue_SetString(&before, (text + "x").c_str());
+              break;
+            case Break::kCellNumber:
+              before = Real(-5);
+              break;
+          }
+          // Numbers to load, the broken member's cell as the case has it.
+          for (CInstance* inst : instances) {
+            for (size_t k = 0; k < members; ++k) {
+              if (shape.lengths[k] == 0) SetVar(inst, name_of(shape, k).c_str(), Real(-5));
+            }
+          }
+          CInstance* changed = instances[broken];
+          if ((before.kind & KIND_MASK) != VALUE_UNDEFINED) SetVar(changed, name.c_str(), before);
+          if ((before.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&before);
+          if (!held.empty()) {
+            RefString* record = Var(changed, name.c_str())->pRefString;
+            ASSERT_EQ(record->length, static_cast<int32_t>(held.size()));
+            std::memcpy(record->text, held.data(), held.size());
+          }
+          // The records of the strings before the load: an unchanged one is
+          // kept, not made anew.
+          std::vector<std::vector<const RefString*>> records(kInstances);
+          for (size_t i = 0; i < kInstances; ++i) {
+            for (size_t k = 0; k < members; ++k) {
+              const RValue* v = Var(instances[i], name_of(shape, k).c_str());
+              records[i].push_back(v != nullptr && (v->kind & KIND_MASK) == VALUE_STRING ? v->pRefString : nullptr);
+            }
+          }
+          if (b.what == Break::kRemoved) {
+            Remove(changed, name);
+            ASSERT_EQ(Var(changed, name.c_str()), nullptr);
+          } else if (b.what == Break::kMadeAnew) {
+            changed->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+            ++Room_DeadInstanceCount;
+            Room_RemoveDeadInstances(true);
+            changed = nullptr;
+          }
+          // The state's bytes in a block of their own size: a read past them
+          // is a read past the block.
+          const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+          const bool loaded = Load(exact, ids);
+          if (changed == nullptr) {
+            // The one made for the gone instance's record.
+            for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+              if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+              if (std::find(instances.begin(), instances.end(), i) == instances.end()) changed = i;
+            }
+            ASSERT_NE(changed, nullptr);
+            instances[broken] = changed;
+            for (const RefString*& record : records[broken]) record = nullptr;
+          }
+          if (!loads) {
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(HasError("malformed input"));
+          } else {
+            EXPECT_TRUE(loaded);
+            for (size_t i = 0; i < kInstances; ++i) {
+              for (size_t k = 0; k < members; ++k) {
+                const RValue* v = Var(instances[i], name_of(shape, k).c_str());
+                const bool is_broken = i == broken && k == k_broken;
+                const std::string should = is_broken              ? want
+                                           : shape.lengths[k] == 0 ? number_is(number_of(i, k))
+                                                                   : string_is(text_of(i, k, length_of(shape, i, k)));
+                EXPECT_EQ(Describe(v), should) << name_of(shape, k) << " of instance " << i;
+                if ((is_broken && b.what == Break::kKindHigh) || (k == k_broken && b.what == Break::kKindHighInEach)) {
+                  ASSERT_NE(v, nullptr);
+                  EXPECT_EQ(v->kind, 0x01000000u | VALUE_STRING) << name << " of instance " << i;
+                }
+                if (!is_broken && shape.lengths[k] != 0 && records[i][k] != nullptr && v != nullptr) {
+                  EXPECT_EQ(v->pRefString, records[i][k]) << "the unchanged " << name_of(shape, k) << " of instance " << i;
+                }
+              }
+            }
+            if (!other_name.empty()) EXPECT_EQ(Describe(Var(changed, other_name.c_str())), string_is(text));
+          }
+          for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+            if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+            i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+            ++Room_DeadInstanceCount;
+          }
+          Room_RemoveDeadInstances(true);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rollback_load_speed_test
