@@ -99,6 +99,22 @@ bool TakesNumber(RollbackReader& r, RValue* cell) {
   return true;
 }
 
+// Whether the `n` bytes at `text` (8 to 16 of them, the last a zero) are
+// those at `old_text` with no zero before the last: two words a side.
+inline bool SameShortText(const uint8_t* text, const uint8_t* old_text, size_t n) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, text, 8);
+  std::memcpy(&a1, text + n - 8, 8);
+  std::memcpy(&b0, old_text, 8);
+  std::memcpy(&b1, old_text + n - 8, 8);
+  if (((a0 ^ b0) | (a1 ^ b1)) != 0 || (a1 >> 56) != 0) return false;
+  // No zero byte before the last (see Rollback_EndsText).
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t b = a1 | (0xFFull << 56);
+  const uint64_t a = n == 8 ? b : a0;
+  return ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) == 0;
+}
+
 // Whether the n bytes at `text` (a text of 8 to 15 bytes and its zero: n
 // from 9 to 16) are the n bytes at `old_text` and hold no zero before the
 // last: the first and last 8 bytes of each side in one register each, read
@@ -113,15 +129,7 @@ inline bool SameMiddleText(const uint8_t* text, const uint8_t* old_text, size_t 
   const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(ours, _mm_setzero_si128()));
   return ((equal ^ 0xFFFF) | (zeros ^ 0x8000)) == 0;
 #else
-  uint64_t a0, a1, b0, b1;
-  std::memcpy(&a0, text, 8);
-  std::memcpy(&a1, text + n - 8, 8);
-  std::memcpy(&b0, old_text, 8);
-  std::memcpy(&b1, old_text + n - 8, 8);
-  if (((a0 ^ b0) | (a1 ^ b1)) != 0 || (a1 >> 56) != 0) return false;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t b = a1 | (0xFFull << 56);
-  return ((((a0 - kOnes) & ~a0) | ((b - kOnes) & ~b)) & kHighs) == 0;
+  return SameShortText(text, old_text, n);
 #endif
 }
 
@@ -139,20 +147,7 @@ inline const uint8_t* PastKeptText(const uint8_t* text, const uint8_t* end, cons
   const size_t n = static_cast<size_t>(old->length) + 1;
   if (static_cast<size_t>(end - text) < n) return nullptr;
   if (n - 9 <= 7) return SameMiddleText(text, old_text, n) ? text + n : nullptr;
-  if (n - 8 <= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, text, 8);
-    std::memcpy(&a1, text + n - 8, 8);
-    std::memcpy(&b0, old_text, 8);
-    std::memcpy(&b1, old_text + n - 8, 8);
-    if (((a0 ^ b0) | (a1 ^ b1)) != 0 || (a1 >> 56) != 0) return nullptr;
-    // No zero byte before the last (see Rollback_EndsText).
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const uint64_t b = a1 | (0xFFull << 56);
-    const uint64_t a = n == 8 ? b : a0;
-    if ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) return nullptr;
-    return text + n;
-  }
+  if (n - 8 <= 8) return SameShortText(text, old_text, n) ? text + n : nullptr;
   if (!Rollback_EqualShort(text, old_text, n) || !Rollback_EndsText(text, n)) return nullptr;
   return text + n;
 }
@@ -509,16 +504,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           std::memcpy(&value, at + 4, 8);
           cell->val = value;
           std::memcpy(&cell->flags, &flags_kind, 8);
-          if (learning) {
-            SeenMember seen;
-            seen.at = p;
-            seen.place = static_cast<uint32_t>(n);
-            seen.name_length = e.length;
-            seen.slot = e.short_slot;
-            seen.kind_word = kind_word;
-            seen.key_hash = e.key_hash;
-            seen_.push_back(seen);
-          }
+          if (learning) seen_.push_back(Seen(p, n, e, kind_word, 0));
           p = at + 12;
           continue;
         }
@@ -528,17 +514,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           if (past != nullptr) {
             std::memcpy(&cell->flags, &flags_kind, 8);
             const auto text = static_cast<uint32_t>(past - (at + 4));
-            if (learning && text - 9 <= 7) {
-              SeenMember seen;
-              seen.at = p;
-              seen.place = static_cast<uint32_t>(n);
-              seen.name_length = e.length;
-              seen.slot = e.short_slot;
-              seen.kind_word = kind_word;
-              seen.text = text;
-              seen.key_hash = e.key_hash;
-              seen_.push_back(seen);
-            }
+            if (learning && text - 9 <= 7) seen_.push_back(Seen(p, n, e, kind_word, text));
             p = past;
             continue;
           }

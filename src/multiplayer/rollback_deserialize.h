@@ -156,6 +156,10 @@ class RollbackDeserializer {
   std::vector<Run> runs_;
   std::vector<RunMember> run_members_;
   std::vector<SeenMember> seen_;
+  // A member the learning block read at its expected place.
+  static SeenMember Seen(const uint8_t* at, int32_t place, const Expected& e, uint32_t kind_word, uint32_t text) {
+    return SeenMember{at, static_cast<uint32_t>(place), e.length, e.short_slot, kind_word, text, e.key_hash};
+  }
   // Whether the next instance block notes its members for runs (none are
   // known, or one did not fit the last block) instead of taking runs.
   bool learn_runs_ = true;

@@ -393,11 +393,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       const PlanSlot* q = p;
       for (; q != stop; ++q) {
         const CSlotMap::Entry& entry = entries[q->slot];
-        if (KeyHashAt(&entry, 0) != q->key_hash) {
-          span.Commit();
-          w.Rewind(start);
-          return Planned::kMisfit;
-        }
+        if (KeyHashAt(&entry, 0) != q->key_hash) goto misfit;
         const RValue* value = entry.value;
         if (value == nullptr || value->kind != q->plain_kind) break;
         std::memcpy(at + (q->run_payload - from), &value->v64, 8);
@@ -425,11 +421,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       const PlanSlot* q = p;
       for (; q != stop; ++q) {
         const CSlotMap::Entry& entry = entries[q->slot];
-        if (KeyHashAt(&entry, 0) != q->key_hash) {
-          span.Commit();
-          w.Rewind(start);
-          return Planned::kMisfit;
-        }
+        if (KeyHashAt(&entry, 0) != q->key_hash) goto misfit;
         const RValue* value = entry.value;
         if (value == nullptr || value->kind != q->text_kind) break;
         const RefString* record = value->pRefString;
@@ -462,11 +454,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
 #endif
     // A value written below never changes the plan.
     if (p >= checked) {
-      if (KeyHashAt(entries, p->slot) != p->key_hash) {
-        span.Commit();
-        w.Rewind(start);
-        return Planned::kMisfit;
-      }
+      if (KeyHashAt(entries, p->slot) != p->key_hash) goto misfit;
       checked = p + 1;
     }
     const RValue* value = entries[p->slot].value;
@@ -560,6 +548,11 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
   span.Commit();
   *count = written;
   return Planned::kWritten;
+misfit:
+  // A slot found otherwise: the writer back to where it was.
+  span.Commit();
+  w.Rewind(start);
+  return Planned::kMisfit;
 }
 
 bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {

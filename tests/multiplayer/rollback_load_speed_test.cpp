@@ -146,6 +146,37 @@ class RollbackLoadPathsTest : public RollbackStateTest {
     RValue_Free(&args[1]);
   }
 
+  // Takes the instance out of the room: a load then makes one anew for its
+  // record.
+  static void TakeOut(CInstance* inst) {
+    inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    ++Room_DeadInstanceCount;
+    Room_RemoveDeadInstances(true);
+  }
+  // The live instance of the room that is none of `known`, or null.
+  CInstance* Newcomer(const std::vector<CInstance*>& known) {
+    CInstance* found = nullptr;
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+      if (std::find(known.begin(), known.end(), i) == known.end()) found = i;
+    }
+    return found;
+  }
+
+  // Loads the state from a block of its own size (a read past the state is
+  // a read past the block). Where the broken instance was taken out
+  // (`*changed` null), the one made for its record takes its place.
+  bool LoadInItsOwnBlock(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& ids,
+                         std::vector<CInstance*>* instances, size_t broken, CInstance** changed) {
+    const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    const bool loaded = Load(exact, ids);
+    if (*changed == nullptr) {
+      *changed = Newcomer(*instances);
+      if (*changed != nullptr) (*instances)[broken] = *changed;
+    }
+    return loaded;
+  }
+
   RValue shared_;
 };
 
@@ -1061,24 +1092,11 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
           } else if (b.what == Break::kGrown) {
             for (int k = 0; k < 40; ++k) SetVar(changed, ("grown_" + std::to_string(k)).c_str(), Real(k));
           } else if (b.what == Break::kMadeAnew) {
-            changed->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-            ++Room_DeadInstanceCount;
-            Room_RemoveDeadInstances(true);
+            TakeOut(changed);
             changed = nullptr;
           }
-          // The state's bytes in a block of their own size: a read past them
-          // is a read past the block.
-          const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
-          const bool loaded = Load(exact, ids);
-          if (changed == nullptr) {
-            // The one made for the gone instance's record.
-            for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-              if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-              if (std::find(instances.begin(), instances.end(), i) == instances.end()) changed = i;
-            }
-            ASSERT_NE(changed, nullptr);
-            instances[broken] = changed;
-          }
+          const bool loaded = LoadInItsOwnBlock(bytes, ids, &instances, broken, &changed);
+          ASSERT_NE(changed, nullptr);
           if (!checked) {
             // The block's last member (when a number) lies past its count.
             if (order.back().second >= 0) {
@@ -1382,23 +1400,13 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
             Remove(changed, name);
             ASSERT_EQ(Var(changed, name.c_str()), nullptr);
           } else if (b.what == Break::kMadeAnew) {
-            changed->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-            ++Room_DeadInstanceCount;
-            Room_RemoveDeadInstances(true);
+            TakeOut(changed);
             changed = nullptr;
           }
-          // The state's bytes in a block of their own size: a read past them
-          // is a read past the block.
-          const std::vector<uint8_t> exact(bytes.begin(), bytes.end());
-          const bool loaded = Load(exact, ids);
-          if (changed == nullptr) {
-            // The one made for the gone instance's record.
-            for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-              if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-              if (std::find(instances.begin(), instances.end(), i) == instances.end()) changed = i;
-            }
-            ASSERT_NE(changed, nullptr);
-            instances[broken] = changed;
+          const bool remade = changed == nullptr;
+          const bool loaded = LoadInItsOwnBlock(bytes, ids, &instances, broken, &changed);
+          ASSERT_NE(changed, nullptr);
+          if (remade) {
             for (const RefString*& record : records[broken]) record = nullptr;
           }
           if (!loads) {
@@ -1423,7 +1431,9 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                 }
               }
             }
-            if (!other_name.empty()) EXPECT_EQ(Describe(Var(changed, other_name.c_str())), string_is(text));
+            if (!other_name.empty()) {
+              EXPECT_EQ(Describe(Var(changed, other_name.c_str())), string_is(text));
+            }
           }
           for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
             if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
