@@ -71,6 +71,7 @@ struct NameTables {
   NameIdMap map{};
   bool map_created = false;
   bool newer_layout = true;
+  uint64_t changes = 0;  // see Variable_NamesChangeCount
 
   ~NameTables() {
     globals.Clear();
@@ -130,6 +131,7 @@ int32_t FindMemberId(const char* name) {
 
 void Variable_InitTables(int32_t global_count, int32_t named_count) {
   NameTables& t = Tables();
+  ++t.changes;
   t.globals.Clear();
   t.named.Clear();
   t.old_layout.Clear();
@@ -144,12 +146,14 @@ void Variable_InitTables(int32_t global_count, int32_t named_count) {
 
 void Variable_InitStartTables() {
   NameTables& t = Tables();
+  ++t.changes;
   if (t.globals.length < kStartTableLength) t.globals.SetLength(kStartTableLength);
   if (t.named.length < kStartTableLength) t.named.SetLength(kStartTableLength);
 }
 
 void Variable_FreeTables() {
   NameTables& t = Tables();
+  ++t.changes;
   t.globals.Clear();
   t.named.Clear();
   t.old_layout.Clear();
@@ -159,7 +163,11 @@ void Variable_FreeTables() {
 
 bool Variable_NameMapExists() { return Tables().map_created; }
 
-void Variable_SetNewerLayout(bool newer) { Tables().newer_layout = newer; }
+void Variable_SetNewerLayout(bool newer) {
+  NameTables& t = Tables();
+  ++t.changes;
+  t.newer_layout = newer;
+}
 bool Variable_IsNewerLayout() { return Tables().newer_layout; }
 
 int32_t Variable_AddGlobalName(const char* name) {
@@ -205,7 +213,9 @@ int32_t Variable_AddName(const char* name) {
   // the first empty position is the count itself.
   char* copy = CopyName(name);
   if (!copy) return -1;
-  const int32_t position = Tables().named.Append(copy);
+  NameTables& t = Tables();
+  ++t.changes;
+  const int32_t position = t.named.Append(copy);
   if (position < 0) MemoryManager::Free(copy);
   return position;
 }
@@ -214,6 +224,7 @@ void Variable_MapName(const char* name, int32_t id) {
   if (!name) return;
   char* copy = CopyName(name);
   if (!copy) return;
+  ++Tables().changes;
   if (!Map().Insert(copy, id)) MemoryManager::Free(copy);
 }
 
@@ -251,6 +262,8 @@ const char* Variable_GetName(int32_t id) {
   }
   return VARIABLE_UNKNOWN_NAME;
 }
+
+uint64_t Variable_NamesChangeCount() { return Tables().changes; }
 
 int32_t Variable_FindIdForKind(const char* name, int32_t kind) {
   if (!name) return -1;
@@ -320,5 +333,6 @@ int32_t Variable_Old_FindOrAdd(const char* name) {
     return -1;
   }
   list.names[list.count] = copy;
+  ++Tables().changes;
   return VARIABLE_ID_NAMED_BASE + list.count++;
 }

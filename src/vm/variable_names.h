@@ -93,6 +93,13 @@ int32_t Variable_FindId(const char* name);
 // position inside the count whose entry was never filled.
 const char* Variable_GetName(int32_t id);
 
+// A count that moves on with every change of the tables that may give an
+// id another name, or a name another id (tables set up or freed, the layout
+// switched, a name added or mapped). While it stands still, what
+// Variable_GetName and the lookups by name gave stays true, so a caller may
+// keep it.
+uint64_t Variable_NamesChangeCount();
+
 // The debugger's resolution of a variable reference in an expression it
 // compiled: built-in names first; then, for kinds 0, 1, 2 and 4, the map.
 // -1 when unresolved.

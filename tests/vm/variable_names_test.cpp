@@ -189,3 +189,41 @@ TEST_F(VariableNamesTest, NullNamesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change count: every change that may give an id another name (or a
+// name another id) moves it on; lookups, known names and the global list
+// leave it where it was.
+TEST_F(VariableNamesTest, ChangeCountMovesWithEveryRenamingChangeOnly) {
+  Variable_InitTables(2, 2);
+  EXPECT_EQ(Variable_FindOrAddName("kept_name"), 100000);
+  struct Case {
+    const char* what;
+    void (*run)();
+    bool moves;
+  } cases[] = {
+      {"a known name looked up", [] { (void)Variable_SlotIdFromName("kept_name"); }, false},
+      {"a known name found or added", [] { (void)Variable_FindOrAddName("kept_name"); }, false},
+      {"a name read for an id", [] { (void)Variable_GetName(100000); }, false},
+      {"a built-in looked up", [] { (void)Variable_SlotIdFromName("x"); }, false},
+      {"a global name added", [] { (void)Variable_AddGlobalName("some_global"); }, false},
+      {"a new name looked up", [] { (void)Variable_SlotIdFromName("new_member"); }, true},
+      {"a name added", [] { (void)Variable_AddName("listed_only"); }, true},
+      {"a name mapped", [] { Variable_MapName("mapped_name", 100500); }, true},
+      {"the layout switched", [] { Variable_SetNewerLayout(false); }, true},
+      {"an older layout's name added", [] { (void)Variable_Old_FindOrAdd("old_member"); }, true},
+      {"an older layout's name found", [] { (void)Variable_Old_FindOrAdd("old_member"); }, false},
+      {"the layout switched back", [] { Variable_SetNewerLayout(true); }, true},
+      {"the start tables", [] { Variable_InitStartTables(); }, true},
+      {"the tables set up", [] { Variable_InitTables(4, 4); }, true},
+      {"the tables freed", [] { Variable_FreeTables(); }, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = Variable_NamesChangeCount();
+    c.run();
+    EXPECT_EQ(Variable_NamesChangeCount() != before, c.moves) << c.what;
+  }
+}
+
+}  // namespace
