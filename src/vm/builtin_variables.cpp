@@ -142,6 +142,7 @@ void Variable_BuiltIn_SetRegistrars(const BuiltInVariableRegistrars* registrars)
 }
 
 void Variable_BuiltIn_Init() {
+  Variable_NoteNamesChanged();
   Names().Create();
   ClearRows();
   if (g_registrars.instance_rows) g_registrars.instance_rows();
@@ -150,6 +151,7 @@ void Variable_BuiltIn_Init() {
 }
 
 void Variable_BuiltIn_Free() {
+  Variable_NoteNamesChanged();
   ClearRows();
   Variable_Global_ClearMarks();
 }
@@ -167,6 +169,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
     ReportTooMany();
     return;
   }
+  Variable_NoteNamesChanged();
   BuiltInVariable& row = table.rows[table.count];
   // A row at the count was emptied with the rows (its name went with the
   // name chunks) or never written.

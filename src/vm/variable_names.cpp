@@ -265,6 +265,8 @@ const char* Variable_GetName(int32_t id) {
 
 uint64_t Variable_NamesChangeCount() { return Tables().changes; }
 
+void Variable_NoteNamesChanged() { ++Tables().changes; }
+
 int32_t Variable_FindIdForKind(const char* name, int32_t kind) {
   if (!name) return -1;
   const int32_t builtin = Variable_BuiltIn_Find(name);

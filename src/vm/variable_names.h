@@ -99,6 +99,9 @@ const char* Variable_GetName(int32_t id);
 // Variable_GetName and the lookups by name gave stays true, so a caller may
 // keep it.
 uint64_t Variable_NamesChangeCount();
+// Moves the count on for a change made elsewhere (the built-in rows set up,
+// added to or freed).
+void Variable_NoteNamesChanged();
 
 // The debugger's resolution of a variable reference in an expression it
 // compiled: built-in names first; then, for kinds 0, 1, 2 and 4, the map.

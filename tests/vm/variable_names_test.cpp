@@ -218,6 +218,10 @@ TEST_F(VariableNamesTest, ChangeCountMovesWithEveryRenamingChangeOnly) {
       {"the start tables", [] { Variable_InitStartTables(); }, true},
       {"the tables set up", [] { Variable_InitTables(4, 4); }, true},
       {"the tables freed", [] { Variable_FreeTables(); }, true},
+      {"a built-in row added", [] { Variable_BuiltIn_Add("added_row", nullptr, nullptr); }, true},
+      {"the built-in rows freed", [] { Variable_BuiltIn_Free(); }, true},
+      {"the built-in rows set up", [] { Variable_BuiltIn_Init(); }, true},
+      {"the built-in rows reset", [] { Variable_BuiltIn_Reset(); }, true},
   };
   for (const Case& c : cases) {
     const uint64_t before = Variable_NamesChangeCount();
