@@ -190,9 +190,8 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 
 namespace {
 
-// The object list, the name table and the member places of the last reader
-// gone on this thread, kept for the next one: a load every frame grows and
-// clears no list again.
+// The object list of the last reader gone on this thread, kept for the next
+// one: a load every frame grows no list again.
 template <typename T>
 std::vector<T>& Spare() {
   thread_local std::vector<T> spare;
@@ -210,37 +209,85 @@ void GiveBack(std::vector<T>* list) {
   if (list->capacity() > spare.capacity()) spare = std::move(*list);
 }
 
-// The readers' numbers on this thread.
-uint64_t NextReaderSerial() {
-  thread_local uint64_t serial = 0;
-  return ++serial;
-}
-
 }  // namespace
 
-RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping)
-    : serial_(NextReaderSerial()), mapping_(std::move(mapping)) {
+// What the last reader of the thread learned, for the next one.
+struct RollbackDeserializer::Learned {
+  std::vector<NameSlot> names;
+  std::vector<Expected> expected;
+  std::vector<Run> runs;
+  std::vector<RunMember> run_members;
+  std::vector<SeenMember> seen;  // (its list only: emptied)
+  bool learn_runs = true;
+  // Whether it holds for the count of name changes `names_count`.
+  bool holds = false;
+  uint64_t names_count = 0;
+  uint64_t serial = 0;  // the number of the last learning begun
+  bool taken = false;   // a reader holds it now
+};
+
+RollbackDeserializer::Learned& RollbackDeserializer::ThreadLearned() {
+  thread_local Learned learned;
+  return learned;
+}
+
+RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {
   TakeSpare(&objects_);
   objects_.clear();
-  // The names keep their slots: a slot of another reader's number is empty.
-  TakeSpare(&names_);
-  TakeSpare(&expected_);
-  expected_.clear();
-  TakeSpare(&runs_);
-  runs_.clear();
-  TakeSpare(&run_members_);
-  run_members_.clear();
-  TakeSpare(&seen_);
+  names_count_ = Variable_NamesChangeCount();
+  Learned& learned = ThreadLearned();
+  if (learned.taken) {
+    // A reader made while another lives (a value read inside a load) learns
+    // on its own and leaves the thread's as it is.
+    serial_ = 1;
+    return;
+  }
+  learned.taken = true;
+  owns_learned_ = true;
+  names_ = std::move(learned.names);
+  expected_ = std::move(learned.expected);
+  runs_ = std::move(learned.runs);
+  run_members_ = std::move(learned.run_members);
+  seen_ = std::move(learned.seen);
   seen_.clear();
+  if (learned.holds && learned.names_count == names_count_) {
+    serial_ = learned.serial;
+    learn_runs_ = learned.learn_runs;
+    return;
+  }
+  // The names may have other ids now: every name slot of an earlier
+  // learning is empty, and the places and runs are learned anew.
+  serial_ = ++learned.serial;
+  expected_.clear();
+  runs_.clear();
+  run_members_.clear();
+  learn_runs_ = true;
 }
 
 RollbackDeserializer::~RollbackDeserializer() {
   GiveBack(&objects_);
-  GiveBack(&names_);
-  GiveBack(&expected_);
-  GiveBack(&runs_);
-  GiveBack(&run_members_);
-  GiveBack(&seen_);
+  if (!owns_learned_) return;
+  Learned& learned = ThreadLearned();
+  seen_.clear();
+  learned.names = std::move(names_);
+  learned.expected = std::move(expected_);
+  learned.runs = std::move(runs_);
+  learned.run_members = std::move(run_members_);
+  learned.seen = std::move(seen_);
+  learned.learn_runs = learn_runs_;
+  // Names changed while this reader lived, by others than itself: what it
+  // learned before may not hold.
+  learned.holds = Variable_NamesChangeCount() == names_count_;
+  learned.names_count = names_count_;
+  learned.taken = false;
+}
+
+int32_t RollbackDeserializer::LookUpName(const char* name) {
+  const uint64_t before = Variable_NamesChangeCount();
+  const int32_t id = Variable_SlotIdFromName(name);
+  // A name added here gives no other name another id.
+  if (before == names_count_) names_count_ = Variable_NamesChangeCount();
+  return id;
 }
 
 void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
@@ -276,7 +323,7 @@ CScriptObject* RollbackDeserializer::FindObject(int32_t id) const {
 
 int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
   constexpr size_t kSlots = 256;
-  if (length >= sizeof(NameSlot::text)) return Variable_SlotIdFromName(name);
+  if (length >= sizeof(NameSlot::text)) return LookUpName(name);
   // The first eight bytes gathered in a register (copying them into a word
   // in memory would stall the word's read behind the byte stores).
   uint64_t head = 0;
@@ -289,7 +336,7 @@ int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
       (length <= 8 || std::memcmp(slot.text + 8, name + 8, length - 8) == 0)) {
     return slot.id;
   }
-  const int32_t id = Variable_SlotIdFromName(name);
+  const int32_t id = LookUpName(name);
   if (id >= 0) {
     std::memcpy(slot.text, name, length + 1);
     slot.head = head;
@@ -638,9 +685,13 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
   RValue* cell = nullptr;
   Expected* expected = position >= 0 ? &expected_[static_cast<size_t>(position)] : nullptr;
   const uint8_t* at = r.Data() + r.Tell();
-  if (expected != nullptr && expected->name != nullptr && !r.Failed() && r.Remaining() > expected->length &&
-      (expected->mask[0] != 0 && r.Remaining() >= 16 ? MatchesShort(*expected, at)
-                                                     : Rollback_EqualShort(at, expected->name, expected->length + 1))) {
+  if (expected != nullptr && expected->named && !r.Failed() && r.Remaining() > expected->length &&
+      (expected->mask[0] != 0 && r.Remaining() >= 16
+           ? MatchesShort(*expected, at)
+           : Rollback_EqualShort(at,
+                                 expected->mask[0] != 0 ? expected->padded
+                                                        : reinterpret_cast<const uint8_t*>(expected->long_name.c_str()),
+                                 expected->length + 1))) {
     // The name of this place in the last instance block.
     r.Skip(expected->length + 1);
     const CSlotMap* map = object->m_slotMap;
@@ -660,7 +711,8 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
     if (name == nullptr) return !Truncated(r);
     const int32_t id = object != nullptr ? NameId(name, length) : -1;
     if (expected != nullptr) {
-      expected->name = at;
+      expected->named = true;
+      if (length >= sizeof expected->padded) expected->long_name.assign(name, length);
       expected->length = static_cast<uint32_t>(length);
       expected->id = id;
       expected->slot = -1;

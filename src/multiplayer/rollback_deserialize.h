@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,13 +71,26 @@ class RollbackDeserializer {
   bool SkipMembers(RollbackReader& r, CInstance* root);
   // The slot id of a member name (Variable_SlotIdFromName), remembered for
   // the names the state repeats (every instance of an object has the same
-  // members); -1 when the name has none.
+  // members, every state of a session the same names); -1 when the name has
+  // none.
   int32_t NameId(const char* name, size_t length);
+  // Variable_SlotIdFromName; a name it adds (the count of name changes moved
+  // on by this reader alone) leaves what the reader learned true.
+  int32_t LookUpName(const char* name);
 
-  // A name remembered with its id: short names only, their text copied.
-  // The table outlives the reader (the next reader on the thread takes it
-  // up); a slot counts only for the reader whose number it carries, as ids
-  // may change between loads (the name tables made anew).
+  // What the reader learns (the names' ids, the members' places, the runs)
+  // outlives it: the next reader on the thread takes it up while the
+  // variable names stand as they were (Variable_NamesChangeCount), and
+  // starts afresh otherwise. Nothing of it points into a state's bytes.
+  struct Learned;
+  static Learned& ThreadLearned();
+  bool owns_learned_ = false;  // this reader took the thread's (none other held it)
+  // The count of name changes what this reader knows holds for.
+  uint64_t names_count_ = 0;
+
+  // A name remembered with its id: short names only, their text copied. A
+  // slot counts only while it carries the number of the learning it was
+  // made in (a new number each time the reader starts afresh).
   struct NameSlot {
     char text[24] = {};
     uint64_t head = 0;  // the first eight bytes (zeros past the end)
@@ -85,15 +99,16 @@ class RollbackDeserializer {
     int32_t id = -1;
   };
   std::vector<NameSlot> names_;
-  uint64_t serial_ = 0;  // this reader's number (never 0)
+  uint64_t serial_ = 0;  // the learning's number (never 0)
 
-  // The members of the last instance block read, by place: the name (in the
-  // state's bytes), its id and where the id's cell lay in that instance's
+  // The members of the last instance block read, by place: the name (its
+  // text copied), its id and where the id's cell lay in that instance's
   // map. The instances of an object repeat the names in one order and their
   // maps mostly one layout, so a member matching its place takes the id
   // without a lookup and the cell from that place once its key is checked.
   struct Expected {
-    const uint8_t* name = nullptr;
+    bool named = false;     // a name was learned at this place
+    std::string long_name;  // a name of 16 bytes or more (shorter ones: padded)
     uint32_t length = 0;
     int32_t id = -1;
     int32_t slot = -1;
@@ -120,7 +135,7 @@ class RollbackDeserializer {
   // each cell holds the state's text (of the length learned), with one check
   // of the bytes left and of the slots. Each run holds what it was learned
   // with (the bytes, slots and keys of one block), so a place learned again
-  // later leaves it sound; runs count for this reader only.
+  // later leaves it sound.
   struct Run {
     uint32_t place = 0;         // the first member's place in the block
     uint32_t members = 0;
