@@ -23,6 +23,7 @@
 // shared and cyclic structures are written once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -59,10 +60,10 @@ class RollbackKeyTable {
   std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
     if (count_ < limit_) {
       Slot& slot = data_[Home(key)];
-      if (!slot.used) {
+      if (slot.mark != mark_) {
         slot.key = key;
         slot.value = value;
-        slot.used = true;
+        slot.mark = mark_;
         ++count_;
         return {&slot.value, true};
       }
@@ -73,12 +74,22 @@ class RollbackKeyTable {
   // The value held for the key, or null.
   const int32_t* Find(uint64_t key) const;
   bool Empty() const { return count_ == 0; }
+  // No key held; the block is kept (its slots are not visited: a slot is
+  // used when it carries the table's mark, which moves on here).
+  void Clear() {
+    count_ = 0;
+    if (++mark_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      mark_ = 1;
+    }
+  }
 
  private:
+  // A slot is used when its mark is the table's (never 0).
   struct Slot {
     uint64_t key = 0;
     int32_t value = 0;
-    bool used = false;
+    uint32_t mark = 0;
   };
   size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & mask_; }
   // Emplace when the key's first place holds another key or the table is
@@ -92,6 +103,7 @@ class RollbackKeyTable {
   size_t mask_ = 0;
   size_t limit_ = 0;
   size_t count_ = 0;
+  uint32_t mark_ = 1;
 };
 
 // An instance record's first 46 words as they lie in the state: flags to
@@ -117,6 +129,14 @@ class RollbackSerializer {
   // instance reference is written with the id it holds.
   RollbackSerializer() = default;
   explicit RollbackSerializer(const std::vector<CInstance*>& instances);
+
+  // Another instance section by the same writer (the saves of a thread,
+  // one after another): positions for the instances of the new list,
+  // nothing numbered yet. What it learned of the names (their bytes, the
+  // member left out) and of the last instance's map is kept while the
+  // variable names and the built-in rows stand as they were; else it is
+  // learned afresh.
+  void StartSection(const std::vector<CInstance*>& instances);
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
@@ -250,8 +270,14 @@ class RollbackSerializer {
   // The member left out of the instance record being written (its own
   // slot map only), -1 for none.
   int32_t skip_id_ = -1;
-  // The id of "player_local", looked up once per serializer.
+  // The id of "player_local", looked up once per serializer (or once
+  // while the names stand, see StartSection).
   int32_t player_local_id_ = -1;
+  // What the names were when the names, the plan and the id above were
+  // learned (StartSection); `learned_`: they were.
+  uint64_t names_changes_ = 0;
+  uint32_t builtin_epoch_ = 0;
+  bool learned_ = false;
   const CSlotMap* root_map_ = nullptr;
 };
 
