@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multiplayer/rollback_state_support.h"
+#include "vm/builtin_variables.h"
 
 namespace rollback_test {
 namespace rollback_kept_writer_test {
@@ -21,6 +22,7 @@ class RollbackKeptWriterTest : public RollbackStateTest {
  protected:
   void SetUp() override {
     RollbackStateTest::SetUp();
+    NameTheLetters();
     shared_ = Struct();
     SetVar(shared_.pObj, "rb_kept_inside", Real(7.0));
   }
@@ -84,6 +86,25 @@ class RollbackKeptWriterTest : public RollbackStateTest {
   static std::string NameOf(char letter) {
     return letter == 'p' ? std::string("player_local") : "rb_kept_" + std::string(1, letter);
   }
+  // The letters' names get ids one after another from one whose place in a
+  // map of up to 32 places is the first, so that a map of them holds its
+  // keys in ascending order (the writer keeps such a map's layout).
+  static void NameTheLetters() {
+    for (int n = 0; ((VARIABLE_ID_NAMED_BASE + Variable_NamedCount() + 1) & 31) != 0; ++n) {
+      Variable_SlotIdFromName(("rb_kept_filler_" + std::to_string(n)).c_str());
+    }
+    for (char letter = 'a'; letter <= 'z'; ++letter) Variable_SlotIdFromName(NameOf(letter).c_str());
+  }
+  // Whether the map's keys ascend in the order of its places.
+  static bool KeysAscend(const CSlotMap* map) {
+    int32_t last = -1;
+    for (uint32_t i = 0; i < map->SlotCount(); ++i) {
+      if (!map->IsUsedAt(i)) continue;
+      if (map->KeyAt(i) <= last) return false;
+      last = map->KeyAt(i);
+    }
+    return true;
+  }
   static int32_t FirstInstanceId() {
     std::vector<CInstance*> instances;
     Rollback_CollectManagedInstances(&instances);
@@ -117,6 +138,7 @@ class RollbackKeptWriterTest : public RollbackStateTest {
 TEST_F(RollbackKeptWriterTest, SavesInARowGiveANewWritersBytes) {
   const std::string layout = "a=n b=s c=r d=t e=@ f=l g=i";
   std::vector<CInstance*> made = MakeAll({layout, layout, layout}, 1);
+  ASSERT_TRUE(KeysAscend(made[0]->m_slotMap));
   const std::vector<uint8_t> first = Save();
   EXPECT_EQ(first, FreshSave());
   // Nothing changed: the same bytes again (each array and the struct
@@ -169,19 +191,20 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheNamesChangedGivesANewWritersBytes) {
     const char* what;
     std::function<void()> change;
   };
-  // An id past the named list, named by the map alone.
-  constexpr int32_t kFarId = VARIABLE_ID_NAMED_BASE + 500;
+  // An id past the named list, named by the map alone (at the last place
+  // of a map of 16 or 32 places: after the letters').
+  int32_t far = -1;
   const Case cases[] = {
       {"a name mapped to another id (its old id now nameless)",
-       [] { Variable_MapName("rb_kept_far", kFarId + 1); }},
+       [&] { Variable_MapName("rb_kept_far", far + 1); }},
       {"player_local mapped to a member's id",
        [] { Variable_MapName("player_local", Variable_FindIdByName(NameOf('b').c_str())); }},
       {"the tables set up again, the names in another order",
-       [] {
+       [&] {
          Variable_FreeTables();
          Variable_InitTables(0, 8);
-         for (const char letter : {'g', 'f', 'e', 'd', 'c', 'b', 'a'}) Variable_SlotIdFromName(NameOf(letter).c_str());
-         Variable_MapName("rb_kept_far_too", kFarId);
+         for (char letter = 'z'; letter >= 'a'; --letter) Variable_SlotIdFromName(NameOf(letter).c_str());
+         Variable_MapName("rb_kept_far_too", far);
        }},
       {"the older layout of the names",
        [] {
@@ -194,11 +217,14 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheNamesChangedGivesANewWritersBytes) {
     SCOPED_TRACE(c.what);
     Variable_FreeTables();
     Variable_InitTables(0, 8);
-    Variable_MapName("rb_kept_far", kFarId);
+    NameTheLetters();
+    far = Variable_FindIdByName(NameOf('a').c_str()) + 15 + 32 * 20;
+    Variable_MapName("rb_kept_far", far);
     const std::string layout = "a=n b=s c=n d=i e=b f=l g=r";
     std::vector<CInstance*> made = MakeAll({layout, layout}, 1);
-    RValue far = Real(3.0);
-    for (CInstance* inst : made) SetVar(inst, "rb_kept_far", far);
+    RValue number = Real(3.0);
+    for (CInstance* inst : made) SetVar(inst, "rb_kept_far", number);
+    ASSERT_TRUE(KeysAscend(made[0]->m_slotMap));
     const std::vector<uint8_t> before = Save();
     ASSERT_EQ(Save(), before);
     c.change();
@@ -209,6 +235,38 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheNamesChangedGivesANewWritersBytes) {
     Destroy(made);
     Variable_SetNewerLayout(true);
   }
+}
+
+// A struct member whose id is a built-in row's, the row renamed between two
+// saves (the rows made again): the save after it gives a new writer's bytes.
+TEST_F(RollbackKeptWriterTest, ASaveAfterTheBuiltInRowsChangedGivesANewWritersBytes) {
+  // The rows as they were are made again at the end (from the engine's
+  // registration entries, when the process had rows).
+  struct Rows {
+    const bool had = Variable_BuiltIn_Count() > 0;
+    ~Rows() {
+      Variable_BuiltIn_Reset();
+      if (had) Variable_BuiltIn_Init();
+    }
+  } rows;
+  Variable_BuiltIn_Reset();
+  Variable_BuiltIn_Add("rb_kept_row", nullptr, nullptr);
+  const int32_t row = Variable_BuiltIn_Find("rb_kept_row");
+  ASSERT_GE(row, 0);
+  std::vector<CInstance*> made = MakeAll({"a=n b=s", "a=n b=s"}, 1);
+  RValue holder = Struct();
+  SetVar(holder.pObj, "rb_kept_row", Real(2.0));
+  ASSERT_NE(holder.pObj->FindSlot(row), nullptr) << "the member's id is not the row's";
+  for (CInstance* inst : made) SetVar(inst, NameOf('c').c_str(), holder);
+  const std::vector<uint8_t> before = Save();
+  ASSERT_EQ(Save(), before);
+  Variable_BuiltIn_Reset();
+  Variable_BuiltIn_Add("rb_kept_row_renamed", nullptr, nullptr);
+  ASSERT_EQ(Variable_BuiltIn_Find("rb_kept_row_renamed"), row);
+  const std::vector<uint8_t> after = Save();
+  EXPECT_NE(after, before) << "the row's new name changes nothing";
+  EXPECT_EQ(after, FreshSave());
+  Destroy(made);
 }
 
 // The members changed between two saves (another layout, other kinds, a
@@ -233,7 +291,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheMembersChangedGivesTheWalksBytes) {
       {"an array and the struct in place of numbers", plain, "a=r b=t c=s d=s e=i f=b"},
       {"numbers in place of an array and the struct", "a=r b=t c=s d=s e=i f=b", plain},
       {"long texts in place of short", plain, "a=n b=n c=l d=l e=i f=b"},
-      {"a larger map", plain, plain + " g=n h=n i=n j=n k=n l=n m=n o=n q=n"},
+      {"a larger map", plain, plain + " g=n h=n i=n j=n k=n l=n m=n n=n o=n"},
       {"player_local set", plain, plain + " p=n"},
       {"player_local there before", plain + " p=n", plain},
       {"player_local there both times", plain + " p=n", plain + " p=s"},
@@ -243,6 +301,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheMembersChangedGivesTheWalksBytes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (same_instances ? ", the same instances" : ", new instances"));
       std::vector<CInstance*> made = MakeAll({c.before, c.before}, 1);
+      ASSERT_TRUE(KeysAscend(made[0]->m_slotMap));
       const std::vector<uint8_t> before = Save();
       if (same_instances) {
         for (CInstance* inst : made) SetMembers(inst, c.after, 40);
