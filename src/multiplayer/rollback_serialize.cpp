@@ -116,9 +116,9 @@ void RollbackKeyTable::Grow() {
   std::vector<Slot> old = std::move(slots_);
   take(std::vector<Slot>(old.empty() ? 64 : old.size() * 2));
   for (const Slot& slot : old) {
-    if (slot.mark != mark_) continue;
+    if (!slot.used) continue;
     size_t at = Home(slot.key);
-    while (data_[at].mark == mark_) at = (at + 1) & mask_;
+    while (data_[at].used) at = (at + 1) & mask_;
     data_[at] = slot;
   }
 }
@@ -126,13 +126,13 @@ void RollbackKeyTable::Grow() {
 std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_t value) {
   if (count_ >= limit_) Grow();
   size_t at = Home(key);
-  while (data_[at].mark == mark_) {
+  while (data_[at].used) {
     if (data_[at].key == key) return {&data_[at].value, false};
     at = (at + 1) & mask_;
   }
   data_[at].key = key;
   data_[at].value = value;
-  data_[at].mark = mark_;
+  data_[at].used = true;
   ++count_;
   return {&data_[at].value, true};
 }
@@ -140,7 +140,7 @@ std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_
 const int32_t* RollbackKeyTable::Find(uint64_t key) const {
   if (count_ == 0) return nullptr;
   size_t at = Home(key);
-  while (data_[at].mark == mark_) {
+  while (data_[at].used) {
     if (data_[at].key == key) return &data_[at].value;
     at = (at + 1) & mask_;
   }

@@ -60,10 +60,10 @@ class RollbackKeyTable {
   std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
     if (count_ < limit_) {
       Slot& slot = data_[Home(key)];
-      if (slot.mark != mark_) {
+      if (!slot.used) {
         slot.key = key;
         slot.value = value;
-        slot.mark = mark_;
+        slot.used = true;
         ++count_;
         return {&slot.value, true};
       }
@@ -74,22 +74,18 @@ class RollbackKeyTable {
   // The value held for the key, or null.
   const int32_t* Find(uint64_t key) const;
   bool Empty() const { return count_ == 0; }
-  // No key held; the block is kept (its slots are not visited: a slot is
-  // used when it carries the table's mark, which moves on here).
+  // No key held; the block is kept, its slots emptied.
   void Clear() {
+    if (count_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
-    if (++mark_ == 0) {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      mark_ = 1;
-    }
   }
 
  private:
-  // A slot is used when its mark is the table's (never 0).
   struct Slot {
     uint64_t key = 0;
     int32_t value = 0;
-    uint32_t mark = 0;
+    bool used = false;
   };
   size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & mask_; }
   // Emplace when the key's first place holds another key or the table is
@@ -103,7 +99,6 @@ class RollbackKeyTable {
   size_t mask_ = 0;
   size_t limit_ = 0;
   size_t count_ = 0;
-  uint32_t mark_ = 1;
 };
 
 // An instance record's first 46 words as they lie in the state: flags to
