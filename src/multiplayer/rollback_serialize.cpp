@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,6 +16,7 @@
 #include "value/method.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
+#include "vm/builtin_variables.h"
 #include "vm/variable_names.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
@@ -56,17 +58,29 @@ constexpr size_t kSpareBlocks = 8;
 constexpr size_t kNumberBytes = 12;
 constexpr int32_t kNumberRun = 64;
 
+// Set when the thread's store of spare blocks is gone (a table the thread
+// keeps may go after it, at the thread's end).
+template <typename Slot>
+bool& SpareBlocksGone() {
+  thread_local bool gone = false;
+  return gone;
+}
+
 template <typename Slot>
 std::vector<std::vector<Slot>>& SpareBlocks() {
-  thread_local std::vector<std::vector<Slot>> spare;
-  return spare;
+  struct Store {
+    ~Store() { SpareBlocksGone<Slot>() = true; }
+    std::vector<std::vector<Slot>> blocks;
+  };
+  thread_local Store store;
+  return store.blocks;
 }
 
 }  // namespace
 
 RollbackKeyTable::~RollbackKeyTable() {
+  if (slots_.empty() || SpareBlocksGone<Slot>()) return;
   auto& spare = SpareBlocks<Slot>();
-  if (slots_.empty()) return;
   if (spare.size() < kSpareBlocks) {
     spare.push_back(std::move(slots_));
     return;
@@ -147,6 +161,33 @@ void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
 RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
     : instances_(instances.empty() ? nullptr : &instances) {
   player_local_id_ = Variable_FindIdByName("player_local");
+}
+
+void RollbackSerializer::StartSection(const std::vector<CInstance*>& instances) {
+  instances_ = instances.empty() ? nullptr : &instances;
+  next_id_ = 0;
+  objects_.Clear();
+  positions_.Clear();
+  // A section given up half way (an error thrown) may have left these.
+  depth_ = 0;
+  scratch_.clear();
+  skip_id_ = -1;
+  root_map_ = nullptr;
+  // The names' bytes, the member left out and the plan (its names' bytes,
+  // and maps holding that member given none) hold while no id can have
+  // another name: the names' count and the built-in rows' epoch as they
+  // were.
+  const uint64_t changes = Variable_NamesChangeCount();
+  const uint32_t epoch = Variable_BuiltIn_Epoch();
+  if (learned_ && changes == names_changes_ && epoch == builtin_epoch_) return;
+  for (NameEntry& name : names_) name = NameEntry{};
+  plan_.clear();
+  plan_bytes_.clear();
+  plan_slots_ = 0;
+  player_local_id_ = Variable_FindIdByName("player_local");
+  names_changes_ = changes;
+  builtin_epoch_ = epoch;
+  learned_ = true;
 }
 
 const int32_t* RollbackSerializer::PositionOf(int32_t id) {
@@ -990,6 +1031,42 @@ struct InstanceList {
   std::vector<CInstance*> list;
 };
 
+// The writer of the saves on this thread, kept from one save to the next
+// (see StartSection), and whether a save has it now.
+struct KeptSerializer {
+  RollbackSerializer serializer;
+  bool busy = false;
+};
+
+KeptSerializer& SaveSerializer() {
+  thread_local KeptSerializer kept;
+  return kept;
+}
+
+// Holds the kept writer for one save (free again when the save ends, an
+// error thrown or not); a save inside another gets a writer of its own.
+class HeldSerializer {
+ public:
+  explicit HeldSerializer(const std::vector<CInstance*>& instances) : kept_(SaveSerializer()) {
+    if (kept_.busy) {
+      own_.emplace(instances);
+      return;
+    }
+    kept_.busy = true;
+    kept_.serializer.StartSection(instances);
+  }
+  ~HeldSerializer() {
+    if (!own_) kept_.busy = false;
+  }
+  HeldSerializer(const HeldSerializer&) = delete;
+  HeldSerializer& operator=(const HeldSerializer&) = delete;
+  RollbackSerializer& Get() { return own_ ? *own_ : kept_.serializer; }
+
+ private:
+  KeptSerializer& kept_;
+  std::optional<RollbackSerializer> own_;
+};
+
 }  // namespace
 
 bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_t* count) {
@@ -1001,7 +1078,8 @@ bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_
   ids->push_back(static_cast<int32_t>(instances.size()));
   for (CInstance* i : instances) ids->push_back(i->m_id);
   *count = static_cast<int32_t>(instances.size());
-  RollbackSerializer serializer(instances);
+  HeldSerializer held_serializer(instances);
+  RollbackSerializer& serializer = held_serializer.Get();
   w.S32(*count);
   for (CInstance* i : instances) {
     if (!serializer.WriteInstance(w, i)) return false;

@@ -23,6 +23,7 @@
 // shared and cyclic structures are written once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -73,6 +74,12 @@ class RollbackKeyTable {
   // The value held for the key, or null.
   const int32_t* Find(uint64_t key) const;
   bool Empty() const { return count_ == 0; }
+  // No key held; the block is kept, its slots emptied.
+  void Clear() {
+    if (count_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    count_ = 0;
+  }
 
  private:
   struct Slot {
@@ -117,6 +124,14 @@ class RollbackSerializer {
   // instance reference is written with the id it holds.
   RollbackSerializer() = default;
   explicit RollbackSerializer(const std::vector<CInstance*>& instances);
+
+  // Another instance section by the same writer (the saves of a thread,
+  // one after another): positions for the instances of the new list,
+  // nothing numbered yet. What it learned of the names (their bytes, the
+  // member left out) and of the last instance's map is kept while the
+  // variable names and the built-in rows stand as they were; else it is
+  // learned afresh.
+  void StartSection(const std::vector<CInstance*>& instances);
 
   bool WriteInstance(RollbackWriter& w, CInstance* instance);
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
@@ -250,8 +265,14 @@ class RollbackSerializer {
   // The member left out of the instance record being written (its own
   // slot map only), -1 for none.
   int32_t skip_id_ = -1;
-  // The id of "player_local", looked up once per serializer.
+  // The id of "player_local", looked up once per serializer (or once
+  // while the names stand, see StartSection).
   int32_t player_local_id_ = -1;
+  // What the names were when the names, the plan and the id above were
+  // learned (StartSection); `learned_`: they were.
+  uint64_t names_changes_ = 0;
+  uint32_t builtin_epoch_ = 0;
+  bool learned_ = false;
   const CSlotMap* root_map_ = nullptr;
 };
 

@@ -78,6 +78,18 @@ class RollbackStateTest : public world_test::InstanceWorldTest {
     KeepAsSeed(w.Data());
     return w.Data();
   }
+  // The instance section as a writer made for it alone writes it (Save's
+  // writer keeps what it learned from save to save): its first instance
+  // goes by the walk over its map.
+  static std::vector<uint8_t> FreshSave() {
+    std::vector<CInstance*> instances;
+    Rollback_CollectManagedInstances(&instances);
+    RollbackWriter w;
+    w.S32(static_cast<int32_t>(instances.size()));
+    RollbackSerializer serializer(instances);
+    for (CInstance* inst : instances) EXPECT_TRUE(serializer.WriteInstance(w, inst));
+    return w.Data();
+  }
   // Every section the tests save is also a seed of the state fuzzer
   // (scripts/test copies the folder into its corpus).
   static void KeepAsSeed(const std::vector<uint8_t>& bytes) {

@@ -410,7 +410,7 @@ TEST_F(RollbackStateWriteTest, EachRecordIsAsItsInstanceSavedAloneWhateverMapCam
       for (CInstance* other : made) {
         if (other != alone) other->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
       }
-      const std::vector<uint8_t> record = Save();
+      const std::vector<uint8_t> record = FreshSave();
       ASSERT_EQ(S32At(record, 0), 1);
       expected.Raw(record.data() + 4, record.size() - 4);
       for (CInstance* other : made) other->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);

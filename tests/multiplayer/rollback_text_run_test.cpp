@@ -203,7 +203,7 @@ TEST_F(RollbackTextRunTest, EachRecordIsAsItsInstanceSavedAlone) {
       for (CInstance* other : made) {
         if (other != alone) other->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
       }
-      const std::vector<uint8_t> record = Save();
+      const std::vector<uint8_t> record = FreshSave();
       ASSERT_GE(record.size(), 4u);
       expected.Raw(record.data() + 4, record.size() - 4);
       for (CInstance* other : made) other->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
