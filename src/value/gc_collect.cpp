@@ -11,6 +11,7 @@
 #include "core/timing.h"
 #include "value/class_binding.h"
 #include "value/gc_internal.h"
+#include "value/gc_mark.h"
 #include "value/object_prototype.h"
 #include "value/object_set.h"
 #include "value/object_table.h"
@@ -91,7 +92,7 @@ void StartCollection(State& s, int32_t generation, int64_t now) {
     if (obj->m_generation == generation) {
       s.notedAge = std::max(s.notedAge, static_cast<int32_t>(s.cycle - obj->m_creationCycle));
     }
-    GC_PushMark(obj, true);
+    PushMark(obj, true);
   }
 }
 
@@ -115,7 +116,7 @@ void QueueExtraRoots(State& s, GCGenerationRecord& r) {
   for (int32_t i = 0; i < n; ++i) {
     if (found[i] == nullptr) continue;
     AddRoot(r, found[i]);
-    GC_PushMark(found[i], true);
+    PushMark(found[i], true);
   }
 }
 
