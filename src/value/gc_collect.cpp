@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/run_flags.h"
 #include "core/timing.h"
+#include "value/array_owner.h"
 #include "value/class_binding.h"
 #include "value/gc_internal.h"
 #include "value/gc_mark.h"
@@ -245,9 +247,14 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
       if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
     }
   }
-  // Objects of the recycled kinds have no override: without weak referrers
-  // there is nothing to clear.
-  if (!ScriptObject_IsRecycledKind(obj->m_objectKind) || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
+  // Objects of the recycled kinds have no override, nor have array owners
+  // (the class is final; the exact class is tested, as a plain object may
+  // carry the array-owner kind): without weak referrers there is nothing to
+  // clear.
+  if (obj->m_weakRefs != nullptr ||
+      (!ScriptObject_IsRecycledKind(obj->m_objectKind) && typeid(*obj) != typeid(CArrayOwner))) {
+    obj->ClearWeakRefs();
+  }
   // A prototype nothing holds (one built while no game container existed)
   // leaves the caches that hand it out here, on the main thread, before the
   // worker frees it.

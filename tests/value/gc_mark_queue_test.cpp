@@ -2,7 +2,9 @@
 // loops meet (queued, marked, above the mark limit, bare, a full stack), and
 // which member values one object's marking queues. Each case is checked
 // against the rules written out here step by step, so that a quicker path
-// through the push or the member walk cannot drift from them.
+// through the push or the member walk cannot drift from them. Also the
+// sweep's clearing of weak referrers, which passes by the objects whose class
+// has nothing to clear.
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -13,6 +15,7 @@
 #include "value/gc_internal.h"
 #include "value/gc_mark.h"
 #include "value/ref_array.h"
+#include "value/weak_ref.h"
 #include "gc_fixture.h"
 
 namespace value_test {
@@ -370,6 +373,103 @@ TEST_F(GCMarkQueueTest, MarkingQueuesExactlyTheMembersThatReferToObjects) {
     RValue* cell = CScriptObject::GetSlotById(holder, 200000 + static_cast<int32_t>(i));
     cell->kind = VALUE_REAL;
     cell->v64 = 0;
+  }
+}
+
+// An object of a class of its own that counts the calls of its weak-referrer
+// clearing (a class whose clearing does more, as an instance's does). Of a
+// kind that is not recycled: it deletes itself when released.
+class ClearCounting final : public CScriptObject {
+ public:
+  ClearCounting(int32_t kind, int* calls) : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)), calls_(calls) {
+    const int32_t slot = GC_AllocObjectSlot(this);
+    m_objectKind = kind;
+    m_generation = GC_AllocGeneration();
+    GC_WidenGenerationBounds(m_generation, slot);
+  }
+  void ClearWeakRefs() override {
+    ++*calls_;
+    CScriptObject::ClearWeakRefs();
+  }
+  void Release(bool keepMap) override {
+    CScriptObject::Release(keepMap);
+    delete this;
+  }
+  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override {
+    FreeVariables(keepMap, list);
+    delete this;
+  }
+
+ private:
+  int* calls_;
+};
+
+// Every swept object's weak references lose their target, whatever the
+// object's class and kind, with the worker on and off, in a young and a
+// full collection; an object whose class clears more than its weak
+// referrers has its clearing run even when it has none, also when it claims
+// the array owners' kind.
+TEST_F(GCMarkQueueTest, TheSweepClearsTheWeakReferrersOfEveryClass) {
+  enum class Made { kStruct, kArray, kPlainArrayKind, kCountingArrayKind };
+  struct Case {
+    const char* what;
+    Made made;
+    bool weak;      // a held weak reference points at it
+    int32_t generation;  // of the collection
+  };
+  const Case cases[] = {
+      {"struct", Made::kStruct, true, 0},
+      {"array owner", Made::kArray, true, 0},
+      {"array owner without weak references", Made::kArray, false, 0},
+      {"array owner, full collection", Made::kArray, true, 4},
+      {"plain object of the array owners' kind", Made::kPlainArrayKind, true, 0},
+      {"own class of the array owners' kind", Made::kCountingArrayKind, true, 0},
+      {"own class of the array owners' kind, no weak references", Made::kCountingArrayKind, false, 0},
+      {"own class of the array owners' kind, full collection", Made::kCountingArrayKind, false, 4},
+  };
+  for (const bool worker : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (worker ? ", worker" : ", no worker"));
+      Restart();
+      StartGame(worker);
+      int clears = 0;
+      CScriptObject* target = nullptr;
+      switch (c.made) {
+        case Made::kStruct:
+          target = NewObject();
+          break;
+        case Made::kArray: {
+          RefArray* array = Array_Create();
+          Array_Resize(array, 3);
+          target = array->pOwner;
+          break;
+        }
+        case Made::kPlainArrayKind:
+          target = ScriptObject_New(0, VALUE_UNSET, OBJECT_KIND_ARRAY_OWNER);
+          break;
+        case Made::kCountingArrayKind:
+          target = new ClearCounting(OBJECT_KIND_ARRAY_OWNER, &clears);
+          break;
+      }
+      ASSERT_NE(target, nullptr);
+      CWeakRef* weak = nullptr;
+      if (c.weak) {
+        weak = WeakRef_Create(target);
+        Link(global_, 1, weak);
+      }
+      const int32_t before = ObjectTable_Count();
+      GC_Update(c.generation);
+      if (worker) {
+        GC_WaitForWorker();
+        GC_ProcessDecRefList();
+      }
+      EXPECT_EQ(ObjectTable_Count(), before - 1);
+      if (weak != nullptr) {
+        EXPECT_TRUE(InTable(weak));
+        EXPECT_EQ(weak->Target(), nullptr);
+      }
+      EXPECT_EQ(clears, c.made == Made::kCountingArrayKind ? 1 : 0);
+    }
   }
 }
 
