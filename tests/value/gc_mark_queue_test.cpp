@@ -142,7 +142,9 @@ TEST_F(GCMarkQueueTest, APushQueuesMarksOrSkipsByTheObjectsState) {
         case Shape::kNull:
           break;
       }
-      if (obj != nullptr) ASSERT_EQ(ScriptObject_IsBare(obj), c.shape == Shape::kBare);
+      if (obj != nullptr) {
+        ASSERT_EQ(ScriptObject_IsBare(obj), c.shape == Shape::kBare);
+      }
       // The stack holds one entry already when it has room for one.
       CScriptObject* earlier = NewObject();
       BeginMarking(kCycle, kLimit, c.capacity);
