@@ -5,6 +5,7 @@
 #include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
 #include "value/gc.h"
+#include "value/gc_mark.h"
 #include "value/object_table.h"
 
 namespace {
@@ -103,11 +104,11 @@ bool CArrayOwner::Mark(uint32_t* bitmap, int32_t bitmapSize) {
     const RValue* e = &elements[i];
     switch (e->kind & KIND_MASK) {
       case VALUE_ARRAY:
-        if (e->pRefArray != nullptr) GC_PushMark(e->pRefArray->pOwner, false);
+        if (e->pRefArray != nullptr) gc::PushMark(e->pRefArray->pOwner, false);
         break;
       case VALUE_OBJECT:
       case VALUE_ACCESSOR:
-        GC_PushMark(e->pObj, false);
+        gc::PushMark(e->pObj, false);
         break;
       default:
         break;

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/run_flags.h"
 #include "core/timing.h"
+#include "value/array_owner.h"
 #include "value/class_binding.h"
 #include "value/gc_internal.h"
+#include "value/gc_mark.h"
 #include "value/object_prototype.h"
 #include "value/object_set.h"
 #include "value/object_table.h"
@@ -91,7 +94,7 @@ void StartCollection(State& s, int32_t generation, int64_t now) {
     if (obj->m_generation == generation) {
       s.notedAge = std::max(s.notedAge, static_cast<int32_t>(s.cycle - obj->m_creationCycle));
     }
-    GC_PushMark(obj, true);
+    PushMark(obj, true);
   }
 }
 
@@ -115,7 +118,7 @@ void QueueExtraRoots(State& s, GCGenerationRecord& r) {
   for (int32_t i = 0; i < n; ++i) {
     if (found[i] == nullptr) continue;
     AddRoot(r, found[i]);
-    GC_PushMark(found[i], true);
+    PushMark(found[i], true);
   }
 }
 
@@ -244,9 +247,14 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
       if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
     }
   }
-  // Objects of the recycled kinds have no override: without weak referrers
-  // there is nothing to clear.
-  if (!ScriptObject_IsRecycledKind(obj->m_objectKind) || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
+  // Objects of the recycled kinds have no override, nor have array owners
+  // (the class is final; the exact class is tested, as a plain object may
+  // carry the array-owner kind): without weak referrers there is nothing to
+  // clear.
+  if (obj->m_weakRefs != nullptr ||
+      (!ScriptObject_IsRecycledKind(obj->m_objectKind) && typeid(*obj) != typeid(CArrayOwner))) {
+    obj->ClearWeakRefs();
+  }
   // A prototype nothing holds (one built while no game container existed)
   // leaves the caches that hand it out here, on the main thread, before the
   // worker frees it.

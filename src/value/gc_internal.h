@@ -1,6 +1,7 @@
 // The collector's state, shared by its own files only (gc_state.cpp,
-// gc_collect.cpp, gc_worker.cpp). Everything here belongs to the main thread
-// except the fields marked as the worker's.
+// gc_collect.cpp, gc_worker.cpp, and through gc_mark.h the mark paths of the
+// script objects). Everything here belongs to the main thread except the
+// fields marked as the worker's.
 #pragma once
 
 #include <atomic>
@@ -117,7 +118,10 @@ struct State {
   bool workerWanted = false;
 };
 
-State& S();
+// The one state (gc_state.cpp). Inline, so that the mark loops (gc_mark.h)
+// read its fields without a call.
+extern State s_state;
+inline State& S() { return s_state; }
 
 // Record defaults (remembered set kept when present, emptied).
 void ResetRecord(GCGenerationRecord* record, int32_t index);

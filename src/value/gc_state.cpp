@@ -6,6 +6,7 @@
 #include "core/thread.h"
 #include "value/gc_barrier_run.h"
 #include "value/gc_internal.h"
+#include "value/gc_mark.h"
 #include "value/gc_write_target.h"
 #include "value/helper_builtins.h"
 #include "value/object_container.h"
@@ -16,25 +17,15 @@
 #include "value/value_links.h"
 
 namespace gc {
-namespace {
 
 constinit State s_state;
+
+namespace {
 
 ObjectSet* RecordSet(int32_t generation) {
   GCGenerationRecord& r = s_state.records[generation];
   if (r.rememberedSet == nullptr) r.rememberedSet = ObjectSet_Create(kObjectSetGenerationCapacity);
   return r.rememberedSet;
-}
-
-// The marking of one object: its mark cycle, its bit in the bitmap (when the
-// slot lies inside it), the marked count. Found reachable again, it may be
-// disposed again later.
-inline void RecordMark(State& s, CScriptObject* obj, uint32_t* bitmap, int32_t bitmapWords) {
-  ++s.mark.markedCount;
-  obj->m_flags &= ~OBJFLAG_DISPOSED;
-  obj->m_markCycle = s.cycle;
-  const int32_t slot = obj->m_tableSlot;
-  if (bitmap != nullptr && slot >= 0 && (slot >> 5) < bitmapWords) bitmap[slot >> 5] |= 1u << (slot & 31);
 }
 
 inline bool InRange(const CScriptObject* obj) {
@@ -55,8 +46,6 @@ void FreeRoots(GCGenerationRecord* r) {
 }
 
 }  // namespace
-
-State& S() { return s_state; }
 
 void ResetRecord(GCGenerationRecord* r, int32_t index) {
   ObjectSet* set = r->rememberedSet;
@@ -246,24 +235,27 @@ void GCWriteBarrierRun::Store(CScriptObject* target) {
   }
 }
 
-void GC_PushMark(CScriptObject* obj, bool forced) {
-  State& s = S();
-  if (!s.marking) return;
-  // A bare object is marked here and its prototype taken next, so that a
-  // chain of them costs no recursion.
+namespace gc {
+
+// The pushes past PushMark's quick tests that need more than an append:
+// a bare object pushed unforced (marked here, its prototype taken next, so
+// that a chain of them costs no recursion), or a full stack. Kept out of
+// line: the pushes that stop at the quick tests (most of them: a prototype
+// or member already marked) then save and restore no registers.
+void PushMarkSlow(State& s, CScriptObject* obj, bool forced) {
   for (;;) {
     if (obj == nullptr) return;
     if ((obj->m_flags & OBJFLAG_ON_MARK_STACK) != 0 || obj->m_markCycle == s.cycle) return;
     if (!forced && obj->m_generation > s.mark.markLimit) return;
     if (forced || !ScriptObject_IsBare(obj)) break;
-    gc::RecordMark(s, obj, s.bitmap, s.bitmapWords);
+    RecordMark(s, obj, s.bitmap, s.bitmapWords);
     ++s.markedAtPush;
     obj = obj->m_prototype;
   }
   if (s.markCount == s.markCapacity) {
     const int32_t capacity = s.markCapacity == 0 ? 1 : s.markCapacity * 2;
-    auto* grown = static_cast<gc::MarkEntry*>(
-        MemoryManager::Realloc(s.markStack, sizeof(gc::MarkEntry) * static_cast<size_t>(capacity)));
+    auto* grown = static_cast<MarkEntry*>(
+        MemoryManager::Realloc(s.markStack, sizeof(MarkEntry) * static_cast<size_t>(capacity)));
     // Out of memory (already reported): the object stays unqueued and may be
     // swept; nothing better is possible here.
     if (grown == nullptr) return;
@@ -271,8 +263,12 @@ void GC_PushMark(CScriptObject* obj, bool forced) {
     s.markCapacity = capacity;
   }
   obj->m_flags |= OBJFLAG_ON_MARK_STACK;
-  s.markStack[s.markCount++] = gc::MarkEntry{obj, forced};
+  s.markStack[s.markCount++] = MarkEntry{obj, forced};
 }
+
+}  // namespace gc
+
+void GC_PushMark(CScriptObject* obj, bool forced) { gc::PushMark(obj, forced); }
 
 void GC_RemoveFromRememberedSets(CScriptObject* obj) {
   if (obj == nullptr) return;
@@ -298,13 +294,7 @@ ObjectSet* GC_RememberedSet(int32_t generation) {
 GCMarkContext& GC_MarkContext() { return S().mark; }
 
 bool GC_MarkOnly(CScriptObject* obj, uint32_t* bitmap, int32_t bitmapWords) {
-  State& s = S();
-  const bool forced = s.mark.forceNext;
-  s.mark.forceNext = false;
-  if (!forced && obj->m_generation > s.mark.markLimit) return false;
-  if (obj->m_markCycle == s.cycle) return false;
-  gc::RecordMark(s, obj, bitmap, bitmapWords);
-  return true;
+  return gc::MarkOnly(obj, bitmap, bitmapWords);
 }
 
 // ---- Generations and the object table ----------------------------------------------

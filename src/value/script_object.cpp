@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
 #include "value/gc.h"
+#include "value/gc_mark.h"
 #include "value/gc_write_target.h"
 #include "value/object_table.h"
 #include "value/method.h"
@@ -32,16 +33,16 @@ inline bool IsStringOrArray(const RValue* v) {
 
 // The collected object a member value refers to, for marking: structs and
 // accessors their object, arrays their owner object.
-CScriptObject* ReferencedObject(const RValue* v) {
-  switch (v->kind & KIND_MASK) {
-    case VALUE_OBJECT:
-    case VALUE_ACCESSOR:
-      return v->pObj;
-    case VALUE_ARRAY:
-      return v->pRefArray != nullptr ? v->pRefArray->pOwner : nullptr;
-    default:
-      return nullptr;
-  }
+// The kinds that refer to one, as bits: most members are numbers and
+// strings, which one test of the bit turns away (a switch compares the kind
+// with each of the three in turn).
+constexpr uint32_t kReferringKinds = (1u << VALUE_OBJECT) | (1u << VALUE_ACCESSOR) | (1u << VALUE_ARRAY);
+static_assert(VALUE_OBJECT < 32 && VALUE_ACCESSOR < 32 && VALUE_ARRAY < 32);
+inline CScriptObject* ReferencedObject(const RValue* v) {
+  const uint32_t kind = v->kind & KIND_MASK;
+  if (kind >= 32 || ((kReferringKinds >> kind) & 1u) == 0) return nullptr;
+  if (kind != VALUE_ARRAY) return v->pObj;
+  return v->pRefArray != nullptr ? v->pRefArray->pOwner : nullptr;
 }
 
 // A member map's block is not zero-filled: the constructor writes every
@@ -174,13 +175,13 @@ RValue* CScriptObject::GetOwnSlot(int32_t id) {
 }
 
 bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
-  if (!GC_MarkOnly(this, bitmap, bitmapSize)) return false;
+  if (!gc::MarkOnly(this, bitmap, bitmapSize)) return false;
   // Method objects also queue their static struct, bound self and
   // construction prototype.
   if (m_objectKind == OBJECT_KIND_METHOD) {
     if (CMethod* method = Method_From(this)) method->QueueMethodReferences();
   }
-  if (m_prototype != nullptr) GC_PushMark(m_prototype, false);
+  if (m_prototype != nullptr) gc::PushMark(m_prototype, false);
   // Queueing changes no member: the map's entries and the direct slots are
   // read once, not again after every object queued.
   if (const CSlotMap* map = m_slotMap; map != nullptr && map->entries != nullptr) {
@@ -188,13 +189,13 @@ bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
     const uint32_t slots = map->capacity;
     for (uint32_t i = 0; i < slots; ++i) {
       if (entries[i].hash == 0) continue;
-      if (CScriptObject* child = ReferencedObject(entries[i].value)) GC_PushMark(child, false);
+      if (CScriptObject* child = ReferencedObject(entries[i].value)) gc::PushMark(child, false);
     }
   }
   if (const RValue* const direct = m_directSlots; direct != nullptr) {
     const int32_t slots = m_slotCapacity;
     for (int32_t i = 0; i < slots; ++i) {
-      if (CScriptObject* child = ReferencedObject(&direct[i])) GC_PushMark(child, false);
+      if (CScriptObject* child = ReferencedObject(&direct[i])) gc::PushMark(child, false);
     }
   }
   // A weak reference lives at least as long as its target.
@@ -205,7 +206,7 @@ bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
     CScriptObject* ref = m_weakRefs[i];
     if (ref == nullptr || (ref->m_flags & OBJFLAG_ON_MARK_STACK) != 0) continue;
     if (ref->m_markCycle == cycle || ref->m_generation > mc.markLimit) continue;
-    GC_PushMark(ref, false);
+    gc::PushMark(ref, false);
   }
   return true;
 }
