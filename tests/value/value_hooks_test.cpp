@@ -52,11 +52,11 @@ TEST_F(ValueHooksTest, ACallWithoutTheInterpreterReleasesTheResultAndLeavesUndef
   EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
 }
 
-RValue* Compiled(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) { return result; }
+RValue* ResultOnly(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) { return result; }
 
 TEST_F(ValueHooksTest, AMethodOverACompiledRoutineWithoutAScriptHasNoName) {
   RValue v;
-  CMethod* method = RValue_NewFunctionMethod(&v, Compiled, nullptr);
+  CMethod* method = RValue_NewFunctionMethod(&v, ResultOnly, nullptr);
   ASSERT_NE(method, nullptr);
   EXPECT_EQ(method->m_name, nullptr);
   EXPECT_EQ(method->StaticStruct(), nullptr);
