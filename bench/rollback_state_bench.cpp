@@ -41,24 +41,24 @@
 // times the update phase: two update phases, two checksums and three
 // copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
 //
-// The whole frames when last measured (Release, pinned to one core, 16
+// The whole frames when last measured (Release, pinned to one core, 120
 // pairs of the binary before the latest steps and the one after,
 // alternating; the machine's speed varied by half from run to run): the
-// sync-test frame 14.35 times the frame without rollback (14.8 before; the
-// pairs' ratios 0.96), the update-phase comparison 17.5 times (17.9). In
-// instructions (callgrind, GCC -O2, per frame, the same within 0.1 % from
-// run to run): the sync-test frame 1.655 M on the main thread (1.792 M
-// before) and 106 k on the collector's worker (141 k), against 140 k for the
-// frame without rollback; of the plain frame's, 119 k the update phase, 16 k
-// the draw phase, 3 k the collector's step; of the sync-test frame's, two
-// saves 557 k (591 k), the load 539 k (583 k; here with the barriers of its
-// stores into instances the collector has promoted: about 220 instructions
-// each for the new array and the shared struct), the collector's step 213 k
-// (252 k: the garbage of every load to free, the 200 arrays and the struct
+// sync-test frame 13.9 times the frame without rollback (14.1 before; the
+// pairs' frame times 0.96), the update-phase comparison 17.7 times (18.25).
+// In instructions (callgrind, GCC -O2, per frame, the same within 0.1 %
+// from run to run): the sync-test frame 1.596 M on the main thread (1.655 M
+// before) and 106 k on the collector's worker, against 140 k for the frame
+// without rollback; of the plain frame's, 119 k the update phase, 16 k the
+// draw phase, 3 k the collector's step; of the sync-test frame's, two saves
+// 530 k (558 k), the load 528 k (539 k; with the barriers of its stores
+// into instances the collector has promoted: about 220 instructions each
+// for the new array and the shared struct), the collector's step 192 k
+// (212 k: the garbage of every load to free, the 200 arrays and the struct
 // a load replaces; marking the instances that hold the new ones; the
 // remembered sets' entries the loads' stores make and the sweeps take out),
-// the update phase twice 238 k, two checksums 88 k (107 k). The checksum
-// takes 32 words a step.
+// the update phase twice 238 k, two checksums 88 k. The checksum takes 32
+// words a step.
 //
 // A save writes a member of a plain kind or a string in one piece from a
 // padded copy of its name, and an array's numbers as one span; an instance
@@ -69,16 +69,21 @@
 // checked along the way, and a map found otherwise is written again by the
 // walk over its slots; a run of such members with 8-byte payloads goes out
 // as one stored block with each payload over it, and a text of 8 to 15
-// bytes as two words read once (a row of such texts in one tight loop). The positions of the instances in the
-// state are looked up only once a reference to an instance is met. A save
-// into storage with less room than the last state takes that room at once.
+// bytes as two words read once (a row of such texts in one tight loop). The
+// positions of the instances in the state are looked up only once a
+// reference to an instance is met. A save into storage with less room than
+// the last state takes that room at once. The saves of a thread share one
+// writer, which keeps its names' bytes, the last instance's layout and its
+// tables from one save to the next while the variable names stand as they
+// were (their change count), so a save's first instance goes by the layout
+// too.
 // A load takes an instance's members at the
 // places and cells the last instance had them, numbers and unchanged
 // strings straight into their cells (a text of 8 to 15 bytes compared as
 // two words a side; a row of them and of numbers checked and stored
 // together), in one loop over the state's bytes;
-// its name table and member places are kept for the next load on the
-// thread (a name's id counts only for the load that looked it up); a new
+// its name table, member places and rows are kept for the next load on
+// the thread while the variable names stand as they were; a new
 // array is made with its elements left for the reader to fill (the rest
 // set to 0 before anything can reach it when a read stops half way). More
 // than half of a load is the making of its 200 new arrays: their blocks
