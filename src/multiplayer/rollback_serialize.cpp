@@ -16,7 +16,6 @@
 #include "value/method.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
-#include "vm/builtin_variables.h"
 #include "vm/variable_names.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
@@ -175,18 +174,16 @@ void RollbackSerializer::StartSection(const std::vector<CInstance*>& instances) 
   root_map_ = nullptr;
   // The names' bytes, the member left out and the plan (its names' bytes,
   // and maps holding that member given none) hold while no id can have
-  // another name: the names' count and the built-in rows' epoch as they
-  // were.
+  // another name: the names' count (which the built-in rows move too) as it
+  // was.
   const uint64_t changes = Variable_NamesChangeCount();
-  const uint32_t epoch = Variable_BuiltIn_Epoch();
-  if (learned_ && changes == names_changes_ && epoch == builtin_epoch_) return;
+  if (learned_ && changes == names_changes_) return;
   for (NameEntry& name : names_) name = NameEntry{};
   plan_.clear();
   plan_bytes_.clear();
   plan_slots_ = 0;
   player_local_id_ = Variable_FindIdByName("player_local");
   names_changes_ = changes;
-  builtin_epoch_ = epoch;
   learned_ = true;
 }
 

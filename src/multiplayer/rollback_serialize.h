@@ -271,7 +271,6 @@ class RollbackSerializer {
   // What the names were when the names, the plan and the id above were
   // learned (StartSection); `learned_`: they were.
   uint64_t names_changes_ = 0;
-  uint32_t builtin_epoch_ = 0;
   bool learned_ = false;
   const CSlotMap* root_map_ = nullptr;
 };
