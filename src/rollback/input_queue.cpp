@@ -1,6 +1,7 @@
 #include "rollback/input_queue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,6 +140,22 @@ std::vector<GameInput> InputQueue::StoreInput(GameInput& input) {
   input.frame = final_frame;
   stored.push_back(input);
   return stored;
+}
+
+bool InputQueue::Accepts(int generation, int frame) const {
+  // In 64 bits: a start frame a peer gave may lie near the end of the range.
+  if (int64_t{frame} > int64_t{_last_user_added_frame} + 1) return false;
+  // As PrepareQueue: an input it drops keeps every invariant, and so does
+  // one it pads up to, as long as the padding fits the ring (a real delay
+  // change or generation start pads a few frames; more would overwrite
+  // every slot, and a peer-given frame far ahead would pad without end).
+  // One stored at `next` itself needs the frame before it.
+  const bool same_generation = generation == _last_added_frame_generation;
+  const int64_t next = same_generation ? int64_t{_last_added_frame} + 1 : int64_t{generation};
+  const int64_t target = int64_t{frame} + _frame_delay;
+  if (target < next) return true;
+  if (target > next) return target - next <= kInputQueueLength;
+  return target == 0 || _inputs[Index(static_cast<int>(target) - 1)].frame == target - 1;
 }
 
 int InputQueue::PrepareQueue(int generation, int frame, std::vector<GameInput>* padding) {

@@ -37,6 +37,14 @@ class InputQueue {
   // (padding first, then the input), empty when it was dropped. The
   // caller's record is left with its final frame.
   std::vector<GameInput> StoreInput(GameInput& input);
+  // Whether StoreInput of an input of this generation and frame keeps the
+  // queue's invariants and its size (it may still drop the input): not for
+  // a frame past the last one stored by the user plus one, nor for one that
+  // would be padded by more frames than the queue holds, nor for the first
+  // input of a new generation that is stored at the generation's own frame
+  // without padding while the slot before it holds another frame. A peer's
+  // input is asked this before it is stored.
+  bool Accepts(int generation, int frame) const;
   void Dump() const;
 
   const GameInput& Slot(int frame) const { return _inputs[Index(frame)]; }

@@ -591,8 +591,11 @@ void PeerSession::OnPlayerEndpointEvent(const UdpProtocol::Event& ev, int queue)
       ROLLBACK_LOG("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
       return;
     }
-    if (input.frame > sync_.Queue(queue).LastUserAddedFrame() + 1) {
-      ROLLBACK_LOG("dropping input (%d, %d) of queue %d after a gap.\n", input.generation, input.frame, queue);
+    // After a gap, or a new generation's first input where the queue holds
+    // no frame right before it.
+    if (!sync_.Queue(queue).Accepts(input.generation, input.frame)) {
+      ROLLBACK_LOG("dropping input (%d, %d) of queue %d that does not fit the queue.\n", input.generation, input.frame,
+                   queue);
       return;
     }
     sync_.SubmitRemoteInput(queue, input);

@@ -197,3 +197,51 @@ TEST_F(Queue, ConfirmedInputAtIgnoresTheGeneration) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a peer may send: an input the queue accepts is stored without
+// breaking its invariants (an invariant broken would stop the program), one
+// it refuses is one that would.
+TEST(QueueAccepts, AnInputIsAcceptedExactlyWhenStoringItKeepsTheQueueSound) {
+  struct Case {
+    const char* what;
+    int delay;
+    int fed;         // user frames 0..fed-1 of generation 0
+    int drop_from;   // DropFramesBefore(drop_from, drop_from) first, or -1
+    int generation;  // of the input
+    int frame;
+    bool accepted;
+  } cases[] = {
+      {"the next frame", 0, 10, -1, 0, 10, true},
+      {"a frame after a gap", 0, 10, -1, 0, 12, false},
+      {"the first frame of all", 0, 0, -1, 0, 0, true},
+      {"a new generation right after the last frame", 0, 10, -1, 10, 10, true},
+      {"a new generation inside the frames held", 0, 10, -1, 5, 5, true},
+      {"a new generation after a synchronisation", 0, 40, 31, 31, 31, true},
+      {"a new generation whose frame before was overwritten", 0, 150, -1, 3, 3, false},
+      {"a new generation padded by the delay", 2, 31, 31, 31, 31, true},
+      {"a new generation padded over overwritten frames", 2, 150, -1, 3, 3, true},
+      {"a new generation before its own frame (dropped)", 0, 10, -1, 20, 10, true},
+      {"a new generation padded by the whole ring", 0, 130, -1, 1, 129, true},
+      {"a new generation padded by more than the ring", 0, 140, -1, 1, 139, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputQueue q;
+    q.Init(0, 1);
+    if (c.delay != 0) q.SetInputDelay(c.delay);
+    for (int f = 0; f < c.fed; ++f) {
+      GameInput in = Make(0, f, static_cast<uint8_t>(f + 1));
+      q.StoreInput(in);
+    }
+    if (c.drop_from >= 0) q.DropFramesBefore(c.drop_from, c.drop_from);
+    EXPECT_EQ(q.Accepts(c.generation, c.frame), c.accepted);
+    if (!c.accepted) continue;
+    GameInput in = Make(c.generation, c.frame, 9);
+    const auto stored = q.StoreInput(in);  // must not stop on an invariant
+    if (!stored.empty()) EXPECT_EQ(q.Slot(in.frame).frame, in.frame);
+  }
+}
+
+}  // namespace
