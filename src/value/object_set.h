@@ -6,7 +6,8 @@
 // insertion (an entry nearer its home index gives way to one farther from
 // it), lookups that stop at an empty entry or at a resident nearer its home
 // than the probe, and backward-shift removal (no tombstones). Hash 0 marks an
-// empty entry; the hash of a key is ((address >> 6) * 7 + 1) & 0x7FFFFFFF.
+// empty entry; the hash of a key is ((address >> 6) * 7 + 1) & 0x7FFFFFFF,
+// and 1 where that is 0.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +37,12 @@ struct ObjectSet {
 constexpr int32_t kObjectSetContainerCapacity = 8;
 constexpr int32_t kObjectSetGenerationCapacity = 16;
 
-// The hash of a key (never 0).
+// The hash of a key (never 0: the 64 addresses in every 2^37 bytes whose
+// formula gives 0, the mark of an empty entry, take 1, as the hash maps do).
 inline int32_t ObjectSet_Hash(const void* key) {
   const uint64_t address = reinterpret_cast<uintptr_t>(key);
-  return static_cast<int32_t>((static_cast<uint32_t>(address >> 6) * 7u + 1u) & 0x7FFFFFFFu);
+  const auto hash = static_cast<int32_t>((static_cast<uint32_t>(address >> 6) * 7u + 1u) & 0x7FFFFFFFu);
+  return hash != 0 ? hash : 1;
 }
 
 // A new set of the capacity (rounded up to a power of two, at least 1), no

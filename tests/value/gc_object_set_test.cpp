@@ -55,6 +55,63 @@ TEST_F(ObjectSetTest, InsertingAPresentKeyReplacesIt) {
   EXPECT_EQ(ObjectSet_Find(set_, Key(0x40))->value, Key(0x999));
 }
 
+// The 64 addresses in every 2^37 bytes whose formula gives hash 0, the mark
+// of an empty entry: an object there was once "inserted" into an entry that
+// stayed empty, so a remembered set lost it.
+TEST_F(ObjectSetTest, TheAddressWhoseFormulaGivesZeroHashesToOne) {
+  CScriptObject* const zero = Key(0x1249249240u);
+  ASSERT_EQ(((0x1249249240u >> 6) * 7u + 1u) & 0x7FFFFFFFu, 0u);
+  EXPECT_EQ(ObjectSet_Hash(zero), 1);
+  EXPECT_EQ(ObjectSet_Hash(Key(0x1249249240u + (uintptr_t{1} << 37))), 1);
+  ObjectSet_Insert(set_, zero, zero);
+  ObjectSet_Insert(set_, Key(0), Key(0));  // the other key of hash 1
+  EXPECT_EQ(set_->count, 2);
+  EXPECT_NE(ObjectSet_Find(set_, zero), nullptr);
+  EXPECT_NE(ObjectSet_Find(set_, Key(0)), nullptr);
+  EXPECT_TRUE(ObjectSet_Remove(set_, zero));
+  EXPECT_EQ(ObjectSet_Find(set_, zero), nullptr);
+  EXPECT_NE(ObjectSet_Find(set_, Key(0)), nullptr);
+}
+
+// Inserting a key that is there again, in each of the ways the insertion
+// takes: the count stays, a pending growth still happens first, and the new
+// value replaces the old through the callback.
+TEST_F(ObjectSetTest, InsertingAPresentKeyAgain) {
+  struct Case {
+    const char* name;
+    int keys;          // HomeOne(1..keys) inserted first
+    int again;         // the key inserted again: HomeOne(again)
+    bool new_value;    // again with another value
+    bool callback;     // the set has a delete callback
+    int32_t capacity;  // afterwards
+    size_t deleted;    // callback calls
+  };
+  const Case cases[] = {
+      {"at its home", 1, 1, false, false, 8, 0},
+      {"displaced from its home", 3, 3, false, false, 8, 0},
+      {"with another value", 1, 1, true, false, 8, 0},
+      {"with a callback", 2, 1, false, true, 8, 1},
+      {"in a set due to grow", 5, 1, false, false, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_deleted.clear();
+    ObjectSet* set = ObjectSet_Create(8);
+    for (int j = 1; j <= c.keys; ++j) ObjectSet_Insert(set, HomeOne(j), HomeOne(j));
+    set->deleteCallback = c.callback ? RecordDelete : nullptr;
+    CScriptObject* const key = HomeOne(c.again);
+    CScriptObject* const value = c.new_value ? Key(0x999) : key;
+    ObjectSet_Insert(set, key, value);
+    EXPECT_EQ(set->count, c.keys);
+    EXPECT_EQ(set->capacity, c.capacity);
+    EXPECT_EQ(g_deleted.size(), c.deleted);
+    ASSERT_NE(ObjectSet_Find(set, key), nullptr);
+    EXPECT_EQ(ObjectSet_Find(set, key)->value, value);
+    for (int j = 1; j <= c.keys; ++j) EXPECT_NE(ObjectSet_Find(set, HomeOne(j)), nullptr);
+    ObjectSet_Destroy(set);
+  }
+}
+
 TEST_F(ObjectSetTest, RemovingAnAbsentKeyChangesNothing) {
   set_->deleteCallback = RecordDelete;
   ObjectSet_Insert(set_, HomeOne(1), HomeOne(1));
