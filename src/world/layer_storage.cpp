@@ -267,7 +267,7 @@ int32_t LayerIdMap::FindSlot(int32_t key) const {
   for (int32_t d = 0;; ++d) {
     const LayerIdMapSlot& s = m_slots[i];
     if (s.hash == 0) return -1;
-    if (s.hash == h) return i;
+    if (s.hash == h && s.key == key) return i;
     if (d > Distance(i, s.hash)) return -1;
     i = (i + 1) & m_mask;
   }
@@ -298,7 +298,7 @@ void LayerIdMap::Insert(int32_t key, void* value) {
       s = carried;
       carried = resident;
       d = r;
-    } else if (r == d && s.hash == carried.hash) {
+    } else if (r == d && s.hash == carried.hash && s.key == carried.key) {
       s.value = carried.value;
       s.key = carried.key;
       --m_count;

@@ -77,7 +77,13 @@ class LayerIdMap {
   LayerIdMap(const LayerIdMap&) = delete;
   LayerIdMap& operator=(const LayerIdMap&) = delete;
 
-  static int32_t Hash(int32_t key) { return static_cast<int32_t>(IntKeyHash::Hash(key)); }
+  // Never 0, the mark of an empty slot (the one id whose hash is 0 takes 1).
+  // Two ids can share a hash (those differing in the top bit alone): slots
+  // compare their keys as well.
+  static int32_t Hash(int32_t key) {
+    const auto hash = static_cast<int32_t>(IntKeyHash::Hash(key));
+    return hash != 0 ? hash : 1;
+  }
   // A zeroed slot array for the current capacity.
   void Init();
   // Frees the slot array; the capacity stays for the next Init.

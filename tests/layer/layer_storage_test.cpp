@@ -175,6 +175,33 @@ TEST_F(LayerIdMapTest, InsertFindReplaceAndGrow) {
   EXPECT_GE(map_.FindSlot(300), 0);
 }
 
+// Ids the hash does not tell apart: 5 and 5 with the top bit set share a
+// hash, and 1903481007's hash would be 0, the mark of an empty slot. Each
+// once found, replaced or lost another's layer.
+TEST_F(LayerIdMapTest, IdsOfOneHashStayApart) {
+  constexpr int32_t kTopBit = INT32_MIN;
+  ASSERT_EQ(IntKeyHash::Hash(5), IntKeyHash::Hash(5 | kTopBit));
+  ASSERT_EQ(IntKeyHash::Hash(1903481007), 0u);
+  ASSERT_EQ(LayerIdMap::Hash(1903481007), LayerIdMap::Hash(0));
+  map_.Init();
+  map_.Insert(5, V(1));
+  EXPECT_EQ(map_.Find(5 | kTopBit), nullptr);
+  map_.Insert(5 | kTopBit, V(2));
+  map_.Insert(0, V(3));
+  map_.Insert(1903481007, V(4));
+  EXPECT_EQ(map_.Count(), 4);
+  EXPECT_EQ(map_.Find(5), V(1));
+  EXPECT_EQ(map_.Find(5 | kTopBit), V(2));
+  EXPECT_EQ(map_.Find(0), V(3));
+  EXPECT_EQ(map_.Find(1903481007), V(4));
+  map_.Remove(0);
+  EXPECT_EQ(map_.Find(0), nullptr);
+  EXPECT_EQ(map_.Find(1903481007), V(4));
+  map_.Remove(5 | kTopBit);
+  EXPECT_EQ(map_.Find(5), V(1));
+  EXPECT_EQ(map_.Count(), 2);
+}
+
 TEST_F(LayerIdMapTest, ARemovalInsideAProbeRunKeepsTheOthersFindable) {
   map_.Init();
   const std::vector<int32_t> keys = KeysAtHome(3, 4);
