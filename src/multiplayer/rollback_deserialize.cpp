@@ -849,23 +849,33 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
       };
       take_end();
       RValue* elements = array->pElements;
-      for (int32_t k = 0; k < count; ++k) {
-        if (reinterpret_cast<uintptr_t>(p) <= last) {
+      int32_t k = 0;
+      while (k < count) {
+        // The elements from k on whose number bytes lie wholly before the
+        // end (all of them, mostly) go without a test of the end each.
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        const auto wanted = static_cast<uintptr_t>(count - k);
+        uintptr_t run = 0;
+        if (at <= last) run = last - at >= (wanted - 1) * kNumber ? wanted : (last - at) / kNumber + 1;
+        RValue* e = elements + k;
+        RValue* const run_end = e + run;
+        for (; e != run_end; ++e, p += kNumber) {
           uint32_t element_kind = 0;
           std::memcpy(&element_kind, p, 4);
-          if ((element_kind & KIND_MASK) == VALUE_REAL || (element_kind & KIND_MASK) == VALUE_BOOL) {
-            double value = 0;
-            std::memcpy(&value, p + 4, 8);
-            const uint64_t flags_kind = static_cast<uint64_t>(element_kind) << 32;
-            elements[k].val = value;
-            std::memcpy(&elements[k].flags, &flags_kind, 8);
-            p += 12;
-            continue;
-          }
+          const uint32_t element = element_kind & KIND_MASK;
+          if (element != VALUE_REAL && element != VALUE_BOOL) break;
+          double value = 0;
+          std::memcpy(&value, p + 4, 8);
+          const uint64_t flags_kind = static_cast<uint64_t>(element_kind) << 32;
+          e->val = value;
+          std::memcpy(&e->flags, &flags_kind, 8);
         }
+        k = static_cast<int32_t>(e - elements);
+        if (k == count) break;
         fill_rest(k);
         r.MoveTo(p);
         if (!ReadValue(r, root, array->pOwner, elements + k)) return false;
+        ++k;
         p = r.Here();
         take_end();
         elements = array->pElements;
