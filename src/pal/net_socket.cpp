@@ -182,29 +182,42 @@ bool IsMapped(const in6_addr& a) {
 bool IsLinkLocal(const in6_addr& a) { return a.s6_addr[0] == 0xfe && (a.s6_addr[1] & 0xc0) == 0x80; }
 
 int Resolve(const char* host, sockaddr_in6* out) {
+  // "localhost" is always the IPv4 loopback, whatever the hosts file lists
+  // first for it.
+  if (host != nullptr && std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
   addrinfo hints{};
   hints.ai_flags = AI_ALL | AI_ADDRCONFIG;
   hints.ai_family = AF_UNSPEC;
   addrinfo* list = nullptr;
   const int code = ::getaddrinfo(host, nullptr, &hints, &list);
   if (code != 0) return code;
-  int result = EAI_NONAME;
+  // The last IPv4 and the last IPv6 result (an IPv4-mapped one counts as
+  // IPv4); an IPv4 one is taken when there is one.
+  bool have_v4 = false;
+  bool have_v6 = false;
+  sockaddr_in6 v4{};
+  sockaddr_in6 v6{};
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-      std::memcpy(out, ai->ai_addr, sizeof(sockaddr_in6));
-      out->sin6_port = 0;
-      result = 0;
-      break;
-    }
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      *out = MappedAddress(v4->sin_addr.s_addr, 0);
-      result = 0;
-      break;
+      sockaddr_in6 a{};
+      std::memcpy(&a, ai->ai_addr, sizeof a);
+      a.sin6_port = 0;
+      if (IsMapped(a.sin6_addr)) {
+        v4 = a;
+        have_v4 = true;
+      } else {
+        v6 = a;
+        have_v6 = true;
+      }
+    } else if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      v4 = MappedAddress(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr, 0);
+      have_v4 = true;
     }
   }
   ::freeaddrinfo(list);
-  return result;
+  if (!have_v4 && !have_v6) return EAI_NONAME;
+  *out = have_v4 ? v4 : v6;
+  return 0;
 }
 
 bool AddressText(const sockaddr* address, socklen_t length, char* out, size_t size) {

@@ -82,9 +82,10 @@ int LocalPort(int fd);
 int Poll(pollfd* fds, size_t count, int timeout_ms);
 
 // Resolution: getaddrinfo(host, no service, AI_ALL | AI_ADDRCONFIG, any
-// family), the first result taken; an IPv4 result becomes the IPv4-mapped
-// IPv6 address. Returns the getaddrinfo code (0 on success; *out filled,
-// port 0).
+// family), "localhost" asked as 127.0.0.1; of the results the last IPv4 one
+// (as its IPv4-mapped IPv6 address; a mapped IPv6 result counts as IPv4) is
+// taken, else the last IPv6 one. Returns the getaddrinfo code (0 on
+// success; *out filled, port 0).
 int Resolve(const char* host, sockaddr_in6* out);
 
 // ::ffff:a.b.c.d of an IPv4 address in network order.

@@ -36,17 +36,11 @@ TEST_F(NetworkBuiltins, RowsAtTheirIndicesWithTheirCounts) {
   }
 }
 
-TEST_F(NetworkBuiltins, ResolveGivesTheSystemResolversFirstAddress) {
-  addrinfo hints{};
-  hints.ai_flags = AI_ALL | AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &list), 0);
-  char expected[64] = {};
-  pal::net::AddressText(list->ai_addr, list->ai_addrlen, expected, sizeof expected);
-  freeaddrinfo(list);
+TEST_F(NetworkBuiltins, ResolveGivesTheIPv4LoopbackForLocalhost) {
+  // Whatever the hosts file lists first (see name_resolution_test.cpp for
+  // names with both kinds of address).
   RValue r = Call("network_resolve", {Str("localhost")});
-  EXPECT_EQ(RValue_GetStringOrEmpty(&r), std::string(expected));
-  EXPECT_TRUE(std::string(expected) == "127.0.0.1" || std::string(expected) == "::1") << expected;
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&r), "127.0.0.1");
   r = Call("network_resolve", {Str("no-such-host.invalid")});
   EXPECT_EQ(RValue_GetStringOrEmpty(&r), std::string());
 }
