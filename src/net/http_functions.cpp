@@ -59,6 +59,14 @@ int32_t UserToIndex(void* user) { return static_cast<int32_t>(reinterpret_cast<i
 
 void FreePath(CAsyncEvent* request) { delete static_cast<std::string*>(request->m_pUserData); }
 
+// A call with fewer arguments than the built-in reads (a built-in called
+// through a function value may be given any number) starts nothing.
+bool HasArguments(const char* name, int32_t argc, int32_t needed) {
+  if (argc >= needed) return true;
+  Error_Raise("%s() - wrong number of arguments", name);
+  return false;
+}
+
 void SetId(RValue* result, const HttpRequest* request) {
   if (request != nullptr) RValue_SetReal(result, request->m_id);
 }
@@ -158,26 +166,29 @@ int32_t Http_OnFileResult(CAsyncEvent* request, void* user_data, int32_t* map_in
 
 // ---- The built-ins ------------------------------------------------------------------
 
-void F_HttpGet(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+void F_HttpGet(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   CommonStart("http_get");
   RValue_SetReal(result, -1);
+  if (!HasArguments("http_get", argc, 1)) return;
   const char* url = ZZGetString(args, 0);
   if (!IsHttpUrl(url)) return;
   SetId(result, Http_MakeGet(url, Http_OnStringResult, nullptr, nullptr));
 }
 
-void F_HttpPostString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+void F_HttpPostString(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   CommonStart("http_post_string");
   RValue_SetReal(result, -1);
+  if (!HasArguments("http_post_string", argc, 2)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string body = ZZGetString(args, 1);
   if (!IsHttpUrl(url.c_str())) return;
   SetId(result, Http_MakePost(url.c_str(), body.c_str(), Http_OnStringResult, nullptr, nullptr));
 }
 
-void F_HttpGetFile(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+void F_HttpGetFile(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   CommonStart("http_get_file");
   RValue_SetReal(result, -1);
+  if (!HasArguments("http_get_file", argc, 2)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string file = ZZGetString(args, 1);
   if (!IsHttpUrl(url.c_str())) return;
@@ -193,9 +204,10 @@ void F_HttpGetFile(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVal
   SetId(result, request);
 }
 
-void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   CommonStart("http_request");
   RValue_SetReal(result, -1);
+  if (!HasArguments("http_request", argc, 4)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string method = ZZGetString(args, 1);
   const int32_t header_map = ZZGetInt32(args, 2);

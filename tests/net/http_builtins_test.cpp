@@ -121,6 +121,31 @@ TEST_F(HttpBuiltinsTest, TheHeaderMapsContentLengthAndCookieRules) {
   EXPECT_EQ(EchoField(whole["result"], "method"), "PUT");
 }
 
+TEST_F(HttpBuiltinsTest, FewerArgumentsThanTheBuiltInReadsStartNothing) {
+  // A built-in called through a function value gets the arguments the call
+  // gives; the missing ones are never read.
+  const std::string url = Server().Url("/sized/1");
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+  } cases[] = {
+      {"http_get", {}},
+      {"http_post_string", {Str(url)}},
+      {"http_get_file", {Str(url)}},
+      {"http_request", {Str(url)}},
+      {"http_request", {Str(url), Str("GET")}},
+      {"http_request", {Str(url), Str("GET"), Num(-1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(c.args.size()));
+    // Call passes exactly the values given: a read past them is out of
+    // bounds.
+    const std::string raised = convert_test::RaisedBy([&] { Call(c.name, c.args); });
+    EXPECT_NE(raised.find(std::string(c.name) + "() - wrong number of arguments"), std::string::npos) << raised;
+    EXPECT_EQ(AsyncEvent_Count(), 0) << "no request was made";
+  }
+}
+
 TEST_F(HttpBuiltinsTest, ABodyRefOfAnotherKindIsATypeError) {
   RValue map_ref;
   RValue_SetRef(&map_ref, 0x08000002, 0);
