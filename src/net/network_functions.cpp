@@ -74,6 +74,14 @@ const uint8_t* SendBytes(int32_t buffer, int32_t size) {
   return b->DataPtr();
 }
 
+// A port the system can take: 0 to 65535. Any other is refused with a
+// console line (cut to 16 bits it would name an unrelated port).
+bool PortInRange(int32_t port, const char* name) {
+  if (port >= 0 && port <= 65535) return true;
+  DebugOutputConsole.Output("%s - port %d is out of range\n", name, port);
+  return false;
+}
+
 sockaddr_in6 AnyAddress(int32_t port) {
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
@@ -137,6 +145,7 @@ void F_NetworkCreateSocketExt(RValue* result, CScriptObject*, CScriptObject*, in
     Error_Raise("Error: Bluetooth not yet implemented");
     return;
   }
+  if (kind != 3 && !PortInRange(port, "network_create_socket_ext")) return;
   const int32_t id = NewSocketEntry(kind);
   if (id < 0) return;
   zzSocket* s = Network_Entry(id)->socket;
@@ -176,6 +185,7 @@ void CreateServer(RValue* result, int32_t argc, RValue* args, bool raw, const ch
     Error_Raise("Error: WSS not yet implemented");
     return;
   }
+  if (!PortInRange(port, name)) return;
   const int32_t id = Network_AllocSocketSlot();
   if (id < 0) {
     Error_Raise("Cannot allocate anymore sockets");
@@ -220,6 +230,10 @@ void Connect(RValue* result, int32_t argc, RValue* args, bool raw, bool async, c
   Network_StartIfNeeded();
   zzSocket* s = SocketOf(id);
   if (s == nullptr || s->m_owner != nullptr) {
+    RValue_SetReal(result, -1);
+    return;
+  }
+  if (!PortInRange(port, name)) {
     RValue_SetReal(result, -1);
     return;
   }
@@ -332,6 +346,7 @@ void F_NetworkSendBroadcast(RValue* result, CScriptObject*, CScriptObject*, int3
     Error_Raise("Illegal Buffer ID");
     return;
   }
+  if (!PortInRange(port, "network_send_broadcast")) return;
   zzSocket* s = SocketOrListener(id);
   if (s == nullptr) {
     DebugOutputConsole.Output("network_send_broadcast - invalid socket ID specified (%d)\n", id);
@@ -356,6 +371,7 @@ void SendUdp(RValue* result, int32_t argc, RValue* args, bool framed, const char
   const int32_t port = ZZGetInt32(args, 2);
   const int32_t buffer = BufferIndexArg(args, 3);
   const int32_t size = ZZGetInt32(args, 4);
+  if (!PortInRange(port, name)) return;
   RValue_SetReal(result, static_cast<double>(Network_SendUDP(id, host, port, buffer, size, framed)));
 }
 

@@ -67,6 +67,12 @@ TEST_F(NetNamespace, DISABLED_Inner) {
   EXPECT_EQ(std::string(events[0].payload.begin(), events[0].payload.end()), "broadcast one");
   EXPECT_NE(events[0]["ip"].find("10.99.0.1"), std::string::npos) << events[0]["ip"];
   EXPECT_EQ(events[0]["id"], std::to_string(receiver));
+  // A port past 65535 is refused, not cut to the receiver's.
+  DropEvents();
+  EXPECT_EQ(CallNum("network_send_broadcast", {Num(sender), Num(port + 65536), Num(first), Num(13)}), -1);
+  EXPECT_TRUE(Logged("network_send_broadcast - port " + std::to_string(port + 65536) + " is out of range"));
+  PollUntil([] { return false; }, 300);
+  EXPECT_TRUE(TakeEvents().empty()) << "nothing arrived";
   // Multicast on both: the receiver joins ff02::1 on v0 and v1; the sender's
   // broadcast also goes to ff02::1 on every link-local interface.
   Network_Poll();

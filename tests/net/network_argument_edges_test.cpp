@@ -1,0 +1,154 @@
+// The network built-ins given arguments a script should not give: ports
+// outside 0 to 65535, sizes past the buffer or negative, buffers and sockets
+// that are gone. Every such call is refused without effect, and nothing
+// reaches the loopback peers that a wrapped port or an unchecked size would
+// reach.
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+#include "net/net_fixture.h"
+#include "pal/net_socket.h"
+
+namespace network_argument_edges {
+namespace {
+
+using net_test::Event;
+using net_test::NetTest;
+
+class NetworkArgumentEdges : public NetTest {
+ protected:
+  // A socket of the kind bound to a port of the IPv4 loopback the system
+  // picks (listening for a stream socket); its port.
+  static int LoopbackSocket(bool stream, int* fd) {
+    *fd = pal::net::Open(stream);
+    if (*fd < 0) return -1;
+    if (pal::net::Bind(*fd, pal::net::MappedAddress(htonl(0x7F000001), 0)) != 0) return -1;
+    if (stream && pal::net::Listen(*fd, 8) != 0) return -1;
+    return pal::net::LocalPort(*fd);
+  }
+  // Whether anything is waiting on the system socket within the time.
+  static bool Readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return pal::net::Poll(&p, 1, ms) > 0;
+  }
+};
+
+TEST_F(NetworkArgumentEdges, PortsOutsideTheirRangeAreRefusedNotWrapped) {
+  int listener = -1;
+  int receiver = -1;
+  const int tcp_port = LoopbackSocket(true, &listener);
+  const int udp_port = LoopbackSocket(false, &receiver);
+  ASSERT_GT(tcp_port, 0);
+  ASSERT_GT(udp_port, 0);
+  const int32_t b = Buffer("wrapped");
+  // Each of these ports is tcp_port or udp_port once cut to 16 bits.
+  for (const int delta : {65536, -65536, 65536 * 3}) {
+    SCOPED_TRACE(delta);
+    const int tcp_wrapped = tcp_port + delta;
+    const int udp_wrapped = udp_port + delta;
+    ClearLines();
+    const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+    EXPECT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(tcp_wrapped)}), -1);
+    EXPECT_EQ(CallNum("network_connect_raw_async", {Num(tcp), Str("127.0.0.1"), Num(tcp_wrapped)}), -1);
+    EXPECT_FALSE(Readable(listener, 50)) << "no connection reached the listener";
+    const int udp = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+    EXPECT_EQ(CallNum("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_wrapped), Num(b), Num(7)}), -1);
+    EXPECT_EQ(CallNum("network_send_udp", {Num(udp), Str("127.0.0.1"), Num(udp_wrapped), Num(b), Num(7)}), -1);
+    EXPECT_FALSE(Readable(receiver, 50)) << "no datagram reached the receiver";
+    // Nothing is bound or listening on the port the cut would give.
+    const int in_use = Socket_OpenCount();
+    EXPECT_EQ(CallNum("network_create_socket_ext", {Num(1), Num(udp_wrapped)}), -1);
+    EXPECT_EQ(CallNum("network_create_server", {Num(0), Num(tcp_wrapped), Num(4)}), -1);
+    EXPECT_EQ(CallNum("network_create_server_raw", {Num(1), Num(udp_wrapped), Num(4)}), -1);
+    EXPECT_EQ(Socket_OpenCount(), in_use);
+    EXPECT_TRUE(Logged("port " + std::to_string(udp_wrapped) + " is out of range")) << Lines();
+    Call("network_destroy", {Num(tcp)});
+    Call("network_destroy", {Num(udp)});
+  }
+  // A WebSocket URL's own port is checked by its parser; the port argument
+  // that replaces it is checked too.
+  const int ws = static_cast<int>(CallNum("network_create_socket", {Num(6)}));
+  EXPECT_EQ(CallNum("network_connect_raw_async", {Num(ws), Str("ws://127.0.0.1/"), Num(tcp_port + 65536)}), -1);
+  EXPECT_FALSE(Readable(listener, 50));
+  // The ends of the range are ports.
+  const int edge = static_cast<int>(CallNum("network_create_socket_ext", {Num(1), Num(0)}));
+  EXPECT_GE(edge, 0);
+  EXPECT_GT(Network_Entry(edge)->socket->m_port, 0);
+  EXPECT_EQ(CallNum("network_send_udp_raw", {Num(edge), Str("127.0.0.1"), Num(65535), Num(b), Num(7)}), 7);
+  pal::net::Close(listener);
+  pal::net::Close(receiver);
+}
+
+TEST_F(NetworkArgumentEdges, SendsOfBadSizesBuffersAndSocketsAreRefused) {
+  int receiver = -1;
+  const int udp_port = LoopbackSocket(false, &receiver);
+  ASSERT_GT(udp_port, 0);
+  // Plain names: the lambdas below capture them.
+  const auto [server_id, server_port] = Server(0, true);
+  const int server = server_id;
+  const int tcp_port = server_port;
+  const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(tcp_port)}), 0);
+  const int udp = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+  const int32_t b = Buffer("12345678");
+  const int32_t gone = Buffer("gone");
+  Buffer_Free(gone);
+  ASSERT_TRUE(PollUntil([&] { return Network_Entry(server)->server->m_clientCount == 1; }));
+  // Destroyed after the accept, so that no client takes its id again.
+  const int destroyed = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+  Call("network_destroy", {Num(destroyed)});
+  DropEvents();
+
+  const struct {
+    const char* label;
+    int socket;  // -1: the TCP one or the UDP one, as the built-in takes
+    int32_t buffer;
+    double size;
+  } cases[] = {
+      {"one byte past the buffer", -1, b, 9},
+      {"a negative size", -1, b, -1},
+      {"2^31, negative once cut", -1, b, 2147483648.0},
+      {"a buffer freed", -1, gone, 1},
+      {"a buffer never made", -1, 9999, 1},
+      {"a negative buffer", -1, -3, 1},
+      {"a socket destroyed", destroyed, b, 1},
+      {"an id past the table", 1024, b, 1},
+      {"a negative id", -5, b, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const double stream = c.socket == -1 ? tcp : c.socket;
+    const double datagram = c.socket == -1 ? udp : c.socket;
+    EXPECT_EQ(CallNum("network_send_packet", {Num(stream), Num(c.buffer), Num(c.size)}), -1);
+    EXPECT_EQ(CallNum("network_send_raw", {Num(stream), Num(c.buffer), Num(c.size)}), -1);
+    EXPECT_EQ(CallNum("network_send_udp", {Num(datagram), Str("127.0.0.1"), Num(udp_port), Num(c.buffer), Num(c.size)}),
+              -1);
+    EXPECT_EQ(
+        CallNum("network_send_udp_raw", {Num(datagram), Str("127.0.0.1"), Num(udp_port), Num(c.buffer), Num(c.size)}),
+        -1);
+  }
+  // A server's id where a socket is sent on.
+  EXPECT_EQ(CallNum("network_send_packet", {Num(server), Num(b), Num(1)}), -1);
+  EXPECT_EQ(CallNum("network_send_raw", {Num(server), Num(b), Num(1)}), -1);
+  // A broadcast leaves the loopback: only a freed buffer, refused before
+  // anything is sent (namespace_broadcast_test.cpp sends them).
+  EXPECT_TRUE(convert_test::Contains(Raised("network_send_broadcast", {Num(udp), Num(udp_port), Num(gone), Num(1)}),
+                                     "Illegal Buffer ID"));
+  // Nothing arrived at either peer.
+  EXPECT_FALSE(Readable(receiver, 100));
+  PollUntil([] { return false; }, 200);
+  for (const Event& e : TakeEvents()) EXPECT_NE(e.Type(), 3) << "data arrived: " << Text(e);
+  // The sockets still work.
+  EXPECT_EQ(CallNum("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port), Num(b), Num(8)}), 8);
+  EXPECT_TRUE(Readable(receiver, 3000));
+  EXPECT_EQ(CallNum("network_send_raw", {Num(tcp), Num(b), Num(8)}), 8);
+  std::vector<Event> events = EventsUntil(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Text(events[0]), "12345678");
+  pal::net::Close(receiver);
+}
+
+}  // namespace
+}  // namespace network_argument_edges
