@@ -3,6 +3,9 @@
 // hosts file of the test's own bound over /etc/hosts, so every name is
 // answered from the file and nothing leaves the namespace. The test binary
 // runs itself inside it for the one inner test, which never runs on the host.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
