@@ -150,5 +150,38 @@ TEST_F(NetworkArgumentEdges, SendsOfBadSizesBuffersAndSocketsAreRefused) {
   pal::net::Close(receiver);
 }
 
+TEST_F(NetworkArgumentEdges, ABufferArgumentOfAnotherReferenceKindIsATypeError) {
+  int receiver = -1;
+  const int udp_port = LoopbackSocket(false, &receiver);
+  ASSERT_GT(udp_port, 0);
+  const int udp = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+  RValue map_ref;
+  RValue_SetRef(&map_ref, 0x08000002, 0);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    int position;
+  } cases[] = {
+      {"network_send_packet", {Num(udp), map_ref, Num(1)}, 2},
+      {"network_send_raw", {Num(udp), map_ref, Num(1)}, 2},
+      {"network_send_broadcast", {Num(udp), Num(udp_port), map_ref, Num(1)}, 3},
+      {"network_send_udp", {Num(udp), Str("127.0.0.1"), Num(udp_port), map_ref, Num(1)}, 4},
+      {"network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port), map_ref, Num(1)}, 4},
+  };
+  for (const auto& c : cases) {
+    const std::string raised = Raised(c.name, c.args);
+    EXPECT_TRUE(convert_test::Contains(raised, "argument " + std::to_string(c.position) + " incorrect type")) << c.name
+                                                                                                             << raised;
+    EXPECT_TRUE(convert_test::Contains(raised, "expecting a buffer")) << c.name << raised;
+  }
+  EXPECT_FALSE(Readable(receiver, 100)) << "nothing was sent";
+  // A buffer's own reference is taken as its index.
+  RValue buffer_ref;
+  RValue_SetRef(&buffer_ref, kBufferRefTag, Buffer("by ref"));
+  EXPECT_EQ(CallNum("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port), buffer_ref, Num(6)}), 6);
+  EXPECT_TRUE(Readable(receiver, 3000));
+  pal::net::Close(receiver);
+}
+
 }  // namespace
 }  // namespace network_argument_edges
