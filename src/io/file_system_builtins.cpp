@@ -13,6 +13,7 @@
 #include "io/file_builtins.h"
 #include "io/load_save.h"
 #include "value/arg_getters.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -171,7 +172,9 @@ void F_FileFindFirst(RValue* result, CScriptObject*, CScriptObject*, int32_t, RV
   RValue_SetString(result, "");
   g_find = FileFindList{};
   const char* mask = ZZGetString(args, 0);
-  const int32_t bits = static_cast<int32_t>(ZZGetReal(args, 1));
+  // Truncated as the integer getters truncate: NaN and numbers beyond the
+  // 64-bit range give 0, others keep the low 32 bits of their truncation.
+  const int32_t bits = Real_ToInt32Wrapped(ZZGetReal(args, 1));
   FileFind_Scan(&g_find.names, LoadSave_SavePath(mask), LoadSave_BundlePath(mask), bits);
   if (g_find.names.empty()) return;
   g_find.active = true;
