@@ -123,6 +123,39 @@ TEST(IniFileTest, ValuesThatCannotReadBackAreRefused) {
   }
 }
 
+// A section or key name is stored only when the written file reads it back
+// as the same name; the sections and keys written before it stay intact.
+TEST(IniFileTest, NamesThatCannotReadBackAreRefused) {
+  struct Case {
+    const char* section;
+    const char* key;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"s", "plain", true},        {"s", "", true},           {"", "k", true},
+      {"s [x", "k", true},          {"s", "a]b[c", true},      {"s", "in ner", true},
+      {"s", "a#b;c", true},        {"s", "two\nlines", true},
+      {"s", "a=b", false},         {"s", "=", false},         {"s", " lead", false},
+      {"s", "trail\t", false},     {"s", "#comment", false},  {"s", ";comment", false},
+      {"s", "[header", false},     {"s", "end\n", false},     {"a]b", "k", false},
+      {"]", "k", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " / " + c.key);
+    IniFile ini;
+    ASSERT_TRUE(ini.WriteValue("first", "k", "1"));
+    EXPECT_EQ(ini.WriteValue(c.section, c.key, "v"), c.stored);
+    ASSERT_TRUE(ini.WriteValue("last", "k", "2"));
+    const std::string text = ini.Text();
+    IniFile back;
+    back.LoadText(text.data(), text.size());
+    EXPECT_EQ(Value(back, c.section, c.key), c.stored ? "v" : "(none)");
+    EXPECT_EQ(Value(back, "first", "k"), "1");
+    EXPECT_EQ(Value(back, "last", "k"), "2");
+    EXPECT_EQ(back.Text(), text);
+  }
+}
+
 class IniBuiltinsTest : public value_test::ValueTest {
  protected:
   void TearDown() override {
