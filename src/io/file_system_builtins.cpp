@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/console.h"
@@ -73,6 +74,9 @@ bool FileFind_Match(const char* pattern, const char* name) {
 
 void FileFind_Scan(std::vector<std::string>* names, const std::string& first, const std::string& second,
                    int32_t mask) {
+  // The names listed so far, for the test of a name found again (a search of
+  // the list would cost its length for every entry of a large folder).
+  std::unordered_set<std::string> listed(names->begin(), names->end());
   for (const std::string* pattern : {&first, &second}) {
     if (pattern->empty()) continue;
     const std::string folder = Folder(*pattern);
@@ -89,9 +93,7 @@ void FileFind_Scan(std::vector<std::string>* names, const std::string& first, co
         keep = mask == 0 || mask == 16 || (mask & attributes) != 0;
       }
       if (!keep || pal::Files_IsDotName(e.name.c_str())) continue;
-      bool present = false;
-      for (const std::string& n : *names) present = present || n == e.name;
-      if (!present) names->push_back(e.name);
+      if (listed.insert(e.name).second) names->push_back(e.name);
     }
   }
 }
