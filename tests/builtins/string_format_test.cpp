@@ -255,6 +255,42 @@ TEST_F(StringFormatTest, StringOfDeeplyNestedArraysEndsAtAFixedDepth) {
   EXPECT_EQ(nested(static_cast<int>(written)), brackets(static_cast<int>(written), "1"));
 }
 
+// The same for structs each holding the next: the chain is written down to
+// the same fixed depth.
+TEST_F(StringFormatTest, StringOfDeeplyNestedStructsEndsAtAFixedDepth) {
+  const auto nested = [this](int levels) {
+    CScriptObject* inner = Plain();
+    RValue one = Real(1);
+    inner->SetMemberValue("n", &one, JS_ATTRIBUTES_ALL);
+    for (int i = 1; i < levels; ++i) {
+      CScriptObject* outer = Plain();
+      outer->SetMemberObject("c", inner, JS_ATTRIBUTES_ALL);
+      inner = outer;
+    }
+    RValue v;
+    RValue_SetObject(&v, inner);
+    std::vector<RValue> args = {v};
+    return TextOf(array_walk_test::CallWith("string", self_, std::move(args)));
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  const std::string shallow = nested(200);
+  EXPECT_EQ(count(shallow, "{ "), 200u);
+  EXPECT_EQ(count(shallow, "Warning"), 0u);
+  const std::string warning = "\"Warning: struct nested too deeply\"";
+  const std::string deep = nested(100000);
+  const size_t written = count(deep, "{ ");
+  ASSERT_GE(written, 200u);
+  ASSERT_LT(written, 100000u);
+  EXPECT_EQ(count(deep, warning), 1u);
+  std::string close;
+  for (size_t i = 0; i < written; ++i) close += " }";
+  EXPECT_EQ(deep.substr(deep.find(warning)), warning + close);
+}
+
 TEST_F(StringFormatTest, StringExtErrorsSetNoResult) {
   struct Case {
     std::vector<Arg> args;
