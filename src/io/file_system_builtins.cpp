@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/console.h"
@@ -13,6 +14,7 @@
 #include "io/file_builtins.h"
 #include "io/load_save.h"
 #include "value/arg_getters.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -72,6 +74,9 @@ bool FileFind_Match(const char* pattern, const char* name) {
 
 void FileFind_Scan(std::vector<std::string>* names, const std::string& first, const std::string& second,
                    int32_t mask) {
+  // The names listed so far, for the test of a name found again (a search of
+  // the list would cost its length for every entry of a large folder).
+  std::unordered_set<std::string> listed(names->begin(), names->end());
   for (const std::string* pattern : {&first, &second}) {
     if (pattern->empty()) continue;
     const std::string folder = Folder(*pattern);
@@ -88,9 +93,7 @@ void FileFind_Scan(std::vector<std::string>* names, const std::string& first, co
         keep = mask == 0 || mask == 16 || (mask & attributes) != 0;
       }
       if (!keep || pal::Files_IsDotName(e.name.c_str())) continue;
-      bool present = false;
-      for (const std::string& n : *names) present = present || n == e.name;
-      if (!present) names->push_back(e.name);
+      if (listed.insert(e.name).second) names->push_back(e.name);
     }
   }
 }
@@ -171,7 +174,9 @@ void F_FileFindFirst(RValue* result, CScriptObject*, CScriptObject*, int32_t, RV
   RValue_SetString(result, "");
   g_find = FileFindList{};
   const char* mask = ZZGetString(args, 0);
-  const int32_t bits = static_cast<int32_t>(ZZGetReal(args, 1));
+  // Truncated as the integer getters truncate: NaN and numbers beyond the
+  // 64-bit range give 0, others keep the low 32 bits of their truncation.
+  const int32_t bits = Real_ToInt32Wrapped(ZZGetReal(args, 1));
   FileFind_Scan(&g_find.names, LoadSave_SavePath(mask), LoadSave_BundlePath(mask), bits);
   if (g_find.names.empty()) return;
   g_find.active = true;

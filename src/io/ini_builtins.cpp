@@ -96,7 +96,9 @@ void F_IniWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* 
 }
 
 void F_IniWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  char text[256];
+  // Six decimals of any double: at most 309 digits before the point, the
+  // sign, the point and the decimals (a 256-byte text cut large numbers).
+  char text[328];
   std::snprintf(text, sizeof text, "%f", ZZGetReal(args, 2));
   WriteOrReport(ZZGetString(args, 0), ZZGetString(args, 1), text);
 }

@@ -97,6 +97,20 @@ bool IniFile_ValueWritable(const char* value) {
   return !(std::strchr(value, '"') != nullptr && std::strchr(value, '\'') != nullptr);
 }
 
+bool IniFile_SectionWritable(const char* section) {
+  return section != nullptr && std::strchr(section, ']') == nullptr;
+}
+
+bool IniFile_KeyWritable(const char* key) {
+  if (key == nullptr) return false;
+  if (std::strchr(key, '=') != nullptr) return false;  // the name would end at it
+  const size_t n = std::strlen(key);
+  if (n == 0) return true;
+  // The scanner skips blanks and comments before a name and drops the skip
+  // characters before the '='; a name that starts with '[' reads as a header.
+  return !IsSkip(key[0]) && key[0] != '[' && !IsSkip(key[n - 1]);
+}
+
 bool IniFile::Load(const char* file_name) {
   sections_.clear();
   dirty_ = false;
@@ -180,7 +194,9 @@ bool IniFile::WriteValue(const char* section, const char* key, const char* value
     }
     return true;
   }
-  if (section == nullptr || key == nullptr || !IniFile_ValueWritable(value)) return false;
+  if (!IniFile_SectionWritable(section) || !IniFile_KeyWritable(key) || !IniFile_ValueWritable(value)) {
+    return false;
+  }
   IniSection* s = FindSectionMutable(section);
   if (s == nullptr) {
     sections_.push_back(IniSection{section, {}});

@@ -19,7 +19,7 @@
 // Writing: "[name]" lines, then key="value" lines, each ending in CR LF. A
 // value holding '"' but no '\'' is written between apostrophes; a value
 // holding both, or a CR or LF, cannot be written so that it reads back: it is
-// refused.
+// refused, and so is a section or key name that would not read back as it is.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +54,7 @@ class IniFile {
 
   // Marks the INI changed and stores the value (null: the empty text),
   // creating the section and key when missing. False for a null section or
-  // key, or a value that cannot be written back (see above). Section
+  // key, or a name or value that cannot be written back (see above). Section
   // "SYSTEM_COMMAND" stores nothing: its key "INI_FILE_FLUSH" with the value
   // "NOW" writes the file now; the result is then whether that write worked.
   bool WriteValue(const char* section, const char* key, const char* value);
@@ -83,3 +83,7 @@ class IniFile {
 
 // True when the value can be written so that it reads back unchanged.
 bool IniFile_ValueWritable(const char* value);
+// The same for a section name (no ']') and a key name (no '=', and neither
+// starting with a skip character or '[' nor ending with a skip character).
+bool IniFile_SectionWritable(const char* section);
+bool IniFile_KeyWritable(const char* key);

@@ -219,8 +219,15 @@ int LoadSave_ReadReal(LoadSaveFile* file, double* out) {
   int64_t p = file->position;
   while (p < size && std::isspace(file->data[static_cast<size_t>(p)])) ++p;
   if (p >= size) return 0;
-  // strtod needs a terminated text: copy what can hold a number.
-  std::string rest(reinterpret_cast<const char*>(file->data.data()) + p, static_cast<size_t>(size - p));
+  // strtod needs a terminated text: copy what can hold a number. No number
+  // runs over white space or a zero byte, so the copy ends at the first one
+  // (the rest of the file would make every read cost its size).
+  int64_t stop = p;
+  while (stop < size && file->data[static_cast<size_t>(stop)] != 0 &&
+         !std::isspace(file->data[static_cast<size_t>(stop)])) {
+    ++stop;
+  }
+  std::string rest(reinterpret_cast<const char*>(file->data.data()) + p, static_cast<size_t>(stop - p));
   char* end = nullptr;
   const double value = std::strtod(rest.c_str(), &end);
   const int used = static_cast<int>(end - rest.c_str());

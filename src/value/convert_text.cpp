@@ -21,6 +21,11 @@ namespace {
 constexpr double kTwo63 = 9223372036854775808.0;
 // Prototype chains are followed at most this far (a cycle must not hang).
 constexpr int kMaxChain = 1024;
+// An array or struct met below this many arrays and structs being written
+// is not entered (the writer recurses once per level and must not run out
+// of stack): it writes the text Warning: array nested too deeply, or
+// Warning: struct nested too deeply, in quotes.
+constexpr int kTextNesting = 512;
 
 inline uint32_t KindOf(const RValue* v) { return v->kind & KIND_MASK; }
 
@@ -128,6 +133,10 @@ void AppendStruct(char** cursor, char** start, size_t* capacity, const RValue* v
     AppendText(cursor, start, capacity, "null");
     return;
   }
+  if (Writer().nesting >= kTextNesting) {
+    AppendText(cursor, start, capacity, "\"Warning: struct nested too deeply\"");
+    return;
+  }
   VisitScope visit;
   if (!visit.Enter(obj)) {
     AppendText(cursor, start, capacity, "\"Warning: recursive struct found\"");
@@ -151,6 +160,10 @@ void AppendStruct(char** cursor, char** start, size_t* capacity, const RValue* v
 
 void AppendArray(char** cursor, char** start, size_t* capacity, const RValue* v) {
   RefArray* array = v->pRefArray;
+  if (Writer().nesting >= kTextNesting) {
+    AppendText(cursor, start, capacity, "\"Warning: array nested too deeply\"");
+    return;
+  }
   VisitScope visit;
   // An array value without a record is written as a recursive one.
   if (array == nullptr || !visit.Enter(array)) {

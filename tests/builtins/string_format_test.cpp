@@ -3,6 +3,7 @@
 // beforehand, arguments released afterwards).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -220,6 +221,74 @@ TEST_F(StringFormatTest, StringTextForms) {
           {"string_ext", "string_ext", {"{1}-{0}", std::vector<Arg>{"a", 2}}, "2-a"},
           {"string_ext empty array", "string_ext", {"{0}", std::vector<Arg>{}}, "{0}"},
       });
+}
+
+// An array nested far deeper than any text form could be read (a script
+// wraps an array in a new one in a loop) is written down to a fixed depth;
+// below it one warning stands for the rest, and the call returns.
+TEST_F(StringFormatTest, StringOfDeeplyNestedArraysEndsAtAFixedDepth) {
+  const auto nested = [this](int levels) {
+    RValue inner = Make(Arg(std::vector<Arg>{1}));
+    for (int i = 1; i < levels; ++i) {
+      RValue outer;
+      RValue_SetArray(&outer, Array_Create());
+      Array_Push(outer.pRefArray, &inner);
+      Drop(&inner);
+      inner = outer;
+    }
+    std::vector<RValue> args = {inner};
+    return TextOf(array_walk_test::CallWith("string", self_, std::move(args)));
+  };
+  const auto brackets = [](int levels, const std::string& middle) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) open += "[ ", close += " ]";
+    return open + middle + close;
+  };
+  EXPECT_EQ(nested(300), brackets(300, "1"));
+  const std::string warning = "\"Warning: array nested too deeply\"";
+  const std::string deep = nested(200000);
+  const size_t written = deep.find('"') / 2;
+  ASSERT_GE(written, 300u);
+  ASSERT_LT(written, 100000u);
+  EXPECT_EQ(deep, brackets(static_cast<int>(written), warning));
+  EXPECT_EQ(nested(100000), deep);
+  EXPECT_EQ(nested(static_cast<int>(written)), brackets(static_cast<int>(written), "1"));
+}
+
+// The same for structs each holding the next: the chain is written down to
+// the same fixed depth.
+TEST_F(StringFormatTest, StringOfDeeplyNestedStructsEndsAtAFixedDepth) {
+  const auto nested = [this](int levels) {
+    CScriptObject* inner = Plain();
+    RValue one = Real(1);
+    inner->SetMemberValue("n", &one, JS_ATTRIBUTES_ALL);
+    for (int i = 1; i < levels; ++i) {
+      CScriptObject* outer = Plain();
+      outer->SetMemberObject("c", inner, JS_ATTRIBUTES_ALL);
+      inner = outer;
+    }
+    RValue v;
+    RValue_SetObject(&v, inner);
+    std::vector<RValue> args = {v};
+    return TextOf(array_walk_test::CallWith("string", self_, std::move(args)));
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  const std::string shallow = nested(200);
+  EXPECT_EQ(count(shallow, "{ "), 200u);
+  EXPECT_EQ(count(shallow, "Warning"), 0u);
+  const std::string warning = "\"Warning: struct nested too deeply\"";
+  const std::string deep = nested(100000);
+  const size_t written = count(deep, "{ ");
+  ASSERT_GE(written, 200u);
+  ASSERT_LT(written, 100000u);
+  EXPECT_EQ(count(deep, warning), 1u);
+  std::string close;
+  for (size_t i = 0; i < written; ++i) close += " }";
+  EXPECT_EQ(deep.substr(deep.find(warning)), warning + close);
 }
 
 TEST_F(StringFormatTest, StringExtErrorsSetNoResult) {

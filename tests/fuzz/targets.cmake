@@ -89,3 +89,7 @@ engine_fuzz_target(wallpaper_stream_fuzz)
 # The font character map reader: a face's 'cmap' table bytes
 # (font_cmap_fuzz.cpp).
 engine_fuzz_target(font_cmap_fuzz)
+
+# The readers of the game's text files: INI texts, JSON texts (as script
+# values and as containers) and CSV texts (text_formats_fuzz.cpp).
+engine_fuzz_target(text_formats_fuzz)

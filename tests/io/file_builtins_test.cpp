@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -253,6 +254,44 @@ TEST_F(FileBuiltinsTest, ShutdownClosesTheBinaryFilesStillOpen) {
 }  // namespace
 
 namespace {
+
+// The number reader takes what strtod takes at the position, whatever
+// follows: white space, a zero byte or the end of the file ends the number.
+TEST_F(FileBuiltinsTest, ReadRealStopsWhereTheNumberEnds) {
+  struct Case {
+    std::string data;
+    std::vector<double> values;  // successive reads
+    int64_t position;            // after them
+  };
+  const Case cases[] = {
+      {"7.5", {7.5, 0}, 3},
+      {"-2e3\tx", {-2000, 0}, 4},  // no number at the x: the position stays
+      {std::string("12\0 34", 6), {12, 0}, 2},
+      {"  \r\n 5 \v6", {5, 6, 0}, 9},
+      {"0x1p4 nan inf", {16, std::nan(""), INFINITY}, 13},
+      {"1e400 -1e400", {INFINITY, -INFINITY}, 12},
+      {"+.5e-1,2", {0.05, 0}, 6},
+  };
+  for (const Case& c : cases) {
+    LoadSaveFile file;
+    file.data.assign(c.data.begin(), c.data.end());
+    std::vector<double> got;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      double v = -1;
+      LoadSave_ReadReal(&file, &v);
+      got.push_back(v);
+    }
+    ASSERT_EQ(got.size(), c.values.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(c.values[i])) {
+        EXPECT_TRUE(std::isnan(got[i])) << c.data << " read " << i;
+      } else {
+        EXPECT_EQ(got[i], c.values[i]) << c.data << " read " << i;
+      }
+    }
+    EXPECT_EQ(file.position, c.position) << c.data;
+  }
+}
 
 // A write that would grow a file past 2^31 bytes fails with the file error
 // and changes nothing; the engine never tries to hold such a file.

@@ -100,6 +100,32 @@ TEST_F(FileSystemBuiltinsTest, WildcardSearch) {
   EXPECT_EQ(Text(F_FileFindNext, {}), "");
 }
 
+// The attribute bits are any number a script passes: they truncate the way
+// the integer arguments do (NaN, infinities and numbers beyond the 64-bit
+// range give 0, larger whole numbers keep their low 32 bits).
+TEST_F(FileSystemBuiltinsTest, AttributeBitsOfAnyNumber) {
+  IoRoots::Write(t_.Root("save/lv/a.txt"), "");
+  std::filesystem::create_directories(t_.Root("save/lv/sub"));
+  struct Case {
+    const char* bits;
+    std::vector<std::string> names;  // sorted
+  };
+  const Case cases[] = {
+      {"#nan", {"a.txt"}},           {"#inf", {"a.txt"}},         {"#-inf", {"a.txt"}},
+      {"#1e300", {"a.txt"}},         {"#-1e300", {"a.txt"}},      {"#4294967312", {"a.txt", "sub"}},
+      {"#16.9", {"a.txt", "sub"}},   {"#2147483648", {}},          {"#-4294967280", {"a.txt", "sub"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (std::string n = Text(F_FileFindFirst, {"lv/*", c.bits}); !n.empty(); n = Text(F_FileFindNext, {})) {
+      names.push_back(n);
+    }
+    Call(F_FileFindClose, {});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.bits;
+  }
+}
+
 TEST_F(FileSystemBuiltinsTest, ExistsDeleteRenameCopy) {
   IoRoots::Write(t_.Root("game/shipped.txt"), "s");
   IoRoots::Write(t_.Root("save/mine.txt"), "m");

@@ -123,6 +123,39 @@ TEST(IniFileTest, ValuesThatCannotReadBackAreRefused) {
   }
 }
 
+// A section or key name is stored only when the written file reads it back
+// as the same name; the sections and keys written before it stay intact.
+TEST(IniFileTest, NamesThatCannotReadBackAreRefused) {
+  struct Case {
+    const char* section;
+    const char* key;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"s", "plain", true},        {"s", "", true},           {"", "k", true},
+      {"s [x", "k", true},          {"s", "a]b[c", true},      {"s", "in ner", true},
+      {"s", "a#b;c", true},        {"s", "two\nlines", true},
+      {"s", "a=b", false},         {"s", "=", false},         {"s", " lead", false},
+      {"s", "trail\t", false},     {"s", "#comment", false},  {"s", ";comment", false},
+      {"s", "[header", false},     {"s", "end\n", false},     {"a]b", "k", false},
+      {"]", "k", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " / " + c.key);
+    IniFile ini;
+    ASSERT_TRUE(ini.WriteValue("first", "k", "1"));
+    EXPECT_EQ(ini.WriteValue(c.section, c.key, "v"), c.stored);
+    ASSERT_TRUE(ini.WriteValue("last", "k", "2"));
+    const std::string text = ini.Text();
+    IniFile back;
+    back.LoadText(text.data(), text.size());
+    EXPECT_EQ(Value(back, c.section, c.key), c.stored ? "v" : "(none)");
+    EXPECT_EQ(Value(back, "first", "k"), "1");
+    EXPECT_EQ(Value(back, "last", "k"), "2");
+    EXPECT_EQ(back.Text(), text);
+  }
+}
+
 class IniBuiltinsTest : public value_test::ValueTest {
  protected:
   void TearDown() override {
@@ -171,6 +204,42 @@ TEST_F(IniBuiltinsTest, FlushKeyWritesAtOnceAndCloseWritesChanges) {
   EXPECT_EQ(n, 0);
   Call(F_IniSectionExists, {"b"}, &n);
   EXPECT_EQ(n, 1);
+}
+
+// ini_write_real keeps six decimals of any number, however many digits come
+// before the point: the text holds the whole number and reads back as it.
+TEST_F(IniBuiltinsTest, WriteRealKeepsEveryDigit) {
+  struct Case {
+    double value;
+    double back;        // ini_read_real afterwards
+    size_t text_bytes;  // the length of the stored text
+  };
+  const Case cases[] = {
+      {1.5, 1.5, 8},
+      {-0.0000004, -0.0, 9},
+      {1e300, 1e300, 308},
+      {-1.7976931348623157e308, -1.7976931348623157e308, 317},
+      {9007199254740993.0, 9007199254740992.0, 23},
+  };
+  Call(F_IniOpenFromString, {""});
+  for (const Case& c : cases) {
+    RValue args[3];
+    RValue_SetUndefined(&args[0]);
+    RValue_SetString(&args[0], "s");
+    RValue_SetUndefined(&args[1]);
+    RValue_SetString(&args[1], "k");
+    RValue_SetReal(&args[2], c.value);
+    RValue result;
+    RValue_SetUndefined(&result);
+    F_IniWriteReal(&result, nullptr, nullptr, 3, args);
+    const std::string text = Call(F_IniReadString, {"s", "k", ""});
+    EXPECT_EQ(text.size(), c.text_bytes) << c.value;
+    double back = 0;
+    Call(F_IniReadReal, {"s", "k", "0"}, &back);
+    EXPECT_EQ(back, c.back) << c.value;
+    for (RValue& a : args) RValue_Free(&a);
+  }
+  Call(F_IniClose, {});
 }
 
 TEST_F(IniBuiltinsTest, FromStringIsNeverWrittenAndRefusedNamesReportFailure) {
