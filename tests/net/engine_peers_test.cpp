@@ -3,13 +3,16 @@
 // connecting synchronously and framed and asynchronously and raw, 1,000
 // framed packets of 1 to 200,000 bytes and 100 raw ones echoed back. Both
 // print what they received; the test compares them and the client's own
-// checksum of what it sent. The port is one the kernel chose for the test.
+// checksum of what it sent. Both run in a network namespace of the test's own
+// (its loopback alone): the two ports the client and the server use, probed
+// free, cannot be taken meanwhile by anything else on the machine.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -17,7 +20,9 @@
 
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
+#include "support/own_network.h"
 #include "support/scoped_env.h"
+#include "support/test_needs.h"
 #include "support/vesker_process.h"
 
 namespace {
@@ -54,6 +59,22 @@ std::string Received(const std::string& output) {
 }
 
 TEST(EnginePeers, TwoEnginesEchoFramedAndRawPackets) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "no program to run";
+  if (!engine_test::OwnNetworkAllowed()) {
+    ENGINE_NEEDS() << "unshare -rn is refused here: the two engines run only in a network of their own";
+  }
+  const engine_test::OwnNetworkRun run = engine_test::RunSelfInOwnNetwork(
+      "ip link set lo up && ENGINE_PEERS_INNER=1 exec \"$0\" --gtest_filter=EnginePeersInner.* "
+      "--gtest_also_run_disabled_tests");
+  ASSERT_TRUE(run.ran);
+  EXPECT_TRUE(run.passed) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+}
+
+// The inner test: run only inside the namespace above (disabled, so never on
+// the host).
+TEST(EnginePeersInner, DISABLED_TwoEnginesEchoFramedAndRawPackets) {
+  ASSERT_NE(std::getenv("ENGINE_PEERS_INNER"), nullptr) << "only inside the test's network";
   ASSERT_FALSE(VeskerBinary().empty());
   ScopedEnvironmentVariable no_display{"DISPLAY", nullptr};
   const gamekit::BuiltGame game =

@@ -69,6 +69,7 @@ TEST_F(NameResolutionInner, DISABLED_Inner) {
       {"::ffff:127.0.0.1", "127.0.0.1"},  // a mapped address is an IPv4 one
       {"::1", "::1"},
       {"127.0.0.1", "127.0.0.1"},
+      {"no-such-host.invalid", ""},       // in no file, and no name server reachable
   };
   for (const auto& c : cases) {
     const RValue r = Call("network_resolve", {Str(c.host)});

@@ -41,8 +41,8 @@ TEST_F(NetworkBuiltins, ResolveGivesTheIPv4LoopbackForLocalhost) {
   // names with both kinds of address).
   RValue r = Call("network_resolve", {Str("localhost")});
   EXPECT_STREQ(RValue_GetStringOrEmpty(&r), "127.0.0.1");
-  r = Call("network_resolve", {Str("no-such-host.invalid")});
-  EXPECT_EQ(RValue_GetStringOrEmpty(&r), std::string());
+  // (An unknown name is asked only inside the namespaces of
+  // name_resolution_test.cpp, where no query can leave the machine.)
 }
 
 TEST_F(NetworkBuiltins, AddressTexts) {
