@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -246,6 +247,16 @@ int64_t Mod(int64_t a, int64_t n) {
   return r < 0 ? r + n : r;
 }
 
+// The first pass of a strided copy that does not fit a side that does not
+// wrap: its range at pass i is base + i * stride .. + size (base >= 0).
+// INT64_MAX when every pass fits.
+int64_t FirstPassOutside(int64_t base, int64_t stride, int64_t size, int64_t length) {
+  if (base + size > length) return 0;
+  if (stride > 0) return (length - size - base) / stride + 1;
+  if (stride < 0) return base / -stride + 1;
+  return INT64_MAX;
+}
+
 void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 8)) return;
@@ -283,8 +294,26 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   const bool dwrap = dst->Kind() == BUFFER_KIND_WRAP;
   const uint8_t* in = src->DataPtr();
   uint8_t* out = dst->DataPtr();
-  for (int64_t i = 0; i < count; ++i) {
-    for (int64_t j = 0; j < size; ++j) {
+  // Only the last writes to each destination byte are kept, so passes and
+  // bytes that a later write of the same copy covers are skipped: the
+  // result is that of the whole walk, in time bounded by the destination
+  // rather than by count x size. The passes before `full` fit both sides.
+  int64_t full = count;
+  if (!swrap || ssize <= 0) full = std::min(full, FirstPassOutside(so, sstride, size, ssize));
+  if (!dwrap || dsize <= 0) full = std::min(full, FirstPassOutside(dof, dstride, size, dsize));
+  // Pass i + period writes the bytes pass i writes.
+  int64_t period = INT64_MAX;
+  if (dwrap && dsize > 0) {
+    period = dsize / std::gcd(Mod(dstride, dsize), dsize);
+  } else if (dstride == 0) {
+    period = 1;
+  }
+  const int64_t first = full > period ? full - period : 0;
+  // Within a pass that fits, a wrap destination's bytes j and j + size of
+  // the destination are the same byte.
+  const int64_t skip = dwrap && dsize > 0 && size > dsize ? size - dsize : 0;
+  for (int64_t i = first; i < count; ++i) {
+    for (int64_t j = i < full ? skip : 0; j < size; ++j) {
       int64_t s = so + i * sstride + j;
       int64_t d = dof + i * dstride + j;
       if (s < 0 || s >= ssize) {
