@@ -71,6 +71,14 @@ int64_t Buffer_CopyMemory(IBuffer* dst, const uint8_t* src, int64_t src_length, 
     dst->RaiseUsedSize(d);
     return d;
   }
+  if (dst_wraps && n > dsize) {
+    // Every byte before the last lap of the destination is written again
+    // by that lap: start there (the same bytes, used size and end).
+    const int64_t passed = n - dsize;
+    src_offset = src_wraps ? (src_offset + passed) % src_length : src_offset + passed;
+    d = (d + passed) % dsize;
+    n = dsize;
+  }
   while (n > 0) {
     const int64_t piece = std::min({n, dsize - d, src_length - src_offset});
     std::memcpy(out + d, src + src_offset, static_cast<size_t>(piece));

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,22 @@ TEST_F(BufferRangeTest, DecompressesAStreamMadeByPythonZlib) {
   for (int64_t i = 0; i < n; ++i) ASSERT_EQ(out[i], static_cast<uint8_t>("engine"[i % 6])) << i;
   MemoryManager::Free(out);
   std::remove(path.c_str());
+}
+
+// Ranges that lap a wrap buffer many times give what the whole walk over the
+// range gives, also for ranges of 2^31 - 1 bytes over blocks of a few bytes:
+// a copy into a wrap destination,
+TEST_F(BufferRangeTest, CopyThatLapsAWrapDestination) {
+  const uint8_t abc[3] = {1, 2, 3};
+  IBuffer four(4, BUFFER_KIND_WRAP, 1);
+  // Stream byte k is abc[k % 3], going to k % 4; the last four bytes stand.
+  EXPECT_EQ(Buffer_CopyMemory(&four, abc, 3, 0, 0x7FFFFFFF, 0, false, true, true), 3);
+  EXPECT_EQ(Bytes(four), (std::vector<uint8_t>{2, 3, 1, 1}));
+  EXPECT_EQ(four.UsedSize(), 4u);
+  const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  IBuffer other(4, BUFFER_KIND_WRAP, 1);
+  EXPECT_EQ(Buffer_CopyMemory(&other, ten, 10, 0, -1, 1, false, true, false), 3);
+  EXPECT_EQ(Bytes(other), (std::vector<uint8_t>{8, 9, 10, 7}));
 }
 
 }  // namespace
