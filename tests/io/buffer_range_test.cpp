@@ -318,4 +318,36 @@ TEST_F(BufferRangeTest, FillThatLapsAWrapBuffer) {
   RValue_Free(&text);
 }
 
+// and the digests of a wrap range.
+TEST_F(BufferRangeTest, DigestsOfARangeThatLapsAWrapBuffer) {
+  // A million a's from one byte and from three, offset 1.
+  for (int32_t size : {1, 3}) {
+    IBuffer a(size, BUFFER_KIND_WRAP, 1);
+    Put(a, std::string(static_cast<size_t>(size), 'a'));
+    RValue out;
+    RValue_SetUndefined(&out);
+    a.MD5(&out, 1, 1000000);
+    EXPECT_EQ(Text(out), "7707d6ae4e027c70eea2a935c2296f21") << size;
+    a.SHA1(&out, 1, 1000000);
+    EXPECT_EQ(Text(out), "34aa973cd4c4daa4f61eeb2bdbad27316534016f") << size;
+    RValue_Free(&out);
+  }
+  // CRC-32 of 2^31 - 1 bytes "bcabca..." from "abc" at offset 1, against
+  // zlib's (complemented) over the same stream.
+  IBuffer w(3, BUFFER_KIND_WRAP, 1);
+  Put(w, "abc");
+  std::string chunk;
+  for (int i = 0; i < 21845; ++i) chunk += "bca";
+  uLong expected = crc32(0L, Z_NULL, 0);
+  int64_t left = 0x7FFFFFFF;
+  for (; left >= static_cast<int64_t>(chunk.size()); left -= static_cast<int64_t>(chunk.size())) {
+    expected = crc32(expected, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  }
+  expected = crc32(expected, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(left));
+  RValue out;
+  RValue_SetUndefined(&out);
+  w.CRC32(&out, 1, 0x7FFFFFFF);
+  EXPECT_EQ(out.val, static_cast<double>(~static_cast<uint32_t>(expected)));
+}
+
 }  // namespace
