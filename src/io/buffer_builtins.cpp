@@ -296,8 +296,9 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   uint8_t* out = dst->DataPtr();
   // Only the last writes to each destination byte are kept, so passes and
   // bytes that a later write of the same copy covers are skipped: the
-  // result is that of the whole walk, in time bounded by the destination
-  // rather than by count x size. The passes before `full` fit both sides.
+  // result is that of the whole walk, in time of the order of the
+  // destination's size (at most its square for a wrap destination) rather
+  // than of count x size. The passes before `full` fit both sides.
   int64_t full = count;
   if (!swrap || ssize <= 0) full = std::min(full, FirstPassOutside(so, sstride, size, ssize));
   if (!dwrap || dsize <= 0) full = std::min(full, FirstPassOutside(dof, dstride, size, dsize));
@@ -312,8 +313,22 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   // Within a pass that fits, a wrap destination's bytes j and j + size of
   // the destination are the same byte.
   const int64_t skip = dwrap && dsize > 0 && size > dsize ? size - dsize : 0;
+  // Pass i + 1 starts `shift` bytes on (modulo a wrap destination: the
+  // nearer way round), so when it runs whole it writes again every byte of
+  // pass i but those before the shift (after the shift going back).
+  int64_t shift = dstride;
+  if (dwrap && dsize > 0) {
+    shift = Mod(dstride, dsize);
+    if (shift > dsize / 2) shift -= dsize;
+  }
   for (int64_t i = first; i < count; ++i) {
-    for (int64_t j = i < full ? skip : 0; j < size; ++j) {
+    int64_t from = i < full ? skip : 0;
+    int64_t to = size;
+    if (i + 1 < full) {
+      if (shift > 0) to = std::min(to, shift);
+      if (shift < 0) from = std::max(from, size + shift);
+    }
+    for (int64_t j = from; j < to; ++j) {
       int64_t s = so + i * sstride + j;
       int64_t d = dof + i * dstride + j;
       if (s < 0 || s >= ssize) {

@@ -694,6 +694,51 @@ TEST_F(BufferBuiltinsTest, CopyStrideOfHugeCountsEndsWithTheWholeWalksBytes) {
     Call("buffer_delete", {src});
     Call("buffer_delete", {dst});
   }
+  // A destination stride that moves on by less than the size: each pass
+  // writes over most of the one before. Every destination byte holds the
+  // byte of the last pass that reached it. A grow destination first grows
+  // to hold every pass; a fixed one takes `passes` passes whole, and the
+  // next one up to its end (or, starting before byte 0, nothing).
+  const struct {
+    int32_t dsize, dkind;
+    int64_t so, size, sstride, count, dof, dstride, passes;
+  } moving[] = {
+      {0, BUFFER_KIND_GROW, 0, 65536, -2, 65536, 5, 4, 65536},
+      {4096, BUFFER_KIND_FIXED, 3, 64, 1, 0x7FFFFFFF, 4000, -3, 1334},
+      {4096, BUFFER_KIND_FIXED, 1, 300, 5, 0x7FFFFFFF, 0, 7, 543},
+  };
+  for (const auto& c : moving) {
+    const RValue src = Create(7, BUFFER_KIND_WRAP);
+    for (int i = 0; i < 7; ++i) Of(src)->DataPtr()[i] = static_cast<uint8_t>(i + 1);
+    const RValue dst = Create(c.dsize, c.dkind);
+    Call("buffer_copy_stride", {src, N(c.so), N(c.size), N(c.sstride), N(c.count), dst, N(c.dof), N(c.dstride)});
+    const auto dsize = static_cast<int64_t>(Of(dst)->Size());
+    int64_t used = 0;
+    int64_t wrong = 0;
+    for (int64_t q = 0; q < dsize; ++q) {
+      // The last pass i with q - (dof + i x stride) in 0..size-1.
+      uint8_t want = 0;
+      int64_t top = c.count > c.passes ? c.passes : c.passes - 1;
+      // Going forward, no pass after the last one that starts at or before q.
+      if (c.dstride > 0) top = std::min(top, q >= c.dof ? (q - c.dof) / c.dstride : -1);
+      for (int64_t i = top; i >= 0; --i) {
+        const int64_t base = c.dof + i * c.dstride;
+        const int64_t j = q - base;
+        if (j < 0 || j >= c.size || (i == c.passes && base < 0)) continue;
+        want = static_cast<uint8_t>(((c.so + i * c.sstride + j) % 7 + 7) % 7 + 1);
+        used = q + 1;
+        break;
+      }
+      if (Of(dst)->DataPtr()[q] != want && wrong++ < 5) {
+        ADD_FAILURE() << "destination byte " << q << " is " << int{Of(dst)->DataPtr()[q]} << ", not " << int{want};
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.dsize << " " << c.dstride;
+    EXPECT_EQ(static_cast<int64_t>(Of(dst)->UsedSize()), used);
+    if (c.dkind == BUFFER_KIND_GROW) EXPECT_EQ(dsize, 5 + 4 * 65535 + 65536);
+    Call("buffer_delete", {src});
+    Call("buffer_delete", {dst});
+  }
 }
 
 }  // namespace
