@@ -735,7 +735,9 @@ TEST_F(BufferBuiltinsTest, CopyStrideOfHugeCountsEndsWithTheWholeWalksBytes) {
     }
     EXPECT_EQ(wrong, 0) << c.dsize << " " << c.dstride;
     EXPECT_EQ(static_cast<int64_t>(Of(dst)->UsedSize()), used);
-    if (c.dkind == BUFFER_KIND_GROW) EXPECT_EQ(dsize, 5 + 4 * 65535 + 65536);
+    if (c.dkind == BUFFER_KIND_GROW) {
+      EXPECT_EQ(dsize, 5 + 4 * 65535 + 65536);
+    }
     Call("buffer_delete", {src});
     Call("buffer_delete", {dst});
   }
