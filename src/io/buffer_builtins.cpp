@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <numeric>
+#include <vector>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -246,6 +248,16 @@ int64_t Mod(int64_t a, int64_t n) {
   return r < 0 ? r + n : r;
 }
 
+// The first pass of a strided copy that does not fit a side that does not
+// wrap: its range at pass i is base + i * stride .. + size (base >= 0).
+// INT64_MAX when every pass fits.
+int64_t FirstPassOutside(int64_t base, int64_t stride, int64_t size, int64_t length) {
+  if (base + size > length) return 0;
+  if (stride > 0) return (length - size - base) / stride + 1;
+  if (stride < 0) return base / -stride + 1;
+  return INT64_MAX;
+}
+
 void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 8)) return;
@@ -283,8 +295,97 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   const bool dwrap = dst->Kind() == BUFFER_KIND_WRAP;
   const uint8_t* in = src->DataPtr();
   uint8_t* out = dst->DataPtr();
-  for (int64_t i = 0; i < count; ++i) {
-    for (int64_t j = 0; j < size; ++j) {
+  // Only the last writes to each destination byte are kept, so passes and
+  // bytes that a later write of the same copy covers are skipped: the
+  // result is that of the whole walk, in time of the order of the
+  // destination's size (at most its square for a wrap destination) rather
+  // than of count x size. The passes before `full` fit both sides.
+  int64_t full = count;
+  if (!swrap || ssize <= 0) full = std::min(full, FirstPassOutside(so, sstride, size, ssize));
+  if (!dwrap || dsize <= 0) full = std::min(full, FirstPassOutside(dof, dstride, size, dsize));
+  // Pass i + period writes the bytes pass i writes.
+  int64_t period = INT64_MAX;
+  if (dwrap && dsize > 0) {
+    period = dsize / std::gcd(Mod(dstride, dsize), dsize);
+  } else if (dstride == 0) {
+    period = 1;
+  }
+  const int64_t first = full > period ? full - period : 0;
+  // Within a pass that fits, a wrap destination's bytes j and j + size of
+  // the destination are the same byte.
+  const int64_t skip = dwrap && dsize > 0 && size > dsize ? size - dsize : 0;
+  // Pass i + 1 starts `shift` bytes on (modulo a wrap destination: the
+  // nearer way round), so when it runs whole it writes again every byte of
+  // pass i but those before the shift (after the shift going back).
+  int64_t shift = dstride;
+  if (dwrap && dsize > 0) {
+    shift = Mod(dstride, dsize);
+    if (shift > dsize / 2) shift -= dsize;
+  }
+  // The bytes j of pass i that no later write of a pass that fits covers.
+  auto passBytes = [&](int64_t i, int64_t* from, int64_t* to) {
+    *from = i < full ? skip : 0;
+    *to = size;
+    if (i + 1 < full) {
+      if (shift > 0) *to = std::min(*to, shift);
+      if (shift < 0) *from = std::max(*from, size + shift);
+    }
+  };
+  // A wrap destination whose passes still leave much more to copy than it
+  // holds is filled from the last write back instead: each byte takes the
+  // latest write that reaches it, and a union-find of the next byte not yet
+  // taken passes over the bytes taken, so the work is of the order of the
+  // destination (its table of next bytes is kept to 64 MiB).
+  if (dwrap && dsize > 0 && dsize <= (int64_t{1} << 24)) {
+    int64_t from = 0, to = 0;
+    passBytes(first, &from, &to);
+    if ((count - first) * std::max<int64_t>(to - from, 1) > 4 * dsize) {
+      std::vector<int32_t> next(static_cast<size_t>(dsize) + 1);
+      std::iota(next.begin(), next.end(), 0);
+      auto find = [&](int64_t x) {
+        while (next[static_cast<size_t>(x)] != x) {
+          next[static_cast<size_t>(x)] = next[static_cast<size_t>(next[static_cast<size_t>(x)])];
+          x = next[static_cast<size_t>(x)];
+        }
+        return x;
+      };
+      int64_t left = dsize, top = -1;
+      // Bytes j in [from, to) of pass i, at most a lap of the destination.
+      auto take = [&](int64_t i, int64_t lo, int64_t hi) {
+        const int64_t n = hi - lo;
+        if (n <= 0) return;
+        const int64_t a = Mod(dof + i * dstride + lo, dsize);
+        const int64_t ranges[2][2] = {{a, std::min(a + n, dsize)}, {0, a + n - dsize}};
+        for (const auto& r : ranges) {
+          for (int64_t x = r[0] < r[1] ? find(r[0]) : r[1]; x < r[1]; x = find(x + 1)) {
+            int64_t sp = so + i * sstride + lo + Mod(x - a, dsize);
+            if (swrap) sp = Mod(sp, ssize);
+            out[x] = in[sp];
+            next[static_cast<size_t>(x)] = static_cast<int32_t>(x + 1);
+            --left;
+            top = std::max(top, x);
+          }
+        }
+      };
+      if (full < count) {
+        // The pass that runs out of source bytes (the destination wraps):
+        // its bytes before the first one outside the source.
+        const int64_t base = so + full * sstride;
+        const int64_t stop = base < 0 ? 0 : std::clamp<int64_t>(ssize - base, 0, size);
+        take(full, std::max<int64_t>(stop - dsize, 0), stop);
+      }
+      for (int64_t i = full - 1; i >= first && left > 0; --i) {
+        passBytes(i, &from, &to);
+        take(i, from, to);
+      }
+      if (top >= 0) dst->RaiseUsedSize(top + 1);
+      return;
+    }
+  }
+  for (int64_t i = first; i < count; ++i) {
+    int64_t from = 0, to = 0;
+    passBytes(i, &from, &to);
+    for (int64_t j = from; j < to; ++j) {
       int64_t s = so + i * sstride + j;
       int64_t d = dof + i * dstride + j;
       if (s < 0 || s >= ssize) {

@@ -1,4 +1,6 @@
 // Base64 text and the MD5, SHA-1 and CRC-32 digests of a buffer's ranges.
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,8 +84,8 @@ void IBuffer::CRC32(RValue* out, int64_t offset, int64_t size) {
   if (out == nullptr) return;
   CRC32_InitTable();
   // CRC32_Buffer gives the register after the first piece (it starts at
-  // 0xFFFFFFFF and is not complemented); the piece of a wrap buffer that goes
-  // on at byte 0 continues that register bit by bit.
+  // 0xFFFFFFFF and is not complemented); the pieces of a wrap buffer that go
+  // on at byte 0 continue that register.
   uint32_t crc = 0xFFFFFFFFu;
   bool first = true;
   if (Buffer_WholeRange(*this, &offset, &size)) {
@@ -93,11 +95,9 @@ void IBuffer::CRC32(RValue* out, int64_t offset, int64_t size) {
         first = false;
         return;
       }
-      for (int64_t i = 0; i < n; ++i) {
-        uint32_t c = (crc ^ p[i]) & 0xFFu;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        crc = (crc >> 8) ^ c;
-      }
+      // zlib's CRC-32 over the same polynomial, inverted before and after:
+      // inverting the register around it continues the register.
+      crc = ~static_cast<uint32_t>(::crc32(~crc, p, static_cast<uInt>(n)));
     });
   }
   RValue_SetReal(out, static_cast<double>(crc));

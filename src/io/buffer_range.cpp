@@ -71,6 +71,14 @@ int64_t Buffer_CopyMemory(IBuffer* dst, const uint8_t* src, int64_t src_length, 
     dst->RaiseUsedSize(d);
     return d;
   }
+  if (dst_wraps && n > dsize) {
+    // Every byte before the last lap of the destination is written again
+    // by that lap: start there (the same bytes, used size and end).
+    const int64_t passed = n - dsize;
+    src_offset = src_wraps ? (src_offset + passed) % src_length : src_offset + passed;
+    d = (d + passed) % dsize;
+    n = dsize;
+  }
   while (n > 0) {
     const int64_t piece = std::min({n, dsize - d, src_length - src_offset});
     std::memcpy(out + d, src + src_offset, static_cast<size_t>(piece));
@@ -140,8 +148,31 @@ void IBuffer::Fill(int64_t offset, int64_t size, int32_t type, const RValue* val
     if (stride > 0) return r % stride == 0;
     return ((offset + r) % m_size) % step == 0;
   };
+  // A wrap range longer than the block walks the same steps lap after lap:
+  // with the slots counted from the block, a step depends only on where it
+  // starts while the range still has a block and a value left to run. Once
+  // a step start repeats (a mark is set after 1, 2, 4, ... steps), the
+  // cycles whose bytes the last whole cycle before the end writes again are
+  // passed over.
+  const bool laps = m_kind == BUFFER_KIND_WRAP && stride <= 0 && size > m_size;
+  const int64_t settled = std::max<int64_t>(length, m_size);
+  int64_t markP = -1, markR = 0, power = 1, steps = 0;
   int64_t r = 0;
   while (r < size) {
+    if (laps && markP >= -1) {
+      const int64_t at = (offset + r) % m_size;
+      if (at == markP) {
+        const int64_t cycle = r - markR;
+        const int64_t skipped = (size - r - cycle - settled) / cycle;
+        if (skipped > 0) r += skipped * cycle;
+        markP = -2;  // no further marks
+      } else if (++steps >= power) {
+        markP = at;
+        markR = r;
+        power *= 2;
+        steps = 0;
+      }
+    }
     const int64_t p = (offset + r) % m_size;
     if (length > 0 && slotStart(r) && size - r >= length) {
       if (p + length <= m_size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "value/buffer.h"
 
@@ -27,10 +28,21 @@ bool Buffer_UsedRange(const IBuffer& b, int64_t* offset, int64_t* size);
 // the length (reading goes on at byte 0); other kinds clamp and cut.
 bool Buffer_WholeRange(const IBuffer& b, int64_t* offset, int64_t* size);
 // Calls visit(bytes, n) for the pieces of a whole range (continuing at byte 0
-// on a wrap buffer).
+// on a wrap buffer). A range that laps a small block many times is visited
+// in pieces of a copy holding whole laps, not one call per lap.
 template <typename Visit>
 void Buffer_VisitRange(const IBuffer& b, int64_t offset, int64_t size, Visit visit) {
   const int64_t block = static_cast<int64_t>(b.Size());
+  constexpr int64_t kLapsPiece = 65536;
+  if (block > 0 && block <= kLapsPiece / 2 && size > 2 * kLapsPiece) {
+    const int64_t piece = kLapsPiece / block * block;
+    std::vector<uint8_t> laps(static_cast<size_t>(piece));
+    for (int64_t i = 0; i < piece; ++i) laps[static_cast<size_t>(i)] = b.DataPtr()[(offset + i) % block];
+    // Each piece is whole laps, so every piece starts at the offset.
+    for (; size >= piece; size -= piece) visit(laps.data(), piece);
+    if (size > 0) visit(laps.data(), size);
+    return;
+  }
   while (size > 0 && block > 0) {
     const int64_t piece = size < block - offset ? size : block - offset;
     visit(b.DataPtr() + offset, piece);

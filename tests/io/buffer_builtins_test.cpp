@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -593,6 +594,177 @@ TEST_F(BufferBuiltinsTest, AsyncLoadsFromTheBundle) {
   }
   // A load never writes the bundle.
   EXPECT_EQ(io_test::IoRoots::Read(roots_->Root("game/levels/one.bin")), "BUNDLE1");
+}
+
+// buffer_copy_stride walks count passes of size bytes, each byte going where
+// the last write puts it. Counts far beyond what the buffers hold (passes
+// that write the same destination bytes again, a wrap destination lapped
+// within one pass) end at once with the bytes of the whole walk.
+TEST_F(BufferBuiltinsTest, CopyStrideOfHugeCountsEndsWithTheWholeWalksBytes) {
+  // The walk as written out: byte j of pass i from source offset + i x
+  // source stride + j to destination offset + i x destination stride + j,
+  // a wrap side taking positions modulo its size, any other side ending the
+  // copy at the first byte outside it.
+  struct Side {
+    int32_t size, kind;
+  };
+  auto walk = [](std::vector<uint8_t> src, bool swrap, std::vector<uint8_t>* dst, bool dwrap, int64_t so,
+                 int64_t size, int64_t sstride, int64_t count, int64_t dof, int64_t dstride) {
+    const auto ss = static_cast<int64_t>(src.size()), ds = static_cast<int64_t>(dst->size());
+    int64_t used = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      for (int64_t j = 0; j < size; ++j) {
+        int64_t s = so + i * sstride + j, d = dof + i * dstride + j;
+        if (s < 0 || s >= ss) {
+          if (!swrap) return used;
+          s = ((s % ss) + ss) % ss;
+        }
+        if (d < 0 || d >= ds) {
+          if (!dwrap) return used;
+          d = ((d % ds) + ds) % ds;
+        }
+        (*dst)[static_cast<size_t>(d)] = src[static_cast<size_t>(s)];
+        used = std::max(used, d + 1);
+      }
+    }
+    return used;
+  };
+  const struct {
+    Side src, dst;
+    int64_t so, size, sstride, count, dof, dstride;
+  } cases[] = {
+      // Walks short enough to write out.
+      {{7, BUFFER_KIND_WRAP}, {5, BUFFER_KIND_WRAP}, 3, 4, 2, 40, 1, 3},
+      {{7, BUFFER_KIND_WRAP}, {6, BUFFER_KIND_WRAP}, 0, 13, 5, 30, 2, 4},
+      {{6, BUFFER_KIND_WRAP}, {16, BUFFER_KIND_FIXED}, 1, 3, 1, 50, 0, 2},
+      {{16, BUFFER_KIND_FIXED}, {5, BUFFER_KIND_WRAP}, 2, 3, 1, 50, 4, 2},
+      {{16, BUFFER_KIND_FIXED}, {16, BUFFER_KIND_FIXED}, 10, 4, -3, 50, 0, 1},
+      {{16, BUFFER_KIND_FIXED}, {16, BUFFER_KIND_FIXED}, 0, 16, 0, 50, 0, 0},
+      {{16, BUFFER_KIND_FIXED}, {9, BUFFER_KIND_WRAP}, 0, 12, 0, 50, 3, 5},
+      {{5, BUFFER_KIND_WRAP}, {8, BUFFER_KIND_FIXED}, 0, 3, 1, 50, 7, 0},
+      {{5, BUFFER_KIND_WRAP}, {8, BUFFER_KIND_FIXED}, 4, 3, 2, 50, 6, -1},
+      // Counts no walk can be written out for.
+      {{3, BUFFER_KIND_WRAP}, {4, BUFFER_KIND_WRAP}, 0, 5, 1, 0x7FFFFFFF, 0, 0},
+      {{16, BUFFER_KIND_FIXED}, {16, BUFFER_KIND_FIXED}, 0, 16, 0, 0x7FFFFFFF, 0, 0},
+      {{7, BUFFER_KIND_WRAP}, {9, BUFFER_KIND_WRAP}, 2, 0x7FFFFFFF, 3, 0x7FFFFFFF, 5, 6},
+      {{7, BUFFER_KIND_WRAP}, {16, BUFFER_KIND_FIXED}, 0, 8, 3, 0x7FFFFFFF, 4, 0},
+      {{16, BUFFER_KIND_FIXED}, {9, BUFFER_KIND_WRAP}, 0, 4, 1, 0x7FFFFFFF, 0, 2},
+  };
+  for (const auto& c : cases) {
+    const RValue src = Create(c.src.size, c.src.kind);
+    const RValue dst = Create(c.dst.size, c.dst.kind);
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.src.size));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+    std::memcpy(Of(src)->DataPtr(), bytes.data(), bytes.size());
+    std::vector<uint8_t> expected(static_cast<size_t>(c.dst.size), 0);
+    int64_t used = 0;
+    if (c.count <= 50) {
+      used = walk(bytes, c.src.kind == BUFFER_KIND_WRAP, &expected, c.dst.kind == BUFFER_KIND_WRAP, c.so, c.size,
+                  c.sstride, c.count, c.dof, c.dstride);
+    } else {
+      // The walk of these from the last passes that reach each byte, which
+      // repeat those before them.
+      const int64_t last = c.count - 1;
+      if (c.src.size == 3) {
+        expected = {2, 2, 3, 1};  // the last pass reads 1 2 3 1 2 into 0 1 2 3 0
+      } else if (c.src.size == 16 && c.dst.size == 16) {
+        expected = bytes;
+      } else if (c.src.size == 7 && c.dst.size == 9) {
+        // Within the last pass only its final 9 bytes are left standing.
+        for (int64_t j = c.size - 9; j < c.size; ++j) {
+          expected[static_cast<size_t>((c.dof + last * c.dstride + j) % 9)] =
+              bytes[static_cast<size_t>((c.so + last * c.sstride + j) % 7)];
+        }
+      } else if (c.src.size == 7) {
+        for (int64_t j = 0; j < c.size; ++j) {
+          expected[static_cast<size_t>(c.dof + j)] = bytes[static_cast<size_t>((c.so + last * c.sstride + j) % 7)];
+        }
+      }
+      used = c.dst.kind == BUFFER_KIND_WRAP ? c.dst.size : c.dof + std::min<int64_t>(c.size, c.dst.size);
+      if (c.src.kind == BUFFER_KIND_FIXED && c.dst.size == 9) {
+        // The fixed source runs out within pass 13: the walk of 20 passes
+        // is the whole walk.
+        used = walk(bytes, false, &expected, true, c.so, c.size, c.sstride, 20, c.dof, c.dstride);
+      }
+    }
+    Call("buffer_copy_stride", {src, N(c.so), N(c.size), N(c.sstride), N(c.count), dst, N(c.dof), N(c.dstride)});
+    const std::vector<uint8_t> got(Of(dst)->DataPtr(), Of(dst)->DataPtr() + Of(dst)->Size());
+    EXPECT_EQ(got, expected) << c.src.size << " -> " << c.dst.size << " count " << c.count;
+    EXPECT_EQ(static_cast<int64_t>(Of(dst)->UsedSize()), used) << c.src.size << " -> " << c.dst.size;
+    Call("buffer_delete", {src});
+    Call("buffer_delete", {dst});
+  }
+  // A destination stride that moves on by less than the size: each pass
+  // writes over most of the one before. Every destination byte holds the
+  // byte of the last pass that reached it. A grow destination first grows
+  // to hold every pass; a fixed one takes `passes` passes whole, and the
+  // next one up to its end (or, starting before byte 0, nothing).
+  const struct {
+    int32_t dsize, dkind;
+    int64_t so, size, sstride, count, dof, dstride, passes;
+  } moving[] = {
+      {0, BUFFER_KIND_GROW, 0, 65536, -2, 65536, 5, 4, 65536},
+      {4096, BUFFER_KIND_FIXED, 3, 64, 1, 0x7FFFFFFF, 4000, -3, 1334},
+      {4096, BUFFER_KIND_FIXED, 1, 300, 5, 0x7FFFFFFF, 0, 7, 543},
+  };
+  for (const auto& c : moving) {
+    const RValue src = Create(7, BUFFER_KIND_WRAP);
+    for (int i = 0; i < 7; ++i) Of(src)->DataPtr()[i] = static_cast<uint8_t>(i + 1);
+    const RValue dst = Create(c.dsize, c.dkind);
+    Call("buffer_copy_stride", {src, N(c.so), N(c.size), N(c.sstride), N(c.count), dst, N(c.dof), N(c.dstride)});
+    const auto dsize = static_cast<int64_t>(Of(dst)->Size());
+    int64_t used = 0;
+    int64_t wrong = 0;
+    for (int64_t q = 0; q < dsize; ++q) {
+      // The last pass i with q - (dof + i x stride) in 0..size-1.
+      uint8_t want = 0;
+      int64_t top = c.count > c.passes ? c.passes : c.passes - 1;
+      // Going forward, no pass after the last one that starts at or before q.
+      if (c.dstride > 0) top = std::min(top, q >= c.dof ? (q - c.dof) / c.dstride : -1);
+      for (int64_t i = top; i >= 0; --i) {
+        const int64_t base = c.dof + i * c.dstride;
+        const int64_t j = q - base;
+        if (j < 0 || j >= c.size || (i == c.passes && base < 0)) continue;
+        want = static_cast<uint8_t>(((c.so + i * c.sstride + j) % 7 + 7) % 7 + 1);
+        used = q + 1;
+        break;
+      }
+      if (Of(dst)->DataPtr()[q] != want && wrong++ < 5) {
+        ADD_FAILURE() << "destination byte " << q << " is " << int{Of(dst)->DataPtr()[q]} << ", not " << int{want};
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.dsize << " " << c.dstride;
+    EXPECT_EQ(static_cast<int64_t>(Of(dst)->UsedSize()), used);
+    if (c.dkind == BUFFER_KIND_GROW) {
+      EXPECT_EQ(dsize, 5 + 4 * 65535 + 65536);
+    }
+    Call("buffer_delete", {src});
+    Call("buffer_delete", {dst});
+  }
+  // A 64 KiB wrap destination and a stride of about half of it, coprime to
+  // it: 65536 passes differ before they repeat, each leaving half a pass
+  // that the next does not write. Each byte holds the latest pass that
+  // reaches it.
+  const RValue src = Create(7, BUFFER_KIND_WRAP);
+  for (int i = 0; i < 7; ++i) Of(src)->DataPtr()[i] = static_cast<uint8_t>(i + 1);
+  const RValue ring = Create(65536, BUFFER_KIND_WRAP);
+  const int64_t so = 2, size = 40000, sstride = 1, count = 0x7FFFFFFF, dof = 11, dstride = 32767;
+  Call("buffer_copy_stride", {src, N(so), N(size), N(sstride), N(count), ring, N(dof), N(dstride)});
+  int64_t wrong = 0;
+  for (int64_t q = 0; q < 65536; ++q) {
+    uint8_t want = 0;
+    for (int64_t i = count - 1; i >= 0; --i) {
+      const int64_t j = ((q - dof - i * dstride) % 65536 + 65536) % 65536;
+      if (j >= size) continue;
+      want = static_cast<uint8_t>((so + i * sstride + j) % 7 + 1);
+      break;
+    }
+    if (Of(ring)->DataPtr()[q] != want && wrong++ < 5) {
+      ADD_FAILURE() << "ring byte " << q << " is " << int{Of(ring)->DataPtr()[q]} << ", not " << int{want};
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Of(ring)->UsedSize(), 65536u);
 }
 
 }  // namespace

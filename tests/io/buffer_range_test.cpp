@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,119 @@ TEST_F(BufferRangeTest, DecompressesAStreamMadeByPythonZlib) {
   for (int64_t i = 0; i < n; ++i) ASSERT_EQ(out[i], static_cast<uint8_t>("engine"[i % 6])) << i;
   MemoryManager::Free(out);
   std::remove(path.c_str());
+}
+
+// Ranges that lap a wrap buffer many times give what the whole walk over the
+// range gives, also for ranges of 2^31 - 1 bytes over blocks of a few bytes:
+// a copy into a wrap destination,
+TEST_F(BufferRangeTest, CopyThatLapsAWrapDestination) {
+  const uint8_t abc[3] = {1, 2, 3};
+  IBuffer four(4, BUFFER_KIND_WRAP, 1);
+  // Stream byte k is abc[k % 3], going to k % 4; the last four bytes stand.
+  EXPECT_EQ(Buffer_CopyMemory(&four, abc, 3, 0, 0x7FFFFFFF, 0, false, true, true), 3);
+  EXPECT_EQ(Bytes(four), (std::vector<uint8_t>{2, 3, 1, 1}));
+  EXPECT_EQ(four.UsedSize(), 4u);
+  const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  IBuffer other(4, BUFFER_KIND_WRAP, 1);
+  EXPECT_EQ(Buffer_CopyMemory(&other, ten, 10, 0, -1, 1, false, true, false), 3);
+  EXPECT_EQ(Bytes(other), (std::vector<uint8_t>{8, 9, 10, 7}));
+}
+
+// a fill of a wrap buffer,
+TEST_F(BufferRangeTest, FillThatLapsAWrapBuffer) {
+  // A value at each slot start where a whole value still fits in the
+  // rest of the range, every other byte of the range zero; positions modulo
+  // the block.
+  auto walk = [](std::vector<uint8_t>* block, int64_t alignment, int64_t offset, int64_t range,
+                 const std::vector<uint8_t>& value, int64_t* used) {
+    const auto n = static_cast<int64_t>(block->size());
+    const auto length = static_cast<int64_t>(value.size());
+    for (int64_t r = 0; r < range;) {
+      const int64_t p = (offset + r) % n;
+      if (p % alignment == 0 && range - r >= length) {
+        for (int64_t i = 0; i < length; ++i) (*block)[static_cast<size_t>((p + i) % n)] = value[static_cast<size_t>(i)];
+        *used = p + length > n ? n : std::max(*used, p + length);
+        r += length;
+      } else {
+        (*block)[static_cast<size_t>(p)] = 0;
+        *used = std::max(*used, p + 1);
+        r += 1;
+      }
+    }
+  };
+  RValue word, text;
+  RValue_SetReal(&word, 0x04030201);
+  RValue_SetUndefined(&text);
+  RValue_SetString(&text, "abc");
+  const struct {
+    int32_t type;
+    const RValue* value;
+    std::vector<uint8_t> bytes;
+  } values[] = {{BUFFER_TYPE_U8, &word, {1}},
+                {BUFFER_TYPE_U16, &word, {1, 2}},
+                {BUFFER_TYPE_S32, &word, {1, 2, 3, 4}},
+                {BUFFER_TYPE_STRING, &text, {'a', 'b', 'c', 0}},
+                {BUFFER_TYPE_TEXT, &text, {'a', 'b', 'c'}}};
+  for (const auto& v : values) {
+    for (int32_t size = 1; size <= 7; ++size) {
+      for (int32_t alignment : {1, 2, 4, 8}) {
+        for (int64_t offset = 0; offset < size; ++offset) {
+          for (int64_t range : {int64_t{40}, int64_t{97}, int64_t{300}}) {
+            IBuffer b(size, BUFFER_KIND_WRAP, alignment);
+            std::memset(b.DataPtr(), 0xEE, static_cast<size_t>(size));
+            std::vector<uint8_t> expected(static_cast<size_t>(size), 0xEE);
+            int64_t used = 0;
+            walk(&expected, alignment, offset, range, v.bytes, &used);
+            b.Fill(offset, range, v.type, v.value, -1, true);
+            EXPECT_EQ(Bytes(b), expected) << v.type << " size " << size << " alignment " << alignment << " offset "
+                                          << offset << " range " << range;
+            EXPECT_EQ(static_cast<int64_t>(b.UsedSize()), used) << v.type << " size " << size;
+          }
+        }
+      }
+    }
+  }
+  // Alignment 4 over 5 bytes: the last value of 2^31 - 1 bytes straddles
+  // the end at 4 and 0, and one gap byte (1) closes the range.
+  IBuffer five(5, BUFFER_KIND_WRAP, 4);
+  std::memset(five.DataPtr(), 0xEE, 5);
+  five.Fill(0, 0x7FFFFFFF, BUFFER_TYPE_U16, &word, -1, true);
+  EXPECT_EQ(Bytes(five), (std::vector<uint8_t>{2, 0, 0, 0, 1}));
+  EXPECT_EQ(five.UsedSize(), 5u);
+  EXPECT_EQ(five.Tell(), 0u);
+  RValue_Free(&text);
+}
+
+// and the digests of a wrap range.
+TEST_F(BufferRangeTest, DigestsOfARangeThatLapsAWrapBuffer) {
+  // A million a's from one byte and from three, offset 1.
+  for (int32_t size : {1, 3}) {
+    IBuffer a(size, BUFFER_KIND_WRAP, 1);
+    Put(a, std::string(static_cast<size_t>(size), 'a'));
+    RValue out;
+    RValue_SetUndefined(&out);
+    a.MD5(&out, 1, 1000000);
+    EXPECT_EQ(Text(out), "7707d6ae4e027c70eea2a935c2296f21") << size;
+    a.SHA1(&out, 1, 1000000);
+    EXPECT_EQ(Text(out), "34aa973cd4c4daa4f61eeb2bdbad27316534016f") << size;
+    RValue_Free(&out);
+  }
+  // CRC-32 of 2^31 - 1 bytes "bcabca..." from "abc" at offset 1, against
+  // zlib's (complemented) over the same stream.
+  IBuffer w(3, BUFFER_KIND_WRAP, 1);
+  Put(w, "abc");
+  std::string chunk;
+  for (int i = 0; i < 21845; ++i) chunk += "bca";
+  uLong expected = crc32(0L, Z_NULL, 0);
+  int64_t left = 0x7FFFFFFF;
+  for (; left >= static_cast<int64_t>(chunk.size()); left -= static_cast<int64_t>(chunk.size())) {
+    expected = crc32(expected, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  }
+  expected = crc32(expected, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(left));
+  RValue out;
+  RValue_SetUndefined(&out);
+  w.CRC32(&out, 1, 0x7FFFFFFF);
+  EXPECT_EQ(out.val, static_cast<double>(~static_cast<uint32_t>(expected)));
 }
 
 }  // namespace
