@@ -89,3 +89,8 @@ engine_fuzz_target(wallpaper_stream_fuzz)
 # The font character map reader: a face's 'cmap' table bytes
 # (font_cmap_fuzz.cpp).
 engine_fuzz_target(font_cmap_fuzz)
+
+# The data-structure records scripts read back from saved text: every
+# container's reader, what it read written out and read again
+# (ds_record_fuzz.cpp).
+engine_fuzz_target(ds_record_fuzz)
