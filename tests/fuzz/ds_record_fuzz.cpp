@@ -125,6 +125,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   hooks.report_runtime_error = IgnoreError;
   Value_InstallHooks(&hooks);
   Console_SetOutputCallback(IgnoreText);
+  // The consoles also print every line (a report per refused argument):
+  // standard output is not the fuzzer's, which reports on standard error.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   Value_SetNameResolvers(SlotIdFromName, FindByName);
   return 0;
 }

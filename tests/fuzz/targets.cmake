@@ -94,3 +94,6 @@ engine_fuzz_target(font_cmap_fuzz)
 # container's reader, what it read written out and read again
 # (ds_record_fuzz.cpp).
 engine_fuzz_target(ds_record_fuzz)
+# The data-structure and array built-ins called with hostile arguments
+# (ds_calls_fuzz.cpp).
+engine_fuzz_target(ds_calls_fuzz)
