@@ -1,14 +1,15 @@
 // libFuzzer target of the data-structure and array built-ins called as
 // scripts call them, with hostile arguments: each input is a run of calls,
 // each a built-in (one byte), an argument count and arguments from a pool
-// of extreme numbers, texts, arrays, structs, methods, bools and container
-// references (made, destroyed and never made). Runtime errors end a call as
-// they end a built-in; nothing may crash, hang or touch memory it does not
-// own.
+// of extreme numbers, texts, arrays, structs, methods (one of which throws),
+// bools and container references (made, destroyed and never made). Runtime
+// errors end a call as they end a built-in; nothing may crash, hang or touch
+// memory it does not own, and no script code may run after a throw.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -71,6 +72,15 @@ void Callback(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RVal
   }
 }
 
+// A method that throws to a handler outside the built-in (what a caught
+// throw leaves: the handler found). No built-in may call script code again
+// after that.
+void ThrowingCallback(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (Exception_HandlerFound()) std::abort();
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 1);
+}
+
 RValue Text(const char* s) {
   RValue v;
   v.flags = 0;
@@ -91,7 +101,7 @@ RValue PoolValue(uint8_t n) {
                                     -2147483648.0, 9007199254740992.0, 3, 5, 16, -0.5, 2147483647.0};
   static const char* const kTexts[] = {"", "abc", "5", "2F0100000100000000000000000000000000F03F",
                                        "1:6162:3FF0000000000000", "5B02000002000000FFFFFFFF"};
-  const uint8_t k = n % 40;
+  const uint8_t k = n % 41;
   if (k < 16) return Number(kNumbers[k]);
   if (k < 22) return Text(kTexts[k - 16]);
   RValue v;
@@ -127,6 +137,9 @@ RValue PoolValue(uint8_t n) {
       Struct_InitPlain(&v);
       return v;
     case 29:
+      RValue_NewBuiltinMethod(&v, ThrowingCallback, nullptr, "throwing_callback");
+      return v;
+    case 40:
       RValue_SetInt64(&v, int64_t{1} << 40);
       return v;
     default: {
