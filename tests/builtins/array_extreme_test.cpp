@@ -15,10 +15,10 @@
 namespace array_test {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
+constexpr double kExtremeInf = std::numeric_limits<double>::infinity();
+const double kExtremeNaN = std::nan("");
 
-struct EditCase {
+struct ExtremeEditCase {
   const char* name;
   // After the array [0, 1, 2, 3, 4]; for array_copy the second number's
   // place takes the same array as the source.
@@ -27,41 +27,41 @@ struct EditCase {
 };
 
 TEST_F(ArrayBuiltinTest, EditsAtExtremeIndicesStayInsideTheArray) {
-  const EditCase cases[] = {
+  const ExtremeEditCase cases[] = {
       {"array_delete", {1e300, -2}, "[0,1,2,3]"},
       {"array_delete", {-1e300, 2}, "[2,3,4]"},
-      {"array_delete", {kInf, -kInf}, "[]"},
-      {"array_delete", {-kInf, kInf}, "[]"},
-      {"array_delete", {kNaN, kNaN}, "[0,1,2,3,4]"},
+      {"array_delete", {kExtremeInf, -kExtremeInf}, "[]"},
+      {"array_delete", {-kExtremeInf, kExtremeInf}, "[]"},
+      {"array_delete", {kExtremeNaN, kExtremeNaN}, "[0,1,2,3,4]"},
       {"array_delete", {2, 1e300}, "[0,1]"},
       {"array_delete", {2, -1e300}, "[3,4]"},
       {"array_delete", {9007199254740993.0, -1}, "[0,1,2,3,4]"},
       {"array_copy", {-1e300, 0, 3, 2}, "[3,4,2,3,4]"},
-      {"array_copy", {-kInf, 0, 0, 2}, "[0,1,2,3,4]"},
-      {"array_copy", {kNaN, 0, kNaN, 2}, "[0,1,2,3,4]"},
-      {"array_copy", {kNaN, 0, 3, kNaN}, "[0,1,2,3,4]"},
-      {"array_copy", {kNaN, 0, 3, 1e300}, "[3,4,2,3,4]"},
+      {"array_copy", {-kExtremeInf, 0, 0, 2}, "[0,1,2,3,4]"},
+      {"array_copy", {kExtremeNaN, 0, kExtremeNaN, 2}, "[0,1,2,3,4]"},
+      {"array_copy", {kExtremeNaN, 0, 3, kExtremeNaN}, "[0,1,2,3,4]"},
+      {"array_copy", {kExtremeNaN, 0, 3, 1e300}, "[3,4,2,3,4]"},
       {"array_copy", {0, 1e300, 0, 1e300}, "[0,1,2,3,4]"},
-      {"array_copy", {0, -1e300, 0, kInf}, "[0,1,2,3,4]"},
-      {"array_copy", {1, 0, 0, -kInf}, "[0,0,2,3,4]"},
+      {"array_copy", {0, -1e300, 0, kExtremeInf}, "[0,1,2,3,4]"},
+      {"array_copy", {1, 0, 0, -kExtremeInf}, "[0,0,2,3,4]"},
       {"array_copy", {0, 0, 4, -1e300}, "[0,1,2,1,0]"},
       {"array_resize", {-1}, "[]"},
       {"array_resize", {INT_MIN}, "[]"},
-      {"array_resize", {kNaN}, "[]"},
-      {"array_resize", {-kInf}, "[]"},
+      {"array_resize", {kExtremeNaN}, "[]"},
+      {"array_resize", {-kExtremeInf}, "[]"},
       {"array_insert", {INT_MIN, 9}, "[9,0,1,2,3,4]"},
       {"array_insert", {-1e300, 9}, "[9,0,1,2,3,4]"},
-      {"array_insert", {kNaN, 9}, "[9,0,1,2,3,4]"},
+      {"array_insert", {kExtremeNaN, 9}, "[9,0,1,2,3,4]"},
       {"array_shuffle_ext", {1e300, 1e300}, "[0,1,2,3,4]"},
       {"array_shuffle_ext", {-1e300, 0}, "[0,1,2,3,4]"},
-      {"array_shuffle_ext", {kNaN, kNaN}, "[0,1,2,3,4]"},
+      {"array_shuffle_ext", {kExtremeNaN, kExtremeNaN}, "[0,1,2,3,4]"},
       {"array_reverse_ext", {4, -1e300}, "[4,3,2,1,0]"},
-      {"array_reverse_ext", {-1e300, kInf}, "[4,3,2,1,0]"},
-      {"array_reverse_ext", {1e300, -kInf}, "[4,3,2,1,0]"},
+      {"array_reverse_ext", {-1e300, kExtremeInf}, "[4,3,2,1,0]"},
+      {"array_reverse_ext", {1e300, -kExtremeInf}, "[4,3,2,1,0]"},
       {"array_reverse_ext", {1e300, -2}, "[0,1,2,3,4]"},
-      {"array_reverse_ext", {kNaN, kNaN}, "[0,1,2,3,4]"},
+      {"array_reverse_ext", {kExtremeNaN, kExtremeNaN}, "[0,1,2,3,4]"},
   };
-  for (const EditCase& c : cases) {
+  for (const ExtremeEditCase& c : cases) {
     RValue a = Nums({0, 1, 2, 3, 4});
     std::vector<RValue> args = {a};
     const bool copy = std::string(c.name) == "array_copy";
@@ -83,9 +83,19 @@ TEST_F(ArrayBuiltinTest, SearchesAtExtremeOffsetsLookOnlyInsideTheArray) {
     double found;  // array_get_index of 3 in [0, 1, 2, 3, 4]
   };
   const Case cases[] = {
-      {1e300, 1e300, -1},  {-1e300, 1e300, 3}, {kInf, -kInf, 3},   {-kInf, kInf, 3},
-      {kNaN, kNaN, -1},    {kNaN, 4, 3},       {4, -1e300, 3},     {2147483648.0, -2, -1}, {2147483648.0, -3, 3},
-      {-2147483649.0, 5, 3}, {9007199254740992.0, -2, -1}, {3, 0, -1}, {3, -0.5, -1},
+      {1e300, 1e300, -1},
+      {-1e300, 1e300, 3},
+      {kExtremeInf, -kExtremeInf, 3},
+      {-kExtremeInf, kExtremeInf, 3},
+      {kExtremeNaN, kExtremeNaN, -1},
+      {kExtremeNaN, 4, 3},
+      {4, -1e300, 3},
+      {2147483648.0, -2, -1},
+      {2147483648.0, -3, 3},
+      {-2147483649.0, 5, 3},
+      {9007199254740992.0, -2, -1},
+      {3, 0, -1},
+      {3, -0.5, -1},
   };
   for (const Case& c : cases) {
     const RValue a = Nums({0, 1, 2, 3, 4});
@@ -97,7 +107,8 @@ TEST_F(ArrayBuiltinTest, SearchesAtExtremeOffsetsLookOnlyInsideTheArray) {
 }
 
 TEST_F(ArrayBuiltinTest, CreateAtExtremeSizesMakesAnEmptyArray) {
-  for (double size : {-1.0, -1e300, kNaN, -kInf, kInf, 1e300, 2147483648.0, static_cast<double>(INT_MIN)}) {
+  const double sizes[] = {-1.0, -1e300, kExtremeNaN, -kExtremeInf, kExtremeInf, 1e300, 2147483648.0, INT_MIN};
+  for (double size : sizes) {
     const RValue a = Call("array_create", {Real(size), Real(7)});
     EXPECT_EQ(Show(a), "[]") << size;
   }

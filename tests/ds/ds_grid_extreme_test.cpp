@@ -10,28 +10,28 @@
 namespace ds_grid_test {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
+constexpr double kExtremeInf = std::numeric_limits<double>::infinity();
+const double kExtremeNaN = std::nan("");
 
 // The number of cells of a 4 x 3 grid of zeros that a set of the number 1
 // reaches.
-struct AreaCase {
+struct ExtremeAreaCase {
   const char* what;
   std::vector<double> where;  // the region corners or the disk (centre, radius)
   double cells;
 };
 
 TEST_F(DsGridTest, ExtremeRegionsAndDisksCoverOnlyCellsInside) {
-  const AreaCase regions[] = {
+  const ExtremeAreaCase regions[] = {
       {"whole range", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 12},
       {"reversed whole range", {INT_MAX, INT_MAX, INT_MIN, INT_MIN}, 12},
       {"beyond the far corner", {4, 3, INT_MAX, INT_MAX}, 0},
       {"before the first corner", {INT_MIN, INT_MIN, -1, -1}, 0},
       {"one column, all rows", {2, INT_MAX, 2, INT_MIN}, 3},
-      {"NaN corners read as the lowest integer", {kNaN, kNaN, 1, 1}, 4},
+      {"NaN corners read as the lowest integer", {kExtremeNaN, kExtremeNaN, 1, 1}, 4},
       {"2^31 reads as the lowest integer", {2147483648.0, 0, 0, 0}, 1},
   };
-  for (const AreaCase& c : regions) {
+  for (const ExtremeAreaCase& c : regions) {
     const int32_t g = NewGrid(4, 3);
     Run(F_DsGridSetRegion, {Ref(g), Real(c.where[0]), Real(c.where[1]), Real(c.where[2]),
                             Real(c.where[3]), Real(1)});
@@ -40,19 +40,19 @@ TEST_F(DsGridTest, ExtremeRegionsAndDisksCoverOnlyCellsInside) {
         << c.what;
     Run(F_DsGridDestroy, {Ref(g)});
   }
-  const AreaCase disks[] = {
-      {"infinite radius", {1, 1, kInf}, 12},
+  const ExtremeAreaCase disks[] = {
+      {"infinite radius", {1, 1, kExtremeInf}, 12},
       {"radius 1e300", {1, 1, 1e300}, 12},
-      {"NaN radius", {1, 1, kNaN}, 0},
-      {"NaN centre", {kNaN, 1, 2}, 0},
+      {"NaN radius", {1, 1, kExtremeNaN}, 0},
+      {"NaN centre", {kExtremeNaN, 1, 2}, 0},
       {"negative radius", {1, 1, -1}, 0},
-      {"minus infinite radius", {1, 1, -kInf}, 0},
+      {"minus infinite radius", {1, 1, -kExtremeInf}, 0},
       {"centre far right", {1e300, 1, 5}, 0},
       {"centre far left", {-1e300, 1, 5}, 0},
       {"centre at 2^31", {2147483648.0, 0, 2}, 0},
       {"centre below -2^31", {-2147483649.0, 0, 2}, 0},
   };
-  for (const AreaCase& c : disks) {
+  for (const ExtremeAreaCase& c : disks) {
     const int32_t g = NewGrid(4, 3);
     Run(F_DsGridSetDisk, {Ref(g), Real(c.where[0]), Real(c.where[1]), Real(c.where[2]), Real(1)});
     EXPECT_EQ(ResultText(Call(F_DsGridGetSum, {Ref(g), Real(0), Real(0), Real(3), Real(2)})),

@@ -161,12 +161,12 @@ TEST_F(DsGridTest, ToMotionGridNeedsAMotionGridOfTheSameSize) {
   MotionGrid_FreeAll();
 }
 
-int g_cellCalls = 0;
+int g_throwingCellCalls = 0;
 
 // A cell function whose first call throws to a handler outside the
 // conversion (what a caught throw leaves: the handler found).
 void ThrowingCellFunction(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  ++g_cellCalls;
+  ++g_throwingCellCalls;
   vm::g_exception_state.handler_found = true;
   RValue_SetBool(result, true);
 }
@@ -177,11 +177,11 @@ TEST_F(DsGridTest, ToMotionGridStopsAtAFunctionThatThrows) {
   MotionGrid_Get(motion)->AddCell(1, 1);
   RValue function;
   RValue_NewBuiltinMethod(&function, ThrowingCellFunction, nullptr, "throwing_cell");
-  g_cellCalls = 0;
+  g_throwingCellCalls = 0;
   Run(F_DsGridToMpGrid, {Real(g), Real(motion), function});
   EXPECT_TRUE(Exception_HandlerFound());
   Exception_ResetState();
-  EXPECT_EQ(g_cellCalls, 1);
+  EXPECT_EQ(g_throwingCellCalls, 1);
   const MotionGrid* cells = MotionGrid_Get(motion);
   EXPECT_EQ((std::vector<int32_t>{cells->GetCell(0, 0), cells->GetCell(1, 0), cells->GetCell(0, 1),
                                   cells->GetCell(1, 1)}),

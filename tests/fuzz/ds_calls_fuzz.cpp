@@ -143,9 +143,10 @@ RValue PoolValue(uint8_t n) {
       RValue_SetInt64(&v, int64_t{1} << 40);
       return v;
     default: {
-      // A reference of one of the six container kinds, index 0 .. 1, or an
-      // index that was never made.
-      static const uint32_t kTags[] = {DS_TAG_LIST, DS_TAG_MAP, DS_TAG_GRID, DS_TAG_QUEUE, DS_TAG_STACK, DS_TAG_PRIORITY};
+      // A reference of one of the six container kinds, index 0, 1 or 2, or
+      // an index that was never made.
+      static const uint32_t kTags[] = {DS_TAG_LIST,  DS_TAG_MAP,   DS_TAG_GRID,
+                                       DS_TAG_QUEUE, DS_TAG_STACK, DS_TAG_PRIORITY};
       const int32_t index = k >= 36 ? k - 36 - (k == 39 ? 1000001 : 0) : 0;
       RValue_SetRef(&v, kTags[(k - 30) % 6], index);
       return v;
