@@ -20,6 +20,7 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "ds/ds_store.h"
+#include "engine/static_init.h"
 #include "value/array_owner.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -162,6 +163,9 @@ void Release(RValue* v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The engine's start values and hooks, as in the program (the method
+  // calls and the error reporter among them).
+  StaticInit_Run();
   Thread_InitMainThread();
   Console_SetOutputCallback(IgnoreText);
   // The consoles also print every line (a report per refused argument):
