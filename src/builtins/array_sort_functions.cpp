@@ -16,6 +16,7 @@
 #include "ds/ds_value.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "vm/calls.h"
@@ -466,12 +467,16 @@ void SortWithComparator(RefArray* a, const RValue* method, CScriptObject* self, 
   // The comparator's own record: a comparator that sorts another array runs
   // its own sort with its own record.
   const RValue callee = *method;
+  // A comparator that threw to a handler outside the sort ends it: no more
+  // script code runs, and the array keeps what it holds.
   MergeSort(order.data(), order.size(), [&](int32_t x, int32_t y) {
+    if (Exception_HandlerFound()) return 0;
     RValue* pair[2] = {&held.values[static_cast<size_t>(x)], &held.values[static_cast<size_t>(y)]};
     HeldValue answer;
     VM_CallMethod(self, other, &answer.value, 2, &callee, pair);
     return static_cast<int>(RValue_ToInt32(&answer.value));
   });
+  if (Exception_HandlerFound()) return;
   // Write back: whatever the comparator left in the array is released and
   // the sorted copies take its place.
   if (!Array_ResizeReleasing(a, n)) return;

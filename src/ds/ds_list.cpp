@@ -132,6 +132,10 @@ void CDsList::Set(int32_t position, const RValue* value, RValue* out) {
     Error_Raise("DS_LIST index is negative (%d)\n", position);
     return;
   }
+  if (position >= kDsListMaxSetPosition) {
+    Error_Raise("DS_LIST index is too large (%d)\n", position);
+    return;
+  }
   RValue held;
   {
     // A copy of the new value taken before anything moves or is released.

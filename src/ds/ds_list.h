@@ -38,6 +38,11 @@ class CStream;
 constexpr int32_t kDsListRecordVersion = 303;
 constexpr int32_t kDsListFamily = 3;
 
+// The highest position Set extends a list to, plus one: a position at or past
+// it is refused with an error (the count it would give, and the storage for
+// it, would not fit).
+constexpr int32_t kDsListMaxSetPosition = int32_t{1} << 27;
+
 class CDsList {
  public:
   CDsList() = default;
@@ -62,9 +67,10 @@ class CDsList {
   // (position == count appends). Grows by 16 slots when full.
   void Insert(int32_t position, const RValue* value);
   // Stores at position, extending the list over it. A negative position
-  // raises "DS_LIST index is negative (%d)\n" and changes nothing. With an
-  // out value, *out (which must hold nothing) becomes a copy of the old
-  // value as stored, marks included.
+  // raises "DS_LIST index is negative (%d)\n", one at or past
+  // kDsListMaxSetPosition "DS_LIST index is too large (%d)\n", and neither
+  // changes anything. With an out value, *out (which must hold nothing)
+  // becomes a copy of the old value as stored, marks included.
   void Set(int32_t position, const RValue* value, RValue* out = nullptr);
   // Overwrites inside the list; outside it raises
   // "ds_list_replace :: Trying to access an out-of-bounds index [| %d]".

@@ -15,6 +15,7 @@
 #include "sprite/sprite_table.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/held_value.h"
 #include "vm/calls.h"
 #include "world/instance.h"
@@ -383,6 +384,8 @@ void MotionGrid_FromDsGrid(int32_t mpIndex, int32_t dsIndex, const RValue* funct
         RValue_SetReal(&row, v);
         RValue* args[3] = {cell.Get(), &column, &row};
         VM_CallMethod(self, other, result.Get(), 3, function, args);
+        // A function that threw to a handler outside ends the conversion.
+        if (Exception_HandlerFound()) return;
         blocks = RValue_ToBool(result.Get());
       }
       MotionGrid* motion = MotionGrid_Get(mpIndex);

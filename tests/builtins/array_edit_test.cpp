@@ -13,6 +13,7 @@
 #include "core/merge_sort.h"
 #include "core/random.h"
 #include "ds/ds_value.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/ref_array.h"
 #include "vm/calls.h"
@@ -244,12 +245,21 @@ void F_TestCompareEditing(RValue* result, CScriptObject*, CScriptObject*, int32_
   RValue_SetReal(result, argc >= 2 ? args[0].val - args[1].val : 0.0);
 }
 
+// A comparator whose first call throws to a handler outside the sort (what
+// a caught throw leaves: the handler found, the frames up to it unwound).
+void F_TestCompareThrowing(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  ++g_compareCalls;
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, argc >= 2 ? args[1].val - args[0].val : 0.0);
+}
+
 class ArraySortTest : public ArrayBuiltinTest {
  protected:
   void SetUp() override {
     ArrayBuiltinTest::SetUp();
     BuiltinFunction_Add("test_compare", F_TestCompare, 2);
     BuiltinFunction_Add("test_compare_editing", F_TestCompareEditing, 2);
+    BuiltinFunction_Add("test_compare_throwing", F_TestCompareThrowing, 2);
     g_compareCalls = 0;
   }
   RValue Comparator(const char* name) {
@@ -423,6 +433,21 @@ TEST_F(ArraySortTest, ComparatorThatResizesTheArrayReadsNoFreedSlot) {
   g_growWhileSorting = nullptr;
   ASSERT_EQ(a.pRefArray->length, 50);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(a.pRefArray->pElements[i].val, i);
+}
+
+TEST_F(ArraySortTest, ComparatorThatThrowsEndsTheSortAndLeavesTheArray) {
+  for (int n : {2, 5, 40}) {
+    std::vector<double> values;
+    for (int i = 0; i < n; ++i) values.push_back((i * 7) % n);
+    RValue a = Nums(values);
+    const std::string before = Show(a);
+    g_compareCalls = 0;
+    Call("array_sort", {a, Comparator("test_compare_throwing")});
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(g_compareCalls, 1) << n << " values";
+    EXPECT_EQ(Show(a), before) << n << " values";
+  }
 }
 
 // ---- Shuffling --------------------------------------------------------------------

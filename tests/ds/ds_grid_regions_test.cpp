@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "ds_grid_fixture.h"
+#include "value/exception.h"
+#include "value/method.h"
 #include "world/motion_grid.h"
 
 namespace ds_grid_test {
@@ -156,6 +158,34 @@ TEST_F(DsGridTest, ToMotionGridNeedsAMotionGridOfTheSameSize) {
   EXPECT_EQ((std::vector<int32_t>{cells->GetCell(0, 0), cells->GetCell(1, 0), cells->GetCell(0, 1),
                                   cells->GetCell(1, 1)}),
             (std::vector<int32_t>{0, -1, -1, 0}));
+  MotionGrid_FreeAll();
+}
+
+int g_throwingCellCalls = 0;
+
+// A cell function whose first call throws to a handler outside the
+// conversion (what a caught throw leaves: the handler found).
+void ThrowingCellFunction(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_throwingCellCalls;
+  vm::g_exception_state.handler_found = true;
+  RValue_SetBool(result, true);
+}
+
+TEST_F(DsGridTest, ToMotionGridStopsAtAFunctionThatThrows) {
+  const int32_t g = GridOf({{0, 1}, {1, 0}});
+  const int32_t motion = MotionGrid_Create(0, 0, 2, 2, 16, 16);
+  MotionGrid_Get(motion)->AddCell(1, 1);
+  RValue function;
+  RValue_NewBuiltinMethod(&function, ThrowingCellFunction, nullptr, "throwing_cell");
+  g_throwingCellCalls = 0;
+  Run(F_DsGridToMpGrid, {Real(g), Real(motion), function});
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  EXPECT_EQ(g_throwingCellCalls, 1);
+  const MotionGrid* cells = MotionGrid_Get(motion);
+  EXPECT_EQ((std::vector<int32_t>{cells->GetCell(0, 0), cells->GetCell(1, 0), cells->GetCell(0, 1),
+                                  cells->GetCell(1, 1)}),
+            (std::vector<int32_t>{0, 0, 0, -1}));
   MotionGrid_FreeAll();
 }
 

@@ -93,3 +93,10 @@ engine_fuzz_target(font_cmap_fuzz)
 # The readers of the game's text files: INI texts, JSON texts (as script
 # values and as containers) and CSV texts (text_formats_fuzz.cpp).
 engine_fuzz_target(text_formats_fuzz)
+# The data-structure records scripts read back from saved text: every
+# container's reader, what it read written out and read again
+# (ds_record_fuzz.cpp).
+engine_fuzz_target(ds_record_fuzz)
+# The data-structure and array built-ins called with hostile arguments
+# (ds_calls_fuzz.cpp).
+engine_fuzz_target(ds_calls_fuzz)
