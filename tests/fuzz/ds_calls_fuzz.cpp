@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,26 +36,12 @@
 #include "value/temp_string.h"
 #include "value/value_links.h"
 
+#include "fuzz_names.h"
+
 namespace {
 
 void IgnoreText(const char*) {}
 
-std::map<std::string, int32_t>& Names() {
-  static std::map<std::string, int32_t> names;
-  return names;
-}
-int32_t SlotIdFromName(const char* name) {
-  auto& ids = Names();
-  auto it = ids.find(name);
-  if (it != ids.end()) return it->second;
-  const int32_t id = 100000 + static_cast<int32_t>(ids.size());
-  ids.emplace(name, id);
-  return id;
-}
-int32_t FindByName(const char* name) {
-  auto it = Names().find(name);
-  return it != Names().end() ? it->second : -1;
-}
 
 std::vector<int32_t>& Rows() {
   static std::vector<int32_t> rows;
@@ -171,7 +156,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The consoles also print every line (a report per refused argument):
   // standard output is not the fuzzer's, which reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  Value_SetNameResolvers(SlotIdFromName, FindByName);
+  Value_SetNameResolvers(fuzz_names::SlotIdFromName, fuzz_names::FindByName);
   Error_SetShowDialogs(false);
   BuiltinFunction_Clear();
   Math_InitFunctions();
