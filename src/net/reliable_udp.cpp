@@ -283,6 +283,15 @@ int32_t ReliableUdp_PendingSequences(uint32_t* out, int32_t max) {
   return n;
 }
 
+void ReliableUdp_ForgetSocket(int32_t socket) {
+  S().pending.remove_if([socket](const ReliablePending& p) {
+    if (p.socket != socket) return false;
+    Buffer_Free(p.packet);
+    return true;
+  });
+  S().peers.remove_if([socket](const ReliablePeer& p) { return p.socket == socket; });
+}
+
 void ReliableUdp_Reset() {
   for (const ReliablePending& p : S().pending) Buffer_Free(p.packet);
   S() = ReliableState{};

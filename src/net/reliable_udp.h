@@ -41,5 +41,9 @@ int64_t ReliableUdp_DroppedFromNewPeers();
 // The sequence numbers of the pending list, oldest first (up to max).
 int32_t ReliableUdp_PendingSequences(uint32_t* out, int32_t max);
 
+// Forgets the pending packets and the peers of a socket that is freed: its
+// id may go to a new socket before their next resend or acknowledgement,
+// which would then leave through the new socket, from another port.
+void ReliableUdp_ForgetSocket(int32_t socket);
 // Forgets peers and pending packets, the counters and the settings.
 void ReliableUdp_Reset();

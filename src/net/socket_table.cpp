@@ -206,6 +206,7 @@ void Network_FreeSocket(int32_t id) {
     e.socket = nullptr;
     delete socket;
   }
+  ReliableUdp_ForgetSocket(id);
   e = SocketTableEntry{};
 }
 

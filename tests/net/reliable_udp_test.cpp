@@ -177,6 +177,38 @@ TEST_F(ReliableUdp, FailedSendsAreResentAndOverduePacketsGoOneAFrame) {
   for (size_t i = 1; i < resent.size(); ++i) EXPECT_LT(resent[i - 1], resent[i]);
 }
 
+// A freed socket's unacknowledged packets and peers go with it: its id may go
+// to a new socket before their resend or acknowledgement is due, which once
+// sent them on through the new socket, from its port, to the old peer.
+TEST_F(ReliableUdp, AFreedSocketsPacketsAndPeersGoWithIt) {
+  auto [sender, port] = Udp(true);
+  auto [peer, peer_port] = Udp(false);  // takes the datagrams as they come
+  const int32_t b = Buffer("secret");
+  EXPECT_EQ(CallNum("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(peer_port), Num(b), Num(6)}), 6);
+  EXPECT_EQ(EventsUntil(1, 3000).size(), 1u);
+  EXPECT_EQ(ReliableUdp_PendingCount(), 1);
+  Call("network_destroy", {Num(sender)});
+  EXPECT_EQ(ReliableUdp_PendingCount(), 0);
+  auto [taker, taker_port] = Udp(true);
+  ASSERT_EQ(taker, sender) << "the new socket takes the freed id";
+  g_now += 3100000;  // past the resend time
+  for (int frame = 0; frame < 5; ++frame) {
+    Network_Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  EXPECT_TRUE(For(peer, TakeEvents()).empty()) << "resent through socket " << taker << " from port " << taker_port;
+
+  // A receiving socket's peers: freed with it, so no acknowledgement of
+  // theirs leaves through the socket that takes its id.
+  auto [receiver, receiver_port] = Udp(true);
+  SendRaw(peer, receiver_port, Datagram(1, 5, "x"));
+  EventsUntil(1, 3000);
+  EXPECT_EQ(ReliableUdp_PeerCount(), 1);
+  Call("network_destroy", {Num(receiver)});
+  EXPECT_EQ(ReliableUdp_PeerCount(), 0);
+  Buffer_Free(b);
+}
+
 TEST_F(ReliableUdp, PeerTableIsBounded) {
   const std::string d = Datagram(1, 5, "p");
   const auto* bytes = reinterpret_cast<const uint8_t*>(d.data());
