@@ -423,11 +423,13 @@ int32_t IBuffer::Read(int32_t type, RValue* out) {
 }
 
 void IBuffer::Peek(int64_t offset, int32_t type, RValue* out) {
-  if (offset < 0 || m_size <= 0) return;
+  if (offset < 0) return;
   const int64_t n = Buffer_SizeOfType(type);
   if (m_kind == BUFFER_KIND_WRAP) {
+    if (m_size <= 0) return;
     offset %= m_size;
-  } else if (offset + n > m_size || offset >= m_size) {
+  } else if (offset + n > m_size) {
+    // (A text at the end of the block is the empty text.)
     return;
   }
   if (type == BUFFER_TYPE_STRING || type == BUFFER_TYPE_TEXT) {

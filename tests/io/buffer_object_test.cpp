@@ -335,6 +335,47 @@ TEST_F(BufferObjectTest, PeekAndPoke) {
   EXPECT_EQ(out.v32, 0x0304);
 }
 
+// Peeks at and past the end of a block: a text there is the empty text (it
+// needs no byte), a number that does not fit leaves the result as it was, an
+// unknown type gives the number 0.
+TEST_F(BufferObjectTest, PeeksAtTheEndOfTheBlock) {
+  const struct {
+    const char* what;
+    int32_t kind;
+    int32_t size;
+    int64_t offset;
+    int32_t type;
+    const char* text;  // null: a number
+    double number;     // 42: left as it was
+  } cases[] = {
+      {"string at the end", BUFFER_KIND_FIXED, 8, 8, BUFFER_TYPE_STRING, "", 0},
+      {"text at the end", BUFFER_KIND_GROW, 8, 8, BUFFER_TYPE_TEXT, "", 0},
+      {"string past the end", BUFFER_KIND_FIXED, 8, 9, BUFFER_TYPE_STRING, nullptr, 42},
+      {"string in an empty block", BUFFER_KIND_GROW, 0, 0, BUFFER_TYPE_STRING, "", 0},
+      {"byte at the end", BUFFER_KIND_FIXED, 8, 8, BUFFER_TYPE_U8, nullptr, 42},
+      {"unknown type at the end", BUFFER_KIND_FIXED, 8, 8, 99, nullptr, 0},
+      {"string at the end of a wrap block", BUFFER_KIND_WRAP, 8, 8, BUFFER_TYPE_STRING, "ab", 0},
+      {"string in an empty wrap block", BUFFER_KIND_WRAP, 0, 0, BUFFER_TYPE_STRING, nullptr, 42},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IBuffer b(c.size, c.kind, 1);
+    RValue ab = Str("ab");
+    b.Poke(0, BUFFER_TYPE_STRING, &ab);
+    RValue_Free(&ab);
+    RValue out = Num(42);
+    b.Peek(c.offset, c.type, &out);
+    if (c.text != nullptr) {
+      ASSERT_EQ(out.kind & KIND_MASK, VALUE_STRING);
+      EXPECT_STREQ(RValue_GetStringOrEmpty(&out), c.text);
+    } else {
+      ASSERT_EQ(out.kind & KIND_MASK, VALUE_REAL);
+      EXPECT_EQ(out.val, c.number);
+    }
+    RValue_Free(&out);
+  }
+}
+
 TEST_F(BufferObjectTest, HalfFloats) {
   const struct {
     double value;
