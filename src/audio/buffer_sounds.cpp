@@ -102,7 +102,8 @@ int32_t Audio_CreateBufferSound(const uint8_t* data, int32_t bufferIndex, int32_
 
 int32_t Audio_FreeBufferSound(int32_t id) {
   AudioFrontState& st = AudioFront();
-  const int32_t index = id - kSoundIdBuffer;
+  // Below the first id the difference could pass the smallest int.
+  const int32_t index = id >= kSoundIdBuffer ? id - kSoundIdBuffer : -1;
   if (index < 0 || static_cast<size_t>(index) >= st.bufferSounds.size() ||
       st.bufferSounds[static_cast<size_t>(index)] == nullptr) {
     return -1;
@@ -136,7 +137,7 @@ int32_t Audio_CreatePlayQueue(int32_t bytesPerSample, int32_t rate, int32_t chan
 int32_t Audio_QueueBufferSound(int32_t queueId, const uint8_t* data, int32_t bufferIndex, int32_t offset,
                                int32_t length) {
   AudioFrontState& st = AudioFront();
-  const int32_t index = queueId - kSoundIdQueue;
+  const int32_t index = queueId >= kSoundIdQueue ? queueId - kSoundIdQueue : -1;
   CSoundAsset* queue = index >= 0 && static_cast<size_t>(index) < st.queues.size()
                            ? st.queues[static_cast<size_t>(index)]
                            : nullptr;
@@ -182,7 +183,7 @@ void Audio_DrainQueueVoice(CSoundInstance* voice, int32_t queueId, bool shutdown
 
 bool Audio_FreePlayQueue(int32_t queueId) {
   AudioFrontState& st = AudioFront();
-  const int32_t index = queueId - kSoundIdQueue;
+  const int32_t index = queueId >= kSoundIdQueue ? queueId - kSoundIdQueue : -1;
   if (index < 0 || static_cast<size_t>(index) >= st.queues.size() || st.queues[static_cast<size_t>(index)] == nullptr) {
     return false;
   }

@@ -66,7 +66,7 @@ CSoundAsset* Audio_GetSoundAsset(int32_t id) {
   }
 }
 
-bool Audio_IsQueueId(int32_t id) { return static_cast<uint32_t>(id - kSoundIdQueue) < 100000u; }
+bool Audio_IsQueueId(int32_t id) { return id >= kSoundIdQueue && id - kSoundIdQueue < 100000; }
 bool Audio_IsStreamId(int32_t id) { return id > 299999 && id < kSoundIdInstance; }
 
 int32_t Audio_AddSoundAsset(const SoundEntryView& entry) {

@@ -402,6 +402,58 @@ TEST_F(SoundBuiltinsTest, QueuedPiecesAreReportedOnceEachAndGiveTheirBuffersBack
   Buffer_FreeAll();
 }
 
+// Ids at the ends of the 32-bit range (2^31 wraps to its smallest value)
+// name nothing: every row gives its not-found answer.
+TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {
+  const int32_t buffer = PcmBuffer(100);
+  const double ids[] = {-2147483648.0, 2147483648.0, 2147483647.0, -2147383648.0, 4294967295.0};
+  const struct {
+    const char* name;
+    std::vector<RValue> rest;  // the arguments after the id
+    double expected;           // NAN: a row without a result
+  } rows[] = {
+      {"audio_free_buffer_sound", {}, 0.0},
+      {"audio_free_play_queue", {}, 0.0},
+      {"audio_queue_sound", {Num(buffer), Num(0), Num(2)}, -1.0},
+      {"audio_destroy_stream", {}, -1.0},
+      {"audio_sound_set_track_position", {Num(0.5)}, NAN},
+      {"audio_sound_get_track_position", {}, 0.0},
+      {"audio_sound_loop_start", {Num(0.25)}, NAN},
+      {"audio_sound_loop_end", {Num(0.5)}, NAN},
+      {"audio_sound_get_loop_start", {}, 0.0},
+      {"audio_sound_get_loop_end", {}, 0.0},
+      {"audio_stop_sound", {}, NAN},
+      {"audio_pause_sound", {}, NAN},
+      {"audio_resume_sound", {}, NAN},
+      {"audio_is_playing", {}, 0.0},
+      {"audio_is_paused", {}, 0.0},
+      {"audio_exists", {}, 0.0},
+      {"audio_get_type", {}, -1.0},
+      {"audio_sound_length", {}, -1.0},
+      {"audio_sound_get_gain", {}, 0.0},
+      {"audio_sound_get_pitch", {}, 1.0},
+      {"audio_sound_get_audio_group", {}, -1.0},
+      {"audio_sound_gain", {Num(0.5), Num(0)}, NAN},
+      {"audio_sound_pitch", {Num(2)}, NAN},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& row : rows) {
+    for (double id : ids) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(id));
+      std::vector<RValue> args{Num(id)};
+      args.insert(args.end(), row.rest.begin(), row.rest.end());
+      const RValue r = Call(row.name, args);
+      if (!std::isnan(row.expected)) {
+        const double got = r.kind == VALUE_REF ? static_cast<int32_t>(r.v32) : RValue_ToReal(&r);
+        EXPECT_EQ(got, row.expected);
+      }
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+  Buffer_FreeAll();
+}
+
 TEST_F(SoundBuiltinsTest, StreamsResolveTheirFileOrRaise) {
   RValue name = Str("nothing_here.ogg");
   EXPECT_NE(Errors("audio_create_stream", {name}).find("could not find file 'nothing_here.ogg'"), std::string::npos);
