@@ -1,5 +1,6 @@
 // Buffers, sample formats and the WAVE reader.
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <cstring>
 #include <new>
@@ -158,10 +159,19 @@ ALbuffer_struct* AL_FindBuffer(ALCcontext_struct* context, int32_t id) {
   return byId[static_cast<size_t>(id)];
 }
 
+namespace {
+
+// Whole frames, held inside what a 64-bit count can say; not a number is 0.
+int64_t WholeFrames(double at) {
+  if (std::isnan(at)) return 0;
+  return at >= 9.0e18 ? INT64_MAX : at <= -9.0e18 ? INT64_MIN : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
 void ALbuffer_struct::SetLoopEnd(double seconds) {
   const double at = static_cast<double>(frequency) * seconds;
-  // Whole frames, held inside what a 64-bit count can say.
-  const int64_t f = at >= 9.0e18 ? INT64_MAX : at <= -9.0e18 ? INT64_MIN : static_cast<int64_t>(at);
+  const int64_t f = WholeFrames(at);
   if (f == 0) {
     loopEnd = frames;
     return;
@@ -172,7 +182,7 @@ void ALbuffer_struct::SetLoopEnd(double seconds) {
 
 void ALbuffer_struct::SetLoopStart(double seconds) {
   const double at = static_cast<double>(frequency) * seconds;
-  const int64_t f = at >= 9.0e18 ? INT64_MAX : at <= -9.0e18 ? INT64_MIN : static_cast<int64_t>(at);
+  const int64_t f = WholeFrames(at);
   const uint32_t e = loopEnd != 0 ? loopEnd : frames;
   const uint32_t last = e > 0 ? e - 1 : 0;
   // Taken as unsigned: a negative f counts as very large.

@@ -613,6 +613,7 @@ float Audio_GetTrackPosition(int32_t id) {
 
 void CSoundInstance::SetLoopEnd(double x) {
   if (!Live(this)) return;
+  if (std::isnan(x)) x = 0.0;
   const double length = Audio_GetSoundLength(soundId);
   loopEnd = std::min(length, std::max(x, x <= 0.0 ? 0.0 : loopStart));
   if (oggVoice != 0) {
@@ -624,6 +625,7 @@ void CSoundInstance::SetLoopEnd(double x) {
 
 void CSoundInstance::SetLoopStart(double x) {
   if (!Live(this)) return;
+  if (std::isnan(x)) x = 0.0;
   const double end = loopEnd > 0.0 ? loopEnd : Audio_GetSoundLength(soundId);
   loopStart = std::min(std::max(x, 0.0), end);
   if (oggVoice != 0) {
@@ -651,6 +653,7 @@ void Audio_SetLoopEnd(int32_t id, double x) {
   }
   CSoundAsset* s = Audio_GetSoundAsset(id);
   if (s == nullptr || s->isPlayQueue != 0) return;
+  if (std::isnan(x)) x = 0.0;  // no loop point is not a number
   const double length = Audio_GetSoundLength(id);
   const double lower = x <= 0.0 ? 0.0 : s->loopStart;
   s->loopEnd = std::min(std::max(x, lower), length);
@@ -667,6 +670,7 @@ void Audio_SetLoopStart(int32_t id, double x) {
   }
   CSoundAsset* s = Audio_GetSoundAsset(id);
   if (s == nullptr || s->isPlayQueue != 0) return;
+  if (std::isnan(x)) x = 0.0;
   const double upper = s->loopEnd > 0.0 ? s->loopEnd : Audio_GetSoundLength(id);
   s->loopStart = std::min(std::max(x, 0.0), upper);
   for (CSoundInstance* v : AudioFront().voices) {

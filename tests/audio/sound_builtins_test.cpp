@@ -454,6 +454,43 @@ TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {
   Buffer_FreeAll();
 }
 
+// A loop point that is not a number counts as 0 seconds: stored on the sound,
+// given to later voices and set on the shared buffer, never left undefined.
+TEST_F(SoundBuiltinsTest, LoopPointsThatAreNotANumberCountAsZero) {
+  const int32_t s = AddTone("loop.wav", 1.0);
+  const int32_t voice = Play(s, 0, true);
+  ASSERT_GT(voice, 0);
+  ALbuffer_struct* shared = SourceOf(voice)->currentBuffer;
+  ASSERT_NE(shared, nullptr);
+  const uint32_t frames = shared->frames;
+  const struct {
+    const char* set;
+    const char* get;
+    bool onVoice;
+  } cases[] = {
+      {"audio_sound_loop_start", "audio_sound_get_loop_start", true},
+      {"audio_sound_loop_end", "audio_sound_get_loop_end", true},
+      {"audio_sound_loop_start", "audio_sound_get_loop_start", false},
+      {"audio_sound_loop_end", "audio_sound_get_loop_end", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + (c.onVoice ? " of the voice" : " of the sound"));
+    const int32_t id = c.onVoice ? voice : s;
+    Call(c.set, {Num(id), Num(0.5)});
+    Call(c.set, {Num(id), Num(std::nan(""))});
+    EXPECT_EQ(Real(c.get, {Num(id)}), 0.0);
+    EXPECT_EQ(shared->loopStart, 0u);
+    EXPECT_EQ(shared->loopEnd, frames) << "a loop end of 0 is the end of the sound";
+  }
+  const int32_t later = Play(s, 0, true);
+  ASSERT_GT(later, 0);
+  EXPECT_EQ(Real("audio_sound_get_loop_start", {Num(later)}), 0.0);
+  EXPECT_EQ(Real("audio_sound_get_loop_end", {Num(later)}), 0.0);
+  EXPECT_EQ(shared->loopStart, 0u);
+  EXPECT_EQ(shared->loopEnd, frames);
+  Audio_StopAll(true);
+}
+
 TEST_F(SoundBuiltinsTest, StreamsResolveTheirFileOrRaise) {
   RValue name = Str("nothing_here.ogg");
   EXPECT_NE(Errors("audio_create_stream", {name}).find("could not find file 'nothing_here.ogg'"), std::string::npos);
