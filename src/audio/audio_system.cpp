@@ -21,6 +21,9 @@
 
 namespace {
 
+// The most sources audio_channel_num asks for.
+constexpr int32_t kMaxChannelCount = 65536;
+
 // The text of a number entry of DS_CreateMap.
 const char* const kNoText = nullptr;
 
@@ -260,6 +263,12 @@ void Audio_Shutdown() {
 void Audio_SetChannelCount(int32_t n) {
   AudioFrontState& st = AudioFront();
   int32_t count = n > 2 ? n : 2;
+  // The rounding of a count near the largest int would overflow it, and
+  // so many sources could never be made: such a count changes nothing.
+  if (count > kMaxChannelCount) {
+    std::printf("Audio channel count %d is too large (at most %d)\n", n, kMaxChannelCount);
+    return;
+  }
   count += count % 4;
   if (count == st.sourceCount) return;
   std::printf("Audio setting channel count to %d\n", count);

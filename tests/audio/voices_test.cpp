@@ -118,6 +118,17 @@ TEST_F(VoicesTest, ChannelCountRoundsUpAndStopsEverything) {
   testing::internal::CaptureStdout();
   Audio_SetChannelCount(5);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Audio setting channel count to 6\n");
+  // Counts that could never be made (the largest ints would overflow in the
+  // rounding) keep the sources and the playing voices as they are.
+  const int32_t playing = Play(s);
+  ASSERT_GT(playing, 0);
+  for (int32_t asked : {INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, 1 << 30, 65537}) {
+    testing::internal::CaptureStdout();
+    Audio_SetChannelCount(asked);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("too large"), std::string::npos) << asked;
+    EXPECT_EQ(Audio_SourceCount(), 6) << asked;
+    EXPECT_TRUE(Audio_IsPlaying(playing)) << asked;
+  }
 }
 
 TEST_F(VoicesTest, ARestartKeepsTheIdsAndMakesOneSourceMore) {
