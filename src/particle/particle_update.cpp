@@ -31,6 +31,9 @@ float Range(float a, float b) {
 // request is refused with a console line, never attempted.
 constexpr int64_t kMaxEmitterParticles = int64_t{1} << 24;
 
+// The largest count magnitude an emission takes (2^62, exact in a float).
+constexpr float kCountBound = 4611686018427387904.0f;
+
 // Room for n more particles: the array grows to count + n + 100 records
 // (zero-filled, which is every record field's start value).
 bool MakeRoom(CParticleEmitter* emitter, int64_t n) {
@@ -324,6 +327,10 @@ void ParticleSystem_EmitInRegion(int32_t index, int32_t id, float x, float y, fl
   if (system == nullptr || emitter == nullptr) return;
   float n = number;
   if (emitter->relative) n = width * height * number * 3e-5f;
+  // NaN is no count; a count past 2^62 either way is held at 2^62, which no
+  // emitter holds and whose chance of one is too small to matter.
+  if (std::isnan(n)) return;
+  n = std::fmax(-kCountBound, std::fmin(n, kCountBound));
   if (n < 0) {
     const int64_t k = static_cast<int64_t>(n);
     // Between -1 and 0 there is no chance to take: nothing is emitted.

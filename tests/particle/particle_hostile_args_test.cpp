@@ -1,0 +1,63 @@
+// The part_* built-ins reached with numbers no sensible script passes:
+// infinities, NaN and values past every integer range must neither crash
+// nor emit without bound.
+#include <cmath>
+#include <limits>
+
+#include "particle/particle_fixture.h"
+
+namespace particle_test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class ParticleHostileTest : public ParticleTest {
+ protected:
+  void SetUp() override {
+    ParticleTest::SetUp();
+    sys_ = ParticleSystem_Create(-1, true, nullptr);
+    type_ = ParticleType_Create();
+    emitter_ = ParticleSystem_CreateEmitter(sys_);
+  }
+  RValue System() const { return Ref(kParticleSystemTag, sys_); }
+  RValue Type() const { return Ref(kParticleTypeTag, type_); }
+  RValue Emitter() const { return Ref(kParticleEmitterTag, emitter_); }
+  int32_t sys_ = -1, type_ = -1, emitter_ = -1;
+};
+
+// Burst and stream counts beyond any count an emitter holds make nothing;
+// NaN counts as no particle.
+TEST_F(ParticleHostileTest, CountsPastEveryRangeEmitNothing) {
+  const double counts[] = {kInf, -kInf, kNaN, 1e300, -1e300, 1e19, -1e19};
+  for (const double n : counts) {
+    SCOPED_TRACE(n);
+    Call("part_emitter_burst", {System(), Emitter(), Type(), Num(n)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+    Call("part_emitter_stream", {System(), Emitter(), Type(), Num(n)});
+    Call("part_system_update", {System()});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+    Call("part_particles_clear", {System()});
+  }
+}
+
+// A relative emitter scales its count by the region's area: an area that
+// overflows to infinity, or a NaN edge, makes nothing either.
+TEST_F(ParticleHostileTest, RelativeCountsOfEndlessRegionsEmitNothing) {
+  struct Case {
+    double x0, x1, y0, y1, number;
+  };
+  const Case cases[] = {
+      {-3e38, 3e38, -3e38, 3e38, 10}, {0, kInf, 0, 10, 1}, {0, kNaN, 0, 10, 1}, {0, 10, 0, 10, kInf},
+  };
+  Call("part_emitter_relative", {System(), Emitter(), Bool(true)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x1);
+    Call("part_emitter_region", {System(), Emitter(), Num(c.x0), Num(c.x1), Num(c.y0), Num(c.y1), Num(0), Num(0)});
+    Call("part_emitter_burst", {System(), Emitter(), Type(), Num(c.number)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+  }
+}
+
+}  // namespace
+}  // namespace particle_test
