@@ -272,9 +272,11 @@ float ClockStep(int32_t unit) {
 
 // A frames-unit remainder draw: lo + (draw mod |trunc(r)|); a range below
 // one frame gives the minimum.
+// The modulus is the low 32 bits of |trunc(r)|; a range that is no finite
+// number (infinite, NaN) has none and gives the minimum too.
 double FramesDraw(double lo, double r) {
-  const int64_t whole = static_cast<int64_t>(r);
-  const uint64_t m = static_cast<uint64_t>(whole < 0 ? -whole : whole) & 0xFFFFFFFFu;
+  if (!std::isfinite(r)) return lo;
+  const uint64_t m = static_cast<uint64_t>(std::fmod(std::trunc(std::fabs(r)), 4294967296.0));
   if (m == 0) return lo;
   return static_cast<double>(Random_NextUInt32() % m);
 }

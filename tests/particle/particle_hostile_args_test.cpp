@@ -59,5 +59,21 @@ TEST_F(ParticleHostileTest, RelativeCountsOfEndlessRegionsEmitNothing) {
   }
 }
 
+// Delays and intervals in frames whose range is no finite whole number of
+// frames: the emitter keeps working and its clock is the minimum.
+TEST_F(ParticleHostileTest, FrameClocksOfEndlessRangesDoNotBreak) {
+  struct Case {
+    double lo, hi;
+  };
+  const Case cases[] = {{0, kInf}, {-kInf, 0}, {kNaN, kNaN}, {0, 1e30}, {-1e30, 1e30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hi);
+    Call("part_emitter_delay", {System(), Emitter(), Num(c.lo), Num(c.hi), Num(1)});
+    Call("part_emitter_interval", {System(), Emitter(), Num(c.lo), Num(c.hi), Num(1)});
+    Call("part_system_update", {System()});
+  }
+  EXPECT_EQ(Raised("part_emitter_delay", {System(), Emitter(), Num(2), Num(2), Num(1)}), "");
+}
+
 }  // namespace
 }  // namespace particle_test
