@@ -60,7 +60,10 @@ void InitParticle(const CParticleSystem* system, float x, float y, int32_t partt
   p->speed = Range(type->speed_min, type->speed_max);
   p->direction = Range(type->dir_min, type->dir_max);
   p->angle = Range(type->ang_min, type->ang_max);
-  p->life = static_cast<int32_t>(Range(static_cast<float>(type->life_min), static_cast<float>(type->life_max)));
+  // A bound near 2^31 rounds up to 2^31 as a float: the life holds at the
+  // largest integer.
+  const float life = Range(static_cast<float>(type->life_min), static_cast<float>(type->life_max));
+  p->life = life >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(life);
   p->age = 0;
   Particle_UpdateColour(p);
   p->alpha = type->alpha1;

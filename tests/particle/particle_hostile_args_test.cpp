@@ -75,5 +75,29 @@ TEST_F(ParticleHostileTest, FrameClocksOfEndlessRangesDoNotBreak) {
   EXPECT_EQ(Raised("part_emitter_delay", {System(), Emitter(), Num(2), Num(2), Num(1)}), "");
 }
 
+// Lives at the ends of the integer range: a particle is made and lives.
+TEST_F(ParticleHostileTest, LivesAtTheEndsOfTheIntegerRange) {
+  struct Case {
+    double lo, hi;
+    int32_t count_after_step;
+  };
+  const Case cases[] = {
+      {2147483647.0, 2147483647.0, 1},
+      {2147483000.0, 2147483647.0, 1},
+      {-2147483648.0, -2147483648.0, 0},
+      {0, 0, 0},
+      {-5, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lo);
+    Call("part_type_life", {Type(), Num(c.lo), Num(c.hi)});
+    Call("part_particles_create", {System(), Num(0), Num(0), Type(), Num(1)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 1);
+    Call("part_system_update", {System()});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), c.count_after_step);
+    Call("part_particles_clear", {System()});
+  }
+}
+
 }  // namespace
 }  // namespace particle_test
