@@ -60,19 +60,30 @@ TEST_F(ParticleHostileTest, RelativeCountsOfEndlessRegionsEmitNothing) {
 }
 
 // Delays and intervals in frames whose range is no finite whole number of
-// frames: the emitter keeps working and its clock is the minimum.
-TEST_F(ParticleHostileTest, FrameClocksOfEndlessRangesDoNotBreak) {
+// frames, or one far past 2^32: the clock is the minimum and a streaming
+// emitter goes on emitting (a NaN clock never runs out).
+TEST_F(ParticleHostileTest, FrameClocksOfEndlessRangesTakeTheMinimum) {
   struct Case {
     double lo, hi;
+    int32_t emitted;
   };
-  const Case cases[] = {{0, kInf}, {-kInf, 0}, {kNaN, kNaN}, {0, 1e30}, {-1e30, 1e30}};
+  const Case cases[] = {{0, kInf, 1}, {-kInf, 0, 1}, {kNaN, kNaN, 0}, {0, 1e30, 1}, {-1e30, 1e30, 1}};
+  Call("part_emitter_stream", {System(), Emitter(), Type(), Num(1)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hi);
     Call("part_emitter_delay", {System(), Emitter(), Num(c.lo), Num(c.hi), Num(1)});
     Call("part_emitter_interval", {System(), Emitter(), Num(c.lo), Num(c.hi), Num(1)});
+    const CParticleEmitter* e = ParticleSystem_GetEmitter(sys_, emitter_);
+    if (std::isnan(c.lo)) {
+      EXPECT_TRUE(std::isnan(e->delay_left) && std::isnan(e->interval_left));
+    } else {
+      EXPECT_EQ(e->delay_left, static_cast<float>(c.lo));
+      EXPECT_EQ(e->interval_left, static_cast<float>(c.lo));
+    }
     Call("part_system_update", {System()});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), c.emitted);
+    Call("part_particles_clear", {System()});
   }
-  EXPECT_EQ(Raised("part_emitter_delay", {System(), Emitter(), Num(2), Num(2), Num(1)}), "");
 }
 
 // Lives at the ends of the integer range: a particle is made and lives.
