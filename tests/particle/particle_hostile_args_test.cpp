@@ -110,5 +110,26 @@ TEST_F(ParticleHostileTest, LivesAtTheEndsOfTheIntegerRange) {
   }
 }
 
+// A depth past the integer range moves the system to the layer at the end
+// of the range; NaN to depth 0.
+TEST_F(ParticleHostileTest, DepthsPastTheIntegerRangeHoldAtItsEnds) {
+  struct Case {
+    double depth;
+    int32_t layer_depth;
+  };
+  const Case cases[] = {{kInf, INT32_MAX}, {1e300, INT32_MAX}, {3e9, INT32_MAX}, {-kInf, INT32_MIN},
+                        {-3e9, INT32_MIN}, {kNaN, 0},         {-7.5, -7}};
+  const int32_t sys = ParticleSystem_CreateOnLayer(-1, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    Call("part_system_depth", {Ref(kParticleSystemTag, sys), Num(c.depth)});
+    UpdateActiveLists();
+    CLayer* layer = nullptr;
+    ASSERT_NE(Layer_FindElementById(Run_Room, ParticleSystem_Get(sys)->element, &layer), nullptr);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->m_depth, c.layer_depth);
+  }
+}
+
 }  // namespace
 }  // namespace particle_test
