@@ -3,6 +3,7 @@
 // return to depth 0 of part_system_clear, and the passage of persistent
 // systems from one room to the next on a layer of the same name.
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "particle/particle_assets.h"
@@ -25,7 +26,13 @@ void FreeNames(size_t from) {
   s_layer_names.resize(from);
 }
 
-int32_t TruncDepth(float depth) { return static_cast<int32_t>(std::trunc(depth)); }
+// Toward zero; a depth past the integer range holds at its end, NaN is 0.
+int32_t TruncDepth(float depth) {
+  if (std::isnan(depth)) return 0;
+  if (depth >= 2147483648.0f) return INT32_MAX;
+  if (depth <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(std::trunc(depth));
+}
 
 CLayerParticleSystemElement* NewElementFor(int32_t index) {
   CLayerParticleSystemElement* element = Layer_NewParticleSystemElement();

@@ -31,6 +31,9 @@ float Range(float a, float b) {
 // request is refused with a console line, never attempted.
 constexpr int64_t kMaxEmitterParticles = int64_t{1} << 24;
 
+// The largest count magnitude an emission takes (2^62, exact in a float).
+constexpr float kCountBound = 4611686018427387904.0f;
+
 // Room for n more particles: the array grows to count + n + 100 records
 // (zero-filled, which is every record field's start value).
 bool MakeRoom(CParticleEmitter* emitter, int64_t n) {
@@ -57,7 +60,10 @@ void InitParticle(const CParticleSystem* system, float x, float y, int32_t partt
   p->speed = Range(type->speed_min, type->speed_max);
   p->direction = Range(type->dir_min, type->dir_max);
   p->angle = Range(type->ang_min, type->ang_max);
-  p->life = static_cast<int32_t>(Range(static_cast<float>(type->life_min), static_cast<float>(type->life_max)));
+  // A bound near 2^31 rounds up to 2^31 as a float: the life holds at the
+  // largest integer.
+  const float life = Range(static_cast<float>(type->life_min), static_cast<float>(type->life_max));
+  p->life = life >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(life);
   p->age = 0;
   Particle_UpdateColour(p);
   p->alpha = type->alpha1;
@@ -269,9 +275,11 @@ float ClockStep(int32_t unit) {
 
 // A frames-unit remainder draw: lo + (draw mod |trunc(r)|); a range below
 // one frame gives the minimum.
+// The modulus is the low 32 bits of |trunc(r)|; a range that is no finite
+// number (infinite, NaN) has none and gives the minimum too.
 double FramesDraw(double lo, double r) {
-  const int64_t whole = static_cast<int64_t>(r);
-  const uint64_t m = static_cast<uint64_t>(whole < 0 ? -whole : whole) & 0xFFFFFFFFu;
+  if (!std::isfinite(r)) return lo;
+  const uint64_t m = static_cast<uint64_t>(std::fmod(std::trunc(std::fabs(r)), 4294967296.0));
   if (m == 0) return lo;
   return static_cast<double>(Random_NextUInt32() % m);
 }
@@ -324,6 +332,10 @@ void ParticleSystem_EmitInRegion(int32_t index, int32_t id, float x, float y, fl
   if (system == nullptr || emitter == nullptr) return;
   float n = number;
   if (emitter->relative) n = width * height * number * 3e-5f;
+  // NaN is no count; a count past 2^62 either way is held at 2^62, which no
+  // emitter holds and whose chance of one is too small to matter.
+  if (std::isnan(n)) return;
+  n = std::fmax(-kCountBound, std::fmin(n, kCountBound));
   if (n < 0) {
     const int64_t k = static_cast<int64_t>(n);
     // Between -1 and 0 there is no chance to take: nothing is emitted.

@@ -1,0 +1,135 @@
+// The part_* built-ins reached with numbers no sensible script passes:
+// infinities, NaN and values past every integer range must neither crash
+// nor emit without bound.
+#include <cmath>
+#include <limits>
+
+#include "particle/particle_fixture.h"
+
+namespace particle_test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class ParticleHostileTest : public ParticleTest {
+ protected:
+  void SetUp() override {
+    ParticleTest::SetUp();
+    sys_ = ParticleSystem_Create(-1, true, nullptr);
+    type_ = ParticleType_Create();
+    emitter_ = ParticleSystem_CreateEmitter(sys_);
+  }
+  RValue System() const { return Ref(kParticleSystemTag, sys_); }
+  RValue Type() const { return Ref(kParticleTypeTag, type_); }
+  RValue Emitter() const { return Ref(kParticleEmitterTag, emitter_); }
+  int32_t sys_ = -1, type_ = -1, emitter_ = -1;
+};
+
+// Burst and stream counts beyond any count an emitter holds make nothing;
+// NaN counts as no particle.
+TEST_F(ParticleHostileTest, CountsPastEveryRangeEmitNothing) {
+  const double counts[] = {kInf, -kInf, kNaN, 1e300, -1e300, 1e19, -1e19};
+  for (const double n : counts) {
+    SCOPED_TRACE(n);
+    Call("part_emitter_burst", {System(), Emitter(), Type(), Num(n)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+    Call("part_emitter_stream", {System(), Emitter(), Type(), Num(n)});
+    Call("part_system_update", {System()});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+    Call("part_particles_clear", {System()});
+  }
+}
+
+// A relative emitter scales its count by the region's area: an area that
+// overflows to infinity, or a NaN edge, makes nothing either.
+TEST_F(ParticleHostileTest, RelativeCountsOfEndlessRegionsEmitNothing) {
+  struct Case {
+    double x0, x1, y0, y1, number;
+  };
+  const Case cases[] = {
+      {-3e38, 3e38, -3e38, 3e38, 10}, {0, kInf, 0, 10, 1}, {0, kNaN, 0, 10, 1}, {0, 10, 0, 10, kInf},
+  };
+  Call("part_emitter_relative", {System(), Emitter(), Bool(true)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x1);
+    Call("part_emitter_region", {System(), Emitter(), Num(c.x0), Num(c.x1), Num(c.y0), Num(c.y1), Num(0), Num(0)});
+    Call("part_emitter_burst", {System(), Emitter(), Type(), Num(c.number)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+  }
+}
+
+// Delays and intervals in frames whose range is no finite whole number of
+// frames, or one far past 2^32: the clock is the minimum and a streaming
+// emitter goes on emitting (a NaN clock never runs out).
+TEST_F(ParticleHostileTest, FrameClocksOfEndlessRangesTakeTheMinimum) {
+  struct Case {
+    double lo, hi;
+    int32_t emitted;
+  };
+  const Case cases[] = {{0, kInf, 1}, {-kInf, 0, 1}, {kNaN, kNaN, 0}, {0, 1e30, 1}, {-1e30, 1e30, 1}};
+  Call("part_emitter_stream", {System(), Emitter(), Type(), Num(1)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hi);
+    Call("part_emitter_delay", {System(), Emitter(), Num(c.lo), Num(c.hi), Num(1)});
+    Call("part_emitter_interval", {System(), Emitter(), Num(c.lo), Num(c.hi), Num(1)});
+    const CParticleEmitter* e = ParticleSystem_GetEmitter(sys_, emitter_);
+    if (std::isnan(c.lo)) {
+      EXPECT_TRUE(std::isnan(e->delay_left) && std::isnan(e->interval_left));
+    } else {
+      EXPECT_EQ(e->delay_left, static_cast<float>(c.lo));
+      EXPECT_EQ(e->interval_left, static_cast<float>(c.lo));
+    }
+    Call("part_system_update", {System()});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), c.emitted);
+    Call("part_particles_clear", {System()});
+  }
+}
+
+// Lives at the ends of the integer range: a particle is made and lives.
+TEST_F(ParticleHostileTest, LivesAtTheEndsOfTheIntegerRange) {
+  struct Case {
+    double lo, hi;
+    int32_t count_after_step;
+  };
+  const Case cases[] = {
+      {2147483647.0, 2147483647.0, 1},
+      {2147483000.0, 2147483647.0, 1},
+      {-2147483648.0, -2147483648.0, 0},
+      {0, 0, 0},
+      {-5, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lo);
+    Call("part_type_life", {Type(), Num(c.lo), Num(c.hi)});
+    Call("part_particles_create", {System(), Num(0), Num(0), Type(), Num(1)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 1);
+    Call("part_system_update", {System()});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), c.count_after_step);
+    Call("part_particles_clear", {System()});
+  }
+}
+
+// A depth past the integer range moves the system to the layer at the end
+// of the range; NaN to depth 0.
+TEST_F(ParticleHostileTest, DepthsPastTheIntegerRangeHoldAtItsEnds) {
+  struct Case {
+    double depth;
+    int32_t layer_depth;
+  };
+  const Case cases[] = {{kInf, INT32_MAX}, {1e300, INT32_MAX}, {3e9, INT32_MAX}, {-kInf, INT32_MIN},
+                        {-3e9, INT32_MIN}, {kNaN, 0},         {-7.5, -7}};
+  const int32_t sys = ParticleSystem_CreateOnLayer(-1, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    Call("part_system_depth", {Ref(kParticleSystemTag, sys), Num(c.depth)});
+    UpdateActiveLists();
+    CLayer* layer = nullptr;
+    ASSERT_NE(Layer_FindElementById(Run_Room, ParticleSystem_Get(sys)->element, &layer), nullptr);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->m_depth, c.layer_depth);
+  }
+}
+
+}  // namespace
+}  // namespace particle_test
