@@ -1,5 +1,6 @@
 // An instance's physics object: its body, its bindings, placement, forces,
 // mass properties and the body's debug drawing.
+#include <algorithm>
 #include <cmath>
 
 #include "gfx/primitives.h"
@@ -110,6 +111,14 @@ void CPhysicsObject::SetDensity(int32_t id, float v) {
   PhysicsBinding* b = FindBinding(id);
   if (b == nullptr || !AllFinite({v})) return;
   if (!Physics_AssertHandler(v >= 0.0f, "b2IsValid(density) && density >= 0.0f")) return;
+  if (m_pBody->GetType() == b2_dynamicBody) {
+    std::vector<std::pair<const b2Shape*, float>> parts;
+    for (const b2Fixture* f = m_pBody->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+      const bool bound = std::find(b->fixtures.begin(), b->fixtures.end(), f) != b->fixtures.end();
+      parts.emplace_back(f->GetShape(), bound ? v : f->GetDensity());
+    }
+    if (!Physics_AssertHandler(Physics_MassDataSound(parts), "m_I > 0.0f")) return;
+  }
   for (b2Fixture* f : b->fixtures) f->SetDensity(v);
   if (!Physics_AssertHandler(!m_pBody->GetWorld()->IsLocked(), "m_world->IsLocked() == false")) return;
   m_pBody->ResetMassData();

@@ -1,0 +1,84 @@
+// Hostile numbers that are finite as the script gives them but overflow
+// once scaled or squared (huge shapes and densities, small shapes far off
+// their body) and the world's step afterwards: the bodies and the instances
+// they move stay finite, or the input is refused.
+#include <cmath>
+#include <limits>
+
+#include "physics_test_support.h"
+
+namespace {
+
+using physics_test::PhysicsTest;
+
+class PhysicsHostileTest : public PhysicsTest {
+ protected:
+  static bool FiniteBody(const CInstance* i) {
+    if (i->m_pPhysicsObject == nullptr) return true;
+    const b2Body* b = i->m_pPhysicsObject->m_pBody;
+    return std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y) && std::isfinite(b->GetAngle()) &&
+           std::isfinite(b->GetMass()) && std::isfinite(b->GetInertia()) && std::isfinite(i->x) &&
+           std::isfinite(i->y) && std::isfinite(i->image_angle);
+  }
+};
+
+TEST_F(PhysicsHostileTest, HugeShapesAreRefusedOrGiveFiniteBodies) {
+  const struct {
+    const char* what;
+    std::vector<double> args;  // after the fixture id
+    const char* shape;
+    double density;
+    double offset;  // of the binding, pixels
+  } kCases[] = {
+      {"circle 1e30", {1e30}, "physics_fixture_set_circle_shape", 1, 0},
+      {"circle 1e20", {1e20}, "physics_fixture_set_circle_shape", 1, 0},
+      {"box 1e20", {1e20, 1e20}, "physics_fixture_set_box_shape", 1, 0},
+      {"box 1e38 by 1", {1e38, 1}, "physics_fixture_set_box_shape", 1, 0},
+      {"edge 1e38", {-1e38, 0, 1e38, 0}, "physics_fixture_set_edge_shape", 1, 0},
+      {"circle of density 1e38", {100}, "physics_fixture_set_circle_shape", 1e38, 0},
+      {"small circle far off its body", {1}, "physics_fixture_set_circle_shape", 1, 1e5},
+      {"small box far off its body", {1, 1}, "physics_fixture_set_box_shape", 1, 1e5},
+  };
+  Object_Create(0, "obj_0");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const double f = Num("physics_fixture_create", {});
+    std::vector<double> args = {f};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Call(c.shape, args);
+    Call("physics_fixture_set_density", {f, c.density});
+    CInstance* i = Place(0, 50, 50);
+    Errors().clear();
+    Num("physics_fixture_bind_ext", {f, -1, c.offset, c.offset}, i);
+    Frames(2);
+    EXPECT_TRUE(FiniteBody(i)) << "x " << i->x << " y " << i->y;
+    Call("physics_fixture_delete", {f});
+  }
+}
+
+TEST_F(PhysicsHostileTest, ADensityThatOverflowsTheMassIsRefused) {
+  CInstance* a = Box(0, 100, 100, 8, 1);
+  const float mass = a->m_pPhysicsObject->m_pBody->GetMass();
+  for (double density : {3e38, 2e38}) {
+    Call("physics_set_density", {0, density}, a);
+    Frames(1);
+    EXPECT_TRUE(FiniteBody(a)) << density;
+  }
+  EXPECT_EQ(a->m_pPhysicsObject->m_pBody->GetMass(), mass) << "the old density stays";
+}
+
+TEST_F(PhysicsHostileTest, AHugePolygonIsRefusedOrGivesAFiniteBody) {
+  Object_Create(0, "obj_0");
+  CInstance* i = Place(0, 50, 50);
+  const double f = Num("physics_fixture_create", {});
+  Call("physics_fixture_set_polygon_shape", {f});
+  for (const auto& p : std::vector<std::pair<double, double>>{{-1e19, -1e19}, {1e19, -1e19}, {1e19, 1e19}, {-1e19, 1e19}}) {
+    Call("physics_fixture_add_point", {f, p.first, p.second});
+  }
+  Call("physics_fixture_set_density", {f, 1});
+  Num("physics_fixture_bind", {f, -1}, i);
+  Frames(2);
+  EXPECT_TRUE(FiniteBody(i));
+}
+
+}  // namespace
