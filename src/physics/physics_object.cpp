@@ -71,6 +71,15 @@ bool CPhysicsObject::RemoveFixture(int32_t id) {
   PhysicsBinding* binding = FindBinding(id);
   if (binding == nullptr || binding->fixtures.empty()) return false;
   const bool locked = m_pBody->GetWorld()->IsLocked();
+  if (!locked && m_pBody->GetType() == b2_dynamicBody) {
+    // What stays must still have a mass the library accepts.
+    std::vector<std::pair<const b2Shape*, float>> parts;
+    for (const b2Fixture* f = m_pBody->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+      if (std::find(binding->fixtures.begin(), binding->fixtures.end(), f) != binding->fixtures.end()) continue;
+      parts.emplace_back(f->GetShape(), f->GetDensity());
+    }
+    if (!Physics_AssertHandler(Physics_MassDataSound(parts), "m_I > 0.0f")) return false;
+  }
   for (b2Fixture* f : binding->fixtures) {
     if (m_pWorld != nullptr) m_pWorld->ForgetFixture(f);
     if (!locked) {

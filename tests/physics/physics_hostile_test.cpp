@@ -67,6 +67,24 @@ TEST_F(PhysicsHostileTest, ADensityThatOverflowsTheMassIsRefused) {
   EXPECT_EQ(a->m_pPhysicsObject->m_pBody->GetMass(), mass) << "the old density stays";
 }
 
+TEST_F(PhysicsHostileTest, RemovingTheFixtureThatHeldTheInertiaLeavesASoundBody) {
+  Object_Create(0, "obj_0");
+  CInstance* a = Place(0, 100, 100);
+  const double big = Num("physics_fixture_create", {});
+  Call("physics_fixture_set_circle_shape", {big, 1000});
+  Call("physics_fixture_set_density", {big, 1});
+  const double small = Num("physics_fixture_create", {});
+  Call("physics_fixture_set_circle_shape", {small, 1});
+  Call("physics_fixture_set_density", {small, 1});
+  const double first = Num("physics_fixture_bind", {big, -1}, a);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(Num("physics_fixture_bind_ext", {small, -1, 1e5, 0}, a), 0);
+  EXPECT_EQ(Num("physics_remove_fixture", {-1, first}, a), 0) << "refused: the far one alone has no inertia";
+  Frames(2);
+  EXPECT_TRUE(FiniteBody(a));
+  EXPECT_GT(Num("physics_get_density", {first}, a), 0) << "the binding stays";
+}
+
 TEST_F(PhysicsHostileTest, AHugePolygonIsRefusedOrGivesAFiniteBody) {
   Object_Create(0, "obj_0");
   CInstance* i = Place(0, 50, 50);
