@@ -99,4 +99,32 @@ TEST_F(PhysicsHostileTest, AHugePolygonIsRefusedOrGivesAFiniteBody) {
   EXPECT_TRUE(FiniteBody(i));
 }
 
+TEST_F(PhysicsHostileTest, ABodyThatGoesToInfinityLeavesItsInstanceWhereItWas) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::vector<double> args;
+  } kCases[] = {
+      {"physics_world_create", {0}},
+      {"physics_world_create", {nan}},
+      {"physics_world_gravity", {3e38, 3e38}},
+      {"physics_world_gravity", {-3e38, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.args[0]));
+    CInstance* a = Box(0, 100, 100, 8, 1);
+    Call("physics_apply_torque", {1e30}, a);
+    Frames(1);
+    Call(c.name, c.args);
+    const size_t steps = steps_.size();
+    Frames(3);
+    EXPECT_EQ(steps_.size(), steps + 3) << "the world still steps";
+    EXPECT_TRUE(std::isfinite(a->x) && std::isfinite(a->y) && std::isfinite(a->image_angle))
+        << a->x << " " << a->y << " " << a->image_angle;
+    Physics_DestroyObject(a);
+    world_->m_pixelToMetreScale = 0.1f;
+    world_->SetGravity(0, 10);
+  }
+}
+
 }  // namespace
