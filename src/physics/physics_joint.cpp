@@ -506,6 +506,7 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
     case 20:
       if (m_kind == kPhysicsJointRevolute) {
         const float v = value * kPi / 180.0f;
+        if (!Finite({v})) return;
         const float lower = code == 19 ? v : revolute()->GetLowerLimit();
         const float upper = code == 20 ? v : revolute()->GetUpperLimit();
         if (Physics_AssertHandler(lower <= upper, "lower <= upper")) revolute()->SetLimits(lower, upper);

@@ -141,9 +141,10 @@ void CPhysicsObject::SetPosition(float x, float y) {
 }
 
 void CPhysicsObject::SetRotation(float degrees) {
-  if (!AllFinite({degrees})) return;
+  const float radians = degrees * kPi / 180.0f;
+  if (!AllFinite({degrees, radians})) return;
   if (!Physics_AssertHandler(!m_pBody->GetWorld()->IsLocked(), "m_world->IsLocked() == false")) return;
-  m_pBody->SetTransform(m_pBody->GetPosition(), degrees * kPi / 180.0f);
+  m_pBody->SetTransform(m_pBody->GetPosition(), radians);
   Wake(m_pBody);
 }
 
@@ -158,8 +159,9 @@ void CPhysicsObject::SetLinearVelocity(float vx, float vy) {
 }
 
 void CPhysicsObject::SetAngularVelocity(float degrees_per_second) {
-  if (!AllFinite({degrees_per_second})) return;
-  m_pBody->SetAngularVelocity(degrees_per_second * kPi / 180.0f);
+  const float radians_per_second = degrees_per_second * kPi / 180.0f;
+  if (!AllFinite({degrees_per_second, radians_per_second})) return;
+  m_pBody->SetAngularVelocity(radians_per_second);
   Wake(m_pBody);
 }
 

@@ -127,4 +127,36 @@ TEST_F(PhysicsHostileTest, ABodyThatGoesToInfinityLeavesItsInstanceWhereItWas) {
   }
 }
 
+// phy_rotation and phy_angular_velocity in degrees: finite numbers whose
+// radians overflow.
+TEST_F(PhysicsHostileTest, DegreesThatOverflowInRadiansAreRefused) {
+  const struct {
+    const char* what;
+    void (CPhysicsObject::*set)(float);
+    float value;
+  } kCases[] = {
+      {"rotation 3e38", &CPhysicsObject::SetRotation, 3e38f},
+      {"rotation -3e38", &CPhysicsObject::SetRotation, -3e38f},
+      {"angular velocity 3e38", &CPhysicsObject::SetAngularVelocity, 3e38f},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CInstance* a = Box(0, 100, 100, 8, 1);
+    (a->m_pPhysicsObject->*c.set)(c.value);
+    Frames(2);
+    EXPECT_TRUE(FiniteBody(a));
+    Physics_DestroyObject(a);
+  }
+  // A revolute joint's limits in degrees (codes 19 and 20).
+  CInstance* a = Box(0, 100, 100, 8, 1);
+  CInstance* b = Box(1, 100, 116, 8, 1);
+  const double j = Num("physics_joint_revolute_create",
+                       {-1, static_cast<double>(b->m_id), 100, 108, -10, 10, 1, 0, 0, 0, 0}, a);
+  ASSERT_GE(j, 1);
+  Call("physics_joint_set_value", {j, 19, -3e38});
+  Call("physics_joint_set_value", {j, 20, 3e38});
+  EXPECT_FLOAT_EQ(Num("physics_joint_get_value", {j, 19}), -10);
+  EXPECT_FLOAT_EQ(Num("physics_joint_get_value", {j, 20}), 10);
+}
+
 }  // namespace
