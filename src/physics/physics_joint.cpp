@@ -311,7 +311,7 @@ int32_t Physics_CreateWheelJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsOb
 
 int32_t Physics_CreateWeldJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                 float reference, float frequency, float damping, bool collide) {
-  if (!Finite({x, y, reference, frequency, damping})) return -1;
+  if (!Finite({x, y, reference, frequency, damping, -reference * 180.0f / kPi})) return -1;
   b2WeldJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;

@@ -157,6 +157,11 @@ TEST_F(PhysicsHostileTest, DegreesThatOverflowInRadiansAreRefused) {
   Call("physics_joint_set_value", {j, 20, 3e38});
   EXPECT_FLOAT_EQ(Num("physics_joint_get_value", {j, 19}), -10);
   EXPECT_FLOAT_EQ(Num("physics_joint_get_value", {j, 20}), 10);
+  // A weld joint's reference angle.
+  EXPECT_EQ(Num("physics_joint_weld_create", {-1, static_cast<double>(b->m_id), 100, 108, 3e38, 0, 0, 0}, a), -1);
+  Frames(2);
+  EXPECT_TRUE(FiniteBody(a));
+  EXPECT_TRUE(FiniteBody(b));
 }
 
 }  // namespace
