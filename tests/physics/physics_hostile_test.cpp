@@ -90,7 +90,8 @@ TEST_F(PhysicsHostileTest, AHugePolygonIsRefusedOrGivesAFiniteBody) {
   CInstance* i = Place(0, 50, 50);
   const double f = Num("physics_fixture_create", {});
   Call("physics_fixture_set_polygon_shape", {f});
-  for (const auto& p : std::vector<std::pair<double, double>>{{-1e19, -1e19}, {1e19, -1e19}, {1e19, 1e19}, {-1e19, 1e19}}) {
+  const std::vector<std::pair<double, double>> corners = {{-1e19, -1e19}, {1e19, -1e19}, {1e19, 1e19}, {-1e19, 1e19}};
+  for (const auto& p : corners) {
     Call("physics_fixture_add_point", {f, p.first, p.second});
   }
   Call("physics_fixture_set_density", {f, 1});
@@ -127,8 +128,8 @@ TEST_F(PhysicsHostileTest, ABodyThatGoesToInfinityLeavesItsInstanceWhereItWas) {
   }
 }
 
-// phy_rotation and phy_angular_velocity in degrees: finite numbers whose
-// radians overflow.
+// phy_rotation, phy_angular_velocity and the joints' angles in degrees:
+// finite numbers whose radians overflow.
 TEST_F(PhysicsHostileTest, DegreesThatOverflowInRadiansAreRefused) {
   const struct {
     const char* what;
@@ -162,6 +163,36 @@ TEST_F(PhysicsHostileTest, DegreesThatOverflowInRadiansAreRefused) {
   Frames(2);
   EXPECT_TRUE(FiniteBody(a));
   EXPECT_TRUE(FiniteBody(b));
+}
+
+// With more metres than pixels (scale 10) a joint's finite pixel anchors
+// and lengths can overflow in metres.
+TEST_F(PhysicsHostileTest, JointPixelsThatOverflowInMetresAreRefused) {
+  CInstance* a = Box(0, 10, 10, 1, 1);
+  CInstance* b = Box(1, 10, 13, 1, 1);
+  world_->m_pixelToMetreScale = 10.0f;
+  const double other = b->m_id;
+  const double big = 1e38;
+  const struct {
+    const char* name;
+    std::vector<double> args;
+  } kCases[] = {
+      {"physics_joint_distance_create", {-1, other, big, 0, 10, 13, 0}},
+      {"physics_joint_rope_create", {-1, other, 10, 10, 10, 13, big, 0}},
+      {"physics_joint_revolute_create", {-1, other, big, 11, 0, 0, 0, 0, 0, 0, 0}},
+      {"physics_joint_prismatic_create", {-1, other, 10, 11, 0, 1, -big, big, 1, 0, 0, 0, 0}},
+      {"physics_joint_pulley_create", {-1, other, big, 0, 10, 0, 0, 0, 0, 0, 1, 0}},
+      {"physics_joint_wheel_create", {-1, other, 10, big, 0, 1, 0, 0, 0, 0, 0, 0}},
+      {"physics_joint_weld_create", {-1, other, big, 11, 0, 0, 0, 0}},
+      {"physics_joint_friction_create", {-1, other, 10, big, 1, 1, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Num(c.name, c.args, a), -1);
+    Frames(1);
+    EXPECT_TRUE(FiniteBody(a));
+    EXPECT_TRUE(FiniteBody(b));
+  }
 }
 
 }  // namespace
