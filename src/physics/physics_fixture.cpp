@@ -178,6 +178,52 @@ b2Vec2 Rotate(b2Vec2 v, float angle) {
 
 bool Physics_PolygonBuildable(const std::vector<b2Vec2>& points) { return PolygonBuildable(points); }
 
+bool Physics_MassDataSound(const std::vector<std::pair<const b2Shape*, float>>& parts) {
+  // The sums in the order and with the operations of the library's mass
+  // reset, so that its assertion can be foreseen.
+  float mass = 0.0f;
+  float inertia = 0.0f;
+  b2Vec2 centre(0.0f, 0.0f);
+  for (const auto& [shape, density] : parts) {
+    if (shape == nullptr || density == 0.0f) continue;
+    b2MassData data;
+    shape->ComputeMass(&data, density);
+    mass += data.mass;
+    centre += data.mass * data.center;
+    inertia += data.I;
+  }
+  if (!std::isfinite(mass) || !std::isfinite(inertia) || !Finite(centre)) return false;
+  if (mass > 0.0f) centre *= 1.0f / mass;
+  if (inertia > 0.0f) {
+    const float about_centre = inertia - mass * b2Dot(centre, centre);
+    if (!(about_centre > 0.0f) || !std::isfinite(about_centre)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The shapes of a dynamic body after one more shape of the given density:
+// the new fixture comes first, as the library puts it first in the list.
+std::vector<std::pair<const b2Shape*, float>> BodyParts(const b2Body* body, const b2Shape* added, float density) {
+  std::vector<std::pair<const b2Shape*, float>> parts;
+  parts.emplace_back(added, density);
+  if (body != nullptr) {
+    for (const b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+      parts.emplace_back(f->GetShape(), f->GetDensity());
+    }
+  }
+  return parts;
+}
+
+// A refused shape is reported as the library's mass assertion.
+bool MassSound(const b2Body* body, const b2Shape* added, float density) {
+  if (added == nullptr) return true;
+  return Physics_AssertHandler(Physics_MassDataSound(BodyParts(body, added, density)), "m_I > 0.0f");
+}
+
+}  // namespace
+
 // ---- Table --------------------------------------------------------------------------
 
 CPhysicsFixture* CPhysicsFixture::Create() {
@@ -417,6 +463,8 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
     body = object->m_pBody;
     const b2Vec2 o = Rotate(b2Vec2(xo * s, yo * s), g);
     if (!BuildShapes(*fixture, o, &edges, &circle, &polygon, &single)) return -1;
+    const b2BodyType type = body->GetFixtureList() == nullptr ? kind : body->GetType();
+    if (type == b2_dynamicBody && !MassSound(body, single, def.density)) return -1;
     if (body->GetFixtureList() == nullptr) body->SetType(kind);
   } else {
     const b2Vec2 offset = keep_offset ? Rotate(b2Vec2(xo, yo), g) : b2Vec2(0.0f, 0.0f);
@@ -439,6 +487,7 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
     }
     const b2Vec2 o = keep_offset ? b2Vec2(0.0f, 0.0f) : Rotate(b2Vec2(xo * s, yo * s), g);
     if (!BuildShapes(*fixture, o, &edges, &circle, &polygon, &single)) return -1;
+    if (kind == b2_dynamicBody && !MassSound(nullptr, single, def.density)) return -1;
     body = m_pWorld->CreateBody(&bd);
     created = true;
     object = new CPhysicsObject(this, body);
@@ -453,6 +502,7 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
   }
   if (single != nullptr) {
     def.shape = single;
+
     binding->fixtures.push_back(body->CreateFixture(&def));
   } else {
     for (const b2EdgeShape& edge : edges) {

@@ -28,6 +28,14 @@ bool Finite(std::initializer_list<float> values) {
   return true;
 }
 
+// Pixel values that stay finite in metres (a scale above 1 can overflow).
+bool FiniteInMetres(const CPhysicsWorld* w, std::initializer_list<float> pixels) {
+  for (float v : pixels) {
+    if (!std::isfinite(v * w->m_pixelToMetreScale)) return Physics_AssertHandler(false, "b2IsValid(value)");
+  }
+  return true;
+}
+
 void WakeBoth(b2Joint* joint) {
   joint->GetBodyA()->SetAwake(true);
   joint->GetBodyB()->SetAwake(true);
@@ -186,7 +194,7 @@ void Physics_Reset() {
 
 int32_t Physics_CreateDistanceJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x1, float y1,
                                     float x2, float y2, bool collide) {
-  if (!Finite({x1, y1, x2, y2})) return -1;
+  if (!Finite({x1, y1, x2, y2}) || !FiniteInMetres(w, {x1, y1, x2, y2})) return -1;
   b2DistanceJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
@@ -206,7 +214,7 @@ int32_t Physics_CreateDistanceJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
 
 int32_t Physics_CreateRopeJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x1, float y1,
                                 float x2, float y2, float max_length, bool collide) {
-  if (!Finite({x1, y1, x2, y2, max_length})) return -1;
+  if (!Finite({x1, y1, x2, y2, max_length}) || !FiniteInMetres(w, {x1, y1, x2, y2, max_length})) return -1;
   b2DistanceJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
@@ -223,7 +231,7 @@ int32_t Physics_CreateRopeJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObj
 int32_t Physics_CreateRevoluteJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                     float lower, float upper, bool limit, float max_torque, float speed, bool motor,
                                     bool collide) {
-  if (!Finite({x, y, lower, upper, max_torque, speed})) return -1;
+  if (!Finite({x, y, lower, upper, max_torque, speed}) || !FiniteInMetres(w, {x, y})) return -1;
   if (!Physics_AssertHandler(lower <= upper, "lower <= upper")) return -1;
   b2RevoluteJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
@@ -244,7 +252,7 @@ int32_t Physics_CreateRevoluteJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
 int32_t Physics_CreatePrismaticJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                      float ax, float ay, float lower, float upper, bool limit, float max_force,
                                      float speed, bool motor, bool collide) {
-  if (!Finite({x, y, ax, ay, lower, upper, max_force, speed})) return -1;
+  if (!Finite({x, y, ax, ay, lower, upper, max_force, speed}) || !FiniteInMetres(w, {x, y, lower, upper})) return -1;
   if (!Physics_AssertHandler(lower <= upper, "m_lowerTranslation <= m_upperTranslation")) return -1;
   b2PrismaticJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
@@ -269,7 +277,7 @@ int32_t Physics_CreatePrismaticJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysi
 int32_t Physics_CreatePulleyJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float g1x, float g1y,
                                   float g2x, float g2y, float a1x, float a1y, float a2x, float a2y, float ratio,
                                   bool collide) {
-  if (!Finite({g1x, g1y, g2x, g2y, a1x, a1y, a2x, a2y, ratio})) return -1;
+  if (!Finite({g1x, g1y, g2x, g2y, a1x, a1y, a2x, a2y, ratio}) || !FiniteInMetres(w, {g1x, g1y, g2x, g2y})) return -1;
   if (!Physics_AssertHandler(ratio > b2_epsilon, "ratio > b2_epsilon")) return -1;
   b2PulleyJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
@@ -287,7 +295,7 @@ int32_t Physics_CreatePulleyJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsO
 int32_t Physics_CreateWheelJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                  float ax, float ay, bool motor, float max_torque, float speed, float frequency,
                                  float damping, bool collide) {
-  if (!Finite({x, y, ax, ay, max_torque, speed, frequency, damping})) return -1;
+  if (!Finite({x, y, ax, ay, max_torque, speed, frequency, damping}) || !FiniteInMetres(w, {x, y})) return -1;
   b2WheelJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
@@ -311,7 +319,9 @@ int32_t Physics_CreateWheelJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsOb
 
 int32_t Physics_CreateWeldJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                 float reference, float frequency, float damping, bool collide) {
-  if (!Finite({x, y, reference, frequency, damping})) return -1;
+  if (!Finite({x, y, reference, frequency, damping, -reference * 180.0f / kPi}) || !FiniteInMetres(w, {x, y})) {
+    return -1;
+  }
   b2WeldJointDef def;
   if (!Prepare(a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
@@ -329,7 +339,7 @@ int32_t Physics_CreateWeldJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObj
 
 int32_t Physics_CreateFrictionJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                     float max_force, float max_torque, bool collide) {
-  if (!Finite({x, y, max_force, max_torque})) return -1;
+  if (!Finite({x, y, max_force, max_torque}) || !FiniteInMetres(w, {x, y})) return -1;
   if (!Physics_AssertHandler(max_force >= 0.0f, "b2IsValid(force) && force >= 0.0f")) return -1;
   if (!Physics_AssertHandler(max_torque >= 0.0f, "b2IsValid(torque) && torque >= 0.0f")) return -1;
   b2FrictionJointDef def;
@@ -506,6 +516,7 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
     case 20:
       if (m_kind == kPhysicsJointRevolute) {
         const float v = value * kPi / 180.0f;
+        if (!Finite({v})) return;
         const float lower = code == 19 ? v : revolute()->GetLowerLimit();
         const float upper = code == 20 ? v : revolute()->GetUpperLimit();
         if (Physics_AssertHandler(lower <= upper, "lower <= upper")) revolute()->SetLimits(lower, upper);

@@ -1,5 +1,6 @@
 // An instance's physics object: its body, its bindings, placement, forces,
 // mass properties and the body's debug drawing.
+#include <algorithm>
 #include <cmath>
 
 #include "gfx/primitives.h"
@@ -70,6 +71,15 @@ bool CPhysicsObject::RemoveFixture(int32_t id) {
   PhysicsBinding* binding = FindBinding(id);
   if (binding == nullptr || binding->fixtures.empty()) return false;
   const bool locked = m_pBody->GetWorld()->IsLocked();
+  if (!locked && m_pBody->GetType() == b2_dynamicBody) {
+    // What stays must still have a mass the library accepts.
+    std::vector<std::pair<const b2Shape*, float>> parts;
+    for (const b2Fixture* f = m_pBody->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+      if (std::find(binding->fixtures.begin(), binding->fixtures.end(), f) != binding->fixtures.end()) continue;
+      parts.emplace_back(f->GetShape(), f->GetDensity());
+    }
+    if (!Physics_AssertHandler(Physics_MassDataSound(parts), "m_I > 0.0f")) return false;
+  }
   for (b2Fixture* f : binding->fixtures) {
     if (m_pWorld != nullptr) m_pWorld->ForgetFixture(f);
     if (!locked) {
@@ -110,6 +120,14 @@ void CPhysicsObject::SetDensity(int32_t id, float v) {
   PhysicsBinding* b = FindBinding(id);
   if (b == nullptr || !AllFinite({v})) return;
   if (!Physics_AssertHandler(v >= 0.0f, "b2IsValid(density) && density >= 0.0f")) return;
+  if (m_pBody->GetType() == b2_dynamicBody) {
+    std::vector<std::pair<const b2Shape*, float>> parts;
+    for (const b2Fixture* f = m_pBody->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+      const bool bound = std::find(b->fixtures.begin(), b->fixtures.end(), f) != b->fixtures.end();
+      parts.emplace_back(f->GetShape(), bound ? v : f->GetDensity());
+    }
+    if (!Physics_AssertHandler(Physics_MassDataSound(parts), "m_I > 0.0f")) return;
+  }
   for (b2Fixture* f : b->fixtures) f->SetDensity(v);
   if (!Physics_AssertHandler(!m_pBody->GetWorld()->IsLocked(), "m_world->IsLocked() == false")) return;
   m_pBody->ResetMassData();
@@ -123,9 +141,10 @@ void CPhysicsObject::SetPosition(float x, float y) {
 }
 
 void CPhysicsObject::SetRotation(float degrees) {
-  if (!AllFinite({degrees})) return;
+  const float radians = degrees * kPi / 180.0f;
+  if (!AllFinite({degrees, radians})) return;
   if (!Physics_AssertHandler(!m_pBody->GetWorld()->IsLocked(), "m_world->IsLocked() == false")) return;
-  m_pBody->SetTransform(m_pBody->GetPosition(), degrees * kPi / 180.0f);
+  m_pBody->SetTransform(m_pBody->GetPosition(), radians);
   Wake(m_pBody);
 }
 
@@ -140,8 +159,9 @@ void CPhysicsObject::SetLinearVelocity(float vx, float vy) {
 }
 
 void CPhysicsObject::SetAngularVelocity(float degrees_per_second) {
-  if (!AllFinite({degrees_per_second})) return;
-  m_pBody->SetAngularVelocity(degrees_per_second * kPi / 180.0f);
+  const float radians_per_second = degrees_per_second * kPi / 180.0f;
+  if (!AllFinite({degrees_per_second, radians_per_second})) return;
+  m_pBody->SetAngularVelocity(radians_per_second);
   Wake(m_pBody);
 }
 

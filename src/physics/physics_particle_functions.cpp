@@ -195,7 +195,7 @@ PARTICLE_HANDLER(ParticleGetDataParticle) {
   if (w == nullptr || argc < 3 || args == nullptr) return;
   const int32_t index = ZZGetInt32(args, 0);
   IBuffer* buffer = BufferArg(args, 1);
-  if (buffer == nullptr) return;
+  if (buffer == nullptr || index < 0 || index >= w->Particles().Count()) return;
   w->ExportParticleData(buffer, ZZGetUint32(args, 2), index, index + 1);
 }
 

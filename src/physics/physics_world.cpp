@@ -380,10 +380,16 @@ void CPhysicsWorld::Update(int32_t room_speed, bool any_path) {
       ox = rx;
       oy = ry;
     }
-    instance->x = body->GetPosition().x / m_pixelToMetreScale + ox;
-    instance->y = body->GetPosition().y / m_pixelToMetreScale + oy;
+    // A body gone to infinity or not-a-number (a scale of 0, a force that
+    // overflowed) leaves its instance where it was.
+    const float x = body->GetPosition().x / m_pixelToMetreScale + ox;
+    const float y = body->GetPosition().y / m_pixelToMetreScale + oy;
+    if (std::isfinite(x) && std::isfinite(y)) {
+      instance->x = x;
+      instance->y = y;
+    }
     const float angle = -a * 180.0f / kPi;
-    if (angle != instance->image_angle) {
+    if (angle != instance->image_angle && std::isfinite(angle)) {
       instance->image_angle = angle;
       instance->UpdatePlainDrawFlag();
     }

@@ -137,6 +137,12 @@ class CPhysicsFixture {
 // points whose hull, after welding, keeps an area).
 bool Physics_PolygonBuildable(const std::vector<b2Vec2>& points);
 
+// True when a dynamic body made of these shapes (with their densities, in
+// the body's fixture order) gets a finite mass, centre and inertia and an
+// inertia about its centre above 0: the library asserts on the last one and
+// goes on with not-a-number values after an overflow.
+bool Physics_MassDataSound(const std::vector<std::pair<const b2Shape*, float>>& parts);
+
 // Deletes every fixture definition and joint record and restarts both id
 // counters (engine restart).
 void Physics_Reset();

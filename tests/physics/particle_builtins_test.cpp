@@ -387,6 +387,15 @@ TEST_F(ParticleBuiltinsTest, ExportLayoutsAndPositions) {
   EXPECT_EQ(Buffer_Get(small)->Tell(), 0u);
 }
 
+TEST_F(ParticleBuiltinsTest, OneParticleExportWithAnIndexOutsideTheParticlesWritesNothing) {
+  const int32_t buffer = Buffer_Create(64, BUFFER_KIND_GROW, 1);
+  for (int k = 0; k < 4; ++k) Make(0, 10 * k, 20, 0xFF, 1, k);
+  for (double index : {-1.0, 4.0, 2147483647.0, -2147483648.0}) {
+    EXPECT_EQ(WithBuffer("physics_particle_get_data_particle", {index, 0, 0x1F}, 1, buffer), -1);
+    EXPECT_EQ(Buffer_Get(buffer)->UsedSize(), 0u) << index;
+  }
+}
+
 // The exported bytes in a file, read back with python's struct module.
 TEST_F(ParticleBuiltinsTest, TheSavedExportReadsBackInPython) {
   Make(0x8, 10.5, 20.25, 0x00FF00, 0.5, 7);
