@@ -2,6 +2,8 @@
 // mass properties and the body's debug drawing.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "gfx/primitives.h"
 #include "physics/physics_world.h"
@@ -29,13 +31,15 @@ void Wake(b2Body* body) { body->SetAwake(true); }
 CPhysicsObject::~CPhysicsObject() {
   if (m_pBody == nullptr) return;
   b2World* library = m_pBody->GetWorld();
-  for (b2JointEdge* edge = m_pBody->GetJointList(); edge != nullptr;) {
-    b2JointEdge* next = edge->next;
-    if (CPhysicsJoint* record = Physics_FindJointRecord(edge->joint)) {
-      Physics_DeleteJoint(record->m_pWorld, record->m_id);
-    }
-    edge = next;
+  // The joints' ids first, then each deleted by id: deleting one joint also
+  // deletes the gears over it, whose edges may come next in this list (a
+  // gear over two joints of this body has two), so the list cannot be
+  // walked while joints go. An id already gone is passed over.
+  std::vector<std::pair<CPhysicsWorld*, int32_t>> joints;
+  for (b2JointEdge* edge = m_pBody->GetJointList(); edge != nullptr; edge = edge->next) {
+    if (CPhysicsJoint* record = Physics_FindJointRecord(edge->joint)) joints.emplace_back(record->m_pWorld, record->m_id);
   }
+  for (const auto& [world, id] : joints) Physics_DeleteJoint(world, id);
   for (b2Fixture* f = m_pBody->GetFixtureList(); f != nullptr; f = f->GetNext()) {
     if (m_pWorld != nullptr) m_pWorld->ForgetFixture(f);
     f->GetUserData().pointer = 0;

@@ -47,6 +47,40 @@ TEST_F(PhysicsLifeTest, AWorldThatGoesTakesItsInstancesBodiesAndJoints) {
   Frames(2);  // the running world is untouched
 }
 
+// A body whose joints include a gear over two of them (both revolute joints
+// end on this body, so the gear has two edges here): freeing the body
+// deletes the revolute joints, each of which deletes the gear first, so the
+// gear's edges leave the body's list while it is gone through. Every joint
+// goes once, from either end.
+TEST_F(PhysicsLifeTest, ABodyUnderAGearOverTwoOfItsJointsTakesThemAll) {
+  for (int freed = 0; freed < 3; ++freed) {
+    SCOPED_TRACE(freed);
+    CInstance* a = Box(0, 10, 10, 4, 1);
+    CInstance* hub = Box(0, 30, 10, 4, 1);
+    CInstance* c = Box(0, 50, 10, 4, 1);
+    const double r1 = Num("physics_joint_revolute_create",
+                          {static_cast<double>(a->m_id), static_cast<double>(hub->m_id), 30, 10, 0, 0, 0, 0, 0, 0, 0});
+    const double r2 = Num("physics_joint_revolute_create",
+                          {static_cast<double>(c->m_id), static_cast<double>(hub->m_id), 30, 10, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_GE(r1, 1);
+    ASSERT_GE(r2, 1);
+    const double gear =
+        Num("physics_joint_gear_create", {static_cast<double>(a->m_id), static_cast<double>(c->m_id), r1, r2, 1});
+    ASSERT_GE(gear, 1);
+    ASSERT_EQ(Physics_JointCount(), 3);
+    int hub_edges = 0;
+    for (b2JointEdge* e = hub->m_pPhysicsObject->m_pBody->GetJointList(); e != nullptr; e = e->next) ++hub_edges;
+    ASSERT_EQ(hub_edges, 4) << "two revolute joints and the gear twice";
+    CInstance* const order[] = {hub, a, c};
+    Physics_DestroyObject(order[freed]);
+    EXPECT_EQ(Physics_FindJoint(static_cast<int32_t>(gear)), nullptr);
+    if (order[freed] == hub) EXPECT_EQ(Physics_JointCount(), 0);
+    Frames(1);
+    for (CInstance* i : {a, hub, c}) Physics_DestroyObject(i);
+    EXPECT_EQ(Physics_JointCount(), 0);
+  }
+}
+
 TEST_F(PhysicsLifeTest, AnInstanceDestroyedInACollisionEventLosesItsBodyAtTheNextStep) {
   CollideRecorded(0, 1);
   BuildPairs();
