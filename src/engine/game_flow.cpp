@@ -26,6 +26,7 @@
 #include "world/room_layers_load.h"
 #include "layer/room_draw.h"
 #include "sprite/font_table.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/value_links.h"
@@ -110,7 +111,7 @@ int32_t CarriedLayerId(CRoom* room, int32_t i, const CInstance* carried) {
   if (at >= PersistentInstances.has_layer_name.size() || !PersistentInstances.has_layer_name[at]) return -1;
   const char* name = PersistentInstances.layer_names[at].c_str();
   CLayer* layer = Layer_FindByName(room, name);
-  if (layer == nullptr) layer = Layer_Create(room, static_cast<int32_t>(carried->depth), name);
+  if (layer == nullptr) layer = Layer_Create(room, Real_ToInt32(carried->depth), name);
   return layer != nullptr ? layer->m_id : -1;
 }
 

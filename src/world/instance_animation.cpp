@@ -31,7 +31,9 @@ void CInstance::AdvanceAnimation() {
     if (info.framesTrack) {
       const float shown = SpriteSequence_FrameAt(sprite->sequence, m_sequenceHeadPosition);
       const double epsilon = vm::Compare_Epsilon();
-      if (std::fabs(image_index - shown) > epsilon && info.keyCount > 0 && sprite->frameCount > 0) {
+      // A NaN or infinite image_index names no keyframe: the head stays.
+      if (std::fabs(image_index - shown) > epsilon && std::isfinite(image_index) && info.keyCount > 0 &&
+          sprite->frameCount > 0) {
         float fraction = image_index / static_cast<float>(sprite->frameCount);
         fraction -= std::trunc(fraction);
         if (fraction < 0.0f) fraction += 1.0f;

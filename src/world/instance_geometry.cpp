@@ -196,7 +196,8 @@ void CInstance::SetImageIndex(float value) {
   if (sprite != nullptr && sprite->sequence != nullptr) {
     SpriteSequenceInfo info;
     SpriteSequence_GetInfo(sprite->sequence, &info);
-    if (info.framesTrack && info.keyCount > 0) {
+    // NaN and the infinities name no keyframe: the head stays.
+    if (info.framesTrack && info.keyCount > 0 && std::isfinite(value)) {
       const float a = Math_WrapFloat(value, static_cast<float>(info.keyCount));
       const float k = std::trunc(a);
       float start = 0.0f, span = 0.0f;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/console.h"
+#include "value/convert.h"
 #include "world/layer_ops.h"
 #include "world/instance.h"
 #include "world/instance_commands.h"
@@ -110,7 +111,7 @@ void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near) {
   if (instance->m_instanceFlags & kOnLayer) return;
   CLayer* target = Layer_FindById(room, instance->m_layerID);
   if (target == nullptr) {
-    const int32_t d = static_cast<int32_t>(instance->depth);
+    const int32_t d = Real_ToInt32(instance->depth);  // NaN, out of range: INT32_MIN
     target = Layer_FindAtDepth(room, d, true, near);
     if (target == nullptr) target = Layer_CreateDynamic(room, d, near);
   }
@@ -229,7 +230,7 @@ void Layer_UpdateInstanceDepth(CInstance* instance) {
   if (room == nullptr || instance == nullptr || (instance->m_instanceFlags & kOnLayer) == 0) return;
   CLayer* layer = Layer_FindById(room, instance->m_layerID);
   if (layer == nullptr) return;
-  const int32_t d = static_cast<int32_t>(instance->depth);
+  const int32_t d = Real_ToInt32(instance->depth);  // NaN, out of range: INT32_MIN
   if (d == layer->m_depth) return;
   if (std::fabs(instance->depth - static_cast<float>(layer->m_depth)) < 20.0f && layer->m_dynamic &&
       layer->m_elements.count == 1) {

@@ -1,6 +1,7 @@
 #include "world/movement_commands.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -36,9 +37,14 @@ Step UnitStep(float direction) {
   return {std::cos(r), -std::sin(r)};
 }
 
+// NaN is no distance: no steps. Distances past the 64-bit range (the
+// infinity included) take as many steps as that range holds; the loops end
+// once a step no longer changes the position.
 int64_t StepCount(float max_distance) {
+  if (std::isnan(max_distance)) return 0;
   if (max_distance <= 0.0f) return kDefaultSteps;
-  return static_cast<int64_t>(std::nearbyint(static_cast<double>(max_distance)));
+  const double n = std::nearbyint(static_cast<double>(max_distance));
+  return n < 9223372036854775808.0 ? static_cast<int64_t>(n) : INT64_MAX;
 }
 
 bool Free(CInstance* self, float x, float y, bool all) { return Command_IsFreeOrEmpty(self, x, y, all); }
@@ -151,6 +157,8 @@ void Command_MoveContact(CScriptObject* self, float direction, float max_distanc
     }
     const float nx = me->x + step.dx;
     const float ny = me->y + step.dy;
+    // A step that changes neither coordinate leaves every later one the same.
+    if (Same(nx, me->x) && Same(ny, me->y)) return;
     if (!Free(me, nx, ny, all)) return;
     me->SetPosition(nx, ny);
   }

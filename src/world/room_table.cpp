@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
+#include "value/convert.h"
 #include "world/room.h"
 
 namespace {
@@ -184,8 +185,10 @@ bool Room_Assign(int32_t dest, int32_t source) {
 int32_t Room_AddInstanceRecord(CRoom* room, float x, float y, int32_t object_index) {
   if (room == nullptr) return -1;
   RoomInstanceRecord record;
-  record.x = static_cast<int32_t>(x);
-  record.y = static_cast<int32_t>(y);
+  // Truncated toward zero; NaN and positions past the 32-bit range give
+  // INT32_MIN, as the processor's conversion does.
+  record.x = Real_ToInt32(x);
+  record.y = Real_ToInt32(y);
   record.object_index = object_index;
   record.id = ++Tables().last_instance_id;
   // No code: slot 0 of the code table is a real entry, which entering the
@@ -208,14 +211,14 @@ int32_t Room_AddTileRecord(CRoom* room, int32_t background, int32_t xo, int32_t 
                            uint32_t colour) {
   if (room == nullptr) return -1;
   RoomTileRecord record;
-  record.x = static_cast<int32_t>(x);
-  record.y = static_cast<int32_t>(y);
+  record.x = Real_ToInt32(x);
+  record.y = Real_ToInt32(y);
   record.index = background;
   record.xo = xo;
   record.yo = yo;
   record.w = w;
   record.h = h;
-  record.depth = static_cast<int32_t>(depth);
+  record.depth = Real_ToInt32(depth);
   record.id = ++Tables().last_tile_id;
   record.xscale = xscale;
   record.yscale = yscale;

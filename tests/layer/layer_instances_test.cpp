@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,34 @@ TEST_F(LayerInstanceTest, DepthChangesMoveTheOwnLayerOrChangeLayers) {
       EXPECT_EQ(Layer_FindById(&room_, before), nullptr) << "the emptied layer goes: " << c.what;
     }
     Layer_RemoveInstanceFromItsLayer(&room_, a);
+  }
+  EXPECT_EQ(Layer_GetCount(&room_), 0);
+}
+
+// A script may set depth to anything: NaN, infinities and depths past the
+// 32-bit range land on the dynamic layer of INT32_MIN, both when placed and
+// when a depth change is followed.
+TEST_F(LayerInstanceTest, DepthsOutsideTheIntegerRangeLandOnTheLowestLayer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float cases[] = {nan, inf, -inf, 3e9f, -3e9f, 1e38f};
+  int32_t id = 20;
+  for (const float depth : cases) {
+    CInstance* placed = MakeInstance(id++, depth);
+    Layer_AddInstanceAtDepth(&room_, placed);
+    const CLayer* layer = Layer_FindById(&room_, placed->m_layerID);
+    ASSERT_NE(layer, nullptr) << depth;
+    EXPECT_EQ(layer->m_depth, INT32_MIN) << depth;
+    Layer_RemoveInstanceFromItsLayer(&room_, placed);
+
+    CInstance* moved = MakeInstance(id++, 100.0f);
+    Layer_AddInstanceAtDepth(&room_, moved);
+    moved->depth = depth;
+    Layer_UpdateInstanceDepth(moved);
+    layer = Layer_FindById(&room_, moved->m_layerID);
+    ASSERT_NE(layer, nullptr) << depth;
+    EXPECT_EQ(layer->m_depth, INT32_MIN) << depth;
+    Layer_RemoveInstanceFromItsLayer(&room_, moved);
   }
   EXPECT_EQ(Layer_GetCount(&room_), 0);
 }

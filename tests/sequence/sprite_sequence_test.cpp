@@ -4,6 +4,7 @@
 // reaching the end wraps the head and fires Animation End.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "sequence/sequence_events.h"
@@ -73,6 +74,28 @@ TEST_F(SpriteSequenceTest, TheHeadAdvancesAndImageIndexFollowsTheFramesTrack) {
   // SetImageIndex puts the head into the keyframe the index names.
   instance.SetImageIndex(2.5f);
   EXPECT_EQ(instance.m_sequenceHeadPosition, 5.0f);
+}
+
+// A script may give image_index NaN or an infinity: neither names a
+// keyframe, so the head is left where it was (set directly and when the
+// animation step sees the changed index) and then advances as usual.
+TEST_F(SpriteSequenceTest, ANonFiniteImageIndexLeavesTheHead) {
+  const float cases[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+  for (const float index : cases) {
+    CInstance instance(0, nullptr);
+    instance.sprite_index = 0;
+    instance.image_speed = 1;
+    instance.SetImageIndex(2.5f);
+    ASSERT_EQ(instance.m_sequenceHeadPosition, 5.0f);
+    instance.SetImageIndex(index);
+    EXPECT_EQ(instance.m_sequenceHeadPosition, 5.0f) << index;
+    instance.AdvanceAnimation();
+    EXPECT_EQ(instance.m_sequenceHeadPosition, 6.0f) << index;
+    instance.image_index = index;
+    instance.AdvanceAnimation();
+    EXPECT_EQ(instance.m_sequenceHeadPosition, 7.0f) << index;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Inside a wall where a step no longer moves: the same test would
         // fail forever.
         LongMoveCase{"OutsideWhereStepsNoLongerMove", F_MoveOutsideSolid, 16777216.0f, 0, {{16777216.0f, 0}}, 0,
-                     1e9, 16777216.0f, 0}),
+                     1e9, 16777216.0f, 0},
+        // Limits past the 64-bit range step until the steps stop moving,
+        // also with a wall further along that they can never reach; NaN
+        // takes no step.
+        LongMoveCase{"ContactWithAnInfiniteLimit", F_MoveContactSolid, 0, 0, {}, 0,
+                     std::numeric_limits<double>::infinity(), 16777216.0f, 0},
+        LongMoveCase{"ContactWithAHugeLimitBeforeAnUnreachableWall", F_MoveContactSolid, 16777000.0f, 0,
+                     {{33554432.0f, 0}}, 0, 1e30, 16777216.0f, 0},
+        LongMoveCase{"ContactWithALimitPastFloats", F_MoveContactAll, 0, 0, {}, 0, 1e300, 16777216.0f, 0},
+        LongMoveCase{"ContactWithANaNLimit", F_MoveContactSolid, 0, 0, {}, 0,
+                     std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        LongMoveCase{"OutsideWithANaNLimit", F_MoveOutsideSolid, 0, 0, {{-10, 0}}, 0,
+                     std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        LongMoveCase{"OutsideWithAnInfiniteLimit", F_MoveOutsideSolid, 0, 0, {{-10, 0}}, 0,
+                     std::numeric_limits<double>::infinity(), 6, 0}),
     [](const ::testing::TestParamInfo<LongMoveCase>& info) { return std::string(info.param.name); });
 
 // The untested steps are the same float additions the tested ones make.

@@ -3,6 +3,8 @@
 // next at its ends.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,41 @@ TEST_F(RoomTableTest, InstanceAndTileRecordsTakeTheNextIds) {
   Room_ClearTileRecords(room);
   EXPECT_TRUE(room->m_tileRecords.empty());
   EXPECT_EQ(Room_AddInstanceRecord(nullptr, 0, 0, 0), -1);
+}
+
+// Positions a script may hand room_instance_add (read in single precision):
+// truncated toward zero, and NaN, infinities and values past the 32-bit
+// range all give INT32_MIN rather than an undefined conversion.
+TEST_F(RoomTableTest, InstanceRecordPositionsOutsideTheIntegerRange) {
+  Fill({"rm"});
+  CRoom* room = Room_Get(0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float in;
+    int32_t out;
+  };
+  const Case cases[] = {
+      {-0.9f, 0},
+      {2147483520.0f, 2147483520},  // the largest float below 2^31
+      {-2147483648.0f, INT32_MIN},
+      {2147483648.0f, INT32_MIN},
+      {-4294967296.0f, INT32_MIN},
+      {1e30f, INT32_MIN},
+      {inf, INT32_MIN},
+      {-inf, INT32_MIN},
+      {nan, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(Room_AddInstanceRecord(room, c.in, c.in, 1), 0);
+    const RoomInstanceRecord& r = room->m_instanceRecords.back();
+    EXPECT_EQ(r.x, c.out) << c.in;
+    EXPECT_EQ(r.y, c.out) << c.in;
+    ASSERT_GT(Room_AddTileRecord(room, 0, 0, 0, 1, 1, c.in, c.in, c.in, 1, 1, 0), 0);
+    const RoomTileRecord& t = room->m_tileRecords.back();
+    EXPECT_EQ(t.x, c.out) << c.in;
+    EXPECT_EQ(t.depth, c.out) << c.in;
+  }
 }
 
 struct OrderCase {
