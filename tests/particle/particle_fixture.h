@@ -122,4 +122,16 @@ class ParticleTest : public layer_test::LayerRoomTest {
   std::vector<RValue> results_;
 };
 
+// A particle system with one type and one emitter, made anew for each test.
+class ParticleEmitterTest : public ParticleTest {
+ protected:
+  void SetUp() override {
+    ParticleTest::SetUp();
+    sys_ = ParticleSystem_Create(-1, true, nullptr);
+    type_ = ParticleType_Create();
+    emitter_ = ParticleSystem_CreateEmitter(sys_);
+  }
+  int32_t sys_ = -1, type_ = -1, emitter_ = -1;
+};
+
 }  // namespace particle_test

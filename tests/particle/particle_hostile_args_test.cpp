@@ -12,18 +12,11 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class ParticleHostileTest : public ParticleTest {
+class ParticleHostileTest : public ParticleEmitterTest {
  protected:
-  void SetUp() override {
-    ParticleTest::SetUp();
-    sys_ = ParticleSystem_Create(-1, true, nullptr);
-    type_ = ParticleType_Create();
-    emitter_ = ParticleSystem_CreateEmitter(sys_);
-  }
   RValue System() const { return Ref(kParticleSystemTag, sys_); }
   RValue Type() const { return Ref(kParticleTypeTag, type_); }
   RValue Emitter() const { return Ref(kParticleEmitterTag, emitter_); }
-  int32_t sys_ = -1, type_ = -1, emitter_ = -1;
 };
 
 // Burst and stream counts beyond any count an emitter holds make nothing;

@@ -8,14 +8,8 @@
 namespace particle_test {
 namespace {
 
-class ParticleUpdateTest : public ParticleTest {
+class ParticleUpdateTest : public ParticleEmitterTest {
  protected:
-  void SetUp() override {
-    ParticleTest::SetUp();
-    sys_ = ParticleSystem_Create(-1, true, nullptr);
-    type_ = ParticleType_Create();
-    emitter_ = ParticleSystem_CreateEmitter(sys_);
-  }
   CParticleEmitter* Emitter() { return ParticleSystem_GetEmitter(sys_, emitter_); }
   CParticle& First() { return Emitter()->particles[0]; }
   // Particles one burst of `number` makes, over `bursts` bursts (the
@@ -29,7 +23,6 @@ class ParticleUpdateTest : public ParticleTest {
     }
     return counts;
   }
-  int32_t sys_ = -1, type_ = -1, emitter_ = -1;
 };
 
 TEST_F(ParticleUpdateTest, FractionsAndNegativeNumbersEmitWithTheirChances) {

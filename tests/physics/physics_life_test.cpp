@@ -74,7 +74,9 @@ TEST_F(PhysicsLifeTest, ABodyUnderAGearOverTwoOfItsJointsTakesThemAll) {
     CInstance* const order[] = {hub, a, c};
     Physics_DestroyObject(order[freed]);
     EXPECT_EQ(Physics_FindJoint(static_cast<int32_t>(gear)), nullptr);
-    if (order[freed] == hub) EXPECT_EQ(Physics_JointCount(), 0);
+    if (order[freed] == hub) {
+      EXPECT_EQ(Physics_JointCount(), 0);
+    }
     Frames(1);
     for (CInstance* i : {a, hub, c}) Physics_DestroyObject(i);
     EXPECT_EQ(Physics_JointCount(), 0);
