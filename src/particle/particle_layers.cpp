@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/held_integer.h"
 #include "particle/particle_assets.h"
 #include "particle/particle_system.h"
 #include "services/run_state.h"
@@ -27,12 +28,7 @@ void FreeNames(size_t from) {
 }
 
 // Toward zero; a depth past the integer range holds at its end, NaN is 0.
-int32_t TruncDepth(float depth) {
-  if (std::isnan(depth)) return 0;
-  if (depth >= 2147483648.0f) return INT32_MAX;
-  if (depth <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(std::trunc(depth));
-}
+int32_t TruncDepth(float depth) { return Held_Int32(depth); }
 
 CLayerParticleSystemElement* NewElementFor(int32_t index) {
   CLayerParticleSystemElement* element = Layer_NewParticleSystemElement();

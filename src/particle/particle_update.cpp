@@ -6,6 +6,7 @@
 
 #include "core/colour.h"
 #include "core/console.h"
+#include "core/held_integer.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
 #include "particle/particle_system.h"
@@ -63,7 +64,7 @@ void InitParticle(const CParticleSystem* system, float x, float y, int32_t partt
   // A bound near 2^31 rounds up to 2^31 as a float: the life holds at the
   // largest integer.
   const float life = Range(static_cast<float>(type->life_min), static_cast<float>(type->life_max));
-  p->life = life >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(life);
+  p->life = Held_Int32(life);
   p->age = 0;
   Particle_UpdateColour(p);
   p->alpha = type->alpha1;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/held_integer.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/error.h"
@@ -43,8 +44,7 @@ Step UnitStep(float direction) {
 int64_t StepCount(float max_distance) {
   if (std::isnan(max_distance)) return 0;
   if (max_distance <= 0.0f) return kDefaultSteps;
-  const double n = std::nearbyint(static_cast<double>(max_distance));
-  return n < 9223372036854775808.0 ? static_cast<int64_t>(n) : INT64_MAX;
+  return Held_Int64(std::nearbyint(static_cast<double>(max_distance)));
 }
 
 bool Free(CInstance* self, float x, float y, bool all) { return Command_IsFreeOrEmpty(self, x, y, all); }
