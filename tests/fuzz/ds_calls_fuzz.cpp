@@ -36,7 +36,7 @@
 #include "value/temp_string.h"
 #include "value/value_links.h"
 
-#include "fuzz_names.h"
+#include "../support/test_names.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The consoles also print every line (a report per refused argument):
   // standard output is not the fuzzer's, which reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  Value_SetNameResolvers(fuzz_names::SlotIdFromName, fuzz_names::FindByName);
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
   Error_SetShowDialogs(false);
   BuiltinFunction_Clear();
   Math_InitFunctions();

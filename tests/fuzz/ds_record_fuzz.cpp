@@ -32,7 +32,7 @@
 #include "value/value_hooks.h"
 #include "value/value_links.h"
 
-#include "fuzz_names.h"
+#include "../support/test_names.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The consoles also print every line (a report per refused argument):
   // standard output is not the fuzzer's, which reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  Value_SetNameResolvers(fuzz_names::SlotIdFromName, fuzz_names::FindByName);
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
   return 0;
 }
 

@@ -22,36 +22,10 @@
 #include "value/script_object.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
+#include "support/test_names.h"
 #include "support/value_makers.h"
 
 namespace value_test {
-
-struct Names {
-  std::map<std::string, int32_t> ids;
-  std::vector<std::string> lines;
-};
-
-inline Names& TestNames() {
-  static Names names;
-  return names;
-}
-
-inline int32_t SlotIdFromName(const char* name) {
-  auto& ids = TestNames().ids;
-  auto it = ids.find(name);
-  if (it != ids.end()) return it->second;
-  const int32_t id = 100000 + static_cast<int32_t>(ids.size());
-  ids.emplace(name, id);
-  return id;
-}
-
-inline int32_t FindByName(const char* name) {
-  auto& ids = TestNames().ids;
-  auto it = ids.find(name);
-  return it != ids.end() ? it->second : -1;
-}
-
-inline void CollectLine(const char* text) { TestNames().lines.emplace_back(text); }
 
 inline void ResetValueSubsystem() {
   GC_StopWorker();  // the worker's lists must be idle before objects go
