@@ -35,18 +35,32 @@ RefString* NewRecord() {
 
 }  // namespace
 
-void RefString_Create(RefString* record, const char* text) {
+namespace {
+
+// A record holds at most INT32_MAX - 1 bytes: a longer length would be stored
+// negative, and the record would pass for a constant that never frees its
+// text.
+bool FitsRecord(size_t length) { return length < static_cast<size_t>(INT32_MAX); }
+
+// Fills a record with a copy of the text's `length` bytes; a text too long
+// for a record, or one that could not be copied (the memory manager has
+// already reported that), reads as absent.
+void FillRecord(RefString* record, const char* text, size_t length) {
   record->count = 1;
+  record->text = FitsRecord(length) ? CopyText(text, length) : nullptr;
+  record->length = record->text != nullptr ? static_cast<int32_t>(length) : 0;
+}
+
+}  // namespace
+
+void RefString_Create(RefString* record, const char* text) {
   if (text == nullptr) {
+    record->count = 1;
     record->text = nullptr;
     record->length = 0;
     return;
   }
-  const size_t length = std::strlen(text);
-  record->text = CopyText(text, length);
-  // A text that could not be copied reads as absent; the memory manager has
-  // already reported the failure.
-  record->length = record->text != nullptr ? static_cast<int32_t>(length) : 0;
+  FillRecord(record, text, std::strlen(text));
 }
 
 void RefString_Alloc(RefString* record, int32_t length) {
@@ -81,9 +95,17 @@ void RefString_Release(RefString* record) {
 }
 
 RefString* RefString_New(const char* text) {
+  const size_t length = text != nullptr ? std::strlen(text) : 0;
+  // Raised before anything is made, so an error that unwinds leaks nothing;
+  // when it returns, the string's text is absent.
+  if (!FitsRecord(length)) Error_Raise("a string of %zu bytes is too long", length);
   RefString* record = NewRecord();
   if (record == nullptr) return nullptr;
-  RefString_Create(record, text);
+  if (text == nullptr) {
+    RefString_Create(record, nullptr);
+  } else {
+    FillRecord(record, text, length);
+  }
   return record;
 }
 

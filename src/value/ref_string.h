@@ -20,8 +20,8 @@ struct RefString {
   int32_t length;  // bytes without the terminator; negative: constant text
 };
 
-// Fills a record: a new copy of the text, its length, count 1. A null text
-// gives a null text and length 0.
+// Fills a record: a new copy of the text, its length, count 1. A null text,
+// and a text of INT32_MAX bytes or more, give a null text and length 0.
 void RefString_Create(RefString* record, const char* text);
 // Fills a record with an uninitialised owned text of length + 1 bytes (the
 // terminator is written), the length and count 1.
@@ -32,7 +32,8 @@ RefString* RefString_AddRef(RefString* record);
 // (unless constant) and the record.
 void RefString_Release(RefString* record);
 // A new record from the memory manager made as by RefString_Create; null when
-// it cannot be allocated.
+// it cannot be allocated. A text too long for a record raises "a string of
+// %zu bytes is too long" first.
 RefString* RefString_New(const char* text);
 // The record's text, "" for a null record or a null text.
 inline const char* RefString_Text(const RefString* record) {

@@ -1,3 +1,7 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -182,6 +186,68 @@ TEST_F(RefStringTest, RepeatString) {
   RValue_RepeatString(&n, &notString);
   EXPECT_STREQ(RValue_GetStringOrEmpty(&n), "");
   Drop(&n);
+}
+
+// A zero-terminated text of 2^31 bytes that holds little memory: one 1 MiB
+// block of 'a' mapped 2,048 times side by side, then a zero page.
+class LongText {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kLength = size_t{1} << 31;
+  LongText() {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    span_ = kLength + page;
+    void* base = mmap(nullptr, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<char*>(base);
+    const int fd = memfd_create("long-text", 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(kBlock)) != 0) return;
+    void* block = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (block != MAP_FAILED) {
+      std::memset(block, 'a', kBlock);
+      munmap(block, kBlock);
+      bool mapped = true;
+      for (size_t at = 0; at < kLength && mapped; at += kBlock) {
+        mapped = mmap(base_ + at, kBlock, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+      }
+      ok_ = mapped && mprotect(base_ + kLength, page, PROT_READ) == 0;
+    }
+    close(fd);
+  }
+  ~LongText() {
+    if (base_ != nullptr) munmap(base_, span_);
+  }
+  LongText(const LongText&) = delete;
+  LongText& operator=(const LongText&) = delete;
+  const char* text() const { return ok_ ? base_ : nullptr; }
+
+ private:
+  char* base_ = nullptr;
+  size_t span_ = 0;
+  bool ok_ = false;
+};
+
+// A record's length is 31 bits: a longer text would be stored with a
+// negative length, pass for a constant and never be freed. It reads as
+// absent, after the error.
+TEST_F(RefStringTest, ATextTooLongForARecordIsReportedAndReadsAsAbsent) {
+  const LongText long_text;
+  ASSERT_NE(long_text.text(), nullptr) << "the long text could not be mapped";
+  RValue v = Str("kept until replaced");
+  RValue_SetString(&v, long_text.text());
+  EXPECT_TRUE(Reported("a string of 2147483648 bytes is too long"));
+  ASSERT_EQ(v.kind, VALUE_STRING);
+  ASSERT_NE(v.pRefString, nullptr);
+  EXPECT_EQ(v.pRefString->text, nullptr);
+  EXPECT_EQ(v.pRefString->length, 0);
+  EXPECT_EQ(RefString_TextLength(v.pRefString), 0u);
+  Drop(&v);
+
+  RefString record;
+  RefString_Create(&record, long_text.text());
+  EXPECT_EQ(record.text, nullptr);
+  EXPECT_EQ(record.length, 0);
+  EXPECT_EQ(record.count, 1);
 }
 
 TEST_F(RefStringTest, Utf8DecodeStopsAtEnd) {
