@@ -7,6 +7,7 @@
 // guarded entry points of audio/audio_facade.h.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ constexpr int32_t kSoundIdInstance = 400000;  // first voice id (issued from +1)
 int64_t Audio_Now();
 
 // A value sliding linearly from start to target over a time.
+// The gain the audio layer is given for a stored or computed one: it takes
+// no negative, infinite or NaN gain, so those are held at 0 and FLT_MAX.
+inline float Audio_PlayableGain(float g) {
+  if (!(g > 0.0f)) return 0.0f;
+  return g < FLT_MAX ? g : FLT_MAX;
+}
+
 struct CGainRamp {
   float value = 1.0f;
   float start = 1.0f;

@@ -321,7 +321,7 @@ void Audio_SetMasterGain(int32_t index, float gain) {
   if (l == nullptr) return;
   l->gain = ClampGain(gain);
   l->changed = 1;
-  alListenerf(AL_GAIN, l->gain);
+  alListenerf(AL_GAIN, Audio_PlayableGain(l->gain));
 }
 
 float Audio_GetMasterGain(int32_t index) {

@@ -41,6 +41,9 @@ void CGainRamp::Update() {
     float t = static_cast<float>(now - startTime) * rate;
     t = std::clamp(t, 0.0f, 1.0f);
     value = start + t * span;
+    // A ramp from or to an infinite gain has no value between its ends:
+    // it holds the start until the end.
+    if (std::isnan(value)) value = start;
   } else {
     value = target;
   }
@@ -76,7 +79,7 @@ float CSoundInstance::GetEffectiveGain() const {
   float g = gain.value * (s != nullptr ? s->gain.value : 1.0f);
   if (emitter != nullptr) g *= emitter->gain;
   if (s != nullptr) g *= AudioGroup_Gain(static_cast<int32_t>(s->group));
-  return g;
+  return Audio_PlayableGain(g);
 }
 
 float CSoundInstance::GetEffectivePitch() const {

@@ -3,7 +3,10 @@
 // and the life cycle across a restart.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -177,6 +180,53 @@ TEST_F(VoicesTest, GainsSetAtOnceOrRampOverTicks) {
   Audio_SetGain(a, -2.0f, 0);
   EXPECT_FLOAT_EQ(Audio_GetGain(a), 0.0f) << "below 0 becomes 0";
   EXPECT_FLOAT_EQ(Audio_GetGain(999999), 0.0f);
+}
+
+// The audio layer takes no infinite gain: a stored gain, a product of gains
+// or a ramp's end past the float range reaches it held at FLT_MAX, and a
+// ramp towards such a gain never reads NaN on the way.
+TEST_F(VoicesTest, GainsPastTheFloatRangeReachTheSourceHeld) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int32_t s = AddTone("a.wav", 2.0);
+  struct Case {
+    const char* what;
+    float sound_gain;
+    float voice_gain;
+  };
+  const Case cases[] = {
+      {"an infinite voice gain", 1.0f, inf},
+      {"an infinite sound gain", inf, 1.0f},
+      {"a product past the range", 1e30f, 1e30f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t a = Play(s, 0, true);
+    Audio_SetGain(s, c.sound_gain, 0);
+    Audio_SetGain(a, c.voice_gain, 0);
+    Audio_Tick();
+    ASSERT_NE(SourceOf(a), nullptr);
+    EXPECT_EQ(SourceOf(a)->gain, FLT_MAX);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    Audio_StopSound(a);
+    Audio_SetGain(s, 1.0f, 0);
+  }
+
+  const int32_t b = Play(s, 0, true);
+  Audio_SetGain(b, inf, 500);
+  for (int tick = 0; tick < 3; ++tick) {
+    Audio_Tick();
+    EXPECT_FALSE(std::isnan(Audio_GetGain(b))) << "tick " << tick;
+    EXPECT_FALSE(std::isnan(SourceOf(b)->gain)) << "tick " << tick;
+    clock_.Advance(100000000);
+  }
+  clock_.Advance(500000000);
+  Audio_Tick();
+  EXPECT_EQ(Audio_GetGain(b), inf) << "the stored gain is the one asked for";
+  EXPECT_EQ(SourceOf(b)->gain, FLT_MAX);
+
+  Audio_SetMasterGain(0, inf);
+  Audio_Tick();
+  EXPECT_EQ(alcGetCurrentContext()->listenerGain, FLT_MAX);
 }
 
 TEST_F(VoicesTest, TrackPositionFollowsThePassesAndTheStoredPositionOnlyBelowTheLength) {
