@@ -248,6 +248,73 @@ int64_t Mod(int64_t a, int64_t n) {
   return r < 0 ? r + n : r;
 }
 
+// A set of the bytes 0..n-1, all in it at first, from which bytes are taken
+// one by one: a bit a byte, with three summary levels of the words that
+// still hold one, so the next byte still in it at or after x is found in a
+// few word steps however many bytes before it are gone (the top level of
+// 2^31 bytes is 128 words).
+class UntakenBytes {
+ public:
+  explicit UntakenBytes(int64_t n) : n_(n) {
+    // Level k + 1 has a bit for each word of level k.
+    int64_t bits = n;
+    for (auto& level : levels_) {
+      const int64_t words = (bits + 63) / 64;
+      level.assign(static_cast<size_t>(words), ~uint64_t{0});
+      // The bits past the end of the level name nothing.
+      if (bits % 64 != 0) level.back() = (uint64_t{1} << (bits % 64)) - 1;
+      bits = words;
+    }
+  }
+  // The first byte at or after x still in the set, or n.
+  int64_t Next(int64_t x) const {
+    if (x >= n_) return n_;
+    int64_t at = x;
+    int level = 0;
+    // Up: the first set bit at or after `at` in this level, else go on at
+    // the next word in the level above.
+    for (;;) {
+      const auto& bits = levels_[static_cast<size_t>(level)];
+      const int64_t w = at >> 6;
+      if (w >= static_cast<int64_t>(bits.size())) return n_;
+      const uint64_t m = bits[static_cast<size_t>(w)] & (~uint64_t{0} << (at & 63));
+      if (m != 0) {
+        at = (w << 6) + __builtin_ctzll(m);
+        break;
+      }
+      if (level == kLevels - 1) {
+        // The top level is short: its words are walked.
+        int64_t v = w + 1;
+        while (v < static_cast<int64_t>(bits.size()) && bits[static_cast<size_t>(v)] == 0) ++v;
+        if (v >= static_cast<int64_t>(bits.size())) return n_;
+        at = (v << 6) + __builtin_ctzll(bits[static_cast<size_t>(v)]);
+        break;
+      }
+      at = w + 1;
+      ++level;
+    }
+    // Down: the first set bit of the word each level's bit names.
+    while (level > 0) {
+      --level;
+      at = (at << 6) + __builtin_ctzll(levels_[static_cast<size_t>(level)][static_cast<size_t>(at)]);
+    }
+    return at;
+  }
+  void Take(int64_t x) {
+    for (auto& bits : levels_) {
+      uint64_t& word = bits[static_cast<size_t>(x >> 6)];
+      word &= ~(uint64_t{1} << (x & 63));
+      if (word != 0) return;
+      x >>= 6;
+    }
+  }
+
+ private:
+  static constexpr int kLevels = 4;
+  int64_t n_;
+  std::vector<uint64_t> levels_[kLevels];
+};
+
 // The first pass of a strided copy that does not fit a side that does not
 // wrap: its range at pass i is base + i * stride .. + size (base >= 0).
 // INT64_MAX when every pass fits.
@@ -333,22 +400,14 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   };
   // A wrap destination whose passes still leave much more to copy than it
   // holds is filled from the last write back instead: each byte takes the
-  // latest write that reaches it, and a union-find of the next byte not yet
-  // taken passes over the bytes taken, so the work is of the order of the
-  // destination (its table of next bytes is kept to 64 MiB).
-  if (dwrap && dsize > 0 && dsize <= (int64_t{1} << 24)) {
+  // latest write that reaches it, and a set of the bytes not yet taken
+  // passes over those taken, so the work is of the order of the destination
+  // and of the passes (the set takes a bit a byte).
+  if (dwrap && dsize > 0) {
     int64_t from = 0, to = 0;
     passBytes(first, &from, &to);
     if ((count - first) * std::max<int64_t>(to - from, 1) > 4 * dsize) {
-      std::vector<int32_t> next(static_cast<size_t>(dsize) + 1);
-      std::iota(next.begin(), next.end(), 0);
-      auto find = [&](int64_t x) {
-        while (next[static_cast<size_t>(x)] != x) {
-          next[static_cast<size_t>(x)] = next[static_cast<size_t>(next[static_cast<size_t>(x)])];
-          x = next[static_cast<size_t>(x)];
-        }
-        return x;
-      };
+      UntakenBytes untaken(dsize);
       int64_t left = dsize, top = -1;
       // Bytes j in [from, to) of pass i, at most a lap of the destination.
       auto take = [&](int64_t i, int64_t lo, int64_t hi) {
@@ -357,11 +416,11 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
         const int64_t a = Mod(dof + i * dstride + lo, dsize);
         const int64_t ranges[2][2] = {{a, std::min(a + n, dsize)}, {0, a + n - dsize}};
         for (const auto& r : ranges) {
-          for (int64_t x = r[0] < r[1] ? find(r[0]) : r[1]; x < r[1]; x = find(x + 1)) {
+          for (int64_t x = untaken.Next(r[0]); x < r[1]; x = untaken.Next(x + 1)) {
             int64_t sp = so + i * sstride + lo + Mod(x - a, dsize);
             if (swrap) sp = Mod(sp, ssize);
             out[x] = in[sp];
-            next[static_cast<size_t>(x)] = static_cast<int32_t>(x + 1);
+            untaken.Take(x);
             --left;
             top = std::max(top, x);
           }

@@ -741,30 +741,42 @@ TEST_F(BufferBuiltinsTest, CopyStrideOfHugeCountsEndsWithTheWholeWalksBytes) {
     Call("buffer_delete", {src});
     Call("buffer_delete", {dst});
   }
-  // A 64 KiB wrap destination and a stride of about half of it, coprime to
-  // it: 65536 passes differ before they repeat, each leaving half a pass
-  // that the next does not write. Each byte holds the latest pass that
-  // reaches it.
+  // Wrap destinations and strides of about half of them, coprime to them:
+  // as many passes differ as the ring has bytes before they repeat, each
+  // leaving part of a pass that the next does not write. Each byte holds the
+  // latest pass that reaches it. The second ring is past 16 MiB: walked
+  // forward its passes would copy about 2^46 bytes.
   const RValue src = Create(7, BUFFER_KIND_WRAP);
   for (int i = 0; i < 7; ++i) Of(src)->DataPtr()[i] = static_cast<uint8_t>(i + 1);
-  const RValue ring = Create(65536, BUFFER_KIND_WRAP);
-  const int64_t so = 2, size = 40000, sstride = 1, count = 0x7FFFFFFF, dof = 11, dstride = 32767;
-  Call("buffer_copy_stride", {src, N(so), N(size), N(sstride), N(count), ring, N(dof), N(dstride)});
-  int64_t wrong = 0;
-  for (int64_t q = 0; q < 65536; ++q) {
-    uint8_t want = 0;
-    for (int64_t i = count - 1; i >= 0; --i) {
-      const int64_t j = ((q - dof - i * dstride) % 65536 + 65536) % 65536;
-      if (j >= size) continue;
-      want = static_cast<uint8_t>((so + i * sstride + j) % 7 + 1);
-      break;
+  const int64_t so = 2, sstride = 1, count = 0x7FFFFFFF, dof = 11;
+  const int64_t big = (int64_t{1} << 24) + 1;
+  const struct {
+    int64_t ring, size, dstride;
+  } rings[] = {
+      {65536, 40000, 32767},
+      {big, big / 2 + big / 4, (big + 1) / 2},
+  };
+  for (const auto& c : rings) {
+    const RValue ring = Create(static_cast<int32_t>(c.ring), BUFFER_KIND_WRAP);
+    Call("buffer_copy_stride", {src, N(so), N(c.size), N(sstride), N(count), ring, N(dof), N(c.dstride)});
+    int64_t wrong = 0;
+    for (int64_t q = 0; q < c.ring; ++q) {
+      uint8_t want = 0;
+      for (int64_t i = count - 1; i >= 0; --i) {
+        const int64_t j = ((q - dof - i * c.dstride) % c.ring + c.ring) % c.ring;
+        if (j >= c.size) continue;
+        want = static_cast<uint8_t>((so + i * sstride + j) % 7 + 1);
+        break;
+      }
+      if (Of(ring)->DataPtr()[q] != want && wrong++ < 5) {
+        ADD_FAILURE() << "byte " << q << " of the ring of " << c.ring << " is " << int{Of(ring)->DataPtr()[q]}
+                      << ", not " << int{want};
+      }
     }
-    if (Of(ring)->DataPtr()[q] != want && wrong++ < 5) {
-      ADD_FAILURE() << "ring byte " << q << " is " << int{Of(ring)->DataPtr()[q]} << ", not " << int{want};
-    }
+    EXPECT_EQ(wrong, 0) << c.ring;
+    EXPECT_EQ(static_cast<int64_t>(Of(ring)->UsedSize()), c.ring);
+    Call("buffer_delete", {ring});
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(Of(ring)->UsedSize(), 65536u);
 }
 
 }  // namespace
