@@ -51,6 +51,21 @@ bool ReadTextAt(uint64_t at, std::string* out) {
   return ReadWord(at, &ref) && ReadText(ref, out);
 }
 
+// The list entries the chunk may still ask for. Each entry of an honest
+// chunk is a word of the file of its own, so the file's word count bounds
+// them; lists that name one record over and over would otherwise multiply
+// a few kilobytes into millions of records.
+uint64_t g_entries_left = 0;
+
+bool TakeEntries(uint32_t count) {
+  if (count <= g_entries_left) {
+    g_entries_left -= count;
+    return true;
+  }
+  GameLoad_Error("%s: the lists ask for more records than the file holds", kWhat);
+  return false;
+}
+
 // A list {u32 count; count u32 offsets} at a reference anywhere in the file.
 bool ReadList(uint32_t ref, GameDataWordList* out) {
   *out = GameDataWordList{};
@@ -102,6 +117,7 @@ bool ReadFile(uint32_t record, CExtensionFile* file) {
     GameLoad_Error("%s: a list of %u functions does not fit the file", kWhat, list.count);
     return false;
   }
+  if (!TakeEntries(list.count)) return false;
   file->functions.resize(list.count);
   for (uint32_t i = 0; i < list.count; ++i) {
     const uint32_t ref = GameData_ListWord(list, i);
@@ -133,6 +149,7 @@ bool ReadPackage(uint32_t record, CExtensionPackage* p) {
       !ReadList(files_ref, &files) || !ReadList(options_ref, &options)) {
     return false;
   }
+  if (!TakeEntries(files.count) || !TakeEntries(options.count)) return false;
   p->files.resize(files.count);
   for (uint32_t j = 0; j < files.count; ++j) {
     const uint32_t ref = GameData_ListWord(files, j);
@@ -228,6 +245,8 @@ bool Extension_LoadChunk(uint32_t data_offset, uint32_t size) {
   Extension_ResetPackages();
   GameDataWordList slots;
   if (!GameData_ReadList(kWhat, data_offset, uint64_t{data_offset} + size, &slots)) return false;
+  g_entries_left = CodeLoad_State().size / 4;
+  if (!TakeEntries(slots.count)) return false;
   // The new packages' folder draws leave the game's random sequence as it
   // was: the game plays on from the same state with or without packages.
   uint8_t random_state[kRandomSnapshotSize];

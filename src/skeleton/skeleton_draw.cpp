@@ -42,7 +42,13 @@ float* Scratch(size_t count) {
   return g_scratch.data();
 }
 
-uint32_t Channel(float v) { return static_cast<uint32_t>(static_cast<int64_t>(v)) & 0xFFu; }
+// The low 8 bits of v truncated. NaN has no integer and every float at or
+// past 2^63 in size is a multiple of 256: both give 0.
+uint32_t Channel(float v) {
+  constexpr float kTwo63 = 9223372036854775808.0f;
+  if (!(v > -kTwo63 && v < kTwo63)) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(v)) & 0xFFu;
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/held_integer.h"
 #include "core/timing.h"
 #include "ds/ds_list.h"
 #include "ds/ds_native.h"
@@ -151,7 +152,7 @@ void F_AnimationGetFrames(RValue* result, CScriptObject* self, CScriptObject*, i
   CSkeletonInstance* state = StateOf(instance);
   if (state == nullptr) return;
   if (const skel::Animation* a = FindAnimation(state->Data(), name))
-    RValue_SetReal(result, static_cast<int32_t>(static_cast<float>(Skeleton_TrackRate()) * a->duration() + 0.5f));
+    RValue_SetReal(result, std::trunc(static_cast<float>(Skeleton_TrackRate()) * a->duration() + 0.5f));
 }
 
 void F_AnimationGetFrame(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
@@ -179,7 +180,8 @@ int32_t PositionFrames(CSkeletonInstance* state, int32_t track) {
   if (e == nullptr) return -1;
   if (e->animation == nullptr) return 0;
   const auto fps = static_cast<float>(Timing_GetFPS());
-  return static_cast<int32_t>(e->animation->duration() / (1.0f / fps));
+  // Past an int32 of frames the count stays at the largest one.
+  return Held_Int32(e->animation->duration() / (1.0f / fps));
 }
 
 void F_AnimationGetPosition(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
@@ -191,7 +193,8 @@ void F_AnimationGetPosition(RValue* result, CScriptObject* self, CScriptObject*,
   if (state == nullptr) return;
   const int32_t frames = PositionFrames(state, track);
   if (frames <= 0) return;
-  const auto frame = static_cast<int32_t>(state->GetTrackFrame(track));
+  // A frame of NaN (a track set to a NaN or infinite frame) counts as 0.
+  const int32_t frame = Held_Int32(state->GetTrackFrame(track));
   RValue_SetReal(result, std::clamp(static_cast<double>(frame) / static_cast<double>(frames), 0.0, 1.0));
 }
 
@@ -209,7 +212,8 @@ void F_AnimationSetPosition(RValue* result, CScriptObject* self, CScriptObject*,
   if (state == nullptr) return;
   const int32_t frames = PositionFrames(state, track);
   if (frames <= 0) return;
-  auto frame = static_cast<int32_t>(static_cast<double>(frames) * static_cast<double>(position));
+  // A NaN position (NaN or an infinity given) puts the track on frame 0.
+  int32_t frame = Held_Int32(static_cast<double>(frames) * static_cast<double>(position));
   if (frame < 0) frame = 0;
   if (frame >= frames) frame = frames - 1;
   state->SetTrackFrame(track, static_cast<float>(frame));

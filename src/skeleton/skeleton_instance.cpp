@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/held_integer.h"
 #include "gfx/texture_table.h"
 #include "value/error.h"
 #include "ds/ds_families.h"
@@ -670,15 +671,17 @@ bool CSkeletonInstance::CollideRectangle(float x1, float y1, float x2, float y2)
 bool CSkeletonInstance::CollideEllipse(float x1, float y1, float x2, float y2) const {
   if (!HasBounds()) return false;
   const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
-  if (rx <= 0 || ry <= 0) return false;
-  const auto left = static_cast<int32_t>(std::max(std::min(x1, x2), bounds_->minX));
-  const auto right = static_cast<int32_t>(std::min(std::max(x1, x2), bounds_->maxX));
-  const auto top = static_cast<int32_t>(std::max(std::min(y1, y2), bounds_->minY));
-  const auto bottom = static_cast<int32_t>(std::min(std::max(y1, y2), bounds_->maxY));
-  for (int32_t j = top; j <= bottom; ++j) {
-    for (int32_t i = left; i <= right; ++i) {
+  // A NaN corner holds no point (nor does a NaN radius).
+  if (!(rx > 0) || !(ry > 0)) return false;
+  const auto left = Held_Int64(std::max(std::min(x1, x2), bounds_->minX));
+  const auto right = Held_Int64(std::min(std::max(x1, x2), bounds_->maxX));
+  const auto top = Held_Int64(std::max(std::min(y1, y2), bounds_->minY));
+  const auto bottom = Held_Int64(std::min(std::max(y1, y2), bounds_->maxY));
+  for (int64_t j = top; j <= bottom; ++j) {
+    for (int64_t i = left; i <= right; ++i) {
       const float ex = (static_cast<float>(i) - cx) / rx, ey = (static_cast<float>(j) - cy) / ry;
-      if (ex * ex + ey * ey > 1) continue;
+      // Only points inside: a NaN distance (an infinite box's centre) is not.
+      if (!(ex * ex + ey * ey <= 1)) continue;
       if (CollidePoint(static_cast<float>(i), static_cast<float>(j))) return true;
     }
   }

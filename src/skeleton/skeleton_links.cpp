@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/held_integer.h"
 #include "core/job_manager.h"
 #include "gfx/texture_load_manager.h"
 #include "skeleton/skeleton_draw.h"
@@ -100,7 +101,8 @@ int32_t SkeletonSprite_PageTexture(const CSkeletonSprite* skeleton, int32_t page
 int32_t SkeletonSprite_FirstAnimationFrames(const CSkeletonSprite* skeleton) {
   if (skeleton == nullptr || skeleton->Data() == nullptr || skeleton->Data()->animations.empty()) return 0;
   const float duration = skeleton->Data()->animations.front()->duration();
-  return static_cast<int32_t>(static_cast<float>(Skeleton_TrackRate()) * duration + 0.5f);
+  // An animation of more frames than an int32 counts the largest.
+  return Held_Int32(static_cast<float>(Skeleton_TrackRate()) * duration + 0.5f);
 }
 
 float SkeletonSprite_FirstAnimationDuration(const CSkeletonSprite* skeleton) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -272,7 +273,13 @@ void VideoSession::Turn() {
         size_t frames = pcm_.size() / 2;
         size_t first = 0;
         if (audio_skip_until_ >= 0 && pts < audio_skip_until_ && info.audio_rate > 0) {
-          const auto drop = static_cast<size_t>((audio_skip_until_ - pts) * info.audio_rate / 1000000);
+          // The frames before the seek's position, counted without
+          // overflowing: the gap is exact as an unsigned number (pts lies
+          // below it), and a gap whose frames would not fit 64 bits drops
+          // the packet whole.
+          const uint64_t gap = static_cast<uint64_t>(audio_skip_until_) - static_cast<uint64_t>(pts);
+          const auto rate = static_cast<uint64_t>(info.audio_rate);
+          const uint64_t drop = gap > UINT64_MAX / rate ? UINT64_MAX : gap * rate / 1000000;
           if (drop >= frames) break;
           first = drop;
           pts = audio_skip_until_;

@@ -179,6 +179,87 @@ TEST_F(ChunkTest, APackageOffsetOutsideTheFileIsRefused) {
   EXPECT_EQ(Extension_PackageCount(), 0);
 }
 
+// Lists that all name the same record: a few kilobytes of such a chunk
+// would ask for millions of records. Every list entry of an honest chunk has
+// a word of its own, so the records made stay within the file's word count;
+// a chunk asking for more is refused before anything is made.
+TEST_F(ChunkTest, ListsSharingOneRecordCannotOutgrowTheFile) {
+  ASSERT_TRUE(Load("extension package P\nextension file shared.kzl\nextension function fn 1 args number\n"));
+  auto word = [this](size_t at) {
+    uint32_t w = 0;
+    std::memcpy(&w, &bytes_[at], 4);
+    return w;
+  };
+  size_t chunk = 0;
+  for (size_t i = 8; i + 8 <= bytes_.size();) {
+    if (std::memcmp(&bytes_[i], "EXTN", 4) == 0) {
+      chunk = i + 8;
+      break;
+    }
+    i += 8 + word(i + 4);
+  }
+  ASSERT_NE(chunk, 0u);
+  const uint32_t package = word(chunk + 4);
+  const uint32_t files = word(package + 16);
+  ASSERT_EQ(word(files), 1u);
+  const uint32_t file = word(files + 4);
+  ASSERT_EQ(word(file + 16), 1u);
+  const uint32_t function = word(file + 20);
+  struct Case {
+    uint32_t files;
+    uint32_t functions;
+    bool read;
+  };
+  const Case cases[] = {
+      {4, 4, true},       // 16 functions: well within the file
+      {600, 600, false},  // 360,000 functions from about 5 KB
+  };
+  const std::vector<uint8_t> original = bytes_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " x " + std::to_string(c.functions));
+    bytes_ = original;
+    auto put = [this](uint32_t w) {
+      const size_t at = bytes_.size();
+      bytes_.resize(at + 4);
+      std::memcpy(&bytes_[at], &w, 4);
+    };
+    // The new records go in a chunk of their own at the end of the file.
+    const size_t extra = bytes_.size();
+    bytes_.insert(bytes_.end(), {'P', 'A', 'D', 'D'});
+    put(0);
+    // A file record whose function list names the one function each time.
+    const auto wide_file = static_cast<uint32_t>(bytes_.size());
+    for (int k = 0; k < 4; ++k) put(word(file + 4 * k));
+    put(c.functions);
+    for (uint32_t k = 0; k < c.functions; ++k) put(function);
+    // A file list naming that file each time, in place of the package's.
+    const auto wide_list = static_cast<uint32_t>(bytes_.size());
+    put(c.files);
+    for (uint32_t k = 0; k < c.files; ++k) put(wide_file);
+    std::memcpy(&bytes_[package + 16], &wide_list, 4);
+    const auto extra_size = static_cast<uint32_t>(bytes_.size() - extra - 8);
+    const auto form_size = static_cast<uint32_t>(bytes_.size() - 8);
+    std::memcpy(&bytes_[extra + 4], &extra_size, 4);
+    std::memcpy(&bytes_[4], &form_size, 4);
+    ext_test::Console().clear();
+    GameData_SetBlock(bytes_.data(), bytes_.size());
+    EXPECT_EQ(Code_Load(), c.read) << ext_test::Console();
+    if (c.read) {
+      ASSERT_EQ(Extension_PackageCount(), 1);
+      const CExtensionPackage* p = Extension_Package(0);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->files.size(), c.files);
+      EXPECT_EQ(p->files.back().functions.size(), c.functions);
+      EXPECT_EQ(p->files.back().functions.back().name, "fn");
+    } else {
+      EXPECT_EQ(Extension_PackageCount(), 0);
+      EXPECT_NE(ext_test::Console().find("EXTN: the lists ask for more records than the file holds"),
+                std::string::npos)
+          << ext_test::Console();
+    }
+  }
+}
+
 // ---- A game's run ---------------------------------------------------------------
 
 constexpr const char kInitFoo[] = R"(

@@ -19,6 +19,7 @@
 #include "ds/ds_store.h"
 #include "gfx/texture_table.h"
 #include "sprite/graphic_functions.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/room_support.h"
@@ -69,6 +70,23 @@ gamekit::SkeletonSpriteDesc DressedSprite() {
   return s;
 }
 
+// The dressed skeleton with one animation a billion seconds long: more
+// frames than an int32 holds at any frame rate.
+const char kLongJson[] = R"({
+"skeleton": { "hash": "long", "spine": "4.1.20" },
+"bones": [ { "name": "root" } ],
+"slots": [ { "name": "body", "bone": "root", "attachment": "red" } ],
+"skins": [ { "name": "default", "attachments": { "body": { "red": { "width": 8, "height": 8 } } } } ],
+"animations": { "long": { "bones": { "root": { "rotate": [ { "time": 0, "value": 0 }, { "time": 1e9, "value": 0 } ] } } } }
+})";
+
+gamekit::SkeletonSpriteDesc LongSprite() {
+  gamekit::SkeletonSpriteDesc s = HeroSprite();
+  s.name = "spr_long";
+  s.json = kLongJson;
+  return s;
+}
+
 std::string& Raised() {
   static std::string text;
   return text;
@@ -96,6 +114,7 @@ class SkeletonBuiltinsTest : public SkeletonGameTest {
     patch.width = patch.height = 8;
     gamekit::AddSpriteStrip(game, patch);
     gamekit::AddSkeletonSprite(game, DressedSprite());  // sprite 2
+    gamekit::AddSkeletonSprite(game, LongSprite());     // sprite 3
     ASSERT_TRUE(Load(game));
     BuiltinFunction_Clear();
     Graphic_InitFunctions();
@@ -241,6 +260,53 @@ TEST_F(SkeletonBuiltinsTest, AnimationMembersDriveTheInstancesState) {
   EXPECT_NEAR(Number("skeleton_animation_get_position", {Real(0)}), static_cast<double>(frame) / frames, 1e-6);
   EXPECT_EQ(Number("skeleton_animation_clear", {Real(0)}), 0);
   EXPECT_EQ(String("skeleton_animation_get", {}), "");
+}
+
+// Frames and positions a frame count cannot hold: NaN and infinite
+// positions and frames land on frame 0; an animation of more frames than an
+// int32 counts its frames as far as it can.
+TEST_F(SkeletonBuiltinsTest, UnholdableFramesAndPositionsStayDefined) {
+  const double inf = HUGE_VAL;
+  struct Case {
+    const char* builtin;  // what moves the track
+    double value;
+    double frame;     // skeleton_animation_get_frame afterwards
+    double position;  // skeleton_animation_get_position afterwards
+  };
+  const Case cases[] = {
+      {"skeleton_animation_set_position", NAN, 0, 0},
+      {"skeleton_animation_set_position", inf, 0, 0},
+      {"skeleton_animation_set_position", -inf, 0, 0},
+      {"skeleton_animation_set_position", 1e300, 0, 0},
+      {"skeleton_animation_set_frame", NAN, NAN, 0},
+      {"skeleton_animation_set_frame", inf, NAN, 0},
+      {"skeleton_animation_set_frame", -inf, NAN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(c.value));
+    EXPECT_EQ(Number("skeleton_animation_set", {Text("walk")}), 1);
+    Number("skeleton_animation_set_frame", {Real(0), Real(12)});
+    EXPECT_EQ(Number(c.builtin, {Real(0), Real(c.value)}), 0);
+    const double frame = Number("skeleton_animation_get_frame", {Real(0)});
+    if (std::isnan(c.frame)) {
+      EXPECT_TRUE(std::isnan(frame)) << frame;
+    } else {
+      EXPECT_EQ(frame, c.frame);
+    }
+    EXPECT_EQ(Number("skeleton_animation_get_position", {Real(0)}), c.position);
+  }
+
+  hero_->SetSpriteIndex(3);
+  ASSERT_NE(hero_->GetSkeletonInstance(), nullptr);
+  const auto rate = static_cast<float>(static_cast<int32_t>(Timing_GetFPS()));
+  EXPECT_EQ(Number("skeleton_animation_get_frames", {Text("long")}), std::trunc(rate * 1e9f + 0.5f));
+  // The sprite's frame count (its first animation's) stops at the largest.
+  EXPECT_EQ(SkeletonSprite_FirstAnimationFrames(Sprite_Get(3)->skeleton), INT32_MAX);
+  EXPECT_EQ(Number("skeleton_animation_set", {Text("long")}), 1);
+  EXPECT_EQ(Number("skeleton_animation_set_position", {Real(0), Real(0.5)}), 0);
+  // Half of the largest count, in a float's steps.
+  EXPECT_NEAR(Number("skeleton_animation_get_frame", {Real(0)}), 1073741824.0, 128.0);
+  EXPECT_NEAR(Number("skeleton_animation_get_position", {Real(0)}), 0.5, 1e-6);
 }
 
 TEST_F(SkeletonBuiltinsTest, EventFramesBoundsAndTheirEdges) {

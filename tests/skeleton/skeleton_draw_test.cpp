@@ -7,6 +7,7 @@
 #include "support/test_needs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -140,6 +141,26 @@ TEST_F(SkeletonRecordingTest, ColourAndAlphaMultiplyIntoTheVertices) {
   const std::vector<V24> v = DrawAt(32, 24, 0, 0x80FF00, 0.5f);
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v[0].colour, 0x7F80FF00u);
+}
+
+// The alpha byte is the low 8 bits of the truncated product: an alpha of 2
+// wraps, and one with no integer in reach (NaN, infinities, products past
+// 2^63, all multiples of 256) leaves 0.
+TEST_F(SkeletonRecordingTest, AlphasBeyondTheByteKeepTheLowBits) {
+  const struct {
+    float alpha;
+    uint32_t byte;
+  } cases[] = {
+      {2.0f, 254},    {-1.0f, 1},     {NAN, 0}, {HUGE_VALF, 0}, {-HUGE_VALF, 0},
+      {1e30f, 0},     {-1e30f, 0},    {1e16f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alpha);
+    const std::vector<V24> v = DrawAt(32, 24, 0, 0xFFFFFF, c.alpha);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v[0].colour >> 24, c.byte);
+    EXPECT_EQ(v[0].colour & 0xFFFFFFu, 0xFFFFFFu);
+  }
 }
 
 TEST_F(SkeletonRecordingTest, BlendModesSetTheirFactorsAndRestoreTheStates) {

@@ -200,6 +200,27 @@ TEST_F(SkeletonStateTest, BoundsFollowThePoseAndTheAngle) {
   EXPECT_FALSE(s.GetBound(99, &name, &points));
 }
 
+
+// An ellipse box with a NaN corner, or infinite corners whose centre is NaN,
+// holds no point: nothing is tested and nothing collides. A box reaching
+// far past the polygons is cut to theirs.
+TEST_F(SkeletonStateTest, EllipsesOfUnboundedBoxesMeetOnlyWhatTheyHold) {
+  CSkeletonInstance s(hero_.get());
+  s.Update(0, 100, 50, 1, 1, 0, nullptr, &rate_);
+  const float inf = HUGE_VALF;
+  const struct {
+    float x1, y1, x2, y2;
+    bool hit;
+  } cases[] = {
+      {NAN, 45, 125, 55, false},   {115, NAN, 125, 55, false}, {115, 45, NAN, 55, false},
+      {115, 45, 125, NAN, false},  {-inf, 45, inf, 55, false}, {115, -inf, 125, inf, false},
+      {-inf, 45, 125, 55, false},  {-1e30f, -1e30f, 1e30f, 1e30f, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2);
+    EXPECT_EQ(s.CollideEllipse(c.x1, c.y1, c.x2, c.y2), c.hit);
+  }
+}
 TEST_F(SkeletonStateTest, BoneMapsReadAndWriteThePose) {
   CSkeletonInstance s(hero_.get());
   s.Update(0, 100, 50, 1, 1, 0, nullptr, &rate_);

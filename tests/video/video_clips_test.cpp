@@ -104,6 +104,21 @@ TEST_F(VideoClipsTest, SeekingMovesThePositionWithinOneFrame) {
   ASSERT_TRUE(PlayUntil(Noticed("video_end")));
 }
 
+// Positions far past the end of a clip with sound: the sound before them is
+// dropped whole and the video still comes to its end.
+TEST_F(VideoClipsTest, SeekingFarPastTheEndStillEnds) {
+  const std::string clip = ToneClip();
+  for (const double ms : {1e12, 1e300, HUGE_VAL}) {
+    SCOPED_TRACE(ms);
+    notices_.clear();
+    Open(clip);
+    ASSERT_TRUE(PlayUntil(Noticed("video_start")));
+    Real(F_VideoSeekTo, {ms});
+    ASSERT_TRUE(PlayUntil(Noticed("video_end")));
+    EXPECT_EQ(Status(), 0.0);
+  }
+}
+
 TEST_F(VideoClipsTest, AVp9WebmWithoutSoundPlaysOnTheEngineClock) {
   const std::string clip = folder_.File("vp9.webm");
   ASSERT_TRUE(
