@@ -93,7 +93,9 @@ class ScriptedSource final : public VideoSource {
 
   bool Seek(int64_t us) override {
     if (!video_.can_seek) return false;
-    const int64_t frame = std::clamp<int64_t>(us * video_.fps / 1000000, 0, video_.frames);
+    // In floating point: a far position times the rate passes the 64-bit range.
+    const double at = static_cast<double>(us) * static_cast<double>(video_.fps) / 1000000.0;
+    const int64_t frame = at <= 0.0 ? 0 : (at >= static_cast<double>(video_.frames) ? video_.frames : static_cast<int64_t>(at));
     next_ = static_cast<int32_t>(frame);
     pending_ = 0;
     audio_for_ = -1;

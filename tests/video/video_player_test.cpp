@@ -236,6 +236,10 @@ TEST_F(VideoPlayerTest, SeekingMovesThePositionAndStartsAgain) {
   Real(F_VideoSeekTo, {std::nan("")});
   ASSERT_TRUE(Until(Noticed("video_start", 4)));
   EXPECT_EQ(Real(F_VideoGetPosition), 0.0);
+  // A position far past the end (its frame number is past the 64-bit range)
+  // is the end.
+  Real(F_VideoSeekTo, {1e300});
+  ASSERT_TRUE(Until(Noticed("video_end")));
 }
 
 TEST_F(VideoPlayerTest, SeekingASourceThatCannotSeekIsLogged) {
