@@ -85,10 +85,12 @@ std::string Say(const std::string& text, const std::string& answer_listing) {
 }
 
 // One object in one room. Its create event hands the window and display
-// built-ins sizes, places and limits at and past the ends of the integer
-// range, NaN and infinities, and a caption of 100000 characters; a first
-// alarm, once the window has had frames to take them, asks for 320 x 240;
-// a second prints what the window then reports and ends the game.
+// built-ins sizes, places, pointer positions and limits at and past the
+// ends of the integer range, NaN and infinities, and a caption of 100000
+// characters (the last size asked for is one pixel high, so the window never
+// gets a back buffer of the largest size); a first alarm, once the window has
+// had frames to take them, asks for 320 x 240; a second prints what the
+// window then reports and ends the game.
 std::string WriteHostileWindowGame() {
   gamekit::GameDesc desc;
   desc.header.game_name = "window_probe";
@@ -113,6 +115,10 @@ std::string WriteHostileWindowGame() {
   for (const std::vector<std::string>& place :
        std::vector<std::vector<std::string>>{{low, big}, {big, low}, {"nan", "inf"}, {"-1e300", "1e300"}}) {
     create += CallAndDrop("window_set_position", place);
+  }
+  create += CallAndDrop("window_set_rectangle", {big, low, big, "1"}) + CallAndDrop("window_center", {});
+  for (const char* pointer : {"window_mouse_set", "display_mouse_set"}) {
+    create += CallAndDrop(pointer, {big, low}) + CallAndDrop(pointer, {"nan", "-inf"});
   }
   for (const char* limit : {"window_set_min_width", "window_set_min_height", "window_set_max_width",
                             "window_set_max_height"}) {
