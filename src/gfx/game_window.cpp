@@ -479,11 +479,14 @@ void GR_Window_SetFullscreen(bool on) {
 
 void GR_Window_SetPosition(int32_t x, int32_t y) {
   if (g_window.system == nullptr || !g_window.created || g_window.wallpaper || !Windowed()) return;
-  g_window.system->SetClientPosition(x, y);
+  g_window.system->SetClientPosition(std::clamp(x, kWindowMinPosition, kWindowMaxPosition),
+                                     std::clamp(y, kWindowMinPosition, kWindowMaxPosition));
 }
 
 void GR_Window_SetSize(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || !Windowed()) return;
+  width = std::min(width, kWindowMaxExtent);
+  height = std::min(height, kWindowMaxExtent);
   SharedVeskerBlockData& block = Block();
   block.client_width.store(width);
   block.client_height.store(height);

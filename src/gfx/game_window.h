@@ -175,6 +175,13 @@ int32_t GR_Window_GetWidth();
 int32_t GR_Window_GetHeight();
 void GR_Window_SetCursor(int32_t cursor);
 void GR_Window_SetFullscreen(bool on);
+// The largest client extent a window takes and the range of a client
+// corner: a size past the extent is taken as the extent, a corner outside the
+// range as the range's end (so a window's edges stay well inside the integer
+// range and the renderer is never asked for a back buffer of that size).
+constexpr int32_t kWindowMaxExtent = 16384;
+constexpr int32_t kWindowMinPosition = -32768;
+constexpr int32_t kWindowMaxPosition = 32767;
 void GR_Window_SetPosition(int32_t x, int32_t y);
 void GR_Window_SetSize(int32_t width, int32_t height);
 // The refresh rate of the display the window is on (the primary one before

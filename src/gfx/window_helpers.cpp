@@ -1,6 +1,7 @@
 #include "gfx/window_helpers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/shared_block_view.h"
 #include "gfx/game_window.h"
@@ -100,7 +101,11 @@ void GR_Window_SetMousePosition(int32_t x, int32_t y) {
   pal::WindowSystem* system = Window();
   if (system == nullptr || Block().window_active.load() == 0) return;
   const pal::WindowRect client = system->ClientRect();
-  system->SetCursorPosition(client.left + x, client.top + y);
+  // A position past the ends of the integer range stops at them.
+  const auto screen = [](int32_t origin, int32_t offset) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{origin} + offset, INT32_MIN, INT32_MAX));
+  };
+  system->SetCursorPosition(screen(client.left, x), screen(client.top, y));
 }
 
 void GR_Display_GetMousePosition(int32_t* x, int32_t* y) {

@@ -1,6 +1,7 @@
 #include "gfx/window_messages.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/run_flags.h"
 #include "core/console.h"
@@ -320,10 +321,14 @@ LResult Window_WndProc(uint32_t message, WParam wparam, LParam lparam) {
         const pal::WindowRect client = System()->ClientRect();
         const int32_t border_x = outer.Width() - client.Width();
         const int32_t border_y = outer.Height() - client.Height();
-        if (block.min_width.load() > 0) info->min_track_x = block.min_width.load() + border_x;
-        if (block.min_height.load() > 0) info->min_track_y = block.min_height.load() + border_y;
-        if (block.max_width.load() > 0) info->max_track_x = block.max_width.load() + border_x;
-        if (block.max_height.load() > 0) info->max_track_y = block.max_height.load() + border_y;
+        // A limit near the top of the range stops there with its border.
+        const auto track = [](int32_t limit, int32_t border) {
+          return static_cast<int32_t>(std::min<int64_t>(int64_t{limit} + border, INT32_MAX));
+        };
+        if (block.min_width.load() > 0) info->min_track_x = track(block.min_width.load(), border_x);
+        if (block.min_height.load() > 0) info->min_track_y = track(block.min_height.load(), border_y);
+        if (block.max_width.load() > 0) info->max_track_x = track(block.max_width.load(), border_x);
+        if (block.max_height.load() > 0) info->max_track_y = track(block.max_height.load(), border_y);
       }
       return Default(message, wparam, lparam);
     }

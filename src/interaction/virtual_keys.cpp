@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,13 @@ int32_t TruncGui(float v) {
   return static_cast<int32_t>(v);
 }
 
+// A rectangle's right or bottom edge, start + extent; an edge past the
+// int32 range stops at the range's end.
+int32_t FarEdge(int32_t start, int32_t extent) {
+  const int64_t edge = static_cast<int64_t>(start) + extent;
+  return static_cast<int32_t>(std::clamp<int64_t>(edge, INT32_MIN, INT32_MAX));
+}
+
 // One flag of the frame, as the key's in and changed bits say: pressed on
 // the frame it is touched, down while it stays touched, released on the
 // frame it is left. The flags are only ever set here.
@@ -121,8 +129,8 @@ int32_t VirtualKey_Add(int32_t x, int32_t y, int32_t width, int32_t height, int3
   k->top = y;
   k->width = width;
   k->height = height;
-  k->right = x + width;
-  k->bottom = y + height;
+  k->right = FarEdge(x, width);
+  k->bottom = FarEdge(y, height);
   k->reserved[0] = 0;
   k->reserved[1] = 0;
   k->button = 0;

@@ -1,4 +1,5 @@
 // Window creation and the window helpers on the null window system.
+#include <cstdint>
 #include <vector>
 
 #include "window_test_support.h"
@@ -161,6 +162,46 @@ TEST_F(GameWindowTest, SetSizeSchedulesARefitOnlyForANewSize) {
   EXPECT_EQ(windows.ClientRect().Width(), 800);
   EXPECT_EQ(windows.ClientRect().Height(), 600);
   EXPECT_EQ(Graphics::Device().client_width, 800) << "the render size follows";
+}
+
+// Sizes past the largest window and corners outside the corner range are
+// taken at their limits: the window's right and bottom edges stay inside the
+// integer range, and no back buffer of a size no window can have is asked for.
+TEST_F(GameWindowTest, SizesAndCornersPastTheirLimitsAreTakenAtTheLimits) {
+  Create();
+  constexpr int32_t kBig = INT32_MAX, kLow = INT32_MIN;
+  struct Case {
+    const char* name;
+    int32_t x, y, width, height;
+    pal::WindowRect want;
+  };
+  const Case cases[] = {
+      {"largest size at the far corner", kBig, kBig, kBig, kBig,
+       {kWindowMaxPosition, kWindowMaxPosition, kWindowMaxPosition + kWindowMaxExtent,
+        kWindowMaxPosition + kWindowMaxExtent}},
+      {"lowest corner", kLow, kLow, 300, 200,
+       {kWindowMinPosition, kWindowMinPosition, kWindowMinPosition + 300, kWindowMinPosition + 200}},
+      {"one side past its limit", 10, 20, kWindowMaxExtent + 1, 50, {10, 20, 10 + kWindowMaxExtent, 70}},
+      {"at the limits", kWindowMaxPosition, kWindowMinPosition, kWindowMaxExtent, kWindowMaxExtent,
+       {kWindowMaxPosition, kWindowMinPosition, kWindowMaxPosition + kWindowMaxExtent,
+        kWindowMinPosition + kWindowMaxExtent}},
+      {"in range", 40, 30, 800, 600, {40, 30, 840, 630}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GR_Window_SetPosition(c.x, c.y);
+    GR_Window_SetSize(c.width, c.height);
+    const int32_t want_width = c.want.right - c.want.left, want_height = c.want.bottom - c.want.top;
+    EXPECT_EQ(Graphics::Device().pending_width, want_width);
+    EXPECT_EQ(Graphics::Device().pending_height, want_height);
+    GR_Window_ApplyPendingSize();
+    const pal::WindowRect r = windows.ClientRect();
+    EXPECT_EQ(r.left, c.want.left);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.right, c.want.right);
+    EXPECT_EQ(r.bottom, c.want.bottom);
+    EXPECT_EQ(Graphics::Device().client_width, want_width) << "the render size follows";
+  }
 }
 
 TEST_F(GameWindowTest, FullscreenSavesTheWindowedSizeOnce) {

@@ -110,6 +110,32 @@ TEST_F(WindowHelpersTest, MousePositionNeedsTheFocus) {
   Block().window_active.store(1);
 }
 
+// A client position past the ends of the integer range puts the pointer at
+// the range's end rather than wrapping it round to the other side.
+TEST_F(WindowHelpersTest, MousePositionsPastTheIntegerRangeStopAtItsEnds) {
+  Create();
+  struct Case {
+    const char* name;
+    int32_t left, top, x, y;
+    int32_t want_x, want_y;
+  };
+  const Case cases[] = {
+      {"past the top", 200, 100, INT32_MAX, INT32_MAX - 50, INT32_MAX, INT32_MAX},
+      {"past the bottom", -300, -400, INT32_MIN, INT32_MIN + 100, INT32_MIN, INT32_MIN},
+      {"just inside", -300, 100, INT32_MIN + 300, INT32_MAX - 100, INT32_MIN, INT32_MAX},
+      {"in range", 200, 100, -5, 7, 195, 107},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GR_Window_SetPosition(c.left, c.top);
+    GR_Window_SetMousePosition(c.x, c.y);
+    int32_t x = 0, y = 0;
+    windows.CursorPosition(&x, &y);
+    EXPECT_EQ(x, c.want_x);
+    EXPECT_EQ(y, c.want_y);
+  }
+}
+
 TEST_F(WindowHelpersTest, MouseLockHidesTheCursorAndUnlockRestoresIt) {
   Create();
   GR_Window_SetCursor(-3);

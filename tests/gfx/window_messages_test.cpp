@@ -1,5 +1,6 @@
 // The window procedure fed synthetic messages through the null window's
 // scripted queue.
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -304,6 +305,23 @@ TEST_F(WindowMessagesTest, LimitsGoIntoTheTrackingSizesWithTheBorder) {
   EXPECT_EQ(info.max_track_y, 900 + border.top + border.bottom);
   EXPECT_EQ(info.min_track_y, 0);
   EXPECT_EQ(info.max_track_x, 0);
+}
+
+// Limits near the top of the integer range: the tracking sizes with the
+// border stop at the range's end instead of wrapping to negative sizes.
+TEST_F(WindowMessagesTest, LimitsNearTheTopOfTheRangeStopAtItsEnd) {
+  for (auto* limit : {&Block().min_width, &Block().min_height, &Block().max_width, &Block().max_height}) {
+    limit->store(INT32_MAX);
+  }
+  MinMaxInfo info;
+  Window_WndProc(WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&info));
+  EXPECT_EQ(info.min_track_x, INT32_MAX);
+  EXPECT_EQ(info.min_track_y, INT32_MAX);
+  EXPECT_EQ(info.max_track_x, INT32_MAX);
+  EXPECT_EQ(info.max_track_y, INT32_MAX);
+  for (auto* limit : {&Block().min_width, &Block().min_height, &Block().max_width, &Block().max_height}) {
+    limit->store(-1);
+  }
 }
 
 }  // namespace

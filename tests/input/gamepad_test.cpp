@@ -317,6 +317,48 @@ TEST_F(GamepadTest, VibrationIsClampedAndSentOnEveryPoll) {
   EXPECT_EQ(fake_->users[1].vibration_sends, 0);
 }
 
+// Not-a-number and infinite levels, thresholds and dead zones: the motor
+// levels sent stay within the device's range, and a threshold or dead zone
+// that is not a number is refused like one outside 0..1 (a NaN threshold
+// would otherwise make every button read as up for good).
+TEST_F(GamepadTest, NotANumberAndInfiniteLevelsStayInTheirRanges) {
+  fake_->users[0].answers = true;
+  Start();
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  const double nan = std::nan(""), inf = INFINITY;
+  const struct {
+    double left, right;
+    uint16_t sent_left, sent_right;
+  } levels[] = {
+      {nan, nan, 0, 0}, {inf, -inf, 65535, 0}, {-inf, inf, 0, 65535}, {1e300, -1e300, 65535, 0}, {nan, 0.5, 0, 32767},
+  };
+  for (const auto& c : levels) {
+    SCOPED_TRACE(std::to_string(c.left) + ", " + std::to_string(c.right));
+    Call(F_GamepadSetVibration, {Real(0), Real(c.left), Real(c.right)});
+    Gamepad_PollAll();
+    EXPECT_EQ(fake_->users[0].left_motor, c.sent_left);
+    EXPECT_EQ(fake_->users[0].right_motor, c.sent_right);
+  }
+  const struct {
+    PadBuiltin set;
+    double value;
+    const char* error;
+  } refused[] = {
+      {F_GamepadSetButtonThreshold, nan, "Button threshold is outside the accepted range"},
+      {F_GamepadSetButtonThreshold, inf, "Button threshold is outside the accepted range"},
+      {F_GamepadSetAxisDeadzone, nan, "Axis dead zone is outside the accepted range"},
+      {F_GamepadSetAxisDeadzone, -inf, "Axis dead zone is outside the accepted range"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.error);
+    const float before_t = pad->button_threshold, before_d = pad->axis_deadzone;
+    const std::string raised = RaisedBy([&] { Call(c.set, {Real(0), Real(c.value)}); });
+    EXPECT_TRUE(Contains(raised, c.error)) << raised;
+    EXPECT_EQ(pad->button_threshold, before_t);
+    EXPECT_EQ(pad->axis_deadzone, before_d);
+  }
+}
+
 TEST_F(GamepadTest, ShutdownTwiceAndAfterwards) {
   fake_->users[0].answers = true;
   fake_->AddJoystick(7, 0x1234, 0x5678, 4, 2, 0);

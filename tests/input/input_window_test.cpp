@@ -70,6 +70,98 @@ std::string WriteProbeGame() {
   return path;
 }
 
+// Pushes the numbers (last first, as texts the assembler reads: "nan" and
+// "inf" included) and calls the function, dropping its answer.
+std::string CallAndDrop(const std::string& function, const std::vector<std::string>& args) {
+  std::string listing;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) listing += "push.d " + *it + "\nconv.d.v\n";
+  return listing + "call.i " + function + " " + std::to_string(args.size()) + "\npopz.v\n";
+}
+
+// Prints "@<text> " followed by the answer of a call without arguments.
+std::string Say(const std::string& text, const std::string& answer_listing) {
+  return "push.s \"@" + text + " \"\nconv.s.v\n" + answer_listing + "call.i string 1\nadd.v.v\n" +
+         "call.i show_debug_message 1\npopz.v\n";
+}
+
+// One object in one room. Its create event hands the window and display
+// built-ins sizes, places, pointer positions and limits at and past the
+// ends of the integer range, NaN and infinities, and a caption of 100000
+// characters (the last size asked for is one pixel high, so the window never
+// gets a back buffer of the largest size); a first alarm, once the window has
+// had frames to take them, asks for 320 x 240; a second prints what the
+// window then reports and ends the game.
+std::string WriteHostileWindowGame() {
+  gamekit::GameDesc desc;
+  desc.header.game_name = "window_probe";
+  const auto code = [&desc](const std::string& listing) {
+    gamekit::CodeBlockDesc block;
+    block.name = "gml_window_" + std::to_string(desc.code.size());
+    block.listing = listing + "exit.i\n";
+    desc.code.push_back(block);
+    return static_cast<int32_t>(desc.code.size() - 1);
+  };
+  const auto alarm = [](int32_t index, int32_t frames) {
+    return "push.i.e " + std::to_string(frames) + "\nconv.i.v\npush.i.e " + std::to_string(index) +
+           "\npop.v.v self.alarm[]\n";
+  };
+  const std::string big = "2147483647", low = "-2147483648";
+  std::string create;
+  for (const std::vector<std::string>& size :
+       std::vector<std::vector<std::string>>{{big, big}, {"0", "0"}, {"-5", "-7"}, {"nan", "nan"},
+                                             {"inf", "-inf"}, {"1e300", "4294967296"}, {big, "1"}}) {
+    create += CallAndDrop("window_set_size", size);
+  }
+  for (const std::vector<std::string>& place :
+       std::vector<std::vector<std::string>>{{low, big}, {big, low}, {"nan", "inf"}, {"-1e300", "1e300"}}) {
+    create += CallAndDrop("window_set_position", place);
+  }
+  create += CallAndDrop("window_set_rectangle", {big, low, big, "1"}) + CallAndDrop("window_center", {});
+  for (const char* pointer : {"window_mouse_set", "display_mouse_set"}) {
+    create += CallAndDrop(pointer, {big, low}) + CallAndDrop(pointer, {"nan", "-inf"});
+  }
+  for (const char* limit : {"window_set_min_width", "window_set_min_height", "window_set_max_width",
+                            "window_set_max_height"}) {
+    create += CallAndDrop(limit, {big});
+  }
+  create += CallAndDrop("window_set_max_width", {"0"}) + CallAndDrop("window_set_max_height", {"-1"});
+  create += CallAndDrop("display_set_gui_size", {"0", "0"}) + CallAndDrop("display_set_gui_size", {"nan", big});
+  create += CallAndDrop("display_set_gui_maximise", {"nan", "inf", "-inf", "nan"});
+  create += CallAndDrop("display_set_gui_maximize", {"0", "0"});
+  create += "push.d 100000\nconv.d.v\npush.s \"x\"\nconv.s.v\ncall.i string_repeat 2\n"
+            "call.i window_set_caption 1\npopz.v\n";
+  create += alarm(0, 20) + alarm(1, 45);
+  const std::string settle = CallAndDrop("window_set_min_width", {"-1"}) +
+                             CallAndDrop("window_set_min_height", {"-1"}) +
+                             CallAndDrop("window_set_max_width", {"-1"}) +
+                             CallAndDrop("window_set_max_height", {"-1"}) +
+                             CallAndDrop("window_set_size", {"320", "240"});
+  const std::string report = Say("width", "call.i window_get_width 0\n") +
+                             Say("height", "call.i window_get_height 0\n") +
+                             Say("caption", "call.i window_get_caption 0\ncall.i string_length 1\n") +
+                             Say("gui", "call.i display_get_gui_width 0\n") + "call.i game_end 0\npopz.v\n";
+  gamekit::ObjectDesc probe;
+  probe.name = "obj_window";
+  probe.events.push_back({0, 0, code(create)});
+  probe.events.push_back({2, 0, code(settle)});
+  probe.events.push_back({2, 1, code(report)});
+  desc.objects.push_back(probe);
+  gamekit::RoomDesc room;
+  room.name = "room0";
+  gamekit::RoomInstanceDesc instance;
+  instance.object_index = 0;
+  instance.instance_id = 100001;
+  room.instances.push_back(instance);
+  desc.rooms.push_back(room);
+  desc.header.room_order = {0};
+  desc.header.last_instance_id = 100002;
+  const std::vector<uint8_t> bytes = gamekit::BuildGame(desc).bytes;
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/window_probe.win";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
 bool OutputHas(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
 
 TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
@@ -109,6 +201,27 @@ TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
   EXPECT_TRUE(OutputHas(output, "@wheel up")) << output;
   EXPECT_TRUE(OutputHas(output, "@wheel down")) << output;
   EXPECT_FALSE(OutputHas(output, "@state 27")) << "the game ended on Escape's press\n" << output;
+}
+
+// Sizes, places and limits no window can take leave the window working: the
+// game runs its frames, a later ordinary size is taken, the long caption is
+// kept whole, and the game ends normally.
+TEST(InputWindowTest, WindowBuiltInsTakeSizesAndPlacesOutOfRange) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
+  XvfbServer server;
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  const std::string game = WriteHostileWindowGame();
+  VeskerRunLimits limits;
+  limits.timeout_seconds = 90;
+  limits.leaks_checked = false;
+  const ProcessResult run = RunVesker({"-game", game}, limits);
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exit_code, 0) << output;
+  EXPECT_TRUE(OutputHas(output, "@width 320")) << output;
+  EXPECT_TRUE(OutputHas(output, "@height 240")) << output;
+  EXPECT_TRUE(OutputHas(output, "@caption 100000")) << output;
+  EXPECT_FALSE(OutputHas(output, "runtime error")) << output;
+  EXPECT_FALSE(OutputHas(output, "Unable to find function")) << output;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // of the visible keys; the saved-game block and its refusals.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +224,46 @@ TEST_F(VirtualKeyTest, HandlesAreSlotsPlusOne) {
   EXPECT_EQ(k->bottom, 14);
   VirtualKey_DeleteAll();
   EXPECT_EQ(VirtualKey_FindFree(), VirtualKey_Get(0));
+}
+
+// A rectangle whose far edge lies past the 32-bit range ends at the range's
+// edge: it still takes the touches inside it, and a corner that overflowed
+// into the negative numbers would have made it take none.
+TEST_F(VirtualKeyTest, FarEdgesBeyondTheIntegerRangeStopAtItsEnd) {
+  constexpr int32_t kMax = INT32_MAX;
+  constexpr int32_t kMin = INT32_MIN;
+  struct Case {
+    const char* name;
+    int32_t x, y, width, height;
+    int32_t right, bottom;
+  };
+  const Case cases[] = {
+      {"width past the top", kMax - 5, 0, 10, 10, kMax, 10},
+      {"height past the top", 0, kMax - 5, 10, 10, 10, kMax},
+      {"both at the top", kMax, kMax, kMax, kMax, kMax, kMax},
+      {"negative width past the bottom", kMin + 5, 0, -10, 10, kMin, 10},
+      {"negative height past the bottom", 0, kMin, 10, kMin, 10, kMin},
+      {"in range", -20, -30, 50, 70, 30, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetKeysAndInput();
+    const int32_t handle = VirtualKey_Add(c.x, c.y, c.width, c.height, kKeyA);
+    ASSERT_EQ(handle, 1);
+    const VirtualKey* k = VirtualKey_FromHandle(handle);
+    EXPECT_EQ(k->left, c.x);
+    EXPECT_EQ(k->top, c.y);
+    EXPECT_EQ(k->width, c.width);
+    EXPECT_EQ(k->height, c.height);
+    EXPECT_EQ(k->right, c.right);
+    EXPECT_EQ(k->bottom, c.bottom);
+  }
+  // A key reaching past the top still holds a touch near its left edge.
+  ResetKeysAndInput();
+  VirtualKey_Add(100, 100, kMax, kMax, kKeyA);
+  Touch(0, 150, 150);
+  Frame();
+  EXPECT_EQ(Key(kKeyA), (KeyFlags{1, 0, 0}));
 }
 
 // ---- Drawing ---------------------------------------------------------------
