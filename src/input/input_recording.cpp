@@ -2,6 +2,7 @@
 // loading and playing back (see input_recording.h for the layout).
 #include "input/input_recording.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -326,8 +327,11 @@ void InputRecorder_PlayFrame() {
   }
   const int64_t position = static_cast<int64_t>(play->Tell());
   const int64_t frame = FrameBytes(r.flags);
-  // A frame cut short by the end of the data ends the playback as well.
-  if (position >= r.play_data_size - kPlayTailBytes || position + frame > r.play_data_size) {
+  // A frame cut short by the end of the data ends the playback as well. The
+  // buffer is the script's to delete, and another one may take its index:
+  // nothing is read past the end of the one there now.
+  const int64_t end = std::min<int64_t>(r.play_data_size, static_cast<int64_t>(play->Size()));
+  if (position >= r.play_data_size - kPlayTailBytes || position + frame > end) {
     DebugOutputConsole.Output("Ending playback as we have reached the end of the buffer %d\n", r.play_data_size);
     InputRecorder_StopPlayback();
     return;

@@ -386,6 +386,23 @@ TEST_F(InputRecorderTest, AFrameCutShortEndsThePlayback) {
   EXPECT_EQ(TakeStopEvents().size(), 1u);
 }
 
+// The playback buffer sits in the script's buffer table: a script can
+// delete it, and a new buffer of its own may take the index. Frames are
+// read only within the buffer that holds the index now.
+TEST_F(InputRecorderTest, APlaybackBufferReplacedByAScriptsBufferIsNotReadPastItsEnd) {
+  roots_.Write(SavePath("two.bin"), Deflate(HeaderBytes(20817, 2, 4, "", 2 * 3092)));
+  ASSERT_TRUE(InputRecorder_LoadPlayback("two.bin"));
+  const int32_t index = InputRecorder_State().play_buffer;
+  Buffer_Free(index);
+  ASSERT_EQ(Buffer_Create(16, BUFFER_KIND_FIXED, 1), index) << "the script's buffer takes the freed index";
+  InputRecorder_StartPlayback();
+  IO_State() = PollLeftover();
+  InputRecorder_PlayFrame();
+  EXPECT_FALSE(InputRecorder_IsPlaying());
+  EXPECT_EQ(TakeStopEvents().size(), 1u);
+  Buffer_Free(index);
+}
+
 TEST_F(InputRecorderTest, AMissingFileStillStartsPlaybackWithoutABuffer) {
   EXPECT_FALSE(InputRecorder_LoadPlayback("nowhere.bin"));
   InputRecorder_StartPlayback();
