@@ -157,6 +157,16 @@ class LayerFrame {
     if (scripts_) Layer_RunScript(layer_->m_id, &layer_->m_endScript, subtype_);
     Finish();
   }
+  // The layer was destroyed while it was drawn: the shader chosen at Begin
+  // is reset; the end script and the effect went with the layer.
+  void Abandon() {
+    finished_ = true;
+    if (shader_step_) {
+      shader_step_ = false;
+      Layer_ResetShader(shader_id_);
+    }
+    effect_begun_ = false;
+  }
 
  private:
   void Finish() {
@@ -236,21 +246,50 @@ void DrawElement(CLayer* layer, CLayerElement* element) {
   }
 }
 
-void DrawLayer(CLayer* layer) {
+// Whether a layer drawn under that id is still the room's: a script or an
+// event run while it is drawn may destroy it. Layer and element records go
+// back to their pools, which keep them (reset: id -1, no layer) until the
+// room's layers are freed, so a record is still readable after it went.
+bool StillStands(const CLayer* layer, int32_t id) { return layer->m_id == id; }
+
+// The element after `e` in the walk of `layer`: `next`, taken before `e` was
+// drawn, unless it has left the layer meanwhile (destroyed or moved), then
+// the one now after `e` when `e` stayed; none otherwise.
+CLayerElement* NextOnLayer(const CLayer* layer, const CLayerElement* e, CLayerElement* next) {
+  if (next == nullptr || next->m_layer == layer) return next;
+  return e->m_layer == layer ? e->m_next : nullptr;
+}
+
+// The layer drawn after `layer` (whose draw may have destroyed it): its
+// previous layer now when it stands, else the one that was before it when
+// that one stands; none otherwise.
+CLayer* PreviousAfterDraw(const CLayer* layer, bool stands, CLayer* before, int32_t before_id) {
+  if (stands) return layer->m_prev;
+  return before != nullptr && StillStands(before, before_id) ? before : nullptr;
+}
+
+// Draws the layer; false when it was destroyed while it was drawn.
+bool DrawLayer(CLayer* layer) {
+  const int32_t id = layer->m_id;
   Graphics::SetDrawDepth(LayerDepth(layer));
   LayerFrame frame(layer, 0, true);
   frame.Begin();
   // The next element is taken first: an element may take itself away.
-  for (CLayerElement* e = layer->m_elements.first; e != nullptr;) {
+  for (CLayerElement* e = layer->m_elements.first; e != nullptr && StillStands(layer, id);) {
     CLayerElement* next = e->m_next;
     if (e->m_type == eLayerElementType_Instance) {
       if (!DrawInstanceElement(static_cast<CLayerInstanceElement*>(e))) break;
     } else {
       DrawElement(layer, e);
     }
-    e = next;
+    e = NextOnLayer(layer, e, next);
+  }
+  if (!StillStands(layer, id)) {
+    frame.Abandon();
+    return false;
   }
   frame.End();
+  return StillStands(layer, id);
 }
 
 // ---- The Draw-type events -----------------------------------------------------
@@ -271,23 +310,37 @@ bool HasTheEvent(const CInstance* instance, int32_t subtype) {
   return instance->m_pObject != nullptr && instance->m_pObject->HasEvent(EVENT_DRAW, subtype);
 }
 
-void GeneralWalk(CRoom* room, const EventWalk& walk) {
-  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr; layer = layer->m_prev) {
-    if (!layer->m_visible) continue;
-    LayerFrame frame(layer, walk.subtype, walk.scripts);
-    frame.Begin();
-    if (walk.set_depth) Graphics::SetDrawDepth(LayerDepth(layer));
-    // Instances come first in a layer's list, the deactivated ones last.
-    for (CLayerElement* e = layer->m_elements.first; e != nullptr && e->m_type == eLayerElementType_Instance;) {
-      CLayerElement* next = e->m_next;
-      CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_instance;
-      if (instance != nullptr) {
-        if (Deactivated(instance)) break;
-        if (Drawable(instance) && HasTheEvent(instance, walk.subtype)) DispatchTo(instance, walk);
-      }
-      e = next;
+// One layer of the general walk; false when it was destroyed meanwhile.
+bool WalkLayer(CLayer* layer, const EventWalk& walk) {
+  const int32_t id = layer->m_id;
+  LayerFrame frame(layer, walk.subtype, walk.scripts);
+  frame.Begin();
+  if (walk.set_depth && StillStands(layer, id)) Graphics::SetDrawDepth(LayerDepth(layer));
+  // Instances come first in a layer's list, the deactivated ones last.
+  for (CLayerElement* e = layer->m_elements.first;
+       e != nullptr && e->m_type == eLayerElementType_Instance && StillStands(layer, id);) {
+    CLayerElement* next = e->m_next;
+    CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_instance;
+    if (instance != nullptr) {
+      if (Deactivated(instance)) break;
+      if (Drawable(instance) && HasTheEvent(instance, walk.subtype)) DispatchTo(instance, walk);
     }
-    frame.End();
+    e = NextOnLayer(layer, e, next);
+  }
+  if (!StillStands(layer, id)) {
+    frame.Abandon();
+    return false;
+  }
+  frame.End();
+  return StillStands(layer, id);
+}
+
+void GeneralWalk(CRoom* room, const EventWalk& walk) {
+  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr;) {
+    CLayer* before = layer->m_prev;
+    const int32_t before_id = before != nullptr ? before->m_id : -1;
+    const bool stands = !layer->m_visible || WalkLayer(layer, walk);
+    layer = PreviousAfterDraw(layer, stands, before, before_id);
   }
 }
 
@@ -306,11 +359,16 @@ CInstance* FirstLiveInstance(const CObjectDef* object) {
 void DispatchToSingle(CRoom* room, CInstance* instance, const EventWalk& walk) {
   CLayer* layer = LayerMap_Find(room, instance->m_layerID);
   if (layer == nullptr || !layer->m_visible) return;
+  const int32_t id = layer->m_id;
   LayerFrame frame(layer, walk.subtype, walk.scripts);
   frame.Begin();
-  if (!Deactivated(instance) && Drawable(instance) && HasTheEvent(instance, walk.subtype)) {
+  if (StillStands(layer, id) && !Deactivated(instance) && Drawable(instance) && HasTheEvent(instance, walk.subtype)) {
     if (walk.set_depth) Graphics::SetDrawDepth(LayerDepth(layer));
     DispatchTo(instance, walk);
+  }
+  if (!StillStands(layer, id)) {
+    frame.Abandon();
+    return;
   }
   frame.End();
 }
@@ -365,8 +423,11 @@ bool IsScriptNumber(const RValue* value) {
 void Layer_Draw() {
   CRoom* room = Run_Room;
   if (room == nullptr) return;
-  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr; layer = layer->m_prev) {
-    if (layer->m_visible) DrawLayer(layer);
+  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr;) {
+    CLayer* before = layer->m_prev;
+    const int32_t before_id = before != nullptr ? before->m_id : -1;
+    const bool stands = !layer->m_visible || DrawLayer(layer);
+    layer = PreviousAfterDraw(layer, stands, before, before_id);
   }
   Graphics::Flush();
 }
