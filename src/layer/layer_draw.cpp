@@ -131,7 +131,8 @@ struct PreDrawClear {
 // end script does not run.
 class LayerFrame {
  public:
-  LayerFrame(CLayer* layer, int32_t subtype, bool scripts) : layer_(layer), subtype_(subtype), scripts_(scripts) {}
+  LayerFrame(CLayer* layer, int32_t subtype, bool scripts)
+      : layer_(layer), id_(layer->m_id), subtype_(subtype), scripts_(scripts) {}
   ~LayerFrame() {
     if (finished_) return;
     try {
@@ -179,11 +180,13 @@ class LayerFrame {
     }
     if (effect_begun_) {
       effect_begun_ = false;
-      Layer_FireEffectEvent(layer_, "layer_end", subtype_);
+      // Not when the end script destroyed the layer: its effect went with it.
+      if (layer_->m_id == id_) Layer_FireEffectEvent(layer_, "layer_end", subtype_);
     }
   }
 
   CLayer* layer_;
+  int32_t id_;
   int32_t subtype_;
   bool scripts_;
   bool effect_begun_ = false;

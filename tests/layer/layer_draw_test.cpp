@@ -320,12 +320,15 @@ TEST_F(LayerDrawTest, AnInstanceThatLeavesItsLayerInItsDrawEventDoesNotStopTheLa
   EXPECT_EQ(layer_test::ElementOrder(layer), "i100002");
 }
 
+void DestroyLayerFive(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) { Layer_Destroy(Run_Room, 5); }
+
 // A Draw event may destroy the layer being drawn, or take the next element
-// off it. The walk goes on with what is still there: the rest of the layer
-// after an element taken away, and the layers after a destroyed one; never
-// through records that went back to their pools.
+// off it, and the layer's end script may destroy it. The walk goes on with
+// what is still there: the rest of the layer after an element taken away,
+// and the layers after a destroyed one; never through records that went
+// back to their pools.
 TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWalkWhole) {
-  enum class Act { kDestroyLayer, kTakeNextAway };
+  enum class Act { kDestroyLayer, kTakeNextAway, kEndScriptDestroysLayer };
   struct Case {
     const char* what;
     Act act;
@@ -339,6 +342,8 @@ TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWal
        {"draw i100001", "draw i100003", "draw i100004"}},
       {"takes the next instance off the layer, event walk", Act::kTakeNextAway, true,
        {"draw i100001", "draw i100003", "draw i100004"}},
+      {"the layer's end script destroys it", Act::kEndScriptDestroysLayer, false,
+       {"draw i100001", "draw i100002", "draw i100003", "draw i100004"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,7 +364,7 @@ TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWal
       if (instance->m_id != 100001) return;
       if (c.act == Act::kDestroyLayer) {
         Layer_Destroy(&room_, instance->m_layerID);
-      } else {
+      } else if (c.act == Act::kTakeNextAway) {
         Layer_RemoveInstanceFromItsLayer(&room_, next);
       }
     });
@@ -371,13 +376,17 @@ TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWal
     CInstance* b = Place(100003, object, drawn);
     Place(100004, object, after);
     Relink(drawn, {a, next, b});
+    if (c.act == Act::kEndScriptDestroysLayer) {
+      RValue end = MethodValue(DestroyLayerFive, 0);
+      drawn->SetEndScript(&end);
+    }
     if (c.general) {
       Layer_DispatchDrawEvent(Rect(), subtype);
     } else {
       Layer_Draw();
     }
     EXPECT_EQ(Log(), c.drawn);
-    EXPECT_EQ(LayerMap_Find(&room_, 5) == nullptr, c.act == Act::kDestroyLayer);
+    EXPECT_EQ(LayerMap_Find(&room_, 5) == nullptr, c.act != Act::kTakeNextAway);
     EXPECT_NE(LayerMap_Find(&room_, 6), nullptr);
   }
 }
