@@ -123,6 +123,16 @@ struct PreDrawClear {
   }
 };
 
+// Sends the effect's event (its inner struct's method, given the layer id)
+// with the event globals of the layer's draw.
+void FireEffectOn(FXObject* fx, int32_t layer_id, const char* method, int32_t subtype) {
+  if (fx == nullptr || fx->inner == nullptr) return;
+  LayerEventScope scope(layer_id, subtype);
+  RValue id;
+  RValue_SetInt32(&id, layer_id);
+  Struct_CallMethodByName(fx->inner, method, 1, &id);
+}
+
 // One layer's frame around its elements or events. Begin: the effect's
 // "layer_begin", the layer's shader, the begin script. End: the end script,
 // the shader reset, the effect's "layer_end". When the frame is left
@@ -147,6 +157,10 @@ class LayerFrame {
   LayerFrame& operator=(const LayerFrame&) = delete;
 
   void Begin() {
+    // The effect that begins is the one that ends, also when the layer goes
+    // meanwhile (its object lives on until the collector's next pass, which
+    // never falls inside a frame's drawing).
+    effect_ = layer_->m_effectEnabled ? FXObject_FromValue(&layer_->m_effect) : nullptr;
     Layer_FireEffectEvent(layer_, "layer_begin", subtype_);
     effect_begun_ = true;
     shader_id_ = layer_->m_shaderId;
@@ -159,14 +173,18 @@ class LayerFrame {
     Finish();
   }
   // The layer was destroyed while it was drawn: the shader chosen at Begin
-  // is reset; the end script and the effect went with the layer.
+  // is reset and the effect that began gets "layer_end" (a filter gives back
+  // the target it drew the layer into); the end script went with the layer.
   void Abandon() {
     finished_ = true;
     if (shader_step_) {
       shader_step_ = false;
       Layer_ResetShader(shader_id_);
     }
-    effect_begun_ = false;
+    if (effect_begun_) {
+      effect_begun_ = false;
+      FireEffectOn(effect_, id_, "layer_end", subtype_);
+    }
   }
 
  private:
@@ -180,13 +198,18 @@ class LayerFrame {
     }
     if (effect_begun_) {
       effect_begun_ = false;
-      // Not when the end script destroyed the layer: its effect went with it.
-      if (layer_->m_id == id_) Layer_FireEffectEvent(layer_, "layer_end", subtype_);
+      if (layer_->m_id == id_) {
+        Layer_FireEffectEvent(layer_, "layer_end", subtype_);
+      } else {
+        // The end script destroyed the layer: the effect that began ends.
+        FireEffectOn(effect_, id_, "layer_end", subtype_);
+      }
     }
   }
 
   CLayer* layer_;
   int32_t id_;
+  FXObject* effect_ = nullptr;
   int32_t subtype_;
   bool scripts_;
   bool effect_begun_ = false;
@@ -470,12 +493,7 @@ void Layer_ResetShader(int32_t shader_id) {
 
 void Layer_FireEffectEvent(CLayer* layer, const char* method, int32_t subtype) {
   if (layer == nullptr || method == nullptr || !layer->m_effectEnabled) return;
-  FXObject* fx = FXObject_FromValue(&layer->m_effect);
-  if (fx == nullptr || fx->inner == nullptr) return;
-  LayerEventScope scope(layer->m_id, subtype);
-  RValue id;
-  RValue_SetInt32(&id, layer->m_id);
-  Struct_CallMethodByName(fx->inner, method, 1, &id);
+  FireEffectOn(FXObject_FromValue(&layer->m_effect), layer->m_id, method, subtype);
 }
 
 void Layer_RunScript(int32_t layer_id, const RValue* script, int32_t subtype) {

@@ -391,6 +391,56 @@ TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWal
   }
 }
 
+// The effect that began a layer's frame ends it also when the layer is
+// destroyed in between (a filter gives back the target it drew the layer
+// into), with the layer's id and event globals.
+TEST_F(LayerDrawTest, ALayerDestroyedWhileItIsDrawnStillEndsItsEffect) {
+  struct Case {
+    const char* what;
+    bool by_end_script;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"by a Draw event", false, {"fx_begin(5) L5 t8 n0", "draw i100001", "fx_end(5) L5 t8 n0", "draw i100002"}},
+      {"by its end script", true,
+       {"fx_begin(5) L5 t8 n0", "draw i100001", "fx_end(5) L5 t8 n0", "draw i100002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RValue none;
+    RValue_SetUndefined(&none);
+    for (CLayer* l = Room_Layers(&room_)->layers.first; l != nullptr; l = l->m_next) Layer_SetEffect(l, &none);
+    Layer_FreeRoomLayers(&room_);
+    room_.m_Active.Forget();
+    Layer_ResetGlobals();
+    World_Reset();
+    Run_Room = &room_;
+    instances_.clear();
+    EventDispatch_Reset();
+    Log().clear();
+    CObjectDef* object = PlainObject(0);
+    Event_SetCode(0, EVENT_DRAW, 0, [this, &c](CScriptObject* self, CScriptObject*) {
+      auto* instance = static_cast<CInstance*>(self);
+      Log().push_back("draw i" + std::to_string(instance->m_id));
+      if (!c.by_end_script && instance->m_id == 100001) Layer_Destroy(&room_, instance->m_layerID);
+    });
+    BuildLists();
+    CLayer* drawn = AddLayer(5, 10);
+    CLayer* after = AddLayer(6, 0);
+    GiveEffect(drawn);
+    if (c.by_end_script) {
+      RValue end = MethodValue(DestroyLayerFive, 0);
+      drawn->SetEndScript(&end);
+    }
+    Place(100001, object, drawn);
+    Place(100002, object, after);
+    Layer_Draw();
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(LayerMap_Find(&room_, 5), nullptr);
+    EXPECT_TRUE(EventGlobalsUntouched());
+  }
+}
+
 TEST_F(LayerDrawTest, AnInstanceIsDrawnByItsDrawEventOrElseByItsSprite) {
   struct Case {
     const char* what;
