@@ -1,6 +1,7 @@
 // The per-view part of the outside-room pass: Outside View n (7, 40 + n) and
 // Boundary View n (7, 50 + n) for the room's enabled, visible views.
 #include <cmath>
+#include <cstdint>
 
 #include "world/event_pass_walk.h"
 #include "engine/event_passes.h"
@@ -14,6 +15,16 @@
 #include "world/event_dispatch.h"
 
 namespace {
+
+// A corner coordinate as an integer edge of the view's rectangle: truncated,
+// held to the 32-bit range (a view larger than that reaches its ends) and 0
+// for a coordinate that is not a number.
+int32_t EdgeOf(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
 
 struct Point {
   double x = 0.0;
@@ -46,10 +57,10 @@ struct ViewArea {
       min_y = std::fmin(min_y, p.y);
       max_y = std::fmax(max_y, p.y);
     }
-    left = static_cast<int32_t>(min_x);
-    top = static_cast<int32_t>(min_y);
-    right = static_cast<int32_t>(max_x);
-    bottom = static_cast<int32_t>(max_y);
+    left = EdgeOf(min_x);
+    top = EdgeOf(min_y);
+    right = EdgeOf(max_x);
+    bottom = EdgeOf(max_y);
   }
 };
 
@@ -61,7 +72,8 @@ ViewArea AreaOf(const CView& view) {
     // (no perspective divide), angle value -1.
     CCamera* camera = g_CameraManager.GetCamera(view.camera_id);
     if (camera == nullptr) return area;
-    if (camera->IsDirty()) camera->Update();
+    // An update script that destroys the camera leaves the area empty.
+    if (camera->IsDirty() && !camera->Update()) return area;
     const float* m = camera->inverse_view_projection.m;
     const double sx[4] = {-1.0, 1.0, 1.0, -1.0};
     const double sy[4] = {1.0, 1.0, -1.0, -1.0};
@@ -73,10 +85,10 @@ ViewArea AreaOf(const CView& view) {
     return area;
   }
   if (view.angle <= 0.0001f) {
-    area.left = static_cast<int32_t>(std::lround(view.xview));
-    area.top = static_cast<int32_t>(std::lround(view.yview));
-    area.right = static_cast<int32_t>(std::lround(view.xview + view.wview));
-    area.bottom = static_cast<int32_t>(std::lround(view.yview + view.hview));
+    area.left = EdgeOf(std::round(view.xview));
+    area.top = EdgeOf(std::round(view.yview));
+    area.right = EdgeOf(std::round(view.xview + view.wview));
+    area.bottom = EdgeOf(std::round(view.yview + view.hview));
     area.corner[0] = {static_cast<double>(area.left), static_cast<double>(area.top)};
     area.corner[1] = {static_cast<double>(area.right), static_cast<double>(area.top)};
     area.corner[2] = {static_cast<double>(area.right), static_cast<double>(area.bottom)};

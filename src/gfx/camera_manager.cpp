@@ -158,6 +158,11 @@ CCamera* CameraManager::GetCamera(int32_t id) {
   return nullptr;
 }
 
+bool CameraManager::Holds(const CCamera* camera, int32_t id) const {
+  if (camera == nullptr || id < 0 || id >= Capacity()) return false;
+  return cameras_[static_cast<size_t>(id)] == camera;
+}
+
 int32_t CameraManager::FindIndex(int32_t id) {
   if (id == -1) return -1;
   if (lookup_cache_ >= 0 && lookup_cache_ < Capacity()) {

@@ -43,6 +43,9 @@ class CameraManager {
 
   CCamera* GetCamera(int32_t id);
   int32_t FindIndex(int32_t id);
+  // Whether this camera record sits in the table under that id (the lookup
+  // cache untouched).
+  bool Holds(const CCamera* camera, int32_t id) const;
   // Makes the camera of that id active (null and none active when absent).
   CCamera* SetActiveCamera(int32_t id);
   CCamera* GetActiveCamera() const { return active_; }

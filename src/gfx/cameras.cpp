@@ -298,8 +298,14 @@ float Camera_FollowAxis(float pos, float size, float border, float speed, float 
   return n;
 }
 
-void CCamera::Update() {
-  if (!RunScript(&update_script)) {
+bool CCamera::Update() {
+  // The script may destroy the camera (camera_destroy of its own view's
+  // camera); a camera of the manager is looked for again before it is read.
+  const int32_t own_id = id;
+  const bool managed = g_CameraManager.Holds(this, own_id);
+  if (RunScript(&update_script)) {
+    if (managed && !g_CameraManager.Holds(this, own_id)) return false;
+  } else {
     float px = 0.0f, py = 0.0f;
     if (View_FollowTarget(target, &px, &py)) {
       const ViewRoom running = View_RunningRoom();
@@ -319,6 +325,7 @@ void CCamera::Update() {
     }
   }
   if (dirty != 0) RebuildFromView();
+  return true;
 }
 
 void CCamera::Apply() {

@@ -67,8 +67,10 @@ struct CCamera {
   bool RunBeginScript() { return RunScript(&begin_script); }
   bool RunEndScript() { return RunScript(&end_script); }
 
-  // The update script or the follow step, then a pending rebuild.
-  void Update();
+  // The update script or the follow step, then a pending rebuild. False when
+  // the update script destroyed this camera (it is not touched after the
+  // script then).
+  bool Update();
   // Makes the camera the renderer's current transform.
   void Apply();
 

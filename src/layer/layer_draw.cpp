@@ -123,6 +123,16 @@ struct PreDrawClear {
   }
 };
 
+// Sends the effect's event (its inner struct's method, given the layer id)
+// with the event globals of the layer's draw.
+void FireEffectOn(FXObject* fx, int32_t layer_id, const char* method, int32_t subtype) {
+  if (fx == nullptr || fx->inner == nullptr) return;
+  LayerEventScope scope(layer_id, subtype);
+  RValue id;
+  RValue_SetInt32(&id, layer_id);
+  Struct_CallMethodByName(fx->inner, method, 1, &id);
+}
+
 // One layer's frame around its elements or events. Begin: the effect's
 // "layer_begin", the layer's shader, the begin script. End: the end script,
 // the shader reset, the effect's "layer_end". When the frame is left
@@ -131,7 +141,8 @@ struct PreDrawClear {
 // end script does not run.
 class LayerFrame {
  public:
-  LayerFrame(CLayer* layer, int32_t subtype, bool scripts) : layer_(layer), subtype_(subtype), scripts_(scripts) {}
+  LayerFrame(CLayer* layer, int32_t subtype, bool scripts)
+      : layer_(layer), id_(layer->m_id), subtype_(subtype), scripts_(scripts) {}
   ~LayerFrame() {
     if (finished_) return;
     try {
@@ -146,6 +157,10 @@ class LayerFrame {
   LayerFrame& operator=(const LayerFrame&) = delete;
 
   void Begin() {
+    // The effect that begins is the one that ends, also when the layer goes
+    // meanwhile (its object lives on until the collector's next pass, which
+    // never falls inside a frame's drawing).
+    effect_ = layer_->m_effectEnabled ? FXObject_FromValue(&layer_->m_effect) : nullptr;
     Layer_FireEffectEvent(layer_, "layer_begin", subtype_);
     effect_begun_ = true;
     shader_id_ = layer_->m_shaderId;
@@ -156,6 +171,20 @@ class LayerFrame {
   void End() {
     if (scripts_) Layer_RunScript(layer_->m_id, &layer_->m_endScript, subtype_);
     Finish();
+  }
+  // The layer was destroyed while it was drawn: the shader chosen at Begin
+  // is reset and the effect that began gets "layer_end" (a filter gives back
+  // the target it drew the layer into); the end script went with the layer.
+  void Abandon() {
+    finished_ = true;
+    if (shader_step_) {
+      shader_step_ = false;
+      Layer_ResetShader(shader_id_);
+    }
+    if (effect_begun_) {
+      effect_begun_ = false;
+      FireEffectOn(effect_, id_, "layer_end", subtype_);
+    }
   }
 
  private:
@@ -169,11 +198,18 @@ class LayerFrame {
     }
     if (effect_begun_) {
       effect_begun_ = false;
-      Layer_FireEffectEvent(layer_, "layer_end", subtype_);
+      if (layer_->m_id == id_) {
+        Layer_FireEffectEvent(layer_, "layer_end", subtype_);
+      } else {
+        // The end script destroyed the layer: the effect that began ends.
+        FireEffectOn(effect_, id_, "layer_end", subtype_);
+      }
     }
   }
 
   CLayer* layer_;
+  int32_t id_;
+  FXObject* effect_ = nullptr;
   int32_t subtype_;
   bool scripts_;
   bool effect_begun_ = false;
@@ -236,21 +272,50 @@ void DrawElement(CLayer* layer, CLayerElement* element) {
   }
 }
 
-void DrawLayer(CLayer* layer) {
+// Whether a layer drawn under that id is still the room's: a script or an
+// event run while it is drawn may destroy it. Layer and element records go
+// back to their pools, which keep them (reset: id -1, no layer) until the
+// room's layers are freed, so a record is still readable after it went.
+bool StillStands(const CLayer* layer, int32_t id) { return layer->m_id == id; }
+
+// The element after `e` in the walk of `layer`: `next`, taken before `e` was
+// drawn, unless it has left the layer meanwhile (destroyed or moved), then
+// the one now after `e` when `e` stayed; none otherwise.
+CLayerElement* NextOnLayer(const CLayer* layer, const CLayerElement* e, CLayerElement* next) {
+  if (next == nullptr || next->m_layer == layer) return next;
+  return e->m_layer == layer ? e->m_next : nullptr;
+}
+
+// The layer drawn after `layer` (whose draw may have destroyed it): its
+// previous layer now when it stands, else the one that was before it when
+// that one stands; none otherwise.
+CLayer* PreviousAfterDraw(const CLayer* layer, bool stands, CLayer* before, int32_t before_id) {
+  if (stands) return layer->m_prev;
+  return before != nullptr && StillStands(before, before_id) ? before : nullptr;
+}
+
+// Draws the layer; false when it was destroyed while it was drawn.
+bool DrawLayer(CLayer* layer) {
+  const int32_t id = layer->m_id;
   Graphics::SetDrawDepth(LayerDepth(layer));
   LayerFrame frame(layer, 0, true);
   frame.Begin();
   // The next element is taken first: an element may take itself away.
-  for (CLayerElement* e = layer->m_elements.first; e != nullptr;) {
+  for (CLayerElement* e = layer->m_elements.first; e != nullptr && StillStands(layer, id);) {
     CLayerElement* next = e->m_next;
     if (e->m_type == eLayerElementType_Instance) {
       if (!DrawInstanceElement(static_cast<CLayerInstanceElement*>(e))) break;
     } else {
       DrawElement(layer, e);
     }
-    e = next;
+    e = NextOnLayer(layer, e, next);
+  }
+  if (!StillStands(layer, id)) {
+    frame.Abandon();
+    return false;
   }
   frame.End();
+  return StillStands(layer, id);
 }
 
 // ---- The Draw-type events -----------------------------------------------------
@@ -271,23 +336,37 @@ bool HasTheEvent(const CInstance* instance, int32_t subtype) {
   return instance->m_pObject != nullptr && instance->m_pObject->HasEvent(EVENT_DRAW, subtype);
 }
 
-void GeneralWalk(CRoom* room, const EventWalk& walk) {
-  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr; layer = layer->m_prev) {
-    if (!layer->m_visible) continue;
-    LayerFrame frame(layer, walk.subtype, walk.scripts);
-    frame.Begin();
-    if (walk.set_depth) Graphics::SetDrawDepth(LayerDepth(layer));
-    // Instances come first in a layer's list, the deactivated ones last.
-    for (CLayerElement* e = layer->m_elements.first; e != nullptr && e->m_type == eLayerElementType_Instance;) {
-      CLayerElement* next = e->m_next;
-      CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_instance;
-      if (instance != nullptr) {
-        if (Deactivated(instance)) break;
-        if (Drawable(instance) && HasTheEvent(instance, walk.subtype)) DispatchTo(instance, walk);
-      }
-      e = next;
+// One layer of the general walk; false when it was destroyed meanwhile.
+bool WalkLayer(CLayer* layer, const EventWalk& walk) {
+  const int32_t id = layer->m_id;
+  LayerFrame frame(layer, walk.subtype, walk.scripts);
+  frame.Begin();
+  if (walk.set_depth && StillStands(layer, id)) Graphics::SetDrawDepth(LayerDepth(layer));
+  // Instances come first in a layer's list, the deactivated ones last.
+  for (CLayerElement* e = layer->m_elements.first;
+       e != nullptr && e->m_type == eLayerElementType_Instance && StillStands(layer, id);) {
+    CLayerElement* next = e->m_next;
+    CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_instance;
+    if (instance != nullptr) {
+      if (Deactivated(instance)) break;
+      if (Drawable(instance) && HasTheEvent(instance, walk.subtype)) DispatchTo(instance, walk);
     }
-    frame.End();
+    e = NextOnLayer(layer, e, next);
+  }
+  if (!StillStands(layer, id)) {
+    frame.Abandon();
+    return false;
+  }
+  frame.End();
+  return StillStands(layer, id);
+}
+
+void GeneralWalk(CRoom* room, const EventWalk& walk) {
+  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr;) {
+    CLayer* before = layer->m_prev;
+    const int32_t before_id = before != nullptr ? before->m_id : -1;
+    const bool stands = !layer->m_visible || WalkLayer(layer, walk);
+    layer = PreviousAfterDraw(layer, stands, before, before_id);
   }
 }
 
@@ -306,11 +385,16 @@ CInstance* FirstLiveInstance(const CObjectDef* object) {
 void DispatchToSingle(CRoom* room, CInstance* instance, const EventWalk& walk) {
   CLayer* layer = LayerMap_Find(room, instance->m_layerID);
   if (layer == nullptr || !layer->m_visible) return;
+  const int32_t id = layer->m_id;
   LayerFrame frame(layer, walk.subtype, walk.scripts);
   frame.Begin();
-  if (!Deactivated(instance) && Drawable(instance) && HasTheEvent(instance, walk.subtype)) {
+  if (StillStands(layer, id) && !Deactivated(instance) && Drawable(instance) && HasTheEvent(instance, walk.subtype)) {
     if (walk.set_depth) Graphics::SetDrawDepth(LayerDepth(layer));
     DispatchTo(instance, walk);
+  }
+  if (!StillStands(layer, id)) {
+    frame.Abandon();
+    return;
   }
   frame.End();
 }
@@ -365,8 +449,11 @@ bool IsScriptNumber(const RValue* value) {
 void Layer_Draw() {
   CRoom* room = Run_Room;
   if (room == nullptr) return;
-  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr; layer = layer->m_prev) {
-    if (layer->m_visible) DrawLayer(layer);
+  for (CLayer* layer = Room_Layers(room)->layers.last; layer != nullptr;) {
+    CLayer* before = layer->m_prev;
+    const int32_t before_id = before != nullptr ? before->m_id : -1;
+    const bool stands = !layer->m_visible || DrawLayer(layer);
+    layer = PreviousAfterDraw(layer, stands, before, before_id);
   }
   Graphics::Flush();
 }
@@ -406,12 +493,7 @@ void Layer_ResetShader(int32_t shader_id) {
 
 void Layer_FireEffectEvent(CLayer* layer, const char* method, int32_t subtype) {
   if (layer == nullptr || method == nullptr || !layer->m_effectEnabled) return;
-  FXObject* fx = FXObject_FromValue(&layer->m_effect);
-  if (fx == nullptr || fx->inner == nullptr) return;
-  LayerEventScope scope(layer->m_id, subtype);
-  RValue id;
-  RValue_SetInt32(&id, layer->m_id);
-  Struct_CallMethodByName(fx->inner, method, 1, &id);
+  FireEffectOn(FXObject_FromValue(&layer->m_effect), layer->m_id, method, subtype);
 }
 
 void Layer_RunScript(int32_t layer_id, const RValue* script, int32_t subtype) {

@@ -499,4 +499,55 @@ TEST_F(EventPassTest, AFormatTwoViewIsTheAreaItsCameraShows) {
   GameHeader().format2 = false;
 }
 
+// Views far larger than the 32-bit range, or of sizes that are not numbers:
+// the view's rectangle reaches the ends of the range rather than wrapping
+// round, and a view without a size shows nothing.
+TEST_F(EventPassTest, OutsideViewOfHugeAndNotANumberViews) {
+  Record(EVENT_OTHER, 40);  // Outside View 0
+  BuildLists();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    bool format2;
+    float x, y, w, h, angle;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"beyond the range, square", false, -3e9f, -3e9f, 6e9f, 6e9f, 0, false},
+      {"beyond the range, rotated", false, -1e20f, -1e20f, 2e20f, 2e20f, 30, false},
+      {"a camera's view beyond the range", true, -3e9f, -3e9f, 6e9f, 6e9f, 0, false},
+      {"width not a number, rotated", false, 0, 0, nan, 100, 30, true},
+      {"infinite size, rotated", false, 0, 0, inf, inf, 30, true},
+      {"an ordinary view", false, 0, 0, 100, 100, 30, false},
+  };
+  CInstance* instance = Add(100001);  // no shape: its x, y count
+  instance->x = 50;
+  instance->y = 50;
+  room_.m_enableViews = true;
+  room_.m_views[0].visible = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CameraManager_Reset();
+    GameHeader().format2 = c.format2;
+    CView& view = room_.m_views[0];
+    view.xview = c.x;
+    view.yview = c.y;
+    view.wview = c.w;
+    view.hview = c.h;
+    view.angle = c.angle;
+    view.camera_id = -1;
+    if (c.format2) {
+      CCamera* camera = g_CameraManager.CreateFromRoomView(&view);
+      ASSERT_NE(camera, nullptr);
+      view.camera_id = camera->id;
+    }
+    fired_.clear();
+    HandleOther();
+    EXPECT_EQ(fired_.size(), c.outside ? 1u : 0u);
+  }
+  CameraManager_Reset();
+  GameHeader().format2 = false;
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
 #include "gfx/room_views.h"
+#include "services/run_state.h"
 #include "recording_fixture.h"
 #include "value/buffer.h"
 #include "value/gc_fixture.h"
@@ -466,6 +467,79 @@ TEST_F(CameraMethodScriptTest, AClonedCameraHoldsItsMethodsWithAHolderOfItsOwn) 
   EXPECT_FALSE(ObjectContainer_Contains(clone_holder));
   GC_CollectAll();
   EXPECT_FALSE(InTable(method_object));
+}
+
+}  // namespace
+
+namespace {
+
+int& DoomedCamera() {
+  static int id = -1;
+  return id;
+}
+void DestroyDoomed(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  ++MethodCalls();
+  g_CameraManager.DestroyCamera(DoomedCamera());
+}
+
+// An update script may destroy a camera, its own included: the camera it ran
+// for is not touched again once gone, and one that stays is rebuilt.
+TEST_F(CameraMethodScriptTest, AnUpdateScriptThatDestroysACameraLeavesNothingDangling) {
+  struct Case {
+    const char* what;
+    bool own;
+  };
+  const Case cases[] = {{"its own camera", true}, {"another camera", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MethodCalls() = 0;
+    CCamera* camera = M().CreateCamera();
+    CCamera* other = M().CreateCamera();
+    const int32_t id = camera->id;
+    DoomedCamera() = c.own ? id : other->id;
+    RValue method;
+    RValue_NewBuiltinMethod(&method, DestroyDoomed, nullptr, "destroying");
+    camera->SetUpdateScript(&method);
+    RValue_SetUndefined(&method);
+    camera->view_width = 300;
+    camera->MarkDirty();
+    EXPECT_EQ(camera->Update(), !c.own);
+    EXPECT_EQ(MethodCalls(), 1);
+    EXPECT_EQ(M().GetCamera(DoomedCamera()), nullptr);
+    if (!c.own) {
+      EXPECT_FALSE(camera->IsDirty()) << "the camera that stays is rebuilt";
+      M().DestroyCamera(id);
+    } else {
+      M().DestroyCamera(other->id);
+    }
+  }
+}
+
+// The per-frame view update runs each visible view's camera script; a script
+// that destroys the view's camera ends that camera's update quietly.
+TEST_F(CameraMethodScriptTest, TheViewUpdateSurvivesAScriptDestroyingTheViewsCamera) {
+  auto room = std::make_unique<CRoom>();
+  CRoom* const saved = Run_Room;
+  Run_Room = room.get();
+  room->m_enableViews = true;
+  const bool saved_layers = Layer_LayersInUse();
+  Layer_SetLayersInUse(true);  // views draw through their cameras
+  CCamera* camera = M().CreateCamera();
+  room->m_views[0].visible = true;
+  room->m_views[0].camera_id = camera->id;
+  DoomedCamera() = camera->id;
+  RValue method;
+  RValue_NewBuiltinMethod(&method, DestroyDoomed, nullptr, "destroying");
+  camera->SetUpdateScript(&method);
+  RValue_SetUndefined(&method);
+  camera->MarkDirty();
+  View_UpdateAll();
+  View_UpdateAll();  // the view's camera id now names nothing
+  EXPECT_EQ(M().GetCamera(DoomedCamera()), nullptr);
+  EXPECT_EQ(MethodCalls(), 1);
+  Layer_SetLayersInUse(saved_layers);
+  Run_Room = saved;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "layer/layer_fixture.h"
 #include "layer/layer_draw.h"
 #include "world/layer_instances.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
 #include "world/layer_scripts.h"
 #include "world/room_layers_load.h"
 #include "sprite/sprite_draw_fixture.h"
@@ -316,6 +318,127 @@ TEST_F(LayerDrawTest, AnInstanceThatLeavesItsLayerInItsDrawEventDoesNotStopTheLa
   Layer_Draw();
   EXPECT_EQ(Log(), (Lines{"draw i100001", "draw i100002"}));
   EXPECT_EQ(layer_test::ElementOrder(layer), "i100002");
+}
+
+void DestroyLayerFive(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) { Layer_Destroy(Run_Room, 5); }
+
+// A Draw event may destroy the layer being drawn, or take the next element
+// off it, and the layer's end script may destroy it. The walk goes on with
+// what is still there: the rest of the layer after an element taken away,
+// and the layers after a destroyed one; never through records that went
+// back to their pools.
+TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWalkWhole) {
+  enum class Act { kDestroyLayer, kTakeNextAway, kEndScriptDestroysLayer };
+  struct Case {
+    const char* what;
+    Act act;
+    bool general;  // the Draw-type event walk rather than the layer draw
+    Lines drawn;
+  };
+  const Case cases[] = {
+      {"destroys its own layer", Act::kDestroyLayer, false, {"draw i100001", "draw i100004"}},
+      {"destroys its own layer, event walk", Act::kDestroyLayer, true, {"draw i100001", "draw i100004"}},
+      {"takes the next instance off the layer", Act::kTakeNextAway, false,
+       {"draw i100001", "draw i100003", "draw i100004"}},
+      {"takes the next instance off the layer, event walk", Act::kTakeNextAway, true,
+       {"draw i100001", "draw i100003", "draw i100004"}},
+      {"the layer's end script destroys it", Act::kEndScriptDestroysLayer, false,
+       {"draw i100001", "draw i100002", "draw i100003", "draw i100004"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layer_FreeRoomLayers(&room_);
+    room_.m_Active.Forget();
+    Layer_ResetGlobals();
+    World_Reset();
+    Run_Room = &room_;
+    instances_.clear();
+    EventDispatch_Reset();
+    Log().clear();
+    CInstance* next = nullptr;
+    CObjectDef* object = PlainObject(0);
+    const int32_t subtype = c.general ? 64 : 0;
+    Event_SetCode(0, EVENT_DRAW, subtype, [this, &c, &next](CScriptObject* self, CScriptObject*) {
+      auto* instance = static_cast<CInstance*>(self);
+      Log().push_back("draw i" + std::to_string(instance->m_id));
+      if (instance->m_id != 100001) return;
+      if (c.act == Act::kDestroyLayer) {
+        Layer_Destroy(&room_, instance->m_layerID);
+      } else if (c.act == Act::kTakeNextAway) {
+        Layer_RemoveInstanceFromItsLayer(&room_, next);
+      }
+    });
+    BuildLists();
+    CLayer* drawn = AddLayer(5, 10);
+    CLayer* after = AddLayer(6, 0);
+    CInstance* a = Place(100001, object, drawn);
+    next = Place(100002, object, drawn);
+    CInstance* b = Place(100003, object, drawn);
+    Place(100004, object, after);
+    Relink(drawn, {a, next, b});
+    if (c.act == Act::kEndScriptDestroysLayer) {
+      RValue end = MethodValue(DestroyLayerFive, 0);
+      drawn->SetEndScript(&end);
+    }
+    if (c.general) {
+      Layer_DispatchDrawEvent(Rect(), subtype);
+    } else {
+      Layer_Draw();
+    }
+    EXPECT_EQ(Log(), c.drawn);
+    EXPECT_EQ(LayerMap_Find(&room_, 5) == nullptr, c.act != Act::kTakeNextAway);
+    EXPECT_NE(LayerMap_Find(&room_, 6), nullptr);
+  }
+}
+
+// The effect that began a layer's frame ends it also when the layer is
+// destroyed in between (a filter gives back the target it drew the layer
+// into), with the layer's id and event globals.
+TEST_F(LayerDrawTest, ALayerDestroyedWhileItIsDrawnStillEndsItsEffect) {
+  struct Case {
+    const char* what;
+    bool by_end_script;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"by a Draw event", false, {"fx_begin(5) L5 t8 n0", "draw i100001", "fx_end(5) L5 t8 n0", "draw i100002"}},
+      {"by its end script", true,
+       {"fx_begin(5) L5 t8 n0", "draw i100001", "fx_end(5) L5 t8 n0", "draw i100002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RValue none;
+    RValue_SetUndefined(&none);
+    for (CLayer* l = Room_Layers(&room_)->layers.first; l != nullptr; l = l->m_next) Layer_SetEffect(l, &none);
+    Layer_FreeRoomLayers(&room_);
+    room_.m_Active.Forget();
+    Layer_ResetGlobals();
+    World_Reset();
+    Run_Room = &room_;
+    instances_.clear();
+    EventDispatch_Reset();
+    Log().clear();
+    CObjectDef* object = PlainObject(0);
+    Event_SetCode(0, EVENT_DRAW, 0, [this, &c](CScriptObject* self, CScriptObject*) {
+      auto* instance = static_cast<CInstance*>(self);
+      Log().push_back("draw i" + std::to_string(instance->m_id));
+      if (!c.by_end_script && instance->m_id == 100001) Layer_Destroy(&room_, instance->m_layerID);
+    });
+    BuildLists();
+    CLayer* drawn = AddLayer(5, 10);
+    CLayer* after = AddLayer(6, 0);
+    GiveEffect(drawn);
+    if (c.by_end_script) {
+      RValue end = MethodValue(DestroyLayerFive, 0);
+      drawn->SetEndScript(&end);
+    }
+    Place(100001, object, drawn);
+    Place(100002, object, after);
+    Layer_Draw();
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(LayerMap_Find(&room_, 5), nullptr);
+    EXPECT_TRUE(EventGlobalsUntouched());
+  }
 }
 
 TEST_F(LayerDrawTest, AnInstanceIsDrawnByItsDrawEventOrElseByItsSprite) {
