@@ -25,10 +25,12 @@
 #include "io/buffer_table.h"
 #include "net/packet_framing.h"
 #include "net/zz_socket.h"
+#include "value/array_owner.h"
 #include "value/buffer.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
+#include "value/object_table.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -124,6 +126,40 @@ void NoteSent(const void* address) {
   g_sent.insert(reinterpret_cast<uintptr_t>(address));
 }
 bool WasSent(uint64_t address) { return address != 0 && g_sent.count(address) != 0; }
+
+// The objects and arrays alive now (entered in the object table), looked up
+// once per request: an address sent in an earlier reply may belong to an
+// object the collector freed since, and is never read through then.
+class LiveObjects {
+ public:
+  bool Struct(uint64_t address) {
+    Fill();
+    return objects_.count(address) != 0;
+  }
+  bool Array(uint64_t address) {
+    Fill();
+    return arrays_.count(address) != 0;
+  }
+
+ private:
+  void Fill() {
+    if (filled_) return;
+    filled_ = true;
+    CScriptObject** entries = ObjectTable_Entries();
+    const int32_t n = entries != nullptr ? ObjectTable_Capacity() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      CScriptObject* o = entries[i];
+      if (o == nullptr) continue;
+      objects_.insert(reinterpret_cast<uintptr_t>(o));
+      if (o->m_objectKind != OBJECT_KIND_ARRAY_OWNER) continue;
+      auto* owner = dynamic_cast<CArrayOwner*>(o);
+      if (owner != nullptr && owner->m_array != nullptr) arrays_.insert(reinterpret_cast<uintptr_t>(owner->m_array));
+    }
+  }
+  bool filled_ = false;
+  std::unordered_set<uint64_t> objects_;
+  std::unordered_set<uint64_t> arrays_;
+};
 
 // ---- Records ------------------------------------------------------------------------------
 
@@ -916,11 +952,12 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       uint32_t count = 0;
       if (!in.U32(&count)) return;
       PutU32(b, count);
+      LiveObjects live;
       for (uint32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
         if (!in.U64(&address)) return;
         PutU64(b, address);
-        if (!WasSent(address)) {
+        if (!WasSent(address) || !live.Struct(address)) {
           PutU32(b, 0);
           continue;
         }
@@ -939,13 +976,15 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       uint32_t count = 0;
       if (!in.U32(&count)) return;
       PutU32(b, count);
+      LiveObjects live;
       for (uint32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
         int32_t ignored = 0;
         if (!in.U64(&address) || !in.S32(&ignored)) return;
         PutU64(b, address);
-        const RefArray* array =
-            WasSent(address) ? reinterpret_cast<const RefArray*>(static_cast<uintptr_t>(address)) : nullptr;
+        const RefArray* array = WasSent(address) && live.Array(address)
+                                    ? reinterpret_cast<const RefArray*>(static_cast<uintptr_t>(address))
+                                    : nullptr;
         const uint32_t n = array != nullptr && array->pElements != nullptr && array->length > 0
                                ? static_cast<uint32_t>(array->length)
                                : 0;

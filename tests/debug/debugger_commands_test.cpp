@@ -10,8 +10,11 @@
 #include "ds/ds_stack.h"
 #include "net/packet_framing.h"
 #include "services/game_data.h"
+#include "value/array_owner.h"
 #include "value/buffer.h"
+#include "value/ref_array.h"
 #include "value/ref_string.h"
+#include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
 
@@ -339,6 +342,50 @@ TEST_F(CommandTest, StructsAndArraysOnlyByAddressesSent) {
   EXPECT_EQ(a.U32(), 0u);
   EXPECT_EQ(a.U32(), 0u);
   EXPECT_EQ(a.Left(), 0u);
+}
+
+// The debugger may ask for a struct or an array by an address an earlier
+// reply gave after the object is gone: that address is not read through.
+TEST_F(CommandTest, StructsAndArraysFreedSinceTheyWereSentAreNotRead) {
+  RValue object;
+  RValue_NewStruct(&object);
+  RValue array;
+  RValue_SetUndefined(&array);
+  for (int i = 0; i < 3; ++i) RValue_SetReal(RValue_GetElementForWrite(&array, i), i + 1.0);
+  ASSERT_EQ(array.kind & KIND_MASK, VALUE_ARRAY);
+  IBuffer sent(64, BUFFER_KIND_GROW, 1);
+  Debug_WriteValue(&sent, &object);
+  Debug_WriteValue(&sent, &array);
+  const auto struct_at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object.pObj));
+  const auto array_at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(array.pRefArray));
+  CScriptObject* array_owner = array.pRefArray->pOwner;
+  ASSERT_NE(array_owner, nullptr);
+  for (const bool alive : {true, false}) {
+    SCOPED_TRACE(alive ? "alive" : "freed");
+    if (!alive) {
+      // What the collector does with objects nothing reaches.
+      ScriptObject_Free(object.pObj, false);
+      ScriptObject_Free(array_owner, false);
+    }
+    Reader s = Body(8, Bytes().U32(1).U64(struct_at).data);
+    EXPECT_EQ(s.U32(), 1u);
+    EXPECT_EQ(s.U64(), struct_at);
+    EXPECT_EQ(s.U32(), alive ? 1u : 0u);
+    if (alive) EXPECT_EQ(s.U32(), 0u) << "no members";
+    EXPECT_EQ(s.Left(), 0u);
+    Reader a = Body(12, Bytes().U32(1).U64(array_at).S32(0).data);
+    EXPECT_EQ(a.U32(), 1u);
+    EXPECT_EQ(a.U64(), array_at);
+    const uint32_t n = alive ? 3u : 0u;
+    EXPECT_EQ(a.U32(), n);
+    EXPECT_EQ(a.U32(), 0u);
+    EXPECT_EQ(a.U32(), n);
+    for (uint32_t k = 0; k < n; ++k) {
+      EXPECT_EQ(a.U32() & 0xFFFFFFu, static_cast<uint32_t>(VALUE_REAL));
+      EXPECT_EQ(a.F64(), k + 1.0);
+    }
+    EXPECT_EQ(a.Left(), 0u);
+  }
 }
 
 TEST_F(CommandTest, ShortRequestsEndTheCommandWithARightSizeWord) {
