@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,12 +49,20 @@ bool IndexOf(const DebugRef* index_ref, int32_t* out) {
   RValue v;
   RValue_SetUndefined(&v);
   if (!DebugRef_Get(index_ref, &v)) return false;
+  // A number with no int32 value (NaN, infinite, out of range) is an index
+  // that does not evaluate.
   bool ok = true;
   switch (v.kind & KIND_MASK) {
-    case VALUE_REAL: *out = static_cast<int32_t>(v.val); break;
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      ok = v.val > -2147483649.0 && v.val < 2147483648.0;
+      if (ok) *out = static_cast<int32_t>(v.val);
+      break;
     case VALUE_INT32: *out = v.v32; break;
-    case VALUE_INT64: *out = static_cast<int32_t>(v.v64); break;
-    case VALUE_BOOL: *out = static_cast<int32_t>(v.val); break;
+    case VALUE_INT64:
+      ok = v.v64 >= INT32_MIN && v.v64 <= INT32_MAX;
+      if (ok) *out = static_cast<int32_t>(v.v64);
+      break;
     default: ok = false;
   }
   RValue_Free(&v);
