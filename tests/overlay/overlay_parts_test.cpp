@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,6 +313,18 @@ TEST(OverlayViews, TheDropDownList) {
   EXPECT_EQ(DbgDropDown_Current(values, 7), 0);
   DbgDropDown_ParseList("a,b:10,c", &names, &values);
   EXPECT_EQ(values, (std::vector<double>{0, 10, 11}));
+}
+
+// A button's value is callable only as an index of a built-in or a script:
+// numbers with no such index (NaN, infinite, huge, negative) are not.
+TEST(OverlayViews, AButtonOfANumberWithNoIndexIsDisabled) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double d : {std::nan(""), kInf, -kInf, 1e300, -1e300, 1e19, -9.3e18, -1.0, 4294967296.0 + 100000}) {
+    SCOPED_TRACE(d);
+    RValue v;
+    RValue_SetReal(&v, d);
+    EXPECT_FALSE(DbgButton_Callable(&v));
+  }
 }
 
 TEST(OverlayViews, AColourKeepsItsAlpha) {
