@@ -344,6 +344,53 @@ TEST_F(CommandTest, StructsAndArraysOnlyByAddressesSent) {
   EXPECT_EQ(a.Left(), 0u);
 }
 
+// A request naming one big buffer many times: once the reply has reached its
+// bound the entries left are answered as not found, and a batch runs no
+// further sub-command; the reply keeps the shape the counts give.
+TEST_F(CommandTest, AReplyStopsGrowingAtItsBound) {
+  const int32_t index = Buffer_Create(3000, BUFFER_KIND_FIXED, 1);
+  ASSERT_GE(index, 0);
+  constexpr size_t kBound = 8192;
+  constexpr int kAsked = 1000;
+  Debug_SetReplyBound(kBound);
+  Bytes many;
+  many.S32(kAsked);
+  for (int i = 0; i < kAsked; ++i) many.S32(index).U32(0);
+  size_t size = 0;
+  Reader r = Body(16, many.data, &size);
+  ASSERT_EQ(r.U32(), static_cast<uint32_t>(kAsked));
+  int whole = 0;
+  bool missing_seen = false;
+  for (int i = 0; i < kAsked; ++i) {
+    ASSERT_EQ(r.S32(), index);
+    const uint32_t buffer_size = r.U32();
+    if (buffer_size == 0xFFFFFFFFu) {
+      missing_seen = true;
+      continue;
+    }
+    ASSERT_FALSE(missing_seen) << "entry " << i << ": only entries past the bound are left out";
+    EXPECT_EQ(buffer_size, 3000u);
+    for (int k = 0; k < 4; ++k) r.U32();
+    ASSERT_EQ(r.U32(), 1024u);
+    for (int k = 0; k < 1024 / 8; ++k) r.U64();
+    ++whole;
+  }
+  EXPECT_EQ(r.Left(), 0u);
+  EXPECT_FALSE(r.bad);
+  EXPECT_GE(whole, 1);
+  EXPECT_LT(whole, kAsked);
+  EXPECT_LE(size, kBound + 1056 + 8 * kAsked) << "one page past the bound at most";
+  Bytes batch;
+  batch.S32(kAsked);
+  for (int i = 0; i < kAsked; ++i) batch.U32(16).S32(1).S32(index).U32(0);
+  Reader b = Body(19, batch.data, &size);
+  const uint32_t done = b.U32();
+  EXPECT_GE(done, 1u);
+  EXPECT_LT(done, static_cast<uint32_t>(kAsked)) << "the batch ended at the bound";
+  EXPECT_LE(size, kBound + 1056 + 16);
+  Debug_SetReplyBound(0);
+}
+
 // The debugger may ask for a struct or an array by an address an earlier
 // reply gave after the object is gone: that address is not read through.
 TEST_F(CommandTest, StructsAndArraysFreedSinceTheyWereSentAreNotRead) {
