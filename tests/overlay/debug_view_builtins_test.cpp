@@ -205,6 +205,38 @@ TEST_F(DebugViewBuiltinsTest, AnIndexReferenceWithNoInt32ValueDoesNotEvaluate) {
   RValue_Free(&list);
 }
 
+// A script can make a path of any length (each reference the element of the
+// one before); reading or writing a very long one must not exhaust the stack.
+TEST_F(DebugViewBuiltinsTest, AVeryLongPathDoesNotEvaluate) {
+  RValue list;
+  RValue_SetUndefined(&list);
+  RValue_SetReal(RValue_GetElementForWrite(&list, 0), 5.0);
+  Variable_SetByIndex(object_.pObj, Variable_SlotIdFromName("list"), ARRAY_INDEX_NONE, &list);
+  const RValue root = RefTo("list");
+  const RValue first = CallRow("ref_create", {root, Real(0)});
+  RValue v;
+  RValue_SetUndefined(&v);
+  ASSERT_TRUE(DebugRef_Get(DebugRef_At(RValue_RefIndex(&first)), &v));
+  EXPECT_EQ(v.val, 5.0) << "a short path reads";
+  // The records ref_create(previous) makes, each taking the whole value of
+  // the one before (built here directly: the table's registration is not
+  // what is tested).
+  std::vector<DebugRef> chain(200000);
+  chain[0].base = DebugRef_At(RValue_RefIndex(&first));
+  for (size_t i = 1; i < chain.size(); ++i) chain[i].base = &chain[i - 1];
+  const DebugRef* deep = &chain.back();
+  EXPECT_FALSE(DebugRef_Get(deep, &v));
+  RValue six;
+  RValue_SetReal(&six, 6.0);
+  EXPECT_FALSE(DebugRef_Set(deep, &six));
+  // As an index reference too.
+  DebugRef indexed;
+  indexed.base = DebugRef_At(RValue_RefIndex(&root));
+  indexed.index_ref = &chain.back();
+  EXPECT_FALSE(DebugRef_Get(&indexed, &v));
+  RValue_Free(&list);
+}
+
 TEST_F(DebugViewBuiltinsTest, WidgetsGoIntoTheLastViewsDefaultSection) {
   const RValue r = RefTo("hp");
   CallRow("dbg_section", {Text("S")});
