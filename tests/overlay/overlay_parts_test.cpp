@@ -63,6 +63,47 @@ TEST(OverlayLog, PairedBreaksCountOnce) {
   EXPECT_EQ(text, std::string(6000, 'b') + "\n\rc");
 }
 
+TEST(OverlayLog, BreaksAroundTheCutPointPairAsFromTheStart) {
+  // The cut point (length - limit) on or next to a run of breaks: the pairs
+  // are those a walk from the start finds.
+  struct Case {
+    const char* what;
+    std::string breaks;
+    size_t at;         // the cut point's place in the breaks
+    std::string left;  // what of the breaks is left in front
+  };
+  const Case cases[] = {
+      {"CR LF, the cut point on its CR", "\r\n", 0, ""},
+      {"CR LF, the cut point on its LF", "\r\n", 1, ""},
+      {"CR LF CR, the cut point on the second CR", "\r\n\r", 2, ""},
+      {"LF LF, the cut point on the second", "\n\n", 1, ""},
+      {"LF CR LF, the cut point on the CR", "\n\r\n", 1, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t tail = kOverlayLogLimit - c.breaks.size() + c.at;
+    std::string text = std::string(500, 'a') + c.breaks + std::string(tail, 'b');
+    DebugOverlay_TrimLog(&text, kOverlayLogLimit);
+    EXPECT_EQ(text, c.left + std::string(tail, 'b'));
+  }
+}
+
+// A line longer than the limit that arrives in pieces (a long debug message
+// goes out 1,023 characters at a time) is kept whole until its break and cut
+// by the next line, without reading the whole text again for every piece.
+TEST(OverlayLog, ALongLineInPiecesIsCutByTheNextLine) {
+  DebugOverlay_ClearLog();
+  DebugOverlay_CaptureLogLine("first\n");
+  const std::string piece(1023, 'x');
+  constexpr size_t kPieces = 20000;
+  for (size_t i = 0; i < kPieces; ++i) DebugOverlay_CaptureLogLine(piece.c_str());
+  DebugOverlay_CaptureLogLine("\n");
+  EXPECT_EQ(DebugOverlay_LogLength(), 6 + kPieces * 1023 + 1) << "no line start past the cut point: all kept";
+  DebugOverlay_CaptureLogLine("next\n");
+  EXPECT_EQ(DebugOverlay_LogText(), "next\n");
+  DebugOverlay_ClearLog();
+}
+
 TEST(OverlayLog, FourThreadsLeaveWholeLinesOnly) {
   DebugOverlay_ClearLog();
   std::vector<std::thread> threads;
