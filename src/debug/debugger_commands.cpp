@@ -25,10 +25,12 @@
 #include "io/buffer_table.h"
 #include "net/packet_framing.h"
 #include "net/zz_socket.h"
+#include "value/array_owner.h"
 #include "value/buffer.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
+#include "value/object_table.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -111,6 +113,14 @@ void PutString(IBuffer* b, const char* text) {
   b->WriteBytes(text, 1, static_cast<int64_t>(n + 1));
 }
 size_t Here(IBuffer* b) { return b->Tell(); }
+
+// The client's send queue takes a reply of at most kDebuggerQueueCap bytes
+// (larger ones are not sent). Once a reply has reached that, every entry
+// still asked for is answered in its not-found form and a batch runs no
+// further sub-command: a request of a few megabytes naming one big buffer,
+// array or surface many times would otherwise build gigabytes.
+size_t g_reply_bound = kDebuggerQueueCap;
+bool ReplyFull(IBuffer* b) { return static_cast<size_t>(b->Tell()) >= g_reply_bound; }
 void Patch(IBuffer* b, size_t at, uint32_t v) { std::memcpy(b->DataPtr() + at, &v, 4); }
 
 // ---- Addresses sent ---------------------------------------------------------------------
@@ -124,6 +134,40 @@ void NoteSent(const void* address) {
   g_sent.insert(reinterpret_cast<uintptr_t>(address));
 }
 bool WasSent(uint64_t address) { return address != 0 && g_sent.count(address) != 0; }
+
+// The objects and arrays alive now (entered in the object table), looked up
+// once per request: an address sent in an earlier reply may belong to an
+// object the collector freed since, and is never read through then.
+class LiveObjects {
+ public:
+  bool Struct(uint64_t address) {
+    Fill();
+    return objects_.count(address) != 0;
+  }
+  bool Array(uint64_t address) {
+    Fill();
+    return arrays_.count(address) != 0;
+  }
+
+ private:
+  void Fill() {
+    if (filled_) return;
+    filled_ = true;
+    CScriptObject** entries = ObjectTable_Entries();
+    const int32_t n = entries != nullptr ? ObjectTable_Capacity() : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      CScriptObject* o = entries[i];
+      if (o == nullptr) continue;
+      objects_.insert(reinterpret_cast<uintptr_t>(o));
+      if (o->m_objectKind != OBJECT_KIND_ARRAY_OWNER) continue;
+      auto* owner = dynamic_cast<CArrayOwner*>(o);
+      if (owner != nullptr && owner->m_array != nullptr) arrays_.insert(reinterpret_cast<uintptr_t>(owner->m_array));
+    }
+  }
+  bool filled_ = false;
+  std::unordered_set<uint64_t> objects_;
+  std::unordered_set<uint64_t> arrays_;
+};
 
 // ---- Records ------------------------------------------------------------------------------
 
@@ -497,7 +541,7 @@ int32_t g_request_slot = -1;
 
 void WriteBuffer(IBuffer* b, int32_t index, uint32_t page) {
   PutU32(b, static_cast<uint32_t>(index));
-  IBuffer* buffer = index == g_request_slot ? nullptr : Buffer_Get(index);
+  IBuffer* buffer = index == g_request_slot || ReplyFull(b) ? nullptr : Buffer_Get(index);
   if (buffer == nullptr) {
     PutU32(b, 0xFFFFFFFFu);
     return;
@@ -702,7 +746,7 @@ void EvaluateWatches(Request& in, IBuffer* b) {
     RValue value;
     RValue_SetUndefined(&value);
     PutU32(b, id);
-    if (!read || !RunExpression(e, &value)) {
+    if (!read || ReplyFull(b) || !RunExpression(e, &value)) {
       RValue_Free(&value);
       RValue_InitString(&value, "Unable to evaluate");
     }
@@ -905,7 +949,8 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
         PutU32(b, static_cast<uint32_t>(id));
         const size_t at = Here(b);
         PutU32(b, 1);
-        if (id < 0 || Debug_HostHooks().write_instance == nullptr || !Debug_HostHooks().write_instance(b, id)) {
+        if (id < 0 || ReplyFull(b) || Debug_HostHooks().write_instance == nullptr ||
+            !Debug_HostHooks().write_instance(b, id)) {
           b->SetPosition(static_cast<int64_t>(at));
           PutU32(b, 0);
         }
@@ -916,11 +961,12 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       uint32_t count = 0;
       if (!in.U32(&count)) return;
       PutU32(b, count);
+      LiveObjects live;
       for (uint32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
         if (!in.U64(&address)) return;
         PutU64(b, address);
-        if (!WasSent(address)) {
+        if (!WasSent(address) || ReplyFull(b) || !live.Struct(address)) {
           PutU32(b, 0);
           continue;
         }
@@ -939,13 +985,15 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       uint32_t count = 0;
       if (!in.U32(&count)) return;
       PutU32(b, count);
+      LiveObjects live;
       for (uint32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
         int32_t ignored = 0;
         if (!in.U64(&address) || !in.S32(&ignored)) return;
         PutU64(b, address);
-        const RefArray* array =
-            WasSent(address) ? reinterpret_cast<const RefArray*>(static_cast<uintptr_t>(address)) : nullptr;
+        const RefArray* array = WasSent(address) && !ReplyFull(b) && live.Array(address)
+                                    ? reinterpret_cast<const RefArray*>(static_cast<uintptr_t>(address))
+                                    : nullptr;
         const uint32_t n = array != nullptr && array->pElements != nullptr && array->length > 0
                                ? static_cast<uint32_t>(array->length)
                                : 0;
@@ -967,7 +1015,7 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
         PutU32(b, kind);
         PutU32(b, static_cast<uint32_t>(index));
         PutU32(b, static_cast<uint32_t>(start < 0 ? 0 : start));
-        WriteDataStructure(b, kind, index, start);
+        WriteDataStructure(b, kind, ReplyFull(b) ? -1 : index, start);
       }
       return;
     }
@@ -997,7 +1045,9 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
         uint32_t id = 0, id_kind = 0;
         if (!in.U32(&id) || !in.U32(&id_kind)) return;
         const DebuggerHostHooks& host = Debug_HostHooks();
-        if (host.write_surface_image == nullptr || !host.write_surface_image(b, id, id_kind)) PutS32(b, -1);
+        if (ReplyFull(b) || host.write_surface_image == nullptr || !host.write_surface_image(b, id, id_kind)) {
+          PutS32(b, -1);
+        }
       }
       return;
     }
@@ -1045,7 +1095,7 @@ void ReplyToCommand(uint32_t command, zzSocket* client, IBuffer* reply, const ui
       const size_t count_at = Here(reply);
       PutU32(reply, 0);
       uint32_t done = 0;
-      for (int32_t i = 0; i < count; ++i) {
+      for (int32_t i = 0; i < count && !ReplyFull(reply); ++i) {
         uint32_t sub = 0;
         if (!in.U32(&sub)) break;
         PutU32(reply, sub);
@@ -1125,6 +1175,8 @@ void Debug_ForgetSentObjects() {
   g_sent.rehash(0);
 }
 size_t Debug_SentObjectCount() { return g_sent.size(); }
+
+void Debug_SetReplyBound(size_t bytes) { g_reply_bound = bytes > 0 ? bytes : kDebuggerQueueCap; }
 
 void Debug_GetMemoryUse(uint64_t* in_use, uint64_t* pool_free) {
   MemoryStats stats;

@@ -28,6 +28,9 @@ void Debug_ClearBreakpoints();
 // commands read back); emptied at disconnection.
 void Debug_ForgetSentObjects();
 size_t Debug_SentObjectCount();
+// The reply size past which further entries are answered as not found
+// (kDebuggerQueueCap; tests set a small one, 0 restores it).
+void Debug_SetReplyBound(size_t bytes);
 
 // Record writers for the higher layers' records (instances): typed fields,
 // a value record (noting struct and array addresses), a string, the

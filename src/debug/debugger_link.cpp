@@ -527,6 +527,7 @@ void Debug_ResetState() {
   if (g_link.server != nullptr) Debug_ClearBreakpoints();
   Debug_DestroyLink();
   g_link = DebugLinkState{};
+  Debug_SetReplyBound(0);
   DebugLink_Reset();
   g_log.clear();
   g_log.shrink_to_fit();

@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -44,16 +45,31 @@ CWeakRef* MakeHolder(CScriptObject* object) {
   return holder;
 }
 
-bool IndexOf(const DebugRef* index_ref, int32_t* out) {
+// How many references one read may go through (bases and index references
+// together): a script can make a chain of any length, and each step is a
+// nested call.
+constexpr int32_t kMaxPathDepth = 1024;
+
+bool Get(const DebugRef* r, RValue* out, int32_t depth);
+
+bool IndexOf(const DebugRef* index_ref, int32_t* out, int32_t depth) {
   RValue v;
   RValue_SetUndefined(&v);
-  if (!DebugRef_Get(index_ref, &v)) return false;
+  if (!Get(index_ref, &v, depth)) return false;
+  // A number with no int32 value (NaN, infinite, out of range) is an index
+  // that does not evaluate.
   bool ok = true;
   switch (v.kind & KIND_MASK) {
-    case VALUE_REAL: *out = static_cast<int32_t>(v.val); break;
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      ok = v.val > -2147483649.0 && v.val < 2147483648.0;
+      if (ok) *out = static_cast<int32_t>(v.val);
+      break;
     case VALUE_INT32: *out = v.v32; break;
-    case VALUE_INT64: *out = static_cast<int32_t>(v.v64); break;
-    case VALUE_BOOL: *out = static_cast<int32_t>(v.val); break;
+    case VALUE_INT64:
+      ok = v.v64 >= INT32_MIN && v.v64 <= INT32_MAX;
+      if (ok) *out = static_cast<int32_t>(v.v64);
+      break;
     default: ok = false;
   }
   RValue_Free(&v);
@@ -64,11 +80,11 @@ int32_t Register(DebugRef* r) { return DebugOverlay_RegisterRef(r); }
 
 // A root reference's object while it lives (null once it is gone) and the
 // element to use (the index reference's value when it reads).
-CScriptObject* RootTarget(const DebugRef* r, int32_t* index) {
+CScriptObject* RootTarget(const DebugRef* r, int32_t* index, int32_t depth) {
   *index = r->array_index;
   if (r->index_ref != nullptr) {
     int32_t i = 0;
-    if (IndexOf(r->index_ref, &i)) *index = i;
+    if (IndexOf(r->index_ref, &i, depth + 1)) *index = i;
   }
   return r->holder != nullptr ? r->holder->Target() : nullptr;
 }
@@ -143,20 +159,24 @@ int32_t DebugRef_CreateIndexed(int32_t handle, int32_t index_handle) {
   return Register(r);
 }
 
-bool DebugRef_Get(const DebugRef* r, RValue* out) {
-  if (r == nullptr) return false;
+namespace {
+
+// A path deeper than kMaxPathDepth does not evaluate.
+bool Get(const DebugRef* r, RValue* out, int32_t depth) {
+  if (r == nullptr || depth > kMaxPathDepth) return false;
   if (r->base == nullptr) {
     int32_t index = 0;
-    CScriptObject* target = RootTarget(r, &index);
+    CScriptObject* target = RootTarget(r, &index, depth);
     return target != nullptr && Variable_GetByIndex(target, r->slot, index, out);
   }
   RValue base;
   RValue_SetUndefined(&base);
-  if (!DebugRef_Get(r->base, &base)) return false;
+  if (!Get(r->base, &base, depth + 1)) return false;
   bool ok = false;
   if (r->index_ref != nullptr) {
     int32_t i = 0;
-    if (IsKind(base, VALUE_ARRAY) && IndexOf(r->index_ref, &i)) ok = RValue_GetElement(out, &base, nullptr, i, false, false);
+    if (IsKind(base, VALUE_ARRAY) && IndexOf(r->index_ref, &i, depth + 1))
+      ok = RValue_GetElement(out, &base, nullptr, i, false, false);
   } else if (IsKind(base, VALUE_ARRAY) && r->slot < 0) {
     ok = RValue_GetElement(out, &base, nullptr, r->array_index, false, false);
   } else if (IsKind(base, VALUE_OBJECT) && base.pObj != nullptr) {
@@ -166,20 +186,24 @@ bool DebugRef_Get(const DebugRef* r, RValue* out) {
   return ok;
 }
 
+}  // namespace
+
+bool DebugRef_Get(const DebugRef* r, RValue* out) { return Get(r, out, 0); }
+
 bool DebugRef_Set(const DebugRef* r, RValue* value) {
   if (r == nullptr) return false;
   if (r->base == nullptr) {
     int32_t index = 0;
-    CScriptObject* target = RootTarget(r, &index);
+    CScriptObject* target = RootTarget(r, &index, 0);
     return target != nullptr && Variable_SetByIndex(target, r->slot, index, value);
   }
   RValue base;
   RValue_SetUndefined(&base);
-  if (!DebugRef_Get(r->base, &base)) return false;
+  if (!Get(r->base, &base, 1)) return false;
   bool ok = false;
   int32_t index = r->array_index;
   const bool indexed = r->index_ref != nullptr;
-  if (indexed && !IndexOf(r->index_ref, &index)) {
+  if (indexed && !IndexOf(r->index_ref, &index, 1)) {
     RValue_Free(&base);
     return false;
   }

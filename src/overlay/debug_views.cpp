@@ -133,9 +133,11 @@ bool DbgButton_Callable(const RValue* value) {
   const uint32_t k = value->kind & KIND_MASK;
   if (k == VALUE_OBJECT) return VM_IsCallable(value);
   int64_t n = 0;
-  if (k == VALUE_REAL || k == VALUE_BOOL)
+  if (k == VALUE_REAL || k == VALUE_BOOL) {
+    // NaN and numbers past every index call nothing (and have no integer).
+    if (!(value->val > -1.0 && value->val < 4294967296.0)) return false;
     n = static_cast<int64_t>(value->val);
-  else if (k == VALUE_INT32)
+  } else if (k == VALUE_INT32)
     n = value->v32;
   else if (k == VALUE_INT64)
     n = value->v64;

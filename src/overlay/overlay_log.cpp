@@ -19,7 +19,13 @@ void DebugOverlay_TrimLog(std::string* text, size_t limit) {
   const size_t length = text->size();
   if (length <= limit) return;
   const size_t cut_before = length - limit;
-  size_t i = 0;
+  // Breaks before the run of break characters around cut_before end lines
+  // that are cut whole: the walk starts at that run (or at the start), where
+  // a walk from the start would also be, and so reads at most about limit
+  // characters (a long line arriving in pieces is not read again from its
+  // start for every piece).
+  size_t i = cut_before;
+  while (i > 0 && ((*text)[i - 1] == '\r' || (*text)[i - 1] == '\n')) --i;
   while (i < length) {
     const char c = (*text)[i];
     if (c != '\r' && c != '\n') {

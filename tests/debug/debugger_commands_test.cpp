@@ -10,8 +10,11 @@
 #include "ds/ds_stack.h"
 #include "net/packet_framing.h"
 #include "services/game_data.h"
+#include "value/array_owner.h"
 #include "value/buffer.h"
+#include "value/ref_array.h"
 #include "value/ref_string.h"
+#include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
 
@@ -339,6 +342,97 @@ TEST_F(CommandTest, StructsAndArraysOnlyByAddressesSent) {
   EXPECT_EQ(a.U32(), 0u);
   EXPECT_EQ(a.U32(), 0u);
   EXPECT_EQ(a.Left(), 0u);
+}
+
+// A request naming one big buffer many times: once the reply has reached its
+// bound the entries left are answered as not found, and a batch runs no
+// further sub-command; the reply keeps the shape the counts give.
+TEST_F(CommandTest, AReplyStopsGrowingAtItsBound) {
+  const int32_t index = Buffer_Create(3000, BUFFER_KIND_FIXED, 1);
+  ASSERT_GE(index, 0);
+  constexpr size_t kBound = 8192;
+  constexpr int kAsked = 1000;
+  Debug_SetReplyBound(kBound);
+  Bytes many;
+  many.S32(kAsked);
+  for (int i = 0; i < kAsked; ++i) many.S32(index).U32(0);
+  size_t size = 0;
+  Reader r = Body(16, many.data, &size);
+  ASSERT_EQ(r.U32(), static_cast<uint32_t>(kAsked));
+  int whole = 0;
+  bool missing_seen = false;
+  for (int i = 0; i < kAsked; ++i) {
+    ASSERT_EQ(r.S32(), index);
+    const uint32_t buffer_size = r.U32();
+    if (buffer_size == 0xFFFFFFFFu) {
+      missing_seen = true;
+      continue;
+    }
+    ASSERT_FALSE(missing_seen) << "entry " << i << ": only entries past the bound are left out";
+    EXPECT_EQ(buffer_size, 3000u);
+    for (int k = 0; k < 4; ++k) r.U32();
+    ASSERT_EQ(r.U32(), 1024u);
+    for (int k = 0; k < 1024 / 8; ++k) r.U64();
+    ++whole;
+  }
+  EXPECT_EQ(r.Left(), 0u);
+  EXPECT_FALSE(r.bad);
+  EXPECT_GE(whole, 1);
+  EXPECT_LT(whole, kAsked);
+  EXPECT_LE(size, kBound + 1056 + 8 * kAsked) << "one page past the bound at most";
+  Bytes batch;
+  batch.S32(kAsked);
+  for (int i = 0; i < kAsked; ++i) batch.U32(16).S32(1).S32(index).U32(0);
+  Reader b = Body(19, batch.data, &size);
+  const uint32_t done = b.U32();
+  EXPECT_GE(done, 1u);
+  EXPECT_LT(done, static_cast<uint32_t>(kAsked)) << "the batch ended at the bound";
+  EXPECT_LE(size, kBound + 1056 + 16);
+  Debug_SetReplyBound(0);
+}
+
+// The debugger may ask for a struct or an array by an address an earlier
+// reply gave after the object is gone: that address is not read through.
+TEST_F(CommandTest, StructsAndArraysFreedSinceTheyWereSentAreNotRead) {
+  RValue object;
+  RValue_NewStruct(&object);
+  RValue array;
+  RValue_SetUndefined(&array);
+  for (int i = 0; i < 3; ++i) RValue_SetReal(RValue_GetElementForWrite(&array, i), i + 1.0);
+  ASSERT_EQ(array.kind & KIND_MASK, VALUE_ARRAY);
+  IBuffer sent(64, BUFFER_KIND_GROW, 1);
+  Debug_WriteValue(&sent, &object);
+  Debug_WriteValue(&sent, &array);
+  const auto struct_at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object.pObj));
+  const auto array_at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(array.pRefArray));
+  CScriptObject* array_owner = array.pRefArray->pOwner;
+  ASSERT_NE(array_owner, nullptr);
+  for (const bool alive : {true, false}) {
+    SCOPED_TRACE(alive ? "alive" : "freed");
+    if (!alive) {
+      // What the collector does with objects nothing reaches.
+      ScriptObject_Free(object.pObj, false);
+      ScriptObject_Free(array_owner, false);
+    }
+    Reader s = Body(8, Bytes().U32(1).U64(struct_at).data);
+    EXPECT_EQ(s.U32(), 1u);
+    EXPECT_EQ(s.U64(), struct_at);
+    EXPECT_EQ(s.U32(), alive ? 1u : 0u);
+    if (alive) EXPECT_EQ(s.U32(), 0u) << "no members";
+    EXPECT_EQ(s.Left(), 0u);
+    Reader a = Body(12, Bytes().U32(1).U64(array_at).S32(0).data);
+    EXPECT_EQ(a.U32(), 1u);
+    EXPECT_EQ(a.U64(), array_at);
+    const uint32_t n = alive ? 3u : 0u;
+    EXPECT_EQ(a.U32(), n);
+    EXPECT_EQ(a.U32(), 0u);
+    EXPECT_EQ(a.U32(), n);
+    for (uint32_t k = 0; k < n; ++k) {
+      EXPECT_EQ(a.U32() & 0xFFFFFFu, static_cast<uint32_t>(VALUE_REAL));
+      EXPECT_EQ(a.F64(), k + 1.0);
+    }
+    EXPECT_EQ(a.Left(), 0u);
+  }
 }
 
 TEST_F(CommandTest, ShortRequestsEndTheCommandWithARightSizeWord) {

@@ -215,6 +215,38 @@ TEST_F(LinkTest, DisconnectionWhilePausedResumesAndClearsTheDebuggerState) {
   EXPECT_FALSE(Debug_State().attached);
 }
 
+// A peer that goes away in the middle of a request: the link sees the end,
+// and nothing of the cut request reaches the next peer's conversation.
+TEST_F(LinkTest, APeerGoneInTheMiddleOfARequestLeavesTheNextPeerUntouched) {
+  const int port = Start();
+  Bytes status;
+  status.U32(kDebuggerTag).U32(44).U32(24).U32(1).U32(0xAAAA).S32(0);
+  for (const size_t cut : {size_t{3}, size_t{6}, size_t{16}, size_t{20}}) {
+    SCOPED_TRACE(cut);
+    {
+      DebugClient gone;
+      ASSERT_TRUE(Attach(gone, port));
+      const std::vector<uint8_t> part(status.data.begin(), status.data.begin() + static_cast<long>(cut));
+      Drive([&] { gone.SendRaw(part); });
+      Pump(100);
+      gone.Close();
+    }
+    Pump(2000, [] { return !Debug_IsConnected(); });
+    ASSERT_FALSE(Debug_IsConnected());
+    DebugClient next;
+    ASSERT_TRUE(Attach(next, port));
+    Reader r = Ask(next, 1, Bytes().U32(0xBBBB).S32(0).data);
+    EXPECT_EQ(r.U32(), kDebuggerTag);
+    r.U32();
+    EXPECT_EQ(r.U32(), 1u);
+    r.U32();
+    EXPECT_EQ(r.U32(), 0xBBBBu) << "the new peer's own request answered";
+    next.Close();
+    Pump(2000, [] { return !Debug_IsConnected(); });
+  }
+  EXPECT_TRUE(Debug_ServerStarted());
+}
+
 TEST_F(LinkTest, PauseLoopEndsOnResumeOrStep) {
   const int port = Start();
   DebugClient c;

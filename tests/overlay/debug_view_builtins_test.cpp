@@ -3,6 +3,8 @@
 // their defaults, the drop-down forms, deletes, copy and paste of a section.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +156,84 @@ TEST_F(DebugViewBuiltinsTest, PathsThroughOtherReferences) {
   ASSERT_TRUE(DebugRef_Get(DebugRef_At(RValue_RefIndex(&rooted)), &v));
   EXPECT_EQ(v.val, 20.0);
   RValue_Free(&inner);
+  RValue_Free(&list);
+}
+
+TEST_F(DebugViewBuiltinsTest, AnIndexReferenceWithNoInt32ValueDoesNotEvaluate) {
+  RValue list;
+  RValue_SetUndefined(&list);
+  for (int i = 0; i < 4; ++i) RValue_SetReal(RValue_GetElementForWrite(&list, i), 10.0 * i);
+  Variable_SetByIndex(object_.pObj, Variable_SlotIdFromName("list"), ARRAY_INDEX_NONE, &list);
+  const RValue lr = RefTo("list");
+  const RValue which = RefTo("which");
+  const RValue chosen = CallRow("ref_create", {lr, which});
+  DebugRef* element = DebugRef_At(RValue_RefIndex(&chosen));
+  ASSERT_NE(element, nullptr);
+  const int32_t which_slot = Variable_SlotIdFromName("which");
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    RValue index;
+    bool reads;
+    double element;
+  };
+  const Case cases[] = {
+      {"in range", Real(2.0), true, 20.0},
+      {"fraction", Real(1.75), true, 10.0},
+      {"int64 in range", Int64(3), true, 30.0},
+      {"NaN", Real(std::nan("")), false, 0},
+      {"+inf", Real(kInf), false, 0},
+      {"-inf", Real(-kInf), false, 0},
+      {"1e300", Real(1e300), false, 0},
+      {"-1e300", Real(-1e300), false, 0},
+      {"2^31", Real(2147483648.0), false, 0},
+      {"int64 2^32 (not element 0)", Int64(int64_t{1} << 32), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RValue index = c.index;
+    Variable_SetByIndex(object_.pObj, which_slot, ARRAY_INDEX_NONE, &index);
+    RValue v;
+    RValue_SetUndefined(&v);
+    ASSERT_EQ(DebugRef_Get(element, &v), c.reads);
+    if (c.reads) EXPECT_EQ(v.val, c.element);
+    RValue_Free(&v);
+    RValue ninety;
+    RValue_SetReal(&ninety, 90.0);
+    EXPECT_EQ(DebugRef_Set(element, &ninety), c.reads) << "a write goes through the same index";
+  }
+  RValue_Free(&list);
+}
+
+// A script can make a path of any length (each reference the element of the
+// one before); reading or writing a very long one must not exhaust the stack.
+TEST_F(DebugViewBuiltinsTest, AVeryLongPathDoesNotEvaluate) {
+  RValue list;
+  RValue_SetUndefined(&list);
+  RValue_SetReal(RValue_GetElementForWrite(&list, 0), 5.0);
+  Variable_SetByIndex(object_.pObj, Variable_SlotIdFromName("list"), ARRAY_INDEX_NONE, &list);
+  const RValue root = RefTo("list");
+  const RValue first = CallRow("ref_create", {root, Real(0)});
+  RValue v;
+  RValue_SetUndefined(&v);
+  ASSERT_TRUE(DebugRef_Get(DebugRef_At(RValue_RefIndex(&first)), &v));
+  EXPECT_EQ(v.val, 5.0) << "a short path reads";
+  // The records ref_create(previous) makes, each taking the whole value of
+  // the one before (built here directly: the table's registration is not
+  // what is tested).
+  std::vector<DebugRef> chain(200000);
+  chain[0].base = DebugRef_At(RValue_RefIndex(&first));
+  for (size_t i = 1; i < chain.size(); ++i) chain[i].base = &chain[i - 1];
+  const DebugRef* deep = &chain.back();
+  EXPECT_FALSE(DebugRef_Get(deep, &v));
+  RValue six;
+  RValue_SetReal(&six, 6.0);
+  EXPECT_FALSE(DebugRef_Set(deep, &six));
+  // As an index reference too.
+  DebugRef indexed;
+  indexed.base = DebugRef_At(RValue_RefIndex(&root));
+  indexed.index_ref = &chain.back();
+  EXPECT_FALSE(DebugRef_Get(&indexed, &v));
   RValue_Free(&list);
 }
 

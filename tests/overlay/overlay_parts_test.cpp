@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +61,47 @@ TEST(OverlayLog, PairedBreaksCountOnce) {
   std::string text = std::string(6000, 'a') + "\r\n" + std::string(6000, 'b') + "\n\r" + "c";
   DebugOverlay_TrimLog(&text, kOverlayLogLimit);
   EXPECT_EQ(text, std::string(6000, 'b') + "\n\rc");
+}
+
+TEST(OverlayLog, BreaksAroundTheCutPointPairAsFromTheStart) {
+  // The cut point (length - limit) on or next to a run of breaks: the pairs
+  // are those a walk from the start finds.
+  struct Case {
+    const char* what;
+    std::string breaks;
+    size_t at;         // the cut point's place in the breaks
+    std::string left;  // what of the breaks is left in front
+  };
+  const Case cases[] = {
+      {"CR LF, the cut point on its CR", "\r\n", 0, ""},
+      {"CR LF, the cut point on its LF", "\r\n", 1, ""},
+      {"CR LF CR, the cut point on the second CR", "\r\n\r", 2, ""},
+      {"LF LF, the cut point on the second", "\n\n", 1, ""},
+      {"LF CR LF, the cut point on the CR", "\n\r\n", 1, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t tail = kOverlayLogLimit - c.breaks.size() + c.at;
+    std::string text = std::string(500, 'a') + c.breaks + std::string(tail, 'b');
+    DebugOverlay_TrimLog(&text, kOverlayLogLimit);
+    EXPECT_EQ(text, c.left + std::string(tail, 'b'));
+  }
+}
+
+// A line longer than the limit that arrives in pieces (a long debug message
+// goes out 1,023 characters at a time) is kept whole until its break and cut
+// by the next line, without reading the whole text again for every piece.
+TEST(OverlayLog, ALongLineInPiecesIsCutByTheNextLine) {
+  DebugOverlay_ClearLog();
+  DebugOverlay_CaptureLogLine("first\n");
+  const std::string piece(1023, 'x');
+  constexpr size_t kPieces = 20000;
+  for (size_t i = 0; i < kPieces; ++i) DebugOverlay_CaptureLogLine(piece.c_str());
+  DebugOverlay_CaptureLogLine("\n");
+  EXPECT_EQ(DebugOverlay_LogLength(), 6 + kPieces * 1023 + 1) << "no line start past the cut point: all kept";
+  DebugOverlay_CaptureLogLine("next\n");
+  EXPECT_EQ(DebugOverlay_LogText(), "next\n");
+  DebugOverlay_ClearLog();
 }
 
 TEST(OverlayLog, FourThreadsLeaveWholeLinesOnly) {
@@ -311,6 +354,18 @@ TEST(OverlayViews, TheDropDownList) {
   EXPECT_EQ(DbgDropDown_Current(values, 7), 0);
   DbgDropDown_ParseList("a,b:10,c", &names, &values);
   EXPECT_EQ(values, (std::vector<double>{0, 10, 11}));
+}
+
+// A button's value is callable only as an index of a built-in or a script:
+// numbers with no such index (NaN, infinite, huge, negative) are not.
+TEST(OverlayViews, AButtonOfANumberWithNoIndexIsDisabled) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double d : {std::nan(""), kInf, -kInf, 1e300, -1e300, 1e19, -9.3e18, -1.0, 4294967296.0 + 100000}) {
+    SCOPED_TRACE(d);
+    RValue v;
+    RValue_SetReal(&v, d);
+    EXPECT_FALSE(DbgButton_Callable(&v));
+  }
 }
 
 TEST(OverlayViews, AColourKeepsItsAlpha) {
