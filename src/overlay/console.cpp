@@ -44,6 +44,7 @@ void PrintException(const RValue& value) {
     RValue_SetUndefined(&message);
     if (Member(value.pObj, "message", &message) && (message.kind & KIND_MASK) == VALUE_STRING)
       text += TextOf(&message);
+    RValue_Free(&message);
     text += "\n";
     RValue trace;
     RValue_SetUndefined(&trace);
@@ -55,9 +56,11 @@ void PrintException(const RValue& value) {
         if (RValue_GetElement(&element, &trace, nullptr, i, false, false) &&
             (element.kind & KIND_MASK) == VALUE_STRING)
           text += TextOf(&element);
+        RValue_Free(&element);
         text += "\n";
       }
     }
+    RValue_Free(&trace);
   } else if ((value.kind & KIND_MASK) == VALUE_STRING) {
     text += TextOf(&value) + "\n";
   }
