@@ -106,6 +106,10 @@ void CSprite::LoadStrip(TBitmapSet* set, bool transparent_, bool smooth_, int32_
 
 bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise,
                              bool transparent_, bool smooth_, int32_t xorigin, int32_t yorigin, bool via32) {
+  if (frames > std::max(w, kSpriteMostEmptyFrames)) {
+    DebugOutputConsole.Output("CSprite::LoadFromPixels :: %d frames asked of an image %d pixels wide\n", frames, w);
+    return false;
+  }
   std::unique_ptr<TBitmapSet> set = TBitmapSet_CreateFromPixels(pixels, w, h);
   if (set != nullptr && set->Query()) {
     Clear();
@@ -147,10 +151,10 @@ bool CSprite::LoadPNG(const uint8_t* data, size_t size, int32_t frames, bool pre
     FreePNGShared();
     return false;
   }
-  LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_, smooth_, xorigin,
-                 yorigin, via32);
+  const bool loaded = LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_,
+                                     smooth_, xorigin, yorigin, via32);
   FreePNGShared();
-  return true;
+  return loaded;
 }
 
 bool CSprite::LoadJPEG(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent_,
@@ -158,10 +162,10 @@ bool CSprite::LoadJPEG(const uint8_t* data, size_t size, int32_t frames, bool pr
   int32_t w = 0, h = 0;
   uint8_t* pixels = ReadJPEG(data, size, &w, &h);
   if (pixels == nullptr) return false;
-  LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_, smooth_, xorigin,
-                 yorigin, via32);
+  const bool loaded = LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_,
+                                     smooth_, xorigin, yorigin, via32);
   MemoryManager::Free(pixels);
-  return true;
+  return loaded;
 }
 
 bool CSprite::LoadGIF(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent_,
@@ -169,10 +173,10 @@ bool CSprite::LoadGIF(const uint8_t* data, size_t size, int32_t frames, bool pre
   int32_t w = 0, h = 0;
   uint8_t* pixels = ReadGIF(data, size, &w, &h, false);
   if (pixels == nullptr) return false;
-  LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_, smooth_, xorigin,
-                 yorigin, via32);
+  const bool loaded = LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_,
+                                     smooth_, xorigin, yorigin, via32);
   MemoryManager::Free(pixels);
-  return true;
+  return loaded;
 }
 
 void CSprite::CreateFromTBitmap(TBitmap* bitmap, bool transparent_, bool smooth_, int32_t xorigin, int32_t yorigin,
