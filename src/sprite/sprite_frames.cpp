@@ -231,7 +231,9 @@ void CSprite::AddFrameFromTBitmap(TBitmap* bitmap, bool transparent_, bool smoot
 // ------------------------------------------------------ merging and alpha
 
 void CSprite::AddFromSprite(const CSprite* s) {
-  if (s == nullptr || s == this) return;
+  // `s` may be this sprite: its frames are then appended to themselves, so
+  // everything read of the source is read before this sprite grows.
+  if (s == nullptr) return;
   if (fromDataFile) {
     Error_Raise("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
     return;
@@ -264,6 +266,10 @@ void CSprite::AddFromSprite(const CSprite* s) {
     // Page records: this sprite's become records of its own (a duplicate
     // shares the data file's entries, which must never be freed here), then
     // the source's follow, scaled to this sprite's frame size.
+    const bool source_owned = s->tpesOwned;
+    const std::vector<int32_t> source_textures = s->textures;
+    const size_t source_tpes = s->tpes.size();
+    const int32_t source_frames = s->frameCount;
     if (!tpesOwned) {
       for (TPE*& p : tpes) p = p != nullptr ? OwnedRecord(*p) : nullptr;
       tpes.resize(static_cast<size_t>(frameCount), nullptr);
@@ -272,9 +278,9 @@ void CSprite::AddFromSprite(const CSprite* s) {
     const double bx = static_cast<double>(width) / s->width;
     const double by = static_cast<double>(height) / s->height;
     const size_t first_copy = textures.size();
-    for (int32_t t : s->textures) textures.push_back(Sprite_CopyTexture(t));
-    for (int32_t j = 0; j < s->frameCount; ++j) {
-      const TPE* from = static_cast<size_t>(j) < s->tpes.size() ? s->tpes[static_cast<size_t>(j)] : nullptr;
+    for (int32_t t : source_textures) textures.push_back(Sprite_CopyTexture(t));
+    for (int32_t j = 0; j < source_frames; ++j) {
+      const TPE* from = static_cast<size_t>(j) < source_tpes ? s->tpes[static_cast<size_t>(j)] : nullptr;
       if (from == nullptr) {
         tpes.push_back(nullptr);
         continue;
@@ -284,12 +290,12 @@ void CSprite::AddFromSprite(const CSprite* s) {
       entry.targetW = static_cast<int16_t>(entry.targetW * bx);
       entry.targetY = static_cast<int16_t>(entry.targetY * by);
       entry.targetH = static_cast<int16_t>(entry.targetH * by);
-      if (s->tpesOwned) {
+      if (source_owned) {
         // The source's own texture, by its position in the source's list.
         int32_t remapped = -1;
         bool found = false;
-        for (size_t k = 0; k < s->textures.size() && !found; ++k) {
-          if (s->textures[k] == entry.texture) {
+        for (size_t k = 0; k < source_textures.size() && !found; ++k) {
+          if (source_textures[k] == entry.texture) {
             remapped = textures[first_copy + k];
             found = true;
           }
@@ -303,7 +309,7 @@ void CSprite::AddFromSprite(const CSprite* s) {
       tpes.push_back(OwnedRecord(entry));
     }
     ownedTpeCount = static_cast<int32_t>(tpes.size());
-    frameCount += s->frameCount;
+    frameCount += source_frames;
     bbox_left = std::min(bbox_left, static_cast<float>(s->bbox_left * bx));
     bbox_top = std::min(bbox_top, static_cast<float>(s->bbox_top * by));
     bbox_right = std::max(bbox_right, static_cast<float>(s->bbox_right * bx));

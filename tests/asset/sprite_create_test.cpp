@@ -272,4 +272,47 @@ TEST_F(SpriteCreateTest, StripFrameCountsFromScripts) {
   }
 }
 
+// sprite_merge with the same sprite on both sides appends the sprite's
+// frames to themselves, for frames held as bitmaps and for a duplicate still
+// drawing from the game's pages.
+TEST_F(SpriteCreateTest, MergingASpriteIntoItself) {
+  const int32_t strip = Add(MakeStrip("strip.png"), 3);
+  const int32_t pages = static_cast<int32_t>(Real("sprite_duplicate", {Num(Sprite_Find("spr_abc"))}));
+  struct Case {
+    const char* what;
+    int32_t index;
+    int32_t width;
+  } cases[] = {{"bitmap frames", strip, 32}, {"page frames", pages, 6}};
+  for (const Case& c : cases) {
+    ASSERT_GE(c.index, 0) << c.what;
+    ASSERT_EQ(Real("sprite_get_number", {Num(c.index)}), 3) << c.what;
+    Call("sprite_merge", {Num(c.index), Num(c.index)});
+    EXPECT_EQ(Real("sprite_get_number", {Num(c.index)}), 6) << c.what;
+    EXPECT_EQ(Real("sprite_get_width", {Num(c.index)}), c.width) << c.what;
+    const CSprite* sprite = Sprite_Get(c.index);
+    ASSERT_NE(sprite, nullptr) << c.what;
+    for (int32_t k = 0; k < 3; ++k) {
+      const TPE* first = sprite->FrameTPE(k);
+      const TPE* again = sprite->FrameTPE(k + 3);
+      ASSERT_NE(first, nullptr) << c.what << " frame " << k;
+      ASSERT_NE(again, nullptr) << c.what << " frame " << k + 3;
+      EXPECT_EQ(again->srcX, first->srcX) << c.what << " frame " << k;
+      EXPECT_EQ(again->srcW, first->srcW) << c.what << " frame " << k;
+      EXPECT_EQ(again->targetW, first->targetW) << c.what << " frame " << k;
+    }
+  }
+  // The bitmap frames keep their pixels: red, lime, blue twice.
+  Call("sprite_save_strip", {Num(strip), Str("twice.png")});
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgba = ReadPng(SavePath("twice.png"), &w, &h);
+  ASSERT_EQ(w, 192);
+  ASSERT_EQ(h, 16);
+  const uint8_t expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (int32_t x = 0; x < 192; x += 16) {
+    const uint8_t* px = &rgba[(8 * 192 + static_cast<size_t>(x)) * 4];
+    const uint8_t* want = expected[(x / 32) % 3];
+    EXPECT_TRUE(px[0] == want[0] && px[1] == want[1] && px[2] == want[2] && px[3] == 255) << x;
+  }
+}
+
 }  // namespace
