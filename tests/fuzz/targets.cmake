@@ -90,6 +90,10 @@ engine_fuzz_target(wallpaper_stream_fuzz)
 # (font_cmap_fuzz.cpp).
 engine_fuzz_target(font_cmap_fuzz)
 
+# The image readers of sprite_add and sprite_replace: a file's bytes cut
+# into the frames a script asks for (sprite_image_fuzz.cpp).
+engine_fuzz_target(sprite_image_fuzz)
+
 # The readers of the game's text files: INI texts, JSON texts (as script
 # values and as containers) and CSV texts (text_formats_fuzz.cpp).
 engine_fuzz_target(text_formats_fuzz)
