@@ -158,8 +158,9 @@ class CSprite {
   uint8_t* imageFile = nullptr;
 
   int32_t MaskCount() const { return static_cast<int32_t>(masks.size()); }
-  // Bytes of one mask row, and of one whole mask.
-  int32_t MaskStride() const { return (width + 7) >> 3; }
+  // Bytes of one mask row (in 64 bits: a vector sprite's width reaches
+  // INT32_MAX), and of one whole mask.
+  int32_t MaskStride() const { return static_cast<int32_t>((int64_t{width} + 7) >> 3); }
   size_t MaskBytes() const {
     return width > 0 && height > 0 ? static_cast<size_t>(MaskStride()) * static_cast<size_t>(height) : 0;
   }
