@@ -18,6 +18,7 @@
 #include "lookup_game.h"
 #include "pal/gpu_device.h"
 #include "services/run_state.h"
+#include "sprite/sprite_table.h"
 #include "support/scoped_save_area.h"
 #include "support/test_needs.h"
 
