@@ -471,6 +471,13 @@ std::unique_ptr<TBitmap> GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32
                               GR_Surface_FormatName(t->format), "surface_rgba8unorm");
     return nullptr;
   }
+  // The part becomes a texture: one larger than any surface could be is
+  // refused before its buffer is made.
+  if (!SizeFits(width, height)) {
+    DebugOutputConsole.Output("GR_Surface_Screenshot_Part - a part of %d x %d is larger than a texture can be\n",
+                              width, height);
+    return nullptr;
+  }
   const size_t row = static_cast<size_t>(width) * 4;
   std::vector<uint8_t> pixels(row * static_cast<size_t>(height), 0);
   const int64_t right = int64_t{x} + width, bottom = int64_t{y} + height;

@@ -198,7 +198,13 @@ void CFont::InitFreeType() {
     return;
   }
   cache.face = face;
-  e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0f), 96, 96);
+  // A size whose 26.6 form no FreeType size holds (NaN, infinite, past the
+  // type's range) is refused as FreeType refuses a bad size.
+  const double height = std::trunc(static_cast<double>(size) * 64.0);
+  constexpr double kSizeLimit = 9223372036854775808.0;  // 2^63
+  e = height >= -kSizeLimit && height < kSizeLimit
+          ? FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(height), 96, 96)
+          : FT_Err_Invalid_Pixel_Size;
   if (e != 0) {
     DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
     valid = false;

@@ -60,6 +60,10 @@ enum : int32_t {
 // The frame count of a skeleton sprite.
 constexpr int32_t kSkeletonFrameCount = 2147483647;
 
+// The most frames an image strip is cut into beyond its width (frames too
+// narrow for a column, held as empty bitmaps).
+constexpr int32_t kSpriteMostEmptyFrames = 65536;
+
 // A rectangle {left, top, right, bottom} in float32: a box in room pixels,
 // a local box, or a scaled box relative to an instance's position.
 struct SpriteBox {
@@ -154,8 +158,9 @@ class CSprite {
   uint8_t* imageFile = nullptr;
 
   int32_t MaskCount() const { return static_cast<int32_t>(masks.size()); }
-  // Bytes of one mask row, and of one whole mask.
-  int32_t MaskStride() const { return (width + 7) >> 3; }
+  // Bytes of one mask row (in 64 bits: a vector sprite's width reaches
+  // INT32_MAX), and of one whole mask.
+  int32_t MaskStride() const { return static_cast<int32_t>((int64_t{width} + 7) >> 3); }
   size_t MaskBytes() const {
     return width > 0 && height > 0 ? static_cast<size_t>(MaskStride()) * static_cast<size_t>(height) : 0;
   }
@@ -206,11 +211,14 @@ class CSprite {
   // count below 1 is 1; the remainder columns are dropped).
   void LoadStrip(TBitmapSet* set, bool transparent, bool smooth, int32_t frames, bool via32);
   // A strip of 32-bit pixels (0xAARRGGBB words, rows from the top) becomes
-  // the frames, their textures, page records, box and masks; true.
+  // the frames, their textures, page records, box and masks; true. A frame
+  // count above both the strip's width and kSpriteMostEmptyFrames (frames
+  // that could hold no column, each costing memory) is refused: false, the
+  // sprite unchanged.
   bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
                       bool transparent, bool smooth, int32_t xoffset, int32_t yoffset, bool via32);
   // Image file bytes as LoadFromPixels; false (sprite unchanged) when they
-  // do not decode.
+  // do not decode or LoadFromPixels refuses them.
   bool LoadPNG(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent, bool smooth,
                int32_t xoffset, int32_t yoffset, bool via32);
   bool LoadJPEG(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent, bool smooth,

@@ -106,6 +106,10 @@ void CSprite::LoadStrip(TBitmapSet* set, bool transparent_, bool smooth_, int32_
 
 bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise,
                              bool transparent_, bool smooth_, int32_t xorigin, int32_t yorigin, bool via32) {
+  if (frames > std::max(w, kSpriteMostEmptyFrames)) {
+    DebugOutputConsole.Output("CSprite::LoadFromPixels :: %d frames asked of an image %d pixels wide\n", frames, w);
+    return false;
+  }
   std::unique_ptr<TBitmapSet> set = TBitmapSet_CreateFromPixels(pixels, w, h);
   if (set != nullptr && set->Query()) {
     Clear();
@@ -147,10 +151,10 @@ bool CSprite::LoadPNG(const uint8_t* data, size_t size, int32_t frames, bool pre
     FreePNGShared();
     return false;
   }
-  LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_, smooth_, xorigin,
-                 yorigin, via32);
+  const bool loaded = LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_,
+                                     smooth_, xorigin, yorigin, via32);
   FreePNGShared();
-  return true;
+  return loaded;
 }
 
 bool CSprite::LoadJPEG(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent_,
@@ -158,10 +162,10 @@ bool CSprite::LoadJPEG(const uint8_t* data, size_t size, int32_t frames, bool pr
   int32_t w = 0, h = 0;
   uint8_t* pixels = ReadJPEG(data, size, &w, &h);
   if (pixels == nullptr) return false;
-  LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_, smooth_, xorigin,
-                 yorigin, via32);
+  const bool loaded = LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_,
+                                     smooth_, xorigin, yorigin, via32);
   MemoryManager::Free(pixels);
-  return true;
+  return loaded;
 }
 
 bool CSprite::LoadGIF(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent_,
@@ -169,10 +173,10 @@ bool CSprite::LoadGIF(const uint8_t* data, size_t size, int32_t frames, bool pre
   int32_t w = 0, h = 0;
   uint8_t* pixels = ReadGIF(data, size, &w, &h, false);
   if (pixels == nullptr) return false;
-  LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_, smooth_, xorigin,
-                 yorigin, via32);
+  const bool loaded = LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, precise, transparent_,
+                                     smooth_, xorigin, yorigin, via32);
   MemoryManager::Free(pixels);
-  return true;
+  return loaded;
 }
 
 void CSprite::CreateFromTBitmap(TBitmap* bitmap, bool transparent_, bool smooth_, int32_t xorigin, int32_t yorigin,
@@ -227,7 +231,9 @@ void CSprite::AddFrameFromTBitmap(TBitmap* bitmap, bool transparent_, bool smoot
 // ------------------------------------------------------ merging and alpha
 
 void CSprite::AddFromSprite(const CSprite* s) {
-  if (s == nullptr || s == this) return;
+  // `s` may be this sprite: its frames are then appended to themselves, so
+  // everything read of the source is read before this sprite grows.
+  if (s == nullptr) return;
   if (fromDataFile) {
     Error_Raise("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
     return;
@@ -260,6 +266,10 @@ void CSprite::AddFromSprite(const CSprite* s) {
     // Page records: this sprite's become records of its own (a duplicate
     // shares the data file's entries, which must never be freed here), then
     // the source's follow, scaled to this sprite's frame size.
+    const bool source_owned = s->tpesOwned;
+    const std::vector<int32_t> source_textures = s->textures;
+    const size_t source_tpes = s->tpes.size();
+    const int32_t source_frames = s->frameCount;
     if (!tpesOwned) {
       for (TPE*& p : tpes) p = p != nullptr ? OwnedRecord(*p) : nullptr;
       tpes.resize(static_cast<size_t>(frameCount), nullptr);
@@ -268,9 +278,9 @@ void CSprite::AddFromSprite(const CSprite* s) {
     const double bx = static_cast<double>(width) / s->width;
     const double by = static_cast<double>(height) / s->height;
     const size_t first_copy = textures.size();
-    for (int32_t t : s->textures) textures.push_back(Sprite_CopyTexture(t));
-    for (int32_t j = 0; j < s->frameCount; ++j) {
-      const TPE* from = static_cast<size_t>(j) < s->tpes.size() ? s->tpes[static_cast<size_t>(j)] : nullptr;
+    for (int32_t t : source_textures) textures.push_back(Sprite_CopyTexture(t));
+    for (int32_t j = 0; j < source_frames; ++j) {
+      const TPE* from = static_cast<size_t>(j) < source_tpes ? s->tpes[static_cast<size_t>(j)] : nullptr;
       if (from == nullptr) {
         tpes.push_back(nullptr);
         continue;
@@ -280,12 +290,12 @@ void CSprite::AddFromSprite(const CSprite* s) {
       entry.targetW = static_cast<int16_t>(entry.targetW * bx);
       entry.targetY = static_cast<int16_t>(entry.targetY * by);
       entry.targetH = static_cast<int16_t>(entry.targetH * by);
-      if (s->tpesOwned) {
+      if (source_owned) {
         // The source's own texture, by its position in the source's list.
         int32_t remapped = -1;
         bool found = false;
-        for (size_t k = 0; k < s->textures.size() && !found; ++k) {
-          if (s->textures[k] == entry.texture) {
+        for (size_t k = 0; k < source_textures.size() && !found; ++k) {
+          if (source_textures[k] == entry.texture) {
             remapped = textures[first_copy + k];
             found = true;
           }
@@ -299,7 +309,7 @@ void CSprite::AddFromSprite(const CSprite* s) {
       tpes.push_back(OwnedRecord(entry));
     }
     ownedTpeCount = static_cast<int32_t>(tpes.size());
-    frameCount += s->frameCount;
+    frameCount += source_frames;
     bbox_left = std::min(bbox_left, static_cast<float>(s->bbox_left * bx));
     bbox_top = std::min(bbox_top, static_cast<float>(s->bbox_top * by));
     bbox_right = std::max(bbox_right, static_cast<float>(s->bbox_right * bx));

@@ -276,6 +276,31 @@ TEST_F(AssetFamilyTest, FontFromAFontFile) {
   EXPECT_EQ(Real("font_delete", {font}), 1);
 }
 
+// font_add with sizes a script can pass: sizes FreeType cannot be given
+// (NaN, infinite, past its 26.6 range) are refused like a size FreeType
+// refuses, leaving no font behind.
+TEST_F(AssetFamilyTest, FontSizesFreeTypeCannotTake) {
+  ScopedSaveArea area;
+  const std::string source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_TRUE(std::filesystem::exists(source)) << "scripts/setup installs fonts-dejavu-core";
+  const std::filesystem::path target = LoadSave_SavePath("DejaVuSans.ttf");
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  struct Case {
+    double size;
+  } cases[] = {{NAN}, {INFINITY}, {-INFINITY}, {1e300}, {3e38}, {-3e38}, {1.5e17}};
+  for (const Case& c : cases) {
+    const int32_t count = Font_GetCount();
+    ConsoleCollected().clear();
+    const RValue font = Call("font_add", {Str("DejaVuSans.ttf"), Num(c.size), Num(0), Num(0), Num(32), Num(127)});
+    ASSERT_EQ(font.kind, VALUE_REF) << c.size;
+    EXPECT_EQ(RValue_RefIndex(&font), -1) << c.size;
+    EXPECT_EQ(Font_GetCount(), count) << c.size;
+    EXPECT_NE(ConsoleCollected().find("Unable to set font pixel size"), std::string::npos)
+        << c.size << ": " << ConsoleCollected();
+  }
+}
+
 // The tile-set built-ins over a tile set read from the game data.
 TEST_F(AssetFamilyTest, TileSetInfoFromTheGameData) {
   const RValue info = Call("tileset_get_info", {Num(1)});

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "asset_fixture.h"
 #include "gfx/bitmap32.h"
+#include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "lookup_game.h"
 #include "sprite/sprite.h"
@@ -217,6 +219,100 @@ TEST_F(SpriteCreateTest, CopyingAndDeleting) {
   ASSERT_EQ(empty.kind, VALUE_REAL);
   EXPECT_EQ(empty.val, count);
   EXPECT_EQ(Real("sprite_exists", {Num(count)}), 1);
+}
+
+// The frame count a script passes with an image file: counts below 1 give
+// one frame, counts past the strip's width give frames without columns, and
+// a count no strip could be cut into is refused (no sprite, nothing
+// replaced) instead of holding an empty frame for each.
+TEST_F(SpriteCreateTest, StripFrameCountsFromScripts) {
+  MakeStrip("strip.png");  // 96 x 16
+  struct Case {
+    double frames;
+    int32_t number;  // sprite_get_number; -1: refused
+    int32_t width;
+  } cases[] = {
+      {3, 3, 32},
+      {0, 1, 96},
+      {-7, 1, 96},
+      {NAN, 1, 96},
+      {2.9, 2, 48},
+      {2147483648.0, 1, 96},  // wraps to the smallest int32
+      {96, 96, 1},
+      {200, 200, 0},  // wider than the strip: frames without columns
+      {65536, 65536, 0},
+      {65537, -1, 0},
+      {200000, -1, 0},
+      {2147483647.0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    const int32_t count = Sprite_GetCount();
+    const RValue r = Call("sprite_add", {Str("strip.png"), Num(c.frames), Num(0), Num(0), Num(0), Num(0)});
+    ASSERT_EQ(r.kind, VALUE_REF) << c.frames;
+    const int32_t index = RValue_RefIndex(&r);
+    if (c.number < 0) {
+      EXPECT_EQ(index, -1) << c.frames;
+      EXPECT_EQ(Sprite_GetCount(), count) << c.frames << ": no slot is left behind";
+      continue;
+    }
+    ASSERT_EQ(index, count) << c.frames;
+    EXPECT_EQ(Real("sprite_get_number", {Num(index)}), c.number) << c.frames;
+    EXPECT_EQ(Real("sprite_get_width", {Num(index)}), c.width) << c.frames;
+    EXPECT_EQ(Real("sprite_get_height", {Num(index)}), 16) << c.frames;
+    EXPECT_EQ(Real("sprite_delete", {Num(index)}), 1) << c.frames;
+  }
+  // sprite_replace with such a count fails and leaves the sprite as it was.
+  const int32_t index = Add("strip.png", 3);
+  ASSERT_GE(index, 0);
+  for (double frames : {65537.0, 2147483647.0}) {
+    EXPECT_EQ(Real("sprite_replace", {Num(index), Str("strip.png"), Num(frames), Num(0), Num(0), Num(0), Num(0)}), 0)
+        << frames;
+    EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3) << frames;
+    EXPECT_EQ(Real("sprite_get_width", {Num(index)}), 32) << frames;
+  }
+}
+
+// sprite_merge with the same sprite on both sides appends the sprite's
+// frames to themselves, for frames held as bitmaps and for a duplicate still
+// drawing from the game's pages.
+TEST_F(SpriteCreateTest, MergingASpriteIntoItself) {
+  const int32_t strip = Add(MakeStrip("strip.png"), 3);
+  const int32_t pages = static_cast<int32_t>(Real("sprite_duplicate", {Num(Sprite_Find("spr_abc"))}));
+  struct Case {
+    const char* what;
+    int32_t index;
+    int32_t width;
+  } cases[] = {{"bitmap frames", strip, 32}, {"page frames", pages, 6}};
+  for (const Case& c : cases) {
+    ASSERT_GE(c.index, 0) << c.what;
+    ASSERT_EQ(Real("sprite_get_number", {Num(c.index)}), 3) << c.what;
+    Call("sprite_merge", {Num(c.index), Num(c.index)});
+    EXPECT_EQ(Real("sprite_get_number", {Num(c.index)}), 6) << c.what;
+    EXPECT_EQ(Real("sprite_get_width", {Num(c.index)}), c.width) << c.what;
+    const CSprite* sprite = Sprite_Get(c.index);
+    ASSERT_NE(sprite, nullptr) << c.what;
+    for (int32_t k = 0; k < 3; ++k) {
+      const TPE* first = sprite->FrameTPE(k);
+      const TPE* again = sprite->FrameTPE(k + 3);
+      ASSERT_NE(first, nullptr) << c.what << " frame " << k;
+      ASSERT_NE(again, nullptr) << c.what << " frame " << k + 3;
+      EXPECT_EQ(again->srcX, first->srcX) << c.what << " frame " << k;
+      EXPECT_EQ(again->srcW, first->srcW) << c.what << " frame " << k;
+      EXPECT_EQ(again->targetW, first->targetW) << c.what << " frame " << k;
+    }
+  }
+  // The bitmap frames keep their pixels: red, lime, blue twice.
+  Call("sprite_save_strip", {Num(strip), Str("twice.png")});
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgba = ReadPng(SavePath("twice.png"), &w, &h);
+  ASSERT_EQ(w, 192);
+  ASSERT_EQ(h, 16);
+  const uint8_t expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (int32_t x = 0; x < 192; x += 16) {
+    const uint8_t* px = &rgba[(8 * 192 + static_cast<size_t>(x)) * 4];
+    const uint8_t* want = expected[(x / 32) % 3];
+    EXPECT_TRUE(px[0] == want[0] && px[1] == want[1] && px[2] == want[2] && px[3] == 255) << x;
+  }
 }
 
 }  // namespace

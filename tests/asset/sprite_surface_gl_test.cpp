@@ -18,6 +18,7 @@
 #include "lookup_game.h"
 #include "pal/gpu_device.h"
 #include "services/run_state.h"
+#include "sprite/sprite_table.h"
 #include "support/scoped_save_area.h"
 #include "support/test_needs.h"
 
@@ -146,6 +147,47 @@ TEST_F(SpriteSurfaceGlTest, RegionsOfASurfaceBecomeFramesWithTheirPixels) {
       ASSERT_EQ(At(rgba, w, x, y), x < 4 && y < 4 ? "0,0,255,255" : "clear") << x << "," << y;
     }
   }
+}
+
+// Parts of a surface larger than any texture: the copy is refused before
+// its buffer is made, sprite_create_from_surface gives an empty sprite and
+// sprite_add_from_surface appends nothing.
+TEST_F(SpriteSurfaceGlTest, PartsLargerThanATextureAreRefused) {
+  const int32_t surface = GR_Surface_Create(16, 8, -1, 6);
+  ASSERT_GE(surface, 0);
+  const RValue ref = Ref(kSurfaceRefTag, surface);
+  const RValue first = Call("sprite_create_from_surface",
+                            {ref, Num(0), Num(0), Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)});
+  ASSERT_EQ(first.kind, VALUE_REAL);
+  const int32_t sprite = static_cast<int32_t>(first.val);
+  ASSERT_EQ(Real("sprite_get_number", {Num(sprite)}), 1);
+  struct Case {
+    double x, y, width, height;
+  } cases[] = {
+      {0, 0, 2147483647.0, 2147483647.0},
+      {-1073741824.0, 0, 2147483647.0, 1},
+      {0, 0, 1, 1073741824.0},
+      {0, 0, 16385, 1},
+      {4, 4, 1, 65536},
+  };
+  for (const Case& c : cases) {
+    ConsoleCollected().clear();
+    const int32_t count = Sprite_GetCount();
+    const RValue made = Call("sprite_create_from_surface", {ref, Num(c.x), Num(c.y), Num(c.width), Num(c.height),
+                                                            Num(0), Num(0), Num(0), Num(0)});
+    ASSERT_EQ(made.kind, VALUE_REAL) << c.width << " x " << c.height;
+    EXPECT_EQ(made.val, count) << c.width << " x " << c.height;
+    EXPECT_EQ(Real("sprite_get_number", {made}), 0) << c.width << " x " << c.height;
+    EXPECT_NE(ConsoleCollected().find("larger than a texture can be"), std::string::npos) << ConsoleCollected();
+    Call("sprite_add_from_surface", {Num(sprite), ref, Num(c.x), Num(c.y), Num(c.width), Num(c.height), Num(0), Num(0)});
+    EXPECT_EQ(Real("sprite_get_number", {Num(sprite)}), 1) << c.width << " x " << c.height;
+  }
+  // The largest part a texture holds is still copied, clear past the surface.
+  const RValue wide = Call("sprite_create_from_surface",
+                           {ref, Num(0), Num(0), Num(Graphics::Device().max_texture_size), Num(1), Num(0), Num(0),
+                            Num(0), Num(0)});
+  EXPECT_EQ(Real("sprite_get_number", {wide}), 1);
+  EXPECT_EQ(Real("sprite_get_width", {wide}), Graphics::Device().max_texture_size);
 }
 
 }  // namespace

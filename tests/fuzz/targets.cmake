@@ -90,6 +90,19 @@ engine_fuzz_target(wallpaper_stream_fuzz)
 # (font_cmap_fuzz.cpp).
 engine_fuzz_target(font_cmap_fuzz)
 
+# The image readers of sprite_add and sprite_replace: a file's bytes cut
+# into the frames a script asks for (sprite_image_fuzz.cpp).
+engine_fuzz_target(sprite_image_fuzz)
+
+# The vector sprite reader: ".zzs" files and the vector records of the game
+# data, raw or written over payloads gamekit makes (vector_sprite_fuzz.cpp).
+add_executable(vector_sprite_fuzz ${FUZZ_DIR}/vector_sprite_fuzz.cpp ${FUZZ_ROOT}/tools/gamekit/vector_payload.cpp
+                                  ${FUZZ_ROOT}/tools/gamekit/data_writer.cpp)
+target_include_directories(vector_sprite_fuzz PRIVATE ${FUZZ_ROOT}/tools)
+target_link_libraries(vector_sprite_fuzz PRIVATE engine)
+target_compile_options(vector_sprite_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(vector_sprite_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
 # The readers of the game's text files: INI texts, JSON texts (as script
 # values and as containers) and CSV texts (text_formats_fuzz.cpp).
 engine_fuzz_target(text_formats_fuzz)

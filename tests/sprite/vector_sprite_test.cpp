@@ -672,4 +672,31 @@ TEST_F(VectorSpriteTest, TheBoundingBoxOfAVectorSpriteIsItsTimelinesBounds) {
   EXPECT_FLOAT_EQ(sprite_->bbox_bottom, 25.0f);
 }
 
+// A payload without masks takes its size from the timeline's bounds, which
+// a file may give as any float: the mask row size of the widest such sprite
+// is still whole, and it has no mask to read.
+TEST_F(VectorSpriteTest, TimelineBoundsOfAnySizeGiveAUsableMaskLayout) {
+  struct Case {
+    float right;  // twentieths
+    int32_t width;
+  } cases[] = {
+      {1e12f, 2147483647}, {4.2949673e10f, 2147483647}, {NAN, 0}, {-1e12f, -2147483647 - 1}, {160.0f, 8},
+  };
+  for (const Case& c : cases) {
+    VectorPayloadDesc d;
+    d.items.push_back(gamekit::SolidShape(1, 0xFF0000FFu, {0, 0, 200, 0, 0, 200}, {0, 1, 2}));
+    d.bounds[1] = c.right;
+    d.bounds[3] = 100;
+    gamekit::VectorFrameDesc frame;
+    frame.objects.push_back(VectorObjectDesc{});
+    d.frames.push_back(frame);
+    ASSERT_TRUE(Load(gamekit::BuildVectorPayload(d))) << c.right;
+    EXPECT_EQ(sprite_->width, c.width) << c.right;
+    EXPECT_EQ(sprite_->MaskStride(), static_cast<int32_t>((int64_t{c.width} + 7) >> 3)) << c.right;
+    EXPECT_EQ(sprite_->MaskBytes(), c.width > 0 ? static_cast<size_t>((int64_t{c.width} + 7) >> 3) * 5u : 0u)
+        << c.right;
+    EXPECT_EQ(sprite_->GetMaskData(0), nullptr) << c.right;
+  }
+}
+
 }  // namespace
