@@ -128,7 +128,7 @@ void Timing_Reset() {
 }
 
 void Timing_SetTargetFPS(double rate) {
-  g_timing.target.store(rate);
+  g_timing.target.store(rate > kTimingMaxTargetFPS ? kTimingMaxTargetFPS : rate);
   Timing_Reset();
 }
 

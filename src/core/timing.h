@@ -52,7 +52,10 @@ int32_t Timing_GetSleepMargin();
 
 // last stamp = now when the target is above 0, else 0; delta = 0.
 void Timing_Reset();
-// Sets the target frame rate (0 = real time) and resets the frame clock.
+// Sets the target frame rate (0 = real time) and resets the frame clock. A
+// rate above kTimingMaxTargetFPS (infinity included) is stored as that
+// maximum: callers take the rate as a whole number of frames per second.
+constexpr double kTimingMaxTargetFPS = 2147483647.0;
 void Timing_SetTargetFPS(double rate);
 double Timing_GetTargetFPS();
 // The update step of one frame: advances the last stamp and sets the delta.

@@ -93,6 +93,20 @@ struct ValueGuard {
   ValueGuard& operator=(const ValueGuard&) = delete;
 };
 
+// No-handler dispatches now converting their value to text. The conversion
+// may call a struct's toString, which may throw again (even the same struct):
+// past this depth a value is dropped instead of converted, so that such a
+// struct cannot recurse until the stack runs out.
+constexpr int32_t kMaxReportDepth = 16;
+int32_t g_report_depth = 0;
+
+struct ReportDepthScope {
+  ReportDepthScope() { ++g_report_depth; }
+  ~ReportDepthScope() { --g_report_depth; }
+  ReportDepthScope(const ReportDepthScope&) = delete;
+  ReportDepthScope& operator=(const ReportDepthScope&) = delete;
+};
+
 // The text of a struct's string member, or null.
 const char* StringMember(const RValue* value, const char* name) {
   if (RValue_GetKind(value) != VALUE_OBJECT || value->pObj == nullptr) return nullptr;
@@ -147,13 +161,19 @@ void JS_DispatchException() {
   s.pending = false;
   if (Exception_IsExceptionStruct(&s.pending_value)) throw ZZKZLException(s.pending_value);
 
+  if (g_report_depth >= kMaxReportDepth) return;
+  // The value is the conversion's own: a throw inside it replaces the
+  // pending value.
+  ValueGuard thrown;
+  RValue_Copy(&thrown.value, &s.pending_value);
+  ReportDepthScope depth;
   ValueGuard text;
   RValue_SetUnset(&text.value);
-  const int status = F_JS_ToString(&text.value, &s.pending_value);
+  const int status = F_JS_ToString(&text.value, &thrown.value);
   // A value without a text form (an error object) is dropped without a report.
   if (status != JS_STATUS_DONE || RValue_GetKind(text.value) != VALUE_STRING) return;
   const char* shown = RValue_GetStringOrEmpty(&text.value);
-  const char* callstack = StringMember(&s.pending_value, "callstack");
+  const char* callstack = StringMember(&thrown.value, "callstack");
   if (callstack != nullptr) {
     Error_Raise("Unable to find a handler for exception %s\n%s\n", shown, callstack);
   } else {

@@ -293,7 +293,7 @@ void MotionGrid::Draw() const {
 int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cell_width,
                           int32_t cell_height) {
   if (hcells < 1 || vcells < 1 || cell_width < 1 || cell_height < 1) return -1;
-  if (static_cast<int64_t>(hcells) * vcells > INT32_MAX) return -1;
+  if (static_cast<int64_t>(hcells) * vcells > kMotionGridMaxCells) return -1;
   auto& slots = g_grids.slots;
   size_t index = 0;
   while (index < slots.size() && slots[index] != nullptr) ++index;

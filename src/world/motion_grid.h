@@ -30,10 +30,14 @@ class CInstance;
 class CPath;
 class CScriptObject;
 
+// The most cells a grid may have (512 MiB of cells): a script asking for a
+// grid of billions of cells gets -1 instead of the machine's memory.
+constexpr int64_t kMotionGridMaxCells = int64_t{1} << 27;
+
 class MotionGrid {
  public:
-  // The sizes must be positive and hcells * vcells must fit in int32
-  // (MotionGrid_Create checks).
+  // The sizes must be positive and hcells * vcells at most
+  // kMotionGridMaxCells (MotionGrid_Create checks).
   MotionGrid(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cell_width,
              int32_t cell_height);
   virtual ~MotionGrid();
@@ -91,7 +95,7 @@ class MotionGrid {
 // ---- The grid table -------------------------------------------------------------
 
 // A new grid in the first empty slot; -1 (and no grid) when a count or a
-// size is below 1 or hcells * vcells does not fit in int32.
+// size is below 1 or hcells * vcells is above kMotionGridMaxCells.
 int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vcells,
                           int32_t cell_width, int32_t cell_height);
 // The grid of a valid index, else null.

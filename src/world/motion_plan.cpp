@@ -23,6 +23,11 @@ float Distance(const CInstance* self, float x, float y) {
 
 bool StandsOn(const CInstance* self, float x, float y) { return self->x == x && self->y == y; }
 
+// A position a path run can go on from: a step towards a goal at infinity or
+// NaN lands on NaN, which never compares equal to the last position, so the
+// run would neither stall nor arrive.
+bool FinitePosition(const CInstance* self) { return std::isfinite(self->x) && std::isfinite(self->y); }
+
 // The positions a path run visits, kept beside the path until the run ends
 // so the path is computed once; the length grows exactly as the path's own
 // polyline length would.
@@ -176,7 +181,7 @@ bool MotionPlan_LinearPath(CInstance* self, CPath* path, float xgoal, float ygoa
         reached = true;
         break;
       }
-      if (self->x == x && self->y == y) break;
+      if (!FinitePosition(self) || (self->x == x && self->y == y)) break;
     }
   }
   recording.WriteTo(path);
@@ -186,7 +191,11 @@ bool MotionPlan_LinearPath(CInstance* self, CPath* path, float xgoal, float ygoa
 bool MotionPlan_PotentialPath(CInstance* self, CPath* path, float xgoal, float ygoal, float step_size,
                               float factor, int32_t target, bool check_all) {
   if (!(factor >= 1.0f) || !(step_size > 0.0f)) return false;
-  const float max_length = factor * Distance(self, xgoal, ygoal);
+  // A goal (or a start) at infinity or NaN gives no length limit: the run
+  // could only end by stalling, after as many steps as the floats allow.
+  const float distance = Distance(self, xgoal, ygoal);
+  if (!std::isfinite(distance)) return false;
+  const float max_length = factor * distance;
   Recording recording;
   bool reached = false;
   {
@@ -200,6 +209,7 @@ bool MotionPlan_PotentialPath(CInstance* self, CPath* path, float xgoal, float y
         reached = true;
         break;
       }
+      if (!FinitePosition(self)) break;
       recording.Add(self->x, self->y);
       const float length = recording.Length();
       if (length > max_length) break;

@@ -133,6 +133,26 @@ TEST_F(AlarmSpeedTest, WithoutASpeedBothUnitsGiveZero) {
   EXPECT_EQ(Speed(1), 0.0);
 }
 
+TEST_F(AlarmSpeedTest, RatesBeyondWholeFramesPerSecondAreHeldAtTheLargest) {
+  // The main loop and the physics step take the rate as an int32 count of
+  // frames per second: a larger rate must not reach them.
+  const struct {
+    double speed, type;
+  } cases[] = {{1e12, 0}, {1.7976931348623157e308, 0}, {2147483648.0, 0}, {1e-12, 1}, {4.9e-324, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "game_set_speed(" << c.speed << ", " << c.type << ")");
+    CallOn(nullptr, F_GameSetSpeed, {c.speed, c.type});
+    EXPECT_EQ(Speed(0), 2147483647.0);
+    EXPECT_EQ(Timing_GetFPS(), 2147483647.0);
+    Timing_Update();
+    EXPECT_EQ(Timing_GetDelta(), 0) << "a frame shorter than a microsecond";
+  }
+  CallOn(nullptr, F_GameSetSpeed, {2147483647.0, 0});
+  EXPECT_EQ(Speed(0), 2147483647.0) << "the largest itself is kept";
+  Timing_SetTargetFPS(INFINITY);
+  EXPECT_EQ(Timing_GetTargetFPS(), 2147483647.0);
+}
+
 TEST_F(AlarmSpeedTest, BadSpeedsRaiseAndChangeNothing) {
   const struct {
     double speed;

@@ -6,6 +6,7 @@
 // the refusals on the built-in roots.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,16 @@ TEST_F(TimeSourcesTest, PeriodsBelowTheMinimumAreClippedWithAWarning) {
       {0.25, kTimeSourceSeconds, "", 0.25},
       {4, kTimeSourceFrames, "", 4},
       {1e300, kTimeSourceSeconds, "", static_cast<double>(0x7FFFFFFFFFFFFC00ll) / 1000000.0},
+      // Periods that are no number to convert: NaN counts as the smallest,
+      // infinity as the largest.
+      {NAN, kTimeSourceSeconds, "", 0.000001},
+      {NAN, kTimeSourceFrames, "", 1},
+      {INFINITY, kTimeSourceSeconds, "", static_cast<double>(0x7FFFFFFFFFFFFC00ll) / 1000000.0},
+      {INFINITY, kTimeSourceFrames, "", static_cast<double>(0x7FFFFFFFFFFFFC00ll)},
+      {-INFINITY, kTimeSourceSeconds,
+       "Warning: Second-based time source period was too low and will be clipped (min: 1e-6).\n", 0.000001},
+      {-INFINITY, kTimeSourceFrames,
+       "Warning: Frame-based time source period was too low and will be clipped (min: 1).\n", 1},
   };
   for (const Case& c : cases) {
     TakeLines();
@@ -586,6 +597,31 @@ TEST_F(TimeSourcesTest, ACallbackDestroyingItsOwnSourceFinishesAndTheSourceGoesA
     Update(0, 1);
     EXPECT_EQ(FiredCount(), 1) << c.name;
   }
+}
+
+TEST_F(TimeSourcesTest, AChildsCallbackDestroyingItsParentsTreeEndsTheWholeTreeSafely) {
+  // The parent and a second child are not firing themselves, only below
+  // them: the tree is marked, the firing child finishes, and the rest goes
+  // without firing.
+  const int32_t parent = Make(kTimeSourceGameId, 1000, kTimeSourceFrames, -1);
+  const int32_t first = Make(parent, 1, kTimeSourceFrames, -1);
+  const int32_t second = Make(parent, 1, kTimeSourceFrames, -1);
+  const int32_t grandchild = Make(first, 1, kTimeSourceFrames, -1);
+  TimeSource_Start(parent);
+  bool parent_still_listed = false;
+  Fired().during = [&] {
+    Fired().during = nullptr;
+    TimeSource_DestroyTree(parent);
+    parent_still_listed = TimeSource_Root(kTimeSourceGameId)->m_children.size() == 1;
+  };
+  Update(0, 1);
+  EXPECT_EQ(FiredCount(), 1) << "neither the grandchild nor the second child fires";
+  EXPECT_TRUE(parent_still_listed) << "only marked while a child fires";
+  for (int32_t id : {parent, first, second, grandchild}) EXPECT_FALSE(TimeSource_Exists(id)) << id;
+  EXPECT_TRUE(TimeSource_Root(kTimeSourceGameId)->m_children.empty());
+  EXPECT_EQ(TakeLines().find("Error"), std::string::npos);
+  Update(0, 1);
+  EXPECT_EQ(FiredCount(), 1);
 }
 
 TEST_F(TimeSourcesTest, ACallbackDestroyingASiblingThatHasNotFiredYetSkipsIt) {

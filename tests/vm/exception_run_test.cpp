@@ -17,6 +17,8 @@
 #include "value/error.h"
 #include "value/error_fixture.h"
 #include "value/exception.h"
+#include "value/method.h"
+#include "value/value_links.h"
 #include "value/gc_write_target.h"
 #include "value/object_prototype.h"
 #include "value/object_table.h"
@@ -554,6 +556,66 @@ TEST_F(ExceptionRunTest, ANoHandlerThrowDeepInsideCallsLeavesEveryFrameAlone) {
   // Only the dropped error object and its parts are left for the collector.
   EXPECT_LE(ObjectTable_Count(), objects + 2);
   ExpectClean();
+}
+
+// Structs whose toString throws a struct again when an unhandled throw of
+// theirs is turned into text for its report.
+RValue g_thrower_a;
+RValue g_thrower_b;
+int32_t g_to_string_calls = 0;
+
+RValue ThrowingStruct(void (*routine)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*)) {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, routine, nullptr, "toString");
+  s.pObj->SetMemberValue("toString", &method, 7);
+  return s;
+}
+
+TEST_F(ExceptionRunTest, AToStringThatThrowsAgainWithoutAHandlerEndsInsteadOfRecursing) {
+  DeclareScripts({});
+  Build("push.d 1\nconv.d.v\nret.v");
+  struct Case {
+    const char* name;
+    void (*to_string)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
+  };
+  const Case cases[] = {
+      {"throws itself",
+       [](RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+         ++g_to_string_calls;
+         JS_Throw(&g_thrower_a);
+       }},
+      {"throws a struct that throws it back",
+       [](RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+         ++g_to_string_calls;
+         JS_Throw(&g_thrower_b);
+       }},
+  };
+  g_thrower_b = ThrowingStruct([](RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+    ++g_to_string_calls;
+    JS_Throw(&g_thrower_a);
+  });
+  Value_GlobalObject()->SetMemberValue("thrower_b", &g_thrower_b, 0);
+  for (const Case& c : cases) {
+    g_to_string_calls = 0;
+    g_thrower_a = ThrowingStruct(c.to_string);
+    Value_GlobalObject()->SetMemberValue("thrower_a", &g_thrower_a, 0);
+    // Past the depth limit the innermost value is dropped; the one outside
+    // it then has the text of what its toString gave back.
+    std::string raised;
+    try {
+      JS_Throw(&g_thrower_a);
+    } catch (const ZZKZLException& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, "Unable to find a handler for exception undefined\n") << c.name;
+    EXPECT_GT(g_to_string_calls, 0) << c.name;
+    EXPECT_LE(g_to_string_calls, 64) << c.name;
+    EXPECT_FALSE(Exception_Pending()) << c.name;
+    ExpectClean();
+  }
 }
 
 TEST_F(ExceptionRunTest, ADroppedThrowLeavesNothingPendingForLaterFinallyBlocksAndCalls) {

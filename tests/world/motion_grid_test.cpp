@@ -127,6 +127,9 @@ TEST_F(MotionGridTest, CreateRefusesEmptyCellsAndOverflowingCounts) {
       {0, 10, 32, 32},          {10, -1, 32, 32},     {10, 10, 0, 32},
       {10, 10, 32, -4},         {65536, 65536, 1, 1}, {2147483647.0, 2, 1, 1},
       {46341, 46341, 1, 1},
+      // Counts that fit in int32 but would take gigabytes of cells.
+      {46340, 46340, 1, 1},     {65536, 32767, 1, 1}, {2147483647.0, 1, 1, 1},
+      {16384, 8193, 1, 1},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(Call(F_MpGridCreate, {0, 0, c.hcells, c.vcells, c.w, c.h}), -1)

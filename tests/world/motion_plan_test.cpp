@@ -1,6 +1,7 @@
 // The linear and potential-field planners: steps, the turn limit, the path
 // forms with their success, failure and stall rules, and the settings.
 #include <cmath>
+#include <limits>
 
 #include "motion_test_support.h"
 #include "world/placement.h"
@@ -210,6 +211,42 @@ TEST_F(MotionPlanTest, PotentialPathSucceedsFailsAndStalls) {
   Wall(60, 40, 16, 160);
   EXPECT_EQ(Call(F_MpPotentialPath, {path, 300, 100, 4, 1, 0}, mover), 0);
   EXPECT_GT(Path_Get(static_cast<int32_t>(path))->GetLength(), 300.0f);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(MotionPlanTest, PathRunsTowardsAGoalAtInfinityOrNaNEndAtOnce) {
+  // A step towards such a goal lands on NaN, which never equals the last
+  // position: the run must end instead of recording points for ever.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float xgoal, ygoal;
+  };
+  const Case cases[] = {{nan, 0}, {0, nan}, {inf, 0}, {-inf, 40}, {nan, nan}};
+  CInstance* mover = Mover(0, 0);
+  mover->SetDirection(77);
+  const double path = Path_Add();
+  for (const Case& c : cases) {
+    for (Handler handler : {F_MpLinearPath, F_MpPotentialPath}) {
+      const bool linear = handler == F_MpLinearPath;
+      EXPECT_EQ(linear ? Call(handler, {path, c.xgoal, c.ygoal, 4, 0}, mover)
+                       : Call(handler, {path, c.xgoal, c.ygoal, 4, 2, 0}, mover),
+                0)
+          << (linear ? "linear " : "potential ") << c.xgoal << "," << c.ygoal;
+      for (const auto& p : Points(static_cast<int32_t>(path))) {
+        EXPECT_TRUE(std::isfinite(p.first) && std::isfinite(p.second))
+            << "a point of the path at " << p.first << "," << p.second;
+      }
+      EXPECT_EQ(mover->x, 0.0f);
+      EXPECT_EQ(mover->y, 0.0f);
+      EXPECT_FLOAT_EQ(mover->direction, 77.0f);
+    }
+  }
+  // From a start at NaN the run ends too and puts the instance back there.
+  mover->SetPosition(nan, 0);
+  EXPECT_EQ(Call(F_MpLinearPath, {path, 10, 0, 4, 0}, mover), 0);
+  EXPECT_EQ(Call(F_MpPotentialPath, {path, 10, 0, 4, 2, 0}, mover), 0);
+  EXPECT_TRUE(std::isnan(mover->x));
   EXPECT_TRUE(Errors().empty());
 }
 
