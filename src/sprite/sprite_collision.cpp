@@ -175,7 +175,7 @@ constexpr int32_t kAfterCells = std::numeric_limits<int32_t>::max();
 
 bool InCells(int32_t key) { return key != kBeforeCells && key != kAfterCells; }
 
-// The key of a local coordinate against the cells [lo, hi).
+// The key of a local coordinate against the cells [lo, hi), 0 <= lo.
 int32_t CellKey(float l, float lo, float hi) {
   if (!(l >= lo)) return kBeforeCells;  // NaN too
   if (!(l < hi)) return kAfterCells;
@@ -237,14 +237,15 @@ bool WalkByRuns(int64_t count, int64_t cells) { return count > 4 * cells + 64; }
 int32_t AxisKey(const Placed& p, bool x_axis, float v) {
   float lx, ly;
   p.Local(x_axis ? v : p.x, x_axis ? p.y : v, &lx, &ly);
-  float lo = x_axis ? p.left : p.top;
-  float hi = x_axis ? p.right : p.bottom;
-  if (p.mask != nullptr) {
-    lo = std::max(lo, 0.0f);
-    hi = std::min(hi, static_cast<float>(x_axis ? p.width : p.height));
+  const float l = x_axis ? lx : ly;
+  const float lo = x_axis ? p.left : p.top;
+  const float hi = x_axis ? p.right : p.bottom;
+  if (p.mask == nullptr) {
+    // The box alone, which may reach past the frame.
+    if (!(l >= lo)) return kBeforeCells;
+    return l < hi ? 0 : kAfterCells;
   }
-  const int32_t key = CellKey(x_axis ? lx : ly, lo, hi);
-  return p.mask == nullptr && InCells(key) ? 0 : key;
+  return CellKey(l, std::max(lo, 0.0f), std::min(hi, static_cast<float>(x_axis ? p.width : p.height)));
 }
 
 // One axis of an unrotated placed sprite at a pixel centre: the local

@@ -532,6 +532,24 @@ TEST_F(HugeMaskTest, InstancePairsAnswerFromTheMaskCells) {
   }
 }
 
+TEST_F(HugeMaskTest, ABoxReachingPastItsFrameCountsAsAWholeAgainstAHugeMask) {
+  // b has no mask and a box from -4 to 3 on a 4 x 4 frame; both scaled by
+  // 1e6, b's box covers room x 0 .. 8e6, where a's only set cell (column 1)
+  // lies over b's box cells left of its frame.
+  const int32_t column = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
+  Paint(column, {{".#..", "....", "....", "...."}});
+  const int32_t wide_box = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_RECTANGLE);
+  Sprite(wide_box).bbox_left = -4.0f;
+  CInstance* a = Scaled(0, 0, column, 1e6f, 1e6f);
+  CInstance* b = Scaled(4e6f, 0, wide_box, 1e6f, 1e6f);
+  ASSERT_EQ(Box(b).left, 0.0f);
+  EXPECT_TRUE(Collision_Instance(a, b, true));
+  EXPECT_TRUE(Collision_Instance(b, a, true));
+  // Moved right by two cells, b's box starts past a's set cell.
+  b->SetPosition(6e6f, 0);
+  EXPECT_FALSE(Collision_Instance(a, b, true));
+}
+
 TEST_F(HugeMaskTest, ShapesAgainstAHugeMaskAnswerFromItsCells) {
   enum Shape { kRectangle, kEllipse, kLine };
   struct Case {
