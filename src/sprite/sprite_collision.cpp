@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "sprite/sprite.h"
@@ -159,6 +160,94 @@ CentreRange Centres(float lo, float hi) {
 
 float Centre(int64_t i) { return static_cast<float>(i) + 0.5f; }
 
+// ---- Cells ------------------------------------------------------------------------
+// A sprite scaled far up covers many room pixels with one mask cell. Along
+// an axis the cell a room coordinate reads is monotonic in it, so the room
+// coordinates split into runs over which every side reads the same cell;
+// the tests of such a sprite visit those runs (bounded by the frames'
+// sizes) in place of every room pixel of the overlap (bounded only by the
+// scale).
+
+// The keys of the coordinates before and after a sprite's cells: with them
+// a side's key is monotonic in the room coordinate.
+constexpr int32_t kBeforeCells = -2;
+constexpr int32_t kAfterCells = std::numeric_limits<int32_t>::max();
+
+bool InCells(int32_t key) { return key != kBeforeCells && key != kAfterCells; }
+
+// The key of a local coordinate against the cells [lo, hi), 0 <= lo.
+int32_t CellKey(float l, float lo, float hi) {
+  if (!(l >= lo)) return kBeforeCells;  // NaN too
+  if (!(l < hi)) return kAfterCells;
+  return static_cast<int32_t>(l);
+}
+
+// Whole room coordinates [first, last] over which both sides read the same
+// cells a and b.
+struct CellRun {
+  int64_t first;
+  int64_t last;
+  int32_t a;
+  int32_t b;
+};
+
+// The first coordinate in (s, end] whose monotonic key differs from the
+// key at s, end + 1 when there is none.
+template <typename Key>
+int64_t NextChange(const Key& key, int64_t s, int64_t end) {
+  const int32_t k = key(s);
+  int64_t lo = s;  // key(lo) == k
+  int64_t hi = s;
+  for (int64_t step = 1;; step *= 2) {
+    if (lo >= end) return end + 1;
+    hi = end - lo <= step ? end : lo + step;
+    if (key(hi) != k) break;
+    lo = hi;
+  }
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (key(mid) == k) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
+// The runs of [first, last] where both keys name cells.
+template <typename KeyA, typename KeyB>
+void CellRuns(int64_t first, int64_t last, const KeyA& key_a, const KeyB& key_b, std::vector<CellRun>* out) {
+  out->clear();
+  for (int64_t s = first; s <= last;) {
+    const int64_t e = std::min(NextChange(key_a, s, last), NextChange(key_b, s, last));
+    const int32_t a = key_a(s);
+    const int32_t b = key_b(s);
+    if (InCells(a) && InCells(b)) out->push_back(CellRun{s, e - 1, a, b});
+    s = e;
+  }
+}
+
+// Whether a walk of `count` room coordinates over an axis of `cells` cells
+// is better done by runs.
+bool WalkByRuns(int64_t count, int64_t cells) { return count > 4 * cells + 64; }
+
+// The key of an unrotated placed sprite along one axis at a pixel centre:
+// the cell AxisIndex reads (0 for every cell without a mask).
+int32_t AxisKey(const Placed& p, bool x_axis, float v) {
+  float lx, ly;
+  p.Local(x_axis ? v : p.x, x_axis ? p.y : v, &lx, &ly);
+  const float l = x_axis ? lx : ly;
+  const float lo = x_axis ? p.left : p.top;
+  const float hi = x_axis ? p.right : p.bottom;
+  if (p.mask == nullptr) {
+    // The box alone, which may reach past the frame.
+    if (!(l >= lo)) return kBeforeCells;
+    return l < hi ? 0 : kAfterCells;
+  }
+  return CellKey(l, std::max(lo, 0.0f), std::min(hi, static_cast<float>(x_axis ? p.width : p.height)));
+}
+
 // One axis of an unrotated placed sprite at a pixel centre: the local
 // column (or row), -1 where the centre lies outside the local box (or, with
 // a mask, outside the frame). An unrotated sprite's local x depends on X
@@ -242,10 +331,35 @@ uint32_t Bits8(const uint8_t* row, size_t stride, size_t pos) {
   return (((hi << 8) | lo) << sh >> 8) & 0xFFu;
 }
 
+// Two unrotated sprites scaled far up: the runs of equal cells on both axes.
+bool UnrotatedOverlapByRuns(const Placed& a, const Placed& b, const CentreRange& cols, const CentreRange& rows) {
+  thread_local std::vector<CellRun> col_runs, row_runs;
+  CellRuns(
+      cols.first, cols.last - 1, [&a](int64_t i) { return AxisKey(a, true, Centre(i)); },
+      [&b](int64_t i) { return AxisKey(b, true, Centre(i)); }, &col_runs);
+  if (col_runs.empty()) return false;
+  CellRuns(
+      rows.first, rows.last - 1, [&a](int64_t j) { return AxisKey(a, false, Centre(j)); },
+      [&b](int64_t j) { return AxisKey(b, false, Centre(j)); }, &row_runs);
+  for (const CellRun& r : row_runs) {
+    for (const CellRun& c : col_runs) {
+      if ((a.mask == nullptr || Bit(a.mask, a.stride, c.a, r.a)) &&
+          (b.mask == nullptr || Bit(b.mask, b.stride, c.b, r.b))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Two unrotated sprites: the axis tables once, then the rows; where both
 // sprites step one mask pixel per column the rows are compared eight
 // pixels at a time.
 bool UnrotatedOverlap(const Placed& a, const Placed& b, const CentreRange& cols, const CentreRange& rows) {
+  if (WalkByRuns(cols.Count(), static_cast<int64_t>(a.width) + b.width) ||
+      WalkByRuns(rows.Count(), static_cast<int64_t>(a.height) + b.height)) {
+    return UnrotatedOverlapByRuns(a, b, cols, rows);
+  }
   // The column tables are kept between tests (main thread; no allocation
   // once they have grown).
   thread_local std::vector<int32_t> col_a, col_b;
@@ -382,7 +496,36 @@ struct WholePlaced {
     }
     return Bit(mask, stride, static_cast<int32_t>(lx), static_cast<int32_t>(ly));
   }
+
+  // Unturned and scaled: the local column depends on X alone and the row
+  // on Y alone (the general form of Hit with the other coordinate's term
+  // zero), so the tests can walk runs of equal cells.
+  bool Separable() const { return !unit && s == 0.0f; }
+  int32_t ColumnKey(float X) const {
+    const float dx = X - (static_cast<float>(x) - 0.5f);
+    return CellKey(std::floor(dx * c / xscale + static_cast<float>(ox)), 0.0f, static_cast<float>(width));
+  }
+  int32_t RowKey(float Y) const {
+    const float dy = Y - (static_cast<float>(y) - 0.5f);
+    return CellKey(std::floor(dy * c / yscale + static_cast<float>(oy)), 0.0f, static_cast<float>(height));
+  }
+  bool CellSet(const CellRun& column, const CellRun& row) const { return Bit(mask, stride, column.a, row.a); }
 };
+
+// The column and row runs of a separable placed sprite over a whole-number
+// span; false when they cannot overlap.
+bool WholeRuns(const WholePlaced& p, int64_t x0, int64_t x1, int64_t y0, int64_t y1, std::vector<CellRun>* cols,
+               std::vector<CellRun>* rows) {
+  const auto any = [](int64_t) { return 0; };
+  CellRuns(x0, x1, [&p](int64_t X) { return p.ColumnKey(static_cast<float>(X)); }, any, cols);
+  if (cols->empty()) return false;
+  CellRuns(y0, y1, [&p](int64_t Y) { return p.RowKey(static_cast<float>(Y)); }, any, rows);
+  return !rows->empty();
+}
+
+bool WholeWalkByRuns(const WholePlaced& p, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  return p.Separable() && (WalkByRuns(x1 - x0 + 1, p.width) || WalkByRuns(y1 - y0 + 1, p.height));
+}
 
 WholePlaced PlaceWhole(const CSprite* sprite, const uint8_t* mask, int32_t x, int32_t y, float xscale, float yscale,
                        float angle, bool allow_unit) {
@@ -485,6 +628,36 @@ bool CSprite::PreciseCollisionInclusive(int32_t frame_a, const SpriteBox& box_a,
   };
   const Side sa = make(this, frame_a, xa, ya, xscale_a, yscale_a, angle_a);
   const Side sb = make(b, frame_b, xb, yb, xscale_b, yscale_b, angle_b);
+  if (!unit && !sa.placed.rotated && !sb.placed.rotated &&
+      (WalkByRuns(x1 - x0 + 1, static_cast<int64_t>(width) + b->width) ||
+       WalkByRuns(y1 - y0 + 1, static_cast<int64_t>(height) + b->height))) {
+    // Scaled far up: the runs of equal cells (Hit's general form, which
+    // reads the frame only).
+    const auto key = [](const Side& side, bool x_axis, int64_t v) {
+      float lx, ly;
+      const float p = static_cast<float>(v);
+      side.placed.Local(x_axis ? p : side.placed.x, x_axis ? side.placed.y : p, &lx, &ly);
+      return x_axis ? CellKey(lx, 0.0f, static_cast<float>(side.sprite->width))
+                    : CellKey(ly, 0.0f, static_cast<float>(side.sprite->height));
+    };
+    thread_local std::vector<CellRun> col_runs, row_runs;
+    CellRuns(
+        x0, x1, [&](int64_t X) { return key(sa, true, X); }, [&](int64_t X) { return key(sb, true, X); },
+        &col_runs);
+    if (col_runs.empty()) return false;
+    CellRuns(
+        y0, y1, [&](int64_t Y) { return key(sa, false, Y); }, [&](int64_t Y) { return key(sb, false, Y); },
+        &row_runs);
+    for (const CellRun& r : row_runs) {
+      for (const CellRun& c : col_runs) {
+        if ((sa.mask == nullptr || Bit(sa.mask, sa.stride, c.a, r.a)) &&
+            (sb.mask == nullptr || Bit(sb.mask, sb.stride, c.b, r.b))) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
   for (int64_t Y = y0; Y <= y1; ++Y) {
     for (int64_t X = x0; X <= x1; ++X) {
       if (sa.Hit(X, Y, unit) && sb.Hit(X, Y, unit)) return true;
@@ -504,6 +677,16 @@ bool CSprite::CollisionRectangle(int32_t frame, const SpriteBox& box, int32_t x,
     return false;
   }
   const WholePlaced p = PlaceWhole(this, mask, x, y, xscale, yscale, angle, true);
+  if (WholeWalkByRuns(p, x0, x1, y0, y1)) {
+    thread_local std::vector<CellRun> cols, rows;
+    if (!WholeRuns(p, x0, x1, y0, y1, &cols, &rows)) return false;
+    for (const CellRun& r : rows) {
+      for (const CellRun& c : cols) {
+        if (p.CellSet(c, r)) return true;
+      }
+    }
+    return false;
+  }
   for (int64_t Y = y0; Y <= y1; ++Y) {
     for (int64_t X = x0; X <= x1; ++X) {
       if (p.Hit(static_cast<float>(X), static_cast<float>(Y))) return true;
@@ -527,6 +710,23 @@ bool CSprite::CollisionEllipse(int32_t frame, const SpriteBox& box, int32_t x, i
   const double rx = (static_cast<double>(rect.right) - rect.left) / 2.0;
   const double ry = (static_cast<double>(rect.bottom) - rect.top) / 2.0;
   const WholePlaced p = PlaceWhole(this, mask, x, y, xscale, yscale, angle, true);
+  if (WholeWalkByRuns(p, x0, x1, y0, y1)) {
+    // A run's point nearest the centre decides whether any of its points
+    // lies inside.
+    const auto nearest = [](double centre, const CellRun& run) {
+      return std::clamp(std::nearbyint(centre), static_cast<double>(run.first), static_cast<double>(run.last));
+    };
+    thread_local std::vector<CellRun> cols, rows;
+    if (!WholeRuns(p, x0, x1, y0, y1, &cols, &rows)) return false;
+    for (const CellRun& r : rows) {
+      const double ty = (nearest(cy, r) - cy) / ry;
+      for (const CellRun& c : cols) {
+        const double tx = (nearest(cx, c) - cx) / rx;
+        if (tx * tx + ty * ty <= 1.0 && p.CellSet(c, r)) return true;
+      }
+    }
+    return false;
+  }
   for (int64_t Y = y0; Y <= y1; ++Y) {
     const double ty = (static_cast<double>(Y) - cy) / ry;
     for (int64_t X = x0; X <= x1; ++X) {
@@ -561,6 +761,17 @@ bool CSprite::CollisionLine(int32_t frame, const SpriteBox& box, int32_t x, int3
     const float slope = (xb - xa) / (yb - ya);
     int64_t r0, r1;
     if (!WholeSpan(std::max(box.top, ya), std::min(box.bottom, yb), &r0, &r1)) return false;
+    if (p.Separable() && WalkByRuns(r1 - r0 + 1, static_cast<int64_t>(width) + height)) {
+      // Both cells are monotonic along the walk: one test per run.
+      thread_local std::vector<CellRun> runs;
+      CellRuns(
+          r0, r1, [&](int64_t Y) { return p.ColumnKey((static_cast<float>(Y) - ya) * slope + xa); },
+          [&p](int64_t Y) { return p.RowKey(static_cast<float>(Y)); }, &runs);
+      for (const CellRun& run : runs) {
+        if (Bit(mask, p.stride, run.a, run.b)) return true;
+      }
+      return false;
+    }
     for (int64_t Y = r0; Y <= r1; ++Y) {
       const float fy = static_cast<float>(Y);
       if (p.Hit((fy - ya) * slope + xa, fy)) return true;
@@ -574,6 +785,16 @@ bool CSprite::CollisionLine(int32_t frame, const SpriteBox& box, int32_t x, int3
   const float slope = (yb - ya) / (xb - xa);
   int64_t c0, c1;
   if (!WholeSpan(std::max(box.left, std::min(xa, xb)), std::min(box.right, std::max(xa, xb)), &c0, &c1)) {
+    return false;
+  }
+  if (p.Separable() && WalkByRuns(c1 - c0 + 1, static_cast<int64_t>(width) + height)) {
+    thread_local std::vector<CellRun> runs;
+    CellRuns(
+        c0, c1, [&p](int64_t X) { return p.ColumnKey(static_cast<float>(X)); },
+        [&](int64_t X) { return p.RowKey((static_cast<float>(X) - xa) * slope + ya); }, &runs);
+    for (const CellRun& run : runs) {
+      if (Bit(mask, p.stride, run.a, run.b)) return true;
+    }
     return false;
   }
   for (int64_t X = c0; X <= c1; ++X) {

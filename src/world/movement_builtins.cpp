@@ -53,6 +53,14 @@ double RandomCoordinate(int64_t lower, uint64_t range, int32_t snap) {
   return n;
 }
 
+// |b - a| of two bounds within +-9e18: the difference can pass the signed
+// range, never the unsigned one.
+uint64_t Span(int64_t a, int64_t b) {
+  const uint64_t ua = static_cast<uint64_t>(a);
+  const uint64_t ub = static_cast<uint64_t>(b);
+  return b > a ? ub - ua : ua - ub;
+}
+
 bool OffSnap(double v, double snap) {
   return snap > 0.0 && std::fabs(v - std::nearbyint(v / snap) * snap) >= kSnapTolerance;
 }
@@ -82,8 +90,8 @@ void F_MoveRandom(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RV
     ymin = NearestInt(me->y - me->bbox_top);
     ymax = NearestInt(room_h + me->y - me->bbox_bottom);
   }
-  const auto rx = static_cast<uint64_t>(xmax > xmin ? xmax - xmin : xmin - xmax);
-  const auto ry = static_cast<uint64_t>(ymax > ymin ? ymax - ymin : ymin - ymax);
+  const uint64_t rx = Span(xmin, xmax);
+  const uint64_t ry = Span(ymin, ymax);
   for (int32_t t = 0; t < kRandomTries; ++t) {
     const auto nx = static_cast<float>(RandomCoordinate(xmin, rx, hsnap));
     const auto ny = static_cast<float>(RandomCoordinate(ymin, ry, vsnap));

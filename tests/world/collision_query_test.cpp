@@ -207,6 +207,61 @@ TEST_F(CollisionQueryTest, OrderedListsComeNearestFirstAndAppend) {
   EXPECT_TRUE(Listed().empty());
 }
 
+// Shapes of non-finite, huge and reversed coordinates against plain, precise,
+// turned and hugely scaled precise instances: every query ends, and its
+// hits are those of the shape tests on the same (float) coordinates.
+TEST_F(CollisionQueryTest, HostileShapesEndAndAgreeWithTheShapeTests) {
+  CSprite* precise = TestSprite_At(2, 8, 8);
+  precise->collisionKind = SPRITE_COLLISION_PRECISE;
+  TestSprite_Paint(precise, {{"#.......", "........", "........", "........", "........", "........", "........",
+                              ".......#"}});
+  std::vector<CInstance*> made = {Place(kBaseObject, 10, 10), Place(kOtherObject, 100, 50)};
+  for (const float scale : {1.0f, 1e5f, -1e5f}) {
+    CInstance* i = Place(kLoneObject, 40, 40);
+    i->SetSpriteIndex(2);
+    i->SetImageXScale(scale);
+    i->SetImageYScale(scale);
+    made.push_back(i);
+  }
+  CInstance* turned = Place(kBaseObject, 200, 200);
+  turned->SetImageAngle(30);
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const double shapes[][4] = {
+      {nan, nan, nan, nan},     {nan, 0, 50, 50},        {0, 0, nan, 50},         {-inf, -inf, inf, inf},
+      {inf, inf, -inf, -inf},   {-1e300, 0, 1e300, 60},  {2147483648.0, 0, -2147483648.0, 60},
+      {9007199254740992.0, 9007199254740992.0, 0, 0},     {50, 50, 0, 0},          {-inf, 20, 20, 20},
+      {0, 1e300, 0, -1e300},    {-3e5, 30, 3e5, 41},     {3e5, 5e5, -6e5, -7e5},  {40, 40, 40, 40},
+  };
+  for (const ShapeCase& s : kShapes) {
+    for (const auto& shape : shapes) {
+      for (bool precise_test : {false, true}) {
+        const int32_t coords = s.shape == 0 ? 2 : s.shape == 2 ? 3 : 4;
+        float g[4];
+        for (int32_t c = 0; c < 4; ++c) g[c] = static_cast<float>(shape[c]);
+        std::set<int64_t> expected;
+        for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+          if (ShapeMeets(i, s.shape, g, precise_test)) expected.insert(CollisionPayload(i));
+        }
+        std::vector<RValue> args;
+        for (int32_t c = 0; c < coords; ++c) args.push_back(Real(shape[c]));
+        for (double v : {-3.0, precise_test ? 1.0 : 0.0, 0.0, static_cast<double>(list_), 1.0}) {
+          args.push_back(Real(v));
+        }
+        DS_GetList(list_)->Clear();
+        const double count = Call(s.listed, args);
+        const std::vector<int64_t> listed = Listed();
+        const std::string what = std::string(s.name) + " " + std::to_string(shape[0]) + ", " +
+                                 std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + ", " +
+                                 std::to_string(shape[3]) + (precise_test ? " precise" : "");
+        EXPECT_EQ(std::set<int64_t>(listed.begin(), listed.end()), expected) << what;
+        EXPECT_EQ(count, static_cast<double>(expected.size())) << what;
+      }
+    }
+  }
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(CollisionQueryTest, ArrayTargetsStopAtTheFirstHitOrCollectFromEveryElement) {
   CInstance* base = Place(kBaseObject, 0, 0);
   CInstance* other = Place(kOtherObject, 0, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "sprite/sprite_table.h"
 #include "world/movement_commands.h"
 #include "world/movement_test_support.h"
 #include "world/path.h"
@@ -342,6 +343,23 @@ TEST_F(MovementTest, MoveRandomWithAZeroRangeOrNoFreePlace) {
   Call(F_MoveRandom, small, {Real(0), Real(0)});
   EXPECT_EQ(small->x, 17.0f);
   EXPECT_EQ(small->y, 19.0f);
+}
+
+TEST_F(MovementTest, MoveRandomTakesRangesWiderThanHalfTheIntegers) {
+  // A centred sprite scaled so far that xmin is about +8e18 and xmax about
+  // -8e18: the range (1.6e19) fits only as an unsigned number.
+  const int32_t centred = world_->AddSprite(64, 16);
+  Sprite_Get(centred)->xoffset = 32;
+  world_->AddObject(kMover, centred);
+  world_->Finish();
+  Random_SetSeed(3);
+  CInstance* mover = Add(kMover, 0, 0);
+  mover->SetImageXScale(2.5e17f);
+  Call(F_MoveRandom, mover, {Real(0), Real(0)});
+  // From the lower bound xmin plus less than 2^32.
+  EXPECT_NEAR(mover->x, 8e18, 1e12);
+  EXPECT_GE(mover->y, 0.0f);
+  EXPECT_LE(mover->y, 480.0f - 16.0f);
 }
 
 // ---- Motion --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "value/ref_array.h"
 #include "world/event_lists.h"
 #include "world/instance_command_support.h"
+#include "world/instance_query_builtins.h"
 #include "world/placement_builtins.h"
 #include "world/shape_tests.h"
 
@@ -100,6 +102,43 @@ TEST_F(PlacementTest, FreeEmptyAndMeetingAtEachPosition) {
     EXPECT_EQ(box.right, home.right);
     EXPECT_EQ(box.top, home.top);
     EXPECT_EQ(box.bottom, home.bottom);
+  }
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(PlacementTest, NonFiniteAndHugePositionsPutTheCallerBack) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const double positions[][2] = {
+      {nan, 4}, {4, nan}, {nan, nan}, {inf, 4}, {-inf, -inf}, {1e300, 4}, {-1e300, 1e300},
+      {2147483648.0, 4}, {9007199254740992.0, -9007199254740992.0},
+  };
+  // The caller also precise and hugely scaled, so that the pair tests walk
+  // its mask.
+  CSprite* precise = TestSprite_At(1, 4, 4);
+  precise->collisionKind = SPRITE_COLLISION_PRECISE;
+  TestSprite_Paint(precise, {{"#...", "....", "....", "...#"}});
+  CInstance* scaled = Place(kMover, 500, 500);
+  scaled->SetSpriteIndex(1);
+  scaled->SetImageXScale(1e30f);
+  scaled->SetImageYScale(-1e30f);
+  for (CInstance* self : {self_, scaled}) {
+    const float x = self->x, y = self->y;
+    const InstanceBBox home = self->GetBoundingBox();
+    for (const auto& p : positions) {
+      const std::string what = std::to_string(p[0]) + ", " + std::to_string(p[1]);
+      Call(F_PlaceFree, {Real(p[0]), Real(p[1])}, self);
+      Call(F_PlaceEmpty, {Real(p[0]), Real(p[1])}, self);
+      Call(F_PlaceMeeting, {Real(p[0]), Real(p[1]), Real(-3)}, self);
+      Call(F_InstancePlace, {Real(p[0]), Real(p[1]), Real(-3)}, self);
+      EXPECT_EQ(self->x, x) << what;
+      EXPECT_EQ(self->y, y) << what;
+      const InstanceBBox box = self->GetBoundingBox();
+      EXPECT_EQ(box.left, home.left) << what;
+      EXPECT_EQ(box.top, home.top) << what;
+      EXPECT_EQ(box.right, home.right) << what;
+      EXPECT_EQ(box.bottom, home.bottom) << what;
+    }
   }
   EXPECT_TRUE(Errors().empty());
 }

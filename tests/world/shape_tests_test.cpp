@@ -468,3 +468,127 @@ TEST_F(GeometryTest, TurnedInstancesWithSeparateQuadsAreRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+using geometry_test::GeometryTest;
+
+// Precise masks scaled far beyond the room: one set pixel in a corner of a
+// 4 x 4 frame, so that the walk over the box overlap finds nothing until
+// the whole overlap is seen. Each test must answer from the mask cells
+// that can overlap, never by visiting every room pixel of the huge boxes.
+class HugeMaskTest : public GeometryTest {
+ protected:
+  int32_t Corner(bool top_left) {
+    const int32_t s = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
+    if (top_left) {
+      Paint(s, {{"#...", "....", "....", "...."}});
+    } else {
+      Paint(s, {{"....", "....", "....", "...#"}});
+    }
+    return s;
+  }
+  CInstance* Scaled(float x, float y, int32_t sprite, float xscale, float yscale) {
+    CInstance* instance = Make(x, y, sprite);
+    instance->SetImageXScale(xscale);
+    instance->SetImageYScale(yscale);
+    return instance;
+  }
+};
+
+TEST_F(HugeMaskTest, InstancePairsAnswerFromTheMaskCells) {
+  struct Case {
+    float xscale, yscale;
+    float bx, by;  // the second instance's position
+    bool bottom_right_on_b;
+    bool hit;
+  };
+  // a's set cell is its first, b's its last (or first) one; both 4 x 4 cells
+  // of the scale's size.
+  const Case cases[] = {
+      {1e6f, 1e6f, 0, 0, true, false},
+      {1e6f, 1e6f, -3e6f, -3e6f, true, true},   // b's last cell on a's first
+      {1e6f, 1e6f, 0.5e6f, 0.5e6f, false, true},
+      {1e30f, 1e30f, 0, 0, true, false},
+      {1e30f, 1e30f, 0, 0, false, true},
+      {-1e30f, -1e30f, 0, 0, true, false},
+      {1e30f, 1.0f, 0, 0, true, false},
+      {1.0f, 1e30f, 0, 0, true, false},
+      {1e6f, 1.0f, -3e6f, -3, true, true},
+      {1e6f, 1.0f, -3e6f, -2, true, false},
+  };
+  for (bool whole : {false, true}) {
+    SetWholePixel(whole);
+    for (const Case& c : cases) {
+      const int32_t first = Corner(true);
+      const int32_t last = c.bottom_right_on_b ? Corner(false) : Corner(true);
+      CInstance* a = Scaled(0, 0, first, c.xscale, c.yscale);
+      CInstance* b = Scaled(c.bx, c.by, last, c.xscale, c.yscale);
+      EXPECT_EQ(Collision_Instance(a, b, true), c.hit)
+          << "scale " << c.xscale << " x " << c.yscale << " at " << c.bx << ", " << c.by << " whole " << whole;
+      EXPECT_EQ(Collision_Instance(b, a, true), c.hit)
+          << "reversed, scale " << c.xscale << " x " << c.yscale << " whole " << whole;
+    }
+  }
+}
+
+TEST_F(HugeMaskTest, ABoxReachingPastItsFrameCountsAsAWholeAgainstAHugeMask) {
+  // b has no mask and a box from -4 to 3 on a 4 x 4 frame; both scaled by
+  // 1e6, b's box covers room x 0 .. 8e6, where a's only set cell (column 1)
+  // lies over b's box cells left of its frame.
+  const int32_t column = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
+  Paint(column, {{".#..", "....", "....", "...."}});
+  const int32_t wide_box = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_RECTANGLE);
+  Sprite(wide_box).bbox_left = -4.0f;
+  CInstance* a = Scaled(0, 0, column, 1e6f, 1e6f);
+  CInstance* b = Scaled(4e6f, 0, wide_box, 1e6f, 1e6f);
+  ASSERT_EQ(Box(b).left, 0.0f);
+  EXPECT_TRUE(Collision_Instance(a, b, true));
+  EXPECT_TRUE(Collision_Instance(b, a, true));
+  // Moved right by two cells, b's box starts past a's set cell.
+  b->SetPosition(6e6f, 0);
+  EXPECT_FALSE(Collision_Instance(a, b, true));
+}
+
+TEST_F(HugeMaskTest, ShapesAgainstAHugeMaskAnswerFromItsCells) {
+  enum Shape { kRectangle, kEllipse, kLine };
+  struct Case {
+    Shape shape;
+    float x1, y1, x2, y2;
+    bool hit;
+  };
+  // The set pixel is the last cell: 3e6 .. 4e6 on both axes.
+  const Case cases[] = {
+      {kRectangle, 0, 0, 2.9e6f, 2.9e6f, false},
+      {kRectangle, -1e9f, -1e9f, 2.9e6f, 1e9f, false},
+      {kRectangle, 3.5e6f, 3.5e6f, 1e9f, 1e9f, true},
+      {kRectangle, 0, 0, 1e9f, 1e9f, true},
+      {kEllipse, 0, 0, 2.9e6f, 2.9e6f, false},
+      {kEllipse, -3.5e6f, -3.5e6f, 3.5e6f, 3.5e6f, false},  // the set cell lies outside the circle
+      {kEllipse, 2e6f, 2e6f, 5e6f, 5e6f, true},
+      {kLine, 0, 0, 2.9e6f, 2.8e6f, false},
+      {kLine, 0, 0, 4e6f, 3.9e6f, true},
+  };
+  for (bool whole : {false, true}) {
+    SetWholePixel(whole);
+    for (const Case& c : cases) {
+      CInstance* instance = Scaled(0, 0, Corner(false), 1e6f, 1e6f);
+      bool hit = false;
+      switch (c.shape) {
+        case kRectangle:
+          hit = instance->CollisionRectangle(c.x1, c.y1, c.x2, c.y2, true);
+          break;
+        case kEllipse:
+          hit = instance->CollisionEllipse(c.x1, c.y1, c.x2, c.y2, true);
+          break;
+        case kLine:
+          hit = instance->CollisionLine(c.x1, c.y1, c.x2, c.y2, true);
+          break;
+      }
+      EXPECT_EQ(hit, c.hit) << "shape " << c.shape << " " << c.x1 << ", " << c.y1 << ", " << c.x2 << ", " << c.y2
+                            << " whole " << whole;
+    }
+  }
+}
+
+}  // namespace
