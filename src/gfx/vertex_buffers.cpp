@@ -9,6 +9,7 @@
 #include "gfx/render_front.h"
 #include "gfx/texture_table.h"
 #include "gfx/vertex_formats.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/rvalue.h"
 
@@ -34,7 +35,8 @@ bool SubmitTexture(const RValue* value, Graphics::BackendTexture** out) {
     return true;
   }
   const double d = RValue_GetKind(value) == VALUE_REAL ? value->val : static_cast<double>(value->v32);
-  const auto id = static_cast<int32_t>(d);
+  // A number outside the id range (or not a number) names no texture.
+  const int32_t id = Real_ToInt32(d);
   if (id == -1) return true;
   if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) {
     Error_Raise("vertex_submit: trying to use a texture that does not exist");

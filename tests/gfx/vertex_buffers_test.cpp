@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,24 @@ TEST_F(VertexBufferTest, SubmitAndFreezeRules) {
   EXPECT_EQ(Gpu().Draws().back().vertex_count, 3u);
   Call("vertex_begin", {vb, pc});
   EXPECT_EQ(TakeRaised(), "Illegal vertex buffer specified\n");
+}
+
+// A texture number that names no texture id (not a number, infinite, or
+// beyond 32 bits) is refused like an unknown id: nothing goes into the batch.
+TEST_F(VertexBufferTest, SubmitRefusesTextureNumbersOutsideTheIdRange) {
+  StartDevice();
+  const RValue pc = PositionColour();
+  const RValue vb = NewBuffer();
+  Call("vertex_begin", {vb, pc});
+  for (int32_t i = 0; i < 3; ++i) Vertex(vb, static_cast<float>(i), 0, 0xFFFFFFFF);
+  Call("vertex_end", {vb});
+  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  for (double texture : {kNaN, kInf, -kInf, 1e300, -1e300, 2147483648.0, 4294967295.0, -2147483649.0}) {
+    const int32_t before = Graphics::Batch().vertex_count;
+    Call("vertex_submit", {vb, Real(4), Real(texture)});
+    EXPECT_EQ(TakeRaised(), "vertex_submit: trying to use a texture that does not exist\n") << texture;
+    EXPECT_EQ(Graphics::Batch().vertex_count, before) << texture;
+  }
 }
 
 TEST_F(VertexBufferTest, FreezeThatCannotMakeTheGpuBufferKeepsTheCpuCopy) {
