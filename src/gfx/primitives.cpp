@@ -355,7 +355,8 @@ void GR_Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uin
     GR_Draw_RectangleColour(x1, y1, x2, y2, b, b, b, b, false);
     if (show_border) GR_Draw_RectangleColour(x1, y1, x2, y2, black, black, black, black, true);
   }
-  const float r = std::clamp(amount, 0.0f, 100.0f);
+  // Not a number shows nothing, as 0 does.
+  const float r = amount > 0.0f ? std::min(amount, 100.0f) : 0.0f;
   if (r == 0) return;
   const float f = r / 100.0f;
   switch (direction) {
