@@ -103,8 +103,7 @@ namespace primitives_internal {
 constinit QuadColourState g_quadColours;
 
 const uint32_t* QuadColoursSlow(uint32_t colour, double alpha) {
-  const uint32_t a = std::min<uint32_t>(
-      static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(alpha * 255.0), 0)), 255);
+  const uint32_t a = GR_AlphaToByte(alpha);  // not a number and huge alphas included
   auto code = [](uint32_t word, uint32_t out[4]) {
     const uint32_t base = word & 0xFFFEFFFEu;
     out[0] = base;

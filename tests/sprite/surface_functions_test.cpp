@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "gfx/render_states.h"
+#include "support/drawn_vertices.h"
 #include "sprite/graphic_functions.h"
 #include "surface_functions_fixture.h"
 
@@ -314,6 +316,45 @@ TEST_F(SurfaceFunctionsTest, TheDrawFormsDrawTheSurfaceTexture) {
     int32_t sampled = 0;
     for (const pal::RecordedDraw& d : Gpu().Draws()) sampled += d.textures[0].id == GpuOf(id).id ? 1 : 0;
     EXPECT_GT(sampled, 0) << c.name;
+  }
+}
+
+// An alpha outside 0..1 is limited to it; one that is not a number gives a
+// transparent quad.
+TEST_F(SurfaceFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
+  const int32_t id = Create(16, 16);
+  RunRoom(16, 16);
+  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  struct Alpha {
+    double alpha;
+    uint32_t byte;
+  };
+  const Alpha alphas[] = {{kNaN, 0}, {-kInf, 0}, {-1e300, 0}, {-0.5, 0}, {2, 255}, {1e300, 255}, {kInf, 255}};
+  struct Form {
+    const char* name;
+    std::vector<double> before;  // the arguments between the surface and the alpha
+    uint32_t rgb;                // the colour bits of the vertices
+  };
+  const Form forms[] = {
+      {"draw_surface_ext", {3, 4, 1, 1, 0, 0x0000FF}, 0x0000FF},
+      {"draw_surface_stretched_ext", {0, 0, 32, 8, 0x0000FF}, 0x0000FF},
+      {"draw_surface_part_ext", {2, 2, 4, 4, 10, 10, 1, 1, 0x0000FF}, 0x0000FF},
+      {"draw_surface_general", {2, 2, 4, 4, 10, 10, 1, 1, 0, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}, 0x0000FF},
+      {"draw_surface_tiled_ext", {0, 0, 1, 1, 0x0000FF}, 0xFF0000},  // stored with red and blue swapped
+  };
+  for (const Form& f : forms) {
+    for (const Alpha& a : alphas) {
+      SCOPED_TRACE(::testing::Message() << f.name << " alpha " << a.alpha);
+      std::vector<RValue> args{SurfaceRef(id)};
+      for (double v : f.before) args.push_back(Real(v));
+      args.push_back(Real(a.alpha));
+      DrawnVertices24(Gpu());
+      Call(f.name, args);
+      EXPECT_EQ(Errors(), "");
+      const std::vector<DrawnVertex24> v = DrawnVertices24(Gpu());
+      ASSERT_FALSE(v.empty());
+      for (const DrawnVertex24& p : v) EXPECT_EQ(p.colour, (a.byte << 24) | f.rgb);
+    }
   }
 }
 
