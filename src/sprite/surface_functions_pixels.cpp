@@ -160,7 +160,13 @@ void CopySurface(int32_t argc, RValue* args, bool part) {
   Graphics::BackendTexture* to = BackendOf(dest);
   Graphics::BackendTexture* from = BackendOf(source);
   if (to == nullptr || from == nullptr) return;
-  if (!GR_Surface_SetTarget(0, dest_id)) return;
+  const int32_t depth = GR_Surface_StackDepth();
+  if (!GR_Surface_SetTarget(0, dest_id)) {
+    // A push that the back end refused stays on the stack: take it off, or
+    // the script's own resets would no longer pair with its sets.
+    if (GR_Surface_StackDepth() > depth) GR_Surface_ResetTarget();
+    return;
+  }
   RenderStateManager& states = RenderStates();
   states.PushStates();
   states.SetRenderState(kBlendEnable, 0);

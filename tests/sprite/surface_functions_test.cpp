@@ -417,6 +417,40 @@ TEST_F(SurfaceFunctionsTest, ASurfaceCopiedOntoItselfReadsASnapshot) {
   }
 }
 
+// With the back end's target levels used up by the script's own targets, a
+// copy cannot bind its destination: it reports the full stack and leaves the
+// stack as the script had it, so each of the script's resets still pairs
+// with one of its sets.
+TEST_F(SurfaceFunctionsTest, ACopyThatCannotBindItsDestinationLeavesTheStackAsItWas) {
+  std::vector<int32_t> targets;
+  for (int32_t i = 0; i < 7; ++i) {
+    targets.push_back(Create(4, 4));
+    ASSERT_EQ(Num("surface_set_target", {SurfaceRef(targets.back())}), 1) << i;
+  }
+  const int32_t dest = Create(4, 4), source = Create(4, 4);
+  for (const char* name : {"surface_copy", "surface_copy_part"}) {
+    std::vector<RValue> args{SurfaceRef(dest), Real(0), Real(0), SurfaceRef(source)};
+    if (std::string(name) == "surface_copy_part")
+      for (double v : {0, 0, 2, 2}) args.push_back(Real(v));
+    Gpu().ClearRecords();
+    Call(name, args);
+    EXPECT_EQ(Errors(),
+              "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().\n")
+        << name;
+    EXPECT_TRUE(DrawsInto(dest).empty()) << name;
+    EXPECT_EQ(GR_Surface_StackDepth(), 7) << name;
+    EXPECT_EQ(GR_Surface_GetTarget(), targets.back()) << name;
+  }
+  for (int32_t i = 6; i >= 0; --i) {
+    EXPECT_EQ(GR_Surface_GetTarget(), targets[static_cast<size_t>(i)]);
+    EXPECT_EQ(Num("surface_reset_target", {}), 1) << i;
+  }
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_EQ(Graphics::TargetLevel(), 0);
+  Call("surface_reset_target", {});
+  EXPECT_EQ(LastError(), "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
+}
+
 TEST_F(SurfaceFunctionsTest, ACopyNeedsBothSurfaces) {
   const int32_t a = Create(8, 8);
   Gpu().ClearRecords();
