@@ -133,17 +133,25 @@ Graphics::BackendTexture* Snapshot(Graphics::BackendTexture* source) {
   Graphics::BackendTexture* copy =
       Graphics::CreateTexture(source->width, source->height, 0, 0x2, source->format);
   if (copy == nullptr) return nullptr;
-  if (!Graphics::PushTargets()) {
-    Graphics::FreeTexture(copy);
-    return nullptr;
-  }
+  // With every level of the back end's target stack in use, the current
+  // level is borrowed for the draw and its targets put back afterwards.
+  const bool pushed = Graphics::PushTargets();
+  Graphics::BackendTexture* saved[5] = {};
+  if (!pushed)
+    for (int32_t slot = 0; slot < 5; ++slot) saved[slot] = Graphics::TargetSlot(Graphics::TargetLevel(), slot);
   for (int32_t slot = 1; slot < 4; ++slot) Graphics::SetTargetSlot(slot, nullptr);
   Graphics::SetTarget(0, copy);
   int32_t viewport[4];
   Graphics::GetViewport(viewport);
   Graphics::SetViewport(0, 0, source->width, source->height);
   Graphics::CopyTextureRegion(copy, 0, 0, source, 0, 0, source->width, source->height);
-  Graphics::PopTargets();
+  if (pushed) {
+    Graphics::PopTargets();
+  } else {
+    Graphics::Flush();
+    for (int32_t slot = 0; slot < 5; ++slot) Graphics::SetTargetSlot(slot, saved[slot]);
+    Graphics::ApplyTargets();
+  }
   Graphics::SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   return copy;
 }

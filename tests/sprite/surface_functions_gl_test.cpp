@@ -261,6 +261,28 @@ TEST_F(SurfaceFunctionsGlTest, CopiesWithRectanglesAtTheEndsOfTheIntegerRangeLea
   EXPECT_EQ(GR_Surface_StackDepth(), 0);
 }
 
+// A surface copied onto itself while the script's own targets use every
+// level of the back end's target stack: the copy still reads what the
+// surface held, and the script's targets stay bound.
+TEST_F(SurfaceFunctionsGlTest, ASelfCopyUnderAFullTargetStackMovesThePixels) {
+  const uint32_t a0 = 0xFF000011, a1 = 0xFF002200, a2 = 0xFF330000, a3 = 0xFF444444;
+  std::vector<int32_t> targets;
+  for (int32_t i = 0; i < 7; ++i) {
+    targets.push_back(Create(4, 1));
+    ASSERT_EQ(Num("surface_set_target", {SurfaceRef(targets.back())}), 1) << i;
+  }
+  const int32_t top = targets.back();
+  WriteWords(top, {a0, a1, a2, a3});
+  Call("surface_copy_part", {SurfaceRef(top), Real(1), Real(0), SurfaceRef(top), Real(0), Real(0), Real(3), Real(1)});
+  EXPECT_EQ(Errors(), "");
+  const std::vector<uint32_t> shifted = {Pixel(top, 0, 0), Pixel(top, 1, 0), Pixel(top, 2, 0), Pixel(top, 3, 0)};
+  EXPECT_EQ(shifted, (std::vector<uint32_t>{a0, a0, a1, a2}));
+  EXPECT_EQ(GR_Surface_StackDepth(), 7);
+  EXPECT_EQ(Graphics::TargetSlot(Graphics::TargetLevel(), 0), GR_Texture_GetBackend(GR_Surface_GetTexture(top)));
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(Num("surface_reset_target", {}), 1) << i;
+  EXPECT_EQ(Graphics::TargetLevel(), 0);
+}
+
 TEST_F(SurfaceFunctionsGlTest, DrawGetPixelReadsTheScreenThroughTheView) {
   FillScreen();
   // No view: the room position rounded.

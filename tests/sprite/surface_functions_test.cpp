@@ -418,8 +418,8 @@ TEST_F(SurfaceFunctionsTest, ASurfaceCopiedOntoItselfReadsASnapshot) {
 }
 
 // With the back end's target levels used up by the script's own targets, a
-// copy cannot bind its destination: it reports the full stack and leaves the
-// stack as the script had it, so each of the script's resets still pairs
+// copy cannot bind another destination: it reports the full stack and leaves
+// the stack as the script had it, so each of the script's resets still pairs
 // with one of its sets.
 TEST_F(SurfaceFunctionsTest, ACopyThatCannotBindItsDestinationLeavesTheStackAsItWas) {
   std::vector<int32_t> targets;
@@ -441,6 +441,17 @@ TEST_F(SurfaceFunctionsTest, ACopyThatCannotBindItsDestinationLeavesTheStackAsIt
     EXPECT_EQ(GR_Surface_StackDepth(), 7) << name;
     EXPECT_EQ(GR_Surface_GetTarget(), targets.back()) << name;
   }
+  // A copy onto the current target still reads a snapshot, drawn at the
+  // borrowed top level, whose targets come back afterwards.
+  const int32_t top = targets.back();
+  Gpu().ClearRecords();
+  Call("surface_copy", {SurfaceRef(top), Real(1), Real(0), SurfaceRef(top)});
+  EXPECT_EQ(Errors(), "");
+  const std::vector<pal::RecordedDraw> into = DrawsInto(top);
+  ASSERT_EQ(into.size(), 1u);
+  EXPECT_NE(into[0].textures[0].id, GpuOf(top).id) << "the copy never samples its own target";
+  EXPECT_EQ(GR_Surface_StackDepth(), 7);
+  EXPECT_EQ(Graphics::TargetSlot(Graphics::TargetLevel(), 0), GR_Texture_GetBackend(GR_Surface_GetTexture(top)));
   for (int32_t i = 6; i >= 0; --i) {
     EXPECT_EQ(GR_Surface_GetTarget(), targets[static_cast<size_t>(i)]);
     EXPECT_EQ(Num("surface_reset_target", {}), 1) << i;
