@@ -108,10 +108,13 @@ void CopyTextureRegion(BackendTexture* dest, int32_t x, int32_t y, BackendTextur
   SetMatrix(1, proj.m);
   ViewFlags().views_changed = true;
   ViewFlags().orthographic_camera = true;
-  const float u0 = static_cast<float>(sx) / source->width, u1 = static_cast<float>(sx + width) / source->width;
-  const float v0 = static_cast<float>(sy) / source->height, v1 = static_cast<float>(sy + height) / source->height;
-  const float x0 = static_cast<float>(x), x1 = static_cast<float>(x + width);
-  const float y0 = static_cast<float>(y), y1 = static_cast<float>(y + height);
+  // The far edges in 64 bits: a position and size near the ends of the
+  // integer range add up to more than 32 bits hold.
+  const auto edge = [](int32_t from, int32_t size) { return static_cast<float>(int64_t{from} + size); };
+  const float u0 = static_cast<float>(sx) / source->width, u1 = edge(sx, width) / source->width;
+  const float v0 = static_cast<float>(sy) / source->height, v1 = edge(sy, height) / source->height;
+  const float x0 = static_cast<float>(x), x1 = edge(x, width);
+  const float y0 = static_cast<float>(y), y1 = edge(y, height);
   struct V { float u, v; uint32_t c; float x, y, z; };
   const V quad[6] = {{u0, v0, 0xFFFFFFFFu, x0, y0, 0}, {u1, v0, 0xFFFFFFFFu, x1, y0, 0}, {u0, v1, 0xFFFFFFFFu, x0, y1, 0},
                      {u1, v0, 0xFFFFFFFFu, x1, y0, 0}, {u1, v1, 0xFFFFFFFFu, x1, y1, 0}, {u0, v1, 0xFFFFFFFFu, x0, y1, 0}};

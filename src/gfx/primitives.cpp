@@ -103,8 +103,7 @@ namespace primitives_internal {
 constinit QuadColourState g_quadColours;
 
 const uint32_t* QuadColoursSlow(uint32_t colour, double alpha) {
-  const uint32_t a = std::min<uint32_t>(
-      static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(alpha * 255.0), 0)), 255);
+  const uint32_t a = GR_AlphaToByte(alpha);  // not a number and huge alphas included
   auto code = [](uint32_t word, uint32_t out[4]) {
     const uint32_t base = word & 0xFFFEFFFEu;
     out[0] = base;
@@ -355,7 +354,8 @@ void GR_Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uin
     GR_Draw_RectangleColour(x1, y1, x2, y2, b, b, b, b, false);
     if (show_border) GR_Draw_RectangleColour(x1, y1, x2, y2, black, black, black, black, true);
   }
-  const float r = std::clamp(amount, 0.0f, 100.0f);
+  // Not a number shows nothing, as 0 does.
+  const float r = amount > 0.0f ? std::min(amount, 100.0f) : 0.0f;
   if (r == 0) return;
   const float f = r / 100.0f;
   switch (direction) {

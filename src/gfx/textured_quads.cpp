@@ -32,14 +32,13 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
   return true;
 }
 
-uint32_t SingleColour(uint32_t colour, double alpha) {
-  const auto a = static_cast<int64_t>(alpha * 255.0);
-  const uint32_t byte = static_cast<uint32_t>(std::clamp<int64_t>(a, 0, 255));
-  return (colour & 0xFFFFFFu) | (byte << 24);
-}
+// The alpha byte truncated and limited to 0..255 (not a number gives 0).
+uint32_t SingleColour(uint32_t colour, double alpha) { return (colour & 0xFFFFFFu) | (GR_AlphaToByte(alpha) << 24); }
 
 uint32_t RoundedAlphaByte(double alpha) {
-  return static_cast<uint32_t>(std::lround(std::clamp(alpha * 255.0, 0.0, 255.0)));
+  const double x = alpha * 255.0;
+  if (!(x > 0.0)) return 0;  // not a number too: a clamp would pass it on to the rounding
+  return static_cast<uint32_t>(std::lround(std::min(x, 255.0)));
 }
 
 // The texture family's record: null (nothing drawn) when not ready.

@@ -8,7 +8,9 @@
 #include "core/console.h"
 #include "gfx/render_front.h"
 #include "gfx/texture_table.h"
+#include "gfx/texture_uvs.h"
 #include "gfx/vertex_formats.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/rvalue.h"
 
@@ -28,13 +30,29 @@ bool SubmitTexture(const RValue* value, Graphics::BackendTexture** out) {
   *out = nullptr;
   if (value == nullptr) return true;
   if (RValue_GetKind(value) == VALUE_PTR) {
-    const auto* tpe = static_cast<const TPE*>(value->ptr);
-    const Texture* t = tpe != nullptr ? GR_Texture_Get(tpe->texture, false, false, false, true) : nullptr;
+    // A script's pointer is a handle, never dereferenced: a page entry is
+    // looked up in the registry. A sprite frame without pages hands out its
+    // texture id (or -1) in a pointer too.
+    const int64_t handle = value->v64;
+    if (handle == 0 || handle == -1) return true;
+    TPE entry;
+    if (TextureHandle_FindEntry(handle, &entry)) {
+      const Texture* t = GR_Texture_Get(entry.texture, false, false, false, true);
+      if (t != nullptr) *out = t->backend;
+      return true;
+    }
+    const auto id = static_cast<int32_t>(handle);
+    if (handle < 0 || handle > INT32_MAX || !GR_Texture_EnsureLoaded(id, false, false, false, true)) {
+      Error_Raise("vertex_submit: trying to use a texture that does not exist");
+      return false;
+    }
+    const Texture* t = GR_Texture_Get(id, false, false, false, true);
     if (t != nullptr) *out = t->backend;
     return true;
   }
   const double d = RValue_GetKind(value) == VALUE_REAL ? value->val : static_cast<double>(value->v32);
-  const auto id = static_cast<int32_t>(d);
+  // A number outside the id range (or not a number) names no texture.
+  const int32_t id = Real_ToInt32(d);
   if (id == -1) return true;
   if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) {
     Error_Raise("vertex_submit: trying to use a texture that does not exist");

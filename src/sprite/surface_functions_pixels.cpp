@@ -133,17 +133,25 @@ Graphics::BackendTexture* Snapshot(Graphics::BackendTexture* source) {
   Graphics::BackendTexture* copy =
       Graphics::CreateTexture(source->width, source->height, 0, 0x2, source->format);
   if (copy == nullptr) return nullptr;
-  if (!Graphics::PushTargets()) {
-    Graphics::FreeTexture(copy);
-    return nullptr;
-  }
+  // With every level of the back end's target stack in use, the current
+  // level is borrowed for the draw and its targets put back afterwards.
+  const bool pushed = Graphics::PushTargets();
+  Graphics::BackendTexture* saved[5] = {};
+  if (!pushed)
+    for (int32_t slot = 0; slot < 5; ++slot) saved[slot] = Graphics::TargetSlot(Graphics::TargetLevel(), slot);
   for (int32_t slot = 1; slot < 4; ++slot) Graphics::SetTargetSlot(slot, nullptr);
   Graphics::SetTarget(0, copy);
   int32_t viewport[4];
   Graphics::GetViewport(viewport);
   Graphics::SetViewport(0, 0, source->width, source->height);
   Graphics::CopyTextureRegion(copy, 0, 0, source, 0, 0, source->width, source->height);
-  Graphics::PopTargets();
+  if (pushed) {
+    Graphics::PopTargets();
+  } else {
+    Graphics::Flush();
+    for (int32_t slot = 0; slot < 5; ++slot) Graphics::SetTargetSlot(slot, saved[slot]);
+    Graphics::ApplyTargets();
+  }
   Graphics::SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   return copy;
 }
@@ -160,7 +168,13 @@ void CopySurface(int32_t argc, RValue* args, bool part) {
   Graphics::BackendTexture* to = BackendOf(dest);
   Graphics::BackendTexture* from = BackendOf(source);
   if (to == nullptr || from == nullptr) return;
-  if (!GR_Surface_SetTarget(0, dest_id)) return;
+  const int32_t depth = GR_Surface_StackDepth();
+  if (!GR_Surface_SetTarget(0, dest_id)) {
+    // A push that the back end refused stays on the stack: take it off, or
+    // the script's own resets would no longer pair with its sets.
+    if (GR_Surface_StackDepth() > depth) GR_Surface_ResetTarget();
+    return;
+  }
   RenderStateManager& states = RenderStates();
   states.PushStates();
   states.SetRenderState(kBlendEnable, 0);

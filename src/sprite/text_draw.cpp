@@ -503,12 +503,15 @@ void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t w
   if (count == 0) return;
   const auto lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
   if (separation < 0) separation = lh;
+  // The lines' part in 64 bits: a separation near the top of the int32
+  // range times the line count does not fit 32.
+  const int64_t block = (int64_t{count} - 1) * separation;
   if (s_text.valign == 1) {
     y -= static_cast<float>(lh / 2);
-    y -= static_cast<float>((count - 1) * separation / 2);
+    y -= static_cast<float>(block / 2);
   } else if (s_text.valign == 2) {
     y -= static_cast<float>(lh);
-    y -= static_cast<float>((count - 1) * separation);
+    y -= static_cast<float>(block);
   }
   const uint32_t colour = DrawColour();
   const float alpha = DrawAlpha();
@@ -533,10 +536,11 @@ void Text_DrawColour(float x, float y, const char* text, int32_t separation, int
   if (count == 0) return;
   const auto lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
   if (separation < 0) separation = lh;
+  const int64_t block = int64_t{count} * separation;  // beyond 32 bits for huge separations
   if (s_text.valign == 1)
-    y -= static_cast<float>(count * separation / 2);
+    y -= static_cast<float>(block / 2);
   else if (s_text.valign == 2)
-    y -= static_cast<float>(count * separation);
+    y -= static_cast<float>(block);
   ForEachPass(font, nullptr, [&](bool shadow, const FontEffects& e) {
     const float x0 = shadow ? x + e.dropShadowOffsetX : x;
     float ly = shadow ? y + e.dropShadowOffsetY : y;

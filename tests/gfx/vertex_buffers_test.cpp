@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "gfx/graphics3d_fixture.h"
+#include "gfx/texture_table.h"
 
 namespace {
 
@@ -177,6 +179,78 @@ TEST_F(VertexBufferTest, SubmitAndFreezeRules) {
   EXPECT_EQ(Gpu().Draws().back().vertex_count, 3u);
   Call("vertex_begin", {vb, pc});
   EXPECT_EQ(TakeRaised(), "Illegal vertex buffer specified\n");
+}
+
+// A texture number that names no texture id (not a number, infinite, or
+// beyond 32 bits) is refused like an unknown id: nothing goes into the batch.
+TEST_F(VertexBufferTest, SubmitRefusesTextureNumbersOutsideTheIdRange) {
+  StartDevice();
+  const RValue pc = PositionColour();
+  const RValue vb = NewBuffer();
+  Call("vertex_begin", {vb, pc});
+  for (int32_t i = 0; i < 3; ++i) Vertex(vb, static_cast<float>(i), 0, 0xFFFFFFFF);
+  Call("vertex_end", {vb});
+  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  for (double texture : {kNaN, kInf, -kInf, 1e300, -1e300, 2147483648.0, 4294967295.0, -2147483649.0}) {
+    const int32_t before = Graphics::Batch().vertex_count;
+    Call("vertex_submit", {vb, Real(4), Real(texture)});
+    EXPECT_EQ(TakeRaised(), "vertex_submit: trying to use a texture that does not exist\n") << texture;
+    EXPECT_EQ(Graphics::Batch().vertex_count, before) << texture;
+  }
+}
+
+// A pointer value is a handle: a registered page entry draws with its page,
+// a sprite frame's texture id (as sprite_get_texture hands it out for a
+// sprite without pages) with that texture, null and -1 with none. Any other
+// pointer names no texture and is never read.
+TEST_F(VertexBufferTest, SubmitTakesPointerValuesAsHandles) {
+  StartDevice();
+  const RValue pc = PositionColour();
+  const RValue vb = NewBuffer();
+  Call("vertex_begin", {vb, pc});
+  for (int32_t i = 0; i < 3; ++i) Vertex(vb, static_cast<float>(i), 0, 0xFFFFFFFF);
+  Call("vertex_end", {vb});
+  const int32_t texture = GR_Texture_Create(4, 4, false, false, 6);
+  ASSERT_GE(texture, 0);
+  const Graphics::BackendTexture* backend = GR_Texture_GetBackend(texture);
+  TPE page{};
+  page.texture = static_cast<int16_t>(texture);
+  const uint8_t* entry = TexturePages_Add(page);
+  TPE unregistered = page;
+  auto pointer = [](uintptr_t bits) {
+    RValue v;
+    RValue_SetPtr(&v, reinterpret_cast<void*>(bits));
+    return v;
+  };
+  struct Case {
+    const char* what;
+    uintptr_t bits;
+    bool drawn;
+    const Graphics::BackendTexture* with;
+  };
+  const Case cases[] = {
+      {"null", 0, true, nullptr},
+      {"minus one", ~uintptr_t{0}, true, nullptr},
+      {"a registered page entry", reinterpret_cast<uintptr_t>(entry), true, backend},
+      {"a texture id", static_cast<uintptr_t>(texture), true, backend},
+      {"an id that names no texture", 999, false, nullptr},
+      {"an address the registry does not know", reinterpret_cast<uintptr_t>(&unregistered), false, nullptr},
+      {"an unmapped address", 0x10000, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    Graphics::Flush();
+    Gpu().ClearRecords();
+    Call("vertex_submit", {vb, Real(4), pointer(c.bits)});
+    EXPECT_EQ(TakeRaised(), c.drawn ? "" : "vertex_submit: trying to use a texture that does not exist\n") << c.what;
+    Graphics::Flush();
+    ASSERT_EQ(Gpu().Draws().size(), c.drawn ? 1u : 0u) << c.what;
+    if (c.with != nullptr) {
+      ASSERT_NE(c.with->gpu, nullptr);
+      EXPECT_EQ(Gpu().Draws().back().textures[0].id, c.with->gpu->texture.id) << c.what;
+    }
+  }
+  TexturePages_Remove(entry);
+  GR_Texture_Free(texture);
 }
 
 TEST_F(VertexBufferTest, FreezeThatCannotMakeTheGpuBufferKeepsTheCpuCopy) {

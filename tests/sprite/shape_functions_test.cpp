@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,29 @@ TEST_F(ShapeFunctionsTest, ButtonTrianglesCarryTheDrawAlpha) {
     EXPECT_EQ(v[6].y, 2);
     EXPECT_NEAR(v[8].x, 19.01f, 1e-4f);
     EXPECT_EQ(v[6].colour, 0x7F123456u);
+  }
+}
+
+// Amounts outside 0..100 are limited to it; an amount that is not a number
+// shows nothing, as 0 does, and only the back is drawn.
+TEST_F(ShapeFunctionsTest, HealthBarAmountsOutsideTheRange) {
+  const uint32_t back = 0x010203, lo = 0x0000FF, hi = 0x00FF00;
+  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double amount;
+    bool bar;
+  };
+  const Case cases[] = {{kNaN, false}, {-kInf, false}, {-5, false}, {-1e300, false},
+                        {250, true},   {kInf, true},   {1e300, true}};
+  GR_Draw_SetAlpha(1);
+  for (const Case& c : cases) {
+    Call("draw_healthbar", Nums({0, 0, 100, 10, c.amount, back, lo, hi, 0, 1, 0}));
+    const std::vector<Seen> v = AllDrawn();
+    ASSERT_EQ(v.size(), c.bar ? 12u : 6u) << c.amount;
+    EXPECT_EQ(v[0].colour, 0xFF010203u) << "the back, " << c.amount;
+    if (!c.bar) continue;
+    EXPECT_EQ(v[6].colour, 0xFF000000u | hi) << c.amount;
+    EXPECT_NEAR(v[7].x, 101.01f, 1e-3f) << c.amount;
   }
 }
 

@@ -4,6 +4,7 @@
 // instance around a draw and the tiled draws without a room.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,38 @@ TEST_F(SpriteDrawFunctionsTest, ValuesReachTheDrawAsGiven) {
   }
   EXPECT_FLOAT_EQ(right, 26.0f);
   EXPECT_FLOAT_EQ(bottom, 36.0f);
+}
+
+// An alpha outside 0..1 is limited to it; one that is not a number gives a
+// transparent quad.
+TEST_F(SpriteDrawFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  struct Alpha {
+    double alpha;
+    uint32_t byte;
+  };
+  const Alpha alphas[] = {{kNaN, 0}, {-kInf, 0}, {-1e300, 0}, {-0.5, 0}, {2, 255}, {1e300, 255}, {kInf, 255}};
+  struct Form {
+    const char* name;
+    std::vector<double> before;  // the arguments before the alpha, after sprite and frame
+  };
+  const Form forms[] = {
+      {"draw_sprite_ext", {20, 20, 1, 1, 0, 0x0000FF}},
+      {"draw_sprite_part_ext", {0, 0, 4, 8, 20, 20, 1, 1, 0x0000FF}},
+      {"draw_sprite_stretched_ext", {20, 20, 8, 8, 0x0000FF}},
+      {"draw_sprite_general", {0, 0, 4, 8, 20, 20, 1, 1, 0, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}},
+  };
+  for (const Form& f : forms) {
+    for (const Alpha& a : alphas) {
+      SCOPED_TRACE(::testing::Message() << f.name << " alpha " << a.alpha);
+      std::vector<double> rest = f.before;
+      rest.push_back(a.alpha);
+      Call(f.name, Args(Real(1), 0, rest), Self());
+      const std::vector<DrawnVertex> v = Drawn();
+      ASSERT_EQ(v.size(), 6u);
+      for (const DrawnVertex& p : v) EXPECT_EQ(p.colour, (a.byte << 24) | 0x0000FFu);
+    }
+  }
 }
 
 TEST_F(SpriteDrawFunctionsTest, BadSpritesRaiseTheirMessagesInOrder) {

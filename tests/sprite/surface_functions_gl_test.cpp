@@ -217,6 +217,72 @@ TEST_F(SurfaceFunctionsGlTest, CopiesMovePixelsUnblended) {
             (std::vector<double>{0.3f, 0, 0, 0}));
 }
 
+// Positions and sizes at the ends of the integer range: the rectangle's far
+// edge lies beyond what 32 bits hold. Nothing lands on the destination when
+// the rectangle lies outside it, and the render-target stack is left as it
+// was.
+TEST_F(SurfaceFunctionsGlTest, CopiesWithRectanglesAtTheEndsOfTheIntegerRangeLeaveTheDestination) {
+  constexpr double kMax = 2147483647.0, kMin = -2147483648.0;
+  struct Case {
+    const char* what;
+    double x, y, xs, ys, ws, hs;
+  };
+  const Case cases[] = {
+      {"destination x at the largest int", kMax, 0, 0, 0, 4, 2},
+      {"destination y at the largest int", 0, kMax, 0, 0, 4, 2},
+      {"destination x just below the largest int", kMax - 1, kMax - 1, 0, 0, 4, 2},
+      {"destination at the smallest int, width past zero", kMin, kMin, 0, 0, 4, 2},
+      {"largest width and height", kMax, kMax, 0, 0, kMax, kMax},
+      {"smallest width and height", -8, -8, 0, 0, kMin, kMin},
+  };
+  const uint32_t kKept = 0x80402010u;
+  for (const Case& c : cases) {
+    const int32_t from = Create(4, 2), to = Create(4, 2);
+    WriteWords(from, std::vector<uint32_t>(8, 0xFF0000FFu));
+    WriteWords(to, std::vector<uint32_t>(8, kKept));
+    Call("surface_copy_part",
+         {SurfaceRef(to), Real(c.x), Real(c.y), SurfaceRef(from), Real(c.xs), Real(c.ys), Real(c.ws), Real(c.hs)});
+    EXPECT_EQ(Errors(), "") << c.what;
+    EXPECT_EQ(GR_Surface_StackDepth(), 0) << c.what;
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(Pixel(to, x, y), kKept) << c.what << " at " << x << "," << y;
+  }
+  // The whole-surface form with the destination at the end of the range.
+  const int32_t from = Create(4, 2), to = Create(4, 2);
+  WriteWords(from, std::vector<uint32_t>(8, 0xFF0000FFu));
+  WriteWords(to, std::vector<uint32_t>(8, kKept));
+  Call("surface_copy", {SurfaceRef(to), Real(kMax), Real(kMax), SurfaceRef(from)});
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(Pixel(to, 0, 0), kKept);
+  // A source rectangle starting at the end of the range samples nothing of
+  // the source's inside, and the call completes with the stack balanced.
+  Call("surface_copy_part", {SurfaceRef(to), Real(0), Real(0), SurfaceRef(from), Real(kMax), Real(kMax), Real(4), Real(2)});
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+}
+
+// A surface copied onto itself while the script's own targets use every
+// level of the back end's target stack: the copy still reads what the
+// surface held, and the script's targets stay bound.
+TEST_F(SurfaceFunctionsGlTest, ASelfCopyUnderAFullTargetStackMovesThePixels) {
+  const uint32_t a0 = 0xFF000011, a1 = 0xFF002200, a2 = 0xFF330000, a3 = 0xFF444444;
+  std::vector<int32_t> targets;
+  for (int32_t i = 0; i < 7; ++i) {
+    targets.push_back(Create(4, 1));
+    ASSERT_EQ(Num("surface_set_target", {SurfaceRef(targets.back())}), 1) << i;
+  }
+  const int32_t top = targets.back();
+  WriteWords(top, {a0, a1, a2, a3});
+  Call("surface_copy_part", {SurfaceRef(top), Real(1), Real(0), SurfaceRef(top), Real(0), Real(0), Real(3), Real(1)});
+  EXPECT_EQ(Errors(), "");
+  const std::vector<uint32_t> shifted = {Pixel(top, 0, 0), Pixel(top, 1, 0), Pixel(top, 2, 0), Pixel(top, 3, 0)};
+  EXPECT_EQ(shifted, (std::vector<uint32_t>{a0, a0, a1, a2}));
+  EXPECT_EQ(GR_Surface_StackDepth(), 7);
+  EXPECT_EQ(Graphics::TargetSlot(Graphics::TargetLevel(), 0), GR_Texture_GetBackend(GR_Surface_GetTexture(top)));
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(Num("surface_reset_target", {}), 1) << i;
+  EXPECT_EQ(Graphics::TargetLevel(), 0);
+}
+
 TEST_F(SurfaceFunctionsGlTest, DrawGetPixelReadsTheScreenThroughTheView) {
   FillScreen();
   // No view: the room position rounded.

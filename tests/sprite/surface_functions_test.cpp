@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "gfx/render_states.h"
+#include "support/drawn_vertices.h"
 #include "sprite/graphic_functions.h"
 #include "surface_functions_fixture.h"
 
@@ -317,6 +319,45 @@ TEST_F(SurfaceFunctionsTest, TheDrawFormsDrawTheSurfaceTexture) {
   }
 }
 
+// An alpha outside 0..1 is limited to it; one that is not a number gives a
+// transparent quad.
+TEST_F(SurfaceFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
+  const int32_t id = Create(16, 16);
+  RunRoom(16, 16);
+  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+  struct Alpha {
+    double alpha;
+    uint32_t byte;
+  };
+  const Alpha alphas[] = {{kNaN, 0}, {-kInf, 0}, {-1e300, 0}, {-0.5, 0}, {2, 255}, {1e300, 255}, {kInf, 255}};
+  struct Form {
+    const char* name;
+    std::vector<double> before;  // the arguments between the surface and the alpha
+    uint32_t rgb;                // the colour bits of the vertices
+  };
+  const Form forms[] = {
+      {"draw_surface_ext", {3, 4, 1, 1, 0, 0x0000FF}, 0x0000FF},
+      {"draw_surface_stretched_ext", {0, 0, 32, 8, 0x0000FF}, 0x0000FF},
+      {"draw_surface_part_ext", {2, 2, 4, 4, 10, 10, 1, 1, 0x0000FF}, 0x0000FF},
+      {"draw_surface_general", {2, 2, 4, 4, 10, 10, 1, 1, 0, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}, 0x0000FF},
+      {"draw_surface_tiled_ext", {0, 0, 1, 1, 0x0000FF}, 0xFF0000},  // stored with red and blue swapped
+  };
+  for (const Form& f : forms) {
+    for (const Alpha& a : alphas) {
+      SCOPED_TRACE(::testing::Message() << f.name << " alpha " << a.alpha);
+      std::vector<RValue> args{SurfaceRef(id)};
+      for (double v : f.before) args.push_back(Real(v));
+      args.push_back(Real(a.alpha));
+      DrawnVertices24(Gpu());
+      Call(f.name, args);
+      EXPECT_EQ(Errors(), "");
+      const std::vector<DrawnVertex24> v = DrawnVertices24(Gpu());
+      ASSERT_FALSE(v.empty());
+      for (const DrawnVertex24& p : v) EXPECT_EQ(p.colour, (a.byte << 24) | f.rgb);
+    }
+  }
+}
+
 // Tiles cover the room from the tile at (x, y) outwards, and only the room.
 TEST_F(SurfaceFunctionsTest, TiledFormsCoverTheRoom) {
   const int32_t id = Create(16, 16);
@@ -374,6 +415,51 @@ TEST_F(SurfaceFunctionsTest, ASurfaceCopiedOntoItselfReadsASnapshot) {
     EXPECT_EQ(GR_Surface_StackDepth(), 0);
     EXPECT_EQ(RenderStates().GetRenderState(12), 1u) << "the blend state comes back";
   }
+}
+
+// With the back end's target levels used up by the script's own targets, a
+// copy cannot bind another destination: it reports the full stack and leaves
+// the stack as the script had it, so each of the script's resets still pairs
+// with one of its sets.
+TEST_F(SurfaceFunctionsTest, ACopyThatCannotBindItsDestinationLeavesTheStackAsItWas) {
+  std::vector<int32_t> targets;
+  for (int32_t i = 0; i < 7; ++i) {
+    targets.push_back(Create(4, 4));
+    ASSERT_EQ(Num("surface_set_target", {SurfaceRef(targets.back())}), 1) << i;
+  }
+  const int32_t dest = Create(4, 4), source = Create(4, 4);
+  for (const char* name : {"surface_copy", "surface_copy_part"}) {
+    std::vector<RValue> args{SurfaceRef(dest), Real(0), Real(0), SurfaceRef(source)};
+    if (std::string(name) == "surface_copy_part")
+      for (double v : {0, 0, 2, 2}) args.push_back(Real(v));
+    Gpu().ClearRecords();
+    Call(name, args);
+    EXPECT_EQ(Errors(),
+              "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().\n")
+        << name;
+    EXPECT_TRUE(DrawsInto(dest).empty()) << name;
+    EXPECT_EQ(GR_Surface_StackDepth(), 7) << name;
+    EXPECT_EQ(GR_Surface_GetTarget(), targets.back()) << name;
+  }
+  // A copy onto the current target still reads a snapshot, drawn at the
+  // borrowed top level, whose targets come back afterwards.
+  const int32_t top = targets.back();
+  Gpu().ClearRecords();
+  Call("surface_copy", {SurfaceRef(top), Real(1), Real(0), SurfaceRef(top)});
+  EXPECT_EQ(Errors(), "");
+  const std::vector<pal::RecordedDraw> into = DrawsInto(top);
+  ASSERT_EQ(into.size(), 1u);
+  EXPECT_NE(into[0].textures[0].id, GpuOf(top).id) << "the copy never samples its own target";
+  EXPECT_EQ(GR_Surface_StackDepth(), 7);
+  EXPECT_EQ(Graphics::TargetSlot(Graphics::TargetLevel(), 0), GR_Texture_GetBackend(GR_Surface_GetTexture(top)));
+  for (int32_t i = 6; i >= 0; --i) {
+    EXPECT_EQ(GR_Surface_GetTarget(), targets[static_cast<size_t>(i)]);
+    EXPECT_EQ(Num("surface_reset_target", {}), 1) << i;
+  }
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_EQ(Graphics::TargetLevel(), 0);
+  Call("surface_reset_target", {});
+  EXPECT_EQ(LastError(), "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
 }
 
 TEST_F(SurfaceFunctionsTest, ACopyNeedsBothSurfaces) {

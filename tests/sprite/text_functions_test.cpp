@@ -245,6 +245,42 @@ TEST_F(TextFunctionsTest, DrawFormsHandTheirArgumentsOnInOrder) {
   }
 }
 
+// Separations at the top of the integer range (the draw forms take the
+// number's low 32 bits): the vertical alignment's offsets are whole-number
+// products of the line count and the separation that go past 32 bits, and
+// the block moves up by all of it.
+TEST_F(TextFunctionsTest, HugeSeparationsMoveAlignedBlocksByTheWholeOffset) {
+  constexpr int64_t kTop = 2147483647;
+  struct Case {
+    const char* name;
+    int32_t valign;
+    double separation;
+    float line;   // the line height's part of the move (the plain form only)
+    int64_t lines;  // the lines' part
+  };
+  const Case cases[] = {
+      {"draw_text_ext", 1, 2147483647.0, 8.0f, 2 * kTop / 2},
+      {"draw_text_ext", 2, 2147483647.0, 16.0f, 2 * kTop},
+      {"draw_text_ext", 2, 6442450943.0, 16.0f, 2 * kTop},  // 2^32 + the top
+      {"draw_text_ext_colour", 1, 2147483647.0, 0.0f, 3 * kTop / 2},
+      {"draw_text_ext_colour", 2, 6442450943.0, 0.0f, 3 * kTop},
+  };
+  for (const Case& c : cases) {
+    CallNamed("draw_set_valign", {Real(c.valign)});
+    std::vector<RValue> args = {Real(0), Real(100), TextValueOf("A\nA\nA"), Real(c.separation), Real(-1)};
+    if (std::string(c.name) == "draw_text_ext_colour")
+      for (double d : {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1}) args.push_back(Real(d));
+    CallNamed(c.name, std::move(args));
+    const std::vector<DrawnVertex> v = Drawn();
+    ASSERT_EQ(v.size(), 18u) << c.name << " valign " << c.valign;
+    // Subtracted one after the other, in single precision.
+    float want = 100.0f;
+    want -= c.line;
+    want -= static_cast<float>(c.lines);
+    EXPECT_FLOAT_EQ(v[0].y, want - 1.0f) << c.name << " valign " << c.valign << " separation " << c.separation;
+  }
+}
+
 TEST_F(TextFunctionsTest, PlainDrawsTakeTheDrawStateAndTextForms) {
   CallNamed("draw_set_colour", {Real(0x00FF00)});
   CallNamed("draw_set_alpha", {Real(0.5)});
