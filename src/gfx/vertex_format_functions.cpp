@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "gfx/graphics.h"
+#include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
 #include "value/arg_getters.h"
 #include "value/builtin_registrars.h"
@@ -93,7 +94,16 @@ void F_VertexFormatDelete(RValue* result, CScriptObject*, CScriptObject*, int32_
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const uint32_t id = FormatArg(args);
   Graphics::Flush();  // also for an id with no format
-  VertexFormat_Delete(VertexFormat_Find(id));
+  VertexFormat* format = VertexFormat_Find(id);
+  // A buffer whose vertex_begin named the format keeps no pointer to it: the
+  // fast writers then write nothing, as for a buffer with no begin.
+  if (format != nullptr) {
+    for (int32_t i = 0; i < VertexBuffer_TableSize(); ++i) {
+      Buffer_Vertex* b = VertexBuffer_Get(i);
+      if (b != nullptr && b->building_format == format) b->building_format = nullptr;
+    }
+  }
+  VertexFormat_Delete(format);
 }
 
 // A new plain struct in the value (null when none could be made).

@@ -9,6 +9,7 @@
 
 #include "gfx/graphics3d_fixture.h"
 #include "gfx/texture_table.h"
+#include "gfx/vertex_buffers.h"
 
 namespace {
 
@@ -53,6 +54,26 @@ TEST_F(VertexBufferTest, SizesSlotsAndReuse) {
   // The table doubles when full.
   for (int32_t i = 0; i < 31; ++i) NewBuffer();
   EXPECT_EQ(VertexBuffer_TableSize(), 64);
+}
+
+// The fast writers trust the buffer's open format: deleting that format
+// while vertex_begin is open leaves them nothing to read, and they write
+// nothing, where they read the freed format.
+TEST_F(VertexBufferTest, AFormatDeletedWhileABeginIsOpenIsNotReadByTheFastWriters) {
+  const BuiltinHandler fast_position = VertexBuffer_FastHandler("vertex_position");
+  ASSERT_NE(fast_position, nullptr);
+  const RValue f = PositionColour();
+  const RValue vb = NewBuffer();
+  Call("vertex_begin", {vb, f});
+  Call("vertex_format_delete", {f});
+  RValue args[3] = {vb, Real(1), Real(2)};
+  RValue result;
+  RValue_SetUndefined(&result);
+  fast_position(&result, nullptr, nullptr, 3, args);
+  const int32_t index = vb.kind == VALUE_REF ? RValue_RefIndex(&vb) : static_cast<int32_t>(vb.val);
+  ASSERT_NE(VertexBuffer_Get(index), nullptr);
+  EXPECT_EQ(VertexBuffer_Get(index)->used, 0u);
+  Call("vertex_delete_buffer", {vb});
 }
 
 TEST_F(VertexBufferTest, CapacityGrowsByHalfPlusOneVertex) {
