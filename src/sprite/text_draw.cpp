@@ -501,7 +501,7 @@ void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t w
   Text_SplitLines(text, wrapWidth, &lines);
   const int32_t count = lines.GetCount();
   if (count == 0) return;
-  const auto lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+  const int32_t lh = Text_ScaledLineHeight(font);
   if (separation < 0) separation = lh;
   // The lines' part in 64 bits: a separation near the top of the int32
   // range times the line count does not fit 32.
@@ -534,7 +534,7 @@ void Text_DrawColour(float x, float y, const char* text, int32_t separation, int
   Text_SplitLines(text, wrapWidth, &lines);
   const int32_t count = lines.GetCount();
   if (count == 0) return;
-  const auto lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+  const int32_t lh = Text_ScaledLineHeight(font);
   if (separation < 0) separation = lh;
   const int64_t block = int64_t{count} * separation;  // beyond 32 bits for huge separations
   if (s_text.valign == 1)
@@ -566,7 +566,7 @@ void DrawTransformedLines(float x, float y, const char* text, int32_t separation
   Text_SplitLines(text, wrapWidth, &lines);
   const int32_t count = lines.GetCount();
   if (count == 0) return;
-  const auto lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+  const int32_t lh = Text_ScaledLineHeight(font);
   if (separation < 0) separation = lh;
   const float a = angle * 3.1415927f / 180.0f;
   const float sn = std::sin(a), co = std::cos(a);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/held_integer.h"
 #include "core/memory_manager.h"
 #include "debug/debugger.h"
 #include "sprite/font.h"
@@ -258,10 +259,14 @@ float Text_MeasureRun(const int32_t* codePoints, int32_t count, float spacing) {
   return w;
 }
 
+int32_t Text_ScaledLineHeight(const CFont* font) {
+  return Held_Int32(static_cast<double>(static_cast<float>(font->lineHeight) * font->scaleY));
+}
+
 int32_t Text_LineHeight() {
   CFont* font = Font_SelectCurrent();
   if (font == nullptr) return 0;
-  return static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+  return Text_ScaledLineHeight(font);
 }
 
 int32_t Text_Width(const char* text, int32_t wrapWidth) {
@@ -280,7 +285,7 @@ int32_t Text_Height(const char* text, int32_t separation, int32_t wrapWidth) {
   if (font == nullptr) return 0;
   TextLineList list;
   Text_SplitLines(text, wrapWidth, &list);
-  const int32_t lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
+  const int32_t lh = Text_ScaledLineHeight(font);
   if (separation < 0) separation = lh;
   const int32_t count = list.GetCount();
   if (count == 0) return 0;

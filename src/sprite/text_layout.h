@@ -115,6 +115,9 @@ void Text_LayoutBox(const char* text, TextLineList* list, int32_t frameWidth, in
 float Text_MeasureRun(const int32_t* codePoints, int32_t count, float spacing);
 // The current font's line height times scaleY, truncated.
 int32_t Text_LineHeight();
+// The font's line height times its scaleY, truncated and held inside int32
+// (NaN 0): the scale comes from the game's data and may be any float.
+int32_t Text_ScaledLineHeight(const CFont* font);
 // The widest line of the text split at the wrap width (-1: no wrapping).
 int32_t Text_Width(const char* text, int32_t wrapWidth);
 // The height of the lines: line height + separation x (lines - 1); a

@@ -4,6 +4,7 @@
 // the shadow pass of an SDF font, the spaced line of the text elements and
 // sprite fonts drawn as sprite frames.
 #include <cmath>
+#include <limits>
 
 #include "core/colour.h"
 #include "sprite/font.h"
@@ -357,6 +358,26 @@ TEST_F(TextDrawTest, AscenderOffsetMovesTextUp) {
   ASSERT_EQ(v.size(), 6u);
   EXPECT_FLOAT_EQ(v[0].y, 10.0f - 6.0f - 1.0f);
   EXPECT_FLOAT_EQ(v[2].y - v[0].y, 16.0f);
+}
+
+// The vertical scale comes from the game's data: one that makes the scaled
+// line height NaN or past the integer range is held inside it (NaN 0) by the
+// measures and by every multi-line draw.
+TEST_F(TextDrawTest, AScaledLineHeightPastTheIntegerRangeIsHeldInsideIt) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float scale;
+    int32_t line_height;
+  } cases[] = {{std::nanf(""), 0}, {inf, INT32_MAX}, {1e30f, INT32_MAX}, {-1e30f, INT32_MIN}, {-inf, INT32_MIN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    font_->scaleY = c.scale;
+    EXPECT_EQ(Text_LineHeight(), c.line_height);
+    Text_Height("A\nB", -1, -1);
+    Text_Draw(0, 10, "A\nB", -1, -1);
+    Text_DrawColour(0, 10, "A\nB", -1, -1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0f);
+    Text_DrawTransformed(0, 10, "A\nB", -1, -1, 1.0f, 1.0f, 0.0f);
+  }
 }
 
 TEST_F(TextDrawTest, TheDebugFontInsetWidensQuadsAndTheirTextureRectangles) {
