@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/held_integer.h"
 #include "gfx/camera_manager.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
@@ -21,12 +22,7 @@ ViewTable g_views;
 
 // Truncation toward zero that never overflows (a zero-width client area
 // divides by zero): out-of-range values saturate, NaN gives 0.
-int32_t Trunc(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
+int32_t Trunc(double v) { return Held_Int32(v); }
 // Round to nearest, ties to even, saturating.
 int32_t Rounded(double v) { return Trunc(std::nearbyint(v)); }
 
@@ -169,10 +165,12 @@ void GR_View_WindowToRoom(int32_t v, int32_t wx, int32_t wy, int32_t* room_x, in
   if (e == nullptr || e->port_width == 0 || e->port_height == 0) return;
   int32_t l = 0, t = 0;
   GR_Window_GetLetterboxBars(&l, &t);
-  int32_t ax = Trunc(static_cast<float>(wx - l) * (Scale(AppWidth(), ClientWidth() - 2.0f * l) / GR_PortScaleX));
-  int32_t ay = Trunc(static_cast<float>(wy - t) * (Scale(AppHeight(), ClientHeight() - 2.0f * t) / GR_PortScaleY));
-  ax -= Trunc(e->port_x);
-  ay -= Trunc(e->port_y);
+  // In 64 bits: a window position or a port corner near the ends of the
+  // integer range would overflow; the result is held inside it.
+  int32_t ax = Trunc(static_cast<float>(int64_t{wx} - l) * (Scale(AppWidth(), ClientWidth() - 2.0f * l) / GR_PortScaleX));
+  int32_t ay = Trunc(static_cast<float>(int64_t{wy} - t) * (Scale(AppHeight(), ClientHeight() - 2.0f * t) / GR_PortScaleY));
+  ax = Trunc(static_cast<double>(int64_t{ax} - Trunc(e->port_x)));
+  ay = Trunc(static_cast<double>(int64_t{ay} - Trunc(e->port_y)));
   *room_x = ax;
   *room_y = ay;
   const float pw = e->port_width, ph = e->port_height;

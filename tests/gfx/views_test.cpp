@@ -162,6 +162,21 @@ TEST_F(ViewsTest, ARotatedViewTurnsAboutItsCentre) {
   EXPECT_EQ(py, 0);
 }
 
+// Window positions and port corners near the ends of the integer range: the
+// position relative to the port is held inside it instead of overflowing.
+TEST_F(ViewsTest, PortCornersNearTheIntegerEndsHoldThePositionInsideTheRange) {
+  Display(100, 100, 100, 100);
+  Room();
+  ScreenView(0, 2147483000, -2147483000, 100, 100, 0, 0, 100, 100);
+  int32_t x = 0, y = 0;
+  GR_View_WindowToRoom(0, -2147483000, 2147483000, &x, &y);
+  EXPECT_EQ(x, INT32_MIN);
+  EXPECT_EQ(y, INT32_MAX);
+  GR_View_WindowToRoom(0, INT32_MIN, INT32_MAX, &x, &y);
+  EXPECT_EQ(x, INT32_MIN);
+  EXPECT_EQ(y, INT32_MAX);
+}
+
 TEST_F(ViewsTest, TheHighestScreenViewWinsAndMissesGoThroughTheLowest) {
   Display(200, 200, 200, 200);
   CRoom* room = Room();
