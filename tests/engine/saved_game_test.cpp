@@ -5,9 +5,12 @@
 // its rooms and instances, so a load that changed anything shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "gamekit/game_builder.h"
 #include "interaction/virtual_keys.h"
 #include "io/buffer_table.h"
+#include "io/file_system.h"
 #include "io/load_save.h"
 #include "world/layer_records.h"
 #include "world/layer_storage.h"
@@ -268,7 +272,7 @@ void SgGoToSecondRoom(int turn) {
 // ---- Round trip ------------------------------------------------------------------
 
 TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
-  std::vector<uint8_t> first, second;
+  std::vector<uint8_t> first, second, filed;
   size_t copies = 0;
   bool loaded = false;
   EXPECT_EQ(Run(kSgInSecondRoom,
@@ -279,6 +283,15 @@ TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
                   Run_Lives = 2;
                   Run_Health = 37.5;
                   first = SgSave();
+                  // The file form through the built-in holds the same bytes.
+                  RValue name;
+                  RValue_InitString(&name, "round_trip.sav");
+                  RValue result;
+                  RValue_SetUndefined(&result);
+                  F_GameSave(&result, nullptr, nullptr, 1, &name);
+                  RValue_Free(&name);
+                  std::ifstream in(LoadSave_SavePath("round_trip.sav"), std::ios::binary);
+                  filed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
                   loaded = SgLoadNow(first);
                   second = SgSave();
                   copies = RoomCopies.size();
@@ -289,6 +302,12 @@ TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(SgGetS32(first, 0), kSavedGameVersion);
   EXPECT_EQ(first, second);
+  EXPECT_EQ(filed, first);
+  // The saved game seeds the saved-game reader's fuzz target (scripts/test).
+  std::filesystem::create_directories(SgDataPath("saved_games"));
+  std::ofstream seed(SgDataPath("saved_games/second_room.sav"), std::ios::binary | std::ios::trunc);
+  seed.write(reinterpret_cast<const char*>(filed.data()), static_cast<std::streamsize>(filed.size()));
+  EXPECT_TRUE(seed.good());
 }
 
 TEST_F(SavedGameTest, ALoadRestoresTheHeaderTheGlobalsAndTheRoomsInstances) {
@@ -826,6 +845,99 @@ TEST_F(SavedGameTest, TheBufferBuiltInsSaveIntoAndLoadFromAScriptBuffer) {
             0);
   EXPECT_EQ(first, 852);
   EXPECT_EQ(score_after, 31);
+}
+
+// Names a script may pass: each saved game lands inside the save area or is
+// refused, and a name refused or never written loads nothing.
+TEST_F(SavedGameTest, GameSaveKeepsOddNamesInsideTheSaveArea) {
+  struct Name {
+    std::string what;
+    std::string name;
+  };
+  std::vector<std::string> failures;
+  std::string save_root;
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  save_root = FileSystem::Engine().Roots().save;
+                  ASSERT_FALSE(save_root.empty());
+                  const std::string outside = SgDataPath(SgTestName() + "_outside.sav");
+                  std::filesystem::remove(outside);
+                  const std::vector<Name> names = {
+                      {"empty", ""},
+                      {"parent folder", "../" + SgTestName() + "_up.sav"},
+                      {"parent folder behind a folder", "sub/../../" + SgTestName() + "_up2.sav"},
+                      {"absolute path outside the save area", outside},
+                      {"very long", std::string(5000, 'n') + ".sav"},
+                      {"only dots", ".."},
+                  };
+                  for (const Name& n : names) {
+                    RValue arg;
+                    RValue_InitString(&arg, n.name.c_str());
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    F_GameSave(&result, nullptr, nullptr, 1, &arg);
+                    F_GameLoad(&result, nullptr, nullptr, 1, &arg);
+                    RValue_Free(&arg);
+                    const std::string mapped = LoadSave_SavePath(n.name.c_str());
+                    if (!mapped.empty() && mapped.rfind(save_root + "/", 0) != 0) {
+                      failures.push_back(n.what + ": mapped outside the save area to " + mapped);
+                    }
+                    // A load queued from a file is performed whole, else nothing waits.
+                    if (Run_IsLoadQueued() && !Run_PerformQueuedLoad()) failures.push_back(n.what + ": did not load back");
+                    if (Run_IsLoadQueued()) failures.push_back(n.what + ": still queued");
+                    if (!mapped.empty()) std::filesystem::remove(mapped);
+                  }
+                  const std::string parent = std::filesystem::path(save_root).parent_path().string();
+                  for (const char* escaped : {"_up.sav", "_up2.sav"}) {
+                    if (std::filesystem::exists(parent + "/" + SgTestName() + escaped)) {
+                      failures.push_back(std::string("a file appeared beside the save area: ") + escaped);
+                    }
+                  }
+                  if (std::filesystem::exists(outside)) failures.push_back("the absolute path outside was written");
+                }),
+            0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
+// Buffer indices a script may pass: none names a buffer, so nothing is saved
+// or queued; a fixed buffer too small for the saved game holds a cut one
+// that loads nothing.
+TEST_F(SavedGameTest, TheBufferBuiltInsRefuseIndicesThatNameNoBuffer) {
+  std::vector<std::string> failures;
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  const int32_t deleted = Buffer_Create(16, BUFFER_KIND_GROW, 1);
+                  Buffer_Free(deleted);
+                  const double indices[] = {-1.0, static_cast<double>(deleted), 2147483648.0, 9007199254740992.0,
+                                            1e300, -1e300, std::nan(""), 0.5e-300};
+                  const SgWorldPicture before = SgPicture();
+                  for (const double index : indices) {
+                    RValue arg;
+                    RValue_SetReal(&arg, index);
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                    F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                    if (Run_IsLoadQueued()) {
+                      failures.push_back("index " + std::to_string(index) + " queued a load");
+                      Run_PerformQueuedLoad();
+                    }
+                  }
+                  if (!(SgPicture() == before)) failures.push_back("the world changed");
+                  const int32_t small = Buffer_Create(64, BUFFER_KIND_FIXED, 1);
+                  RValue arg;
+                  RValue_SetReal(&arg, small);
+                  RValue result;
+                  RValue_SetUndefined(&result);
+                  F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                  F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                  if (!Run_IsLoadQueued()) failures.push_back("the small buffer was not queued");
+                  if (Run_PerformQueuedLoad()) failures.push_back("the cut saved game loaded");
+                  if (!(SgPicture() == before)) failures.push_back("the cut saved game changed the world");
+                  Buffer_Free(small);
+                }),
+            0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
 }
 
 }  // namespace
