@@ -940,4 +940,60 @@ TEST_F(SavedGameTest, TheBufferBuiltInsRefuseIndicesThatNameNoBuffer) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
 }
 
+// A saved game edited to name things the game does not have: the load takes
+// it whole and the frames after it run, step and draw without them.
+TEST_F(SavedGameTest, InstancesNamingMissingResourcesLoadAndRun) {
+  struct Missing {
+    std::string what;
+    std::function<void(CInstance*)> edit;
+  };
+  const std::vector<Missing> cases = {
+      {"object", [](CInstance* i) { i->m_objectIndex = 9999; }},
+      {"negative object", [](CInstance* i) { i->m_objectIndex = -7; }},
+      {"sprite and mask", [](CInstance* i) {
+         i->sprite_index = 9999;
+         i->mask_index = 123456;
+         i->image_index = 1e30f;
+       }},
+      {"path", [](CInstance* i) {
+         i->SetPathIndex(9999);
+         i->SetPathSpeed(2.0f);
+         i->SetPathEndAction(77);
+       }},
+      {"timeline", [](CInstance* i) {
+         i->SetTimelineIndex(9999);
+         i->SetTimelineRunning(true);
+         i->SetTimelineSpeed(1.0f);
+       }},
+      {"layer", [](CInstance* i) { i->m_layerID = 0x7FFFFFFF; }},
+  };
+  for (const Missing& m : cases) {
+    SCOPED_TRACE(m.what);
+    bool loaded = false;
+    int32_t instances_after = -1;
+    int32_t turns_run = 0;
+    EXPECT_EQ(Run(6,
+                  [&](int turn) {
+                    turns_run = turn;
+                    if (turn == 2) {
+                      ASSERT_NE(Run_Room, nullptr);
+                      ASSERT_NE(Run_Room->m_Active.m_pFirst, nullptr);
+                      CInstance* first = Run_Room->m_Active.m_pFirst;
+                      // The edit goes into the saved game only.
+                      const std::vector<uint8_t> good = SgSave();
+                      m.edit(first);
+                      const std::vector<uint8_t> edited = SgSave();
+                      ASSERT_TRUE(SgLoadNow(good));
+                      loaded = SgLoadNow(edited);
+                    } else if (turn == 5 && Run_Room != nullptr) {
+                      instances_after = Run_Room->m_Active.m_count;
+                    }
+                  }),
+              0);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(turns_run, 6);
+    EXPECT_EQ(instances_after, 3);
+  }
+}
+
 }  // namespace
