@@ -996,4 +996,36 @@ TEST_F(SavedGameTest, InstancesNamingMissingResourcesLoadAndRun) {
   }
 }
 
+// A script's buffer of any alignment takes the saved game and gives it back:
+// the items are padded as the buffer pads them, on both sides alike.
+TEST_F(SavedGameTest, SavedGamesInBuffersOfEveryAlignmentLoadBack) {
+  std::vector<std::string> failures;
+  EXPECT_EQ(Run(kSgInSecondRoom,
+                [&](int turn) {
+                  SgGoToSecondRoom(turn);
+                  if (turn != kSgInSecondRoom) return;
+                  Run_Score = 77;
+                  const std::vector<uint8_t> reference = SgSave();
+                  for (const int32_t alignment : {1, 2, 4, 8, 16, 64}) {
+                    const int32_t index = Buffer_Create(1, BUFFER_KIND_GROW, alignment);
+                    RValue arg;
+                    RValue_SetReal(&arg, index);
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                    Run_Score = 0;
+                    F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                    const bool loaded = Run_PerformQueuedLoad();
+                    Buffer_Free(index);
+                    const std::string what = "alignment " + std::to_string(alignment);
+                    if (!loaded) failures.push_back(what + ": did not load");
+                    if (Run_Score != 77) failures.push_back(what + ": score " + std::to_string(Run_Score));
+                    if (SgSave() != reference) failures.push_back(what + ": the world saved differently");
+                    Run_Score = 77;
+                  }
+                }),
+            0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
 }  // namespace
