@@ -1028,4 +1028,58 @@ TEST_F(SavedGameTest, SavedGamesInBuffersOfEveryAlignmentLoadBack) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
 }
 
+// A saved game of a game with more rooms: its current room is a copy at an
+// index the room table does not have. The game runs on in it, and the room
+// commands leave it for the game's own rooms or refuse without a crash.
+TEST_F(SavedGameTest, ASavedGameWhoseRoomIsBeyondTheRoomTableRunsAndLeavesIt) {
+  struct Leave {
+    std::string what;
+    std::function<void()> command;
+    int32_t room_after;  // -2: the game ends
+  };
+  const std::vector<Leave> cases = {
+      {"room_goto 0", [] { Command_GotoRoom(0); }, 0},
+      {"room_goto_next", [] { Command_NextRoom(); }, 1},
+      {"room_restart", [] { Command_RestartRoom(); }, -2},
+  };
+  for (const Leave& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool loaded = false;
+    int32_t room_loaded = -1, room_after = -1;
+    int turns = 0;
+    Run(kSgInSecondRoom + 4, [&](int turn) {
+      turns = turn;
+      SgGoToSecondRoom(turn);
+      if (turn == kSgInSecondRoom) {
+        // The running room saved as index 2 of three copies, index 1 empty.
+        ASSERT_EQ(RoomCopies.size(), 2u);
+        RoomCopies.push_back(RoomCopies[1]);
+        RoomCopies[1] = nullptr;
+        Run_CurrentRoomIndex = 2;
+        const std::vector<uint8_t> foreign = SgSave();
+        RoomCopies[1] = RoomCopies[2];
+        RoomCopies.pop_back();
+        Run_CurrentRoomIndex = 1;
+        loaded = SgLoadNow(foreign);
+        room_loaded = Run_CurrentRoomIndex;
+      } else if (turn == kSgInSecondRoom + 1) {
+        try {
+          c.command();
+        } catch (const ZZKZLException&) {
+        }
+      } else if (turn == kSgInSecondRoom + 3) {
+        room_after = Run_CurrentRoomIndex;
+      }
+    });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(room_loaded, 2);
+    if (c.room_after >= 0) {
+      EXPECT_EQ(room_after, c.room_after);
+      EXPECT_EQ(turns, kSgInSecondRoom + 4);
+    } else {
+      EXPECT_LT(turns, kSgInSecondRoom + 4) << "the room the game does not have ends it";
+    }
+  }
+}
+
 }  // namespace
