@@ -5,9 +5,12 @@
 // its rooms and instances, so a load that changed anything shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "gamekit/game_builder.h"
 #include "interaction/virtual_keys.h"
 #include "io/buffer_table.h"
+#include "io/file_system.h"
 #include "io/load_save.h"
 #include "world/layer_records.h"
 #include "world/layer_storage.h"
@@ -268,7 +272,7 @@ void SgGoToSecondRoom(int turn) {
 // ---- Round trip ------------------------------------------------------------------
 
 TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
-  std::vector<uint8_t> first, second;
+  std::vector<uint8_t> first, second, filed;
   size_t copies = 0;
   bool loaded = false;
   EXPECT_EQ(Run(kSgInSecondRoom,
@@ -279,6 +283,15 @@ TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
                   Run_Lives = 2;
                   Run_Health = 37.5;
                   first = SgSave();
+                  // The file form through the built-in holds the same bytes.
+                  RValue name;
+                  RValue_InitString(&name, "round_trip.sav");
+                  RValue result;
+                  RValue_SetUndefined(&result);
+                  F_GameSave(&result, nullptr, nullptr, 1, &name);
+                  RValue_Free(&name);
+                  std::ifstream in(LoadSave_SavePath("round_trip.sav"), std::ios::binary);
+                  filed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
                   loaded = SgLoadNow(first);
                   second = SgSave();
                   copies = RoomCopies.size();
@@ -289,6 +302,12 @@ TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(SgGetS32(first, 0), kSavedGameVersion);
   EXPECT_EQ(first, second);
+  EXPECT_EQ(filed, first);
+  // The saved game seeds the saved-game reader's fuzz target (scripts/test).
+  std::filesystem::create_directories(SgDataPath("saved_games"));
+  std::ofstream seed(SgDataPath("saved_games/second_room.sav"), std::ios::binary | std::ios::trunc);
+  seed.write(reinterpret_cast<const char*>(filed.data()), static_cast<std::streamsize>(filed.size()));
+  EXPECT_TRUE(seed.good());
 }
 
 TEST_F(SavedGameTest, ALoadRestoresTheHeaderTheGlobalsAndTheRoomsInstances) {
@@ -826,6 +845,241 @@ TEST_F(SavedGameTest, TheBufferBuiltInsSaveIntoAndLoadFromAScriptBuffer) {
             0);
   EXPECT_EQ(first, 852);
   EXPECT_EQ(score_after, 31);
+}
+
+// Names a script may pass: each saved game lands inside the save area or is
+// refused, and a name refused or never written loads nothing.
+TEST_F(SavedGameTest, GameSaveKeepsOddNamesInsideTheSaveArea) {
+  struct Name {
+    std::string what;
+    std::string name;
+  };
+  std::vector<std::string> failures;
+  std::string save_root;
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  save_root = FileSystem::Engine().Roots().save;
+                  ASSERT_FALSE(save_root.empty());
+                  const std::string outside = SgDataPath(SgTestName() + "_outside.sav");
+                  std::filesystem::remove(outside);
+                  const std::vector<Name> names = {
+                      {"empty", ""},
+                      {"parent folder", "../" + SgTestName() + "_up.sav"},
+                      {"parent folder behind a folder", "sub/../../" + SgTestName() + "_up2.sav"},
+                      {"absolute path outside the save area", outside},
+                      {"very long", std::string(5000, 'n') + ".sav"},
+                      {"only dots", ".."},
+                  };
+                  for (const Name& n : names) {
+                    RValue arg;
+                    RValue_InitString(&arg, n.name.c_str());
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    F_GameSave(&result, nullptr, nullptr, 1, &arg);
+                    F_GameLoad(&result, nullptr, nullptr, 1, &arg);
+                    RValue_Free(&arg);
+                    const std::string mapped = LoadSave_SavePath(n.name.c_str());
+                    if (!mapped.empty() && mapped.rfind(save_root + "/", 0) != 0) {
+                      failures.push_back(n.what + ": mapped outside the save area to " + mapped);
+                    }
+                    // A load queued from a file is performed whole, else nothing waits.
+                    if (Run_IsLoadQueued() && !Run_PerformQueuedLoad()) failures.push_back(n.what + ": did not load back");
+                    if (Run_IsLoadQueued()) failures.push_back(n.what + ": still queued");
+                    if (!mapped.empty()) std::filesystem::remove(mapped);
+                  }
+                  const std::string parent = std::filesystem::path(save_root).parent_path().string();
+                  for (const char* escaped : {"_up.sav", "_up2.sav"}) {
+                    if (std::filesystem::exists(parent + "/" + SgTestName() + escaped)) {
+                      failures.push_back(std::string("a file appeared beside the save area: ") + escaped);
+                    }
+                  }
+                  if (std::filesystem::exists(outside)) failures.push_back("the absolute path outside was written");
+                }),
+            0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
+// Buffer indices a script may pass: none names a buffer, so nothing is saved
+// or queued; a fixed buffer too small for the saved game holds a cut one
+// that loads nothing.
+TEST_F(SavedGameTest, TheBufferBuiltInsRefuseIndicesThatNameNoBuffer) {
+  std::vector<std::string> failures;
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  const int32_t deleted = Buffer_Create(16, BUFFER_KIND_GROW, 1);
+                  Buffer_Free(deleted);
+                  const double indices[] = {-1.0, static_cast<double>(deleted), 2147483648.0, 9007199254740992.0,
+                                            1e300, -1e300, std::nan(""), 0.5e-300};
+                  const SgWorldPicture before = SgPicture();
+                  for (const double index : indices) {
+                    RValue arg;
+                    RValue_SetReal(&arg, index);
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                    F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                    if (Run_IsLoadQueued()) {
+                      failures.push_back("index " + std::to_string(index) + " queued a load");
+                      Run_PerformQueuedLoad();
+                    }
+                  }
+                  if (!(SgPicture() == before)) failures.push_back("the world changed");
+                  const int32_t small = Buffer_Create(64, BUFFER_KIND_FIXED, 1);
+                  RValue arg;
+                  RValue_SetReal(&arg, small);
+                  RValue result;
+                  RValue_SetUndefined(&result);
+                  F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                  F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                  if (!Run_IsLoadQueued()) failures.push_back("the small buffer was not queued");
+                  if (Run_PerformQueuedLoad()) failures.push_back("the cut saved game loaded");
+                  if (!(SgPicture() == before)) failures.push_back("the cut saved game changed the world");
+                  Buffer_Free(small);
+                }),
+            0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
+// A saved game edited to name things the game does not have: the load takes
+// it whole and the frames after it run, step and draw without them.
+TEST_F(SavedGameTest, InstancesNamingMissingResourcesLoadAndRun) {
+  struct Missing {
+    std::string what;
+    std::function<void(CInstance*)> edit;
+  };
+  const std::vector<Missing> cases = {
+      {"object", [](CInstance* i) { i->m_objectIndex = 9999; }},
+      {"negative object", [](CInstance* i) { i->m_objectIndex = -7; }},
+      {"sprite and mask", [](CInstance* i) {
+         i->sprite_index = 9999;
+         i->mask_index = 123456;
+         i->image_index = 1e30f;
+       }},
+      {"path", [](CInstance* i) {
+         i->SetPathIndex(9999);
+         i->SetPathSpeed(2.0f);
+         i->SetPathEndAction(77);
+       }},
+      {"timeline", [](CInstance* i) {
+         i->SetTimelineIndex(9999);
+         i->SetTimelineRunning(true);
+         i->SetTimelineSpeed(1.0f);
+       }},
+      {"layer", [](CInstance* i) { i->m_layerID = 0x7FFFFFFF; }},
+  };
+  for (const Missing& m : cases) {
+    SCOPED_TRACE(m.what);
+    bool loaded = false;
+    int32_t instances_after = -1;
+    int32_t turns_run = 0;
+    EXPECT_EQ(Run(6,
+                  [&](int turn) {
+                    turns_run = turn;
+                    if (turn == 2) {
+                      ASSERT_NE(Run_Room, nullptr);
+                      ASSERT_NE(Run_Room->m_Active.m_pFirst, nullptr);
+                      CInstance* first = Run_Room->m_Active.m_pFirst;
+                      // The edit goes into the saved game only.
+                      const std::vector<uint8_t> good = SgSave();
+                      m.edit(first);
+                      const std::vector<uint8_t> edited = SgSave();
+                      ASSERT_TRUE(SgLoadNow(good));
+                      loaded = SgLoadNow(edited);
+                    } else if (turn == 5 && Run_Room != nullptr) {
+                      instances_after = Run_Room->m_Active.m_count;
+                    }
+                  }),
+              0);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(turns_run, 6);
+    EXPECT_EQ(instances_after, 3);
+  }
+}
+
+// A script's buffer of any alignment takes the saved game and gives it back:
+// the items are padded as the buffer pads them, on both sides alike.
+TEST_F(SavedGameTest, SavedGamesInBuffersOfEveryAlignmentLoadBack) {
+  std::vector<std::string> failures;
+  EXPECT_EQ(Run(kSgInSecondRoom,
+                [&](int turn) {
+                  SgGoToSecondRoom(turn);
+                  if (turn != kSgInSecondRoom) return;
+                  Run_Score = 77;
+                  const std::vector<uint8_t> reference = SgSave();
+                  for (const int32_t alignment : {1, 2, 4, 8, 16, 64}) {
+                    const int32_t index = Buffer_Create(1, BUFFER_KIND_GROW, alignment);
+                    RValue arg;
+                    RValue_SetReal(&arg, index);
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                    Run_Score = 0;
+                    F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                    const bool loaded = Run_PerformQueuedLoad();
+                    Buffer_Free(index);
+                    const std::string what = "alignment " + std::to_string(alignment);
+                    if (!loaded) failures.push_back(what + ": did not load");
+                    if (Run_Score != 77) failures.push_back(what + ": score " + std::to_string(Run_Score));
+                    if (SgSave() != reference) failures.push_back(what + ": the world saved differently");
+                    Run_Score = 77;
+                  }
+                }),
+            0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
+// A saved game of a game with more rooms: its current room is a copy at an
+// index the room table does not have. The game runs on in it, and the room
+// commands leave it for the game's own rooms or refuse without a crash.
+TEST_F(SavedGameTest, ASavedGameWhoseRoomIsBeyondTheRoomTableRunsAndLeavesIt) {
+  struct Leave {
+    std::string what;
+    std::function<void()> command;
+    int32_t room_after;  // -2: the game ends
+  };
+  const std::vector<Leave> cases = {
+      {"room_goto 0", [] { Command_GotoRoom(0); }, 0},
+      {"room_goto_next", [] { Command_NextRoom(); }, 1},
+      {"room_restart", [] { Command_RestartRoom(); }, -2},
+  };
+  for (const Leave& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool loaded = false;
+    int32_t room_loaded = -1, room_after = -1;
+    int turns = 0;
+    Run(kSgInSecondRoom + 4, [&](int turn) {
+      turns = turn;
+      SgGoToSecondRoom(turn);
+      if (turn == kSgInSecondRoom) {
+        // The running room saved as index 2 of three copies, index 1 empty.
+        ASSERT_EQ(RoomCopies.size(), 2u);
+        RoomCopies.push_back(RoomCopies[1]);
+        RoomCopies[1] = nullptr;
+        Run_CurrentRoomIndex = 2;
+        const std::vector<uint8_t> foreign = SgSave();
+        RoomCopies[1] = RoomCopies[2];
+        RoomCopies.pop_back();
+        Run_CurrentRoomIndex = 1;
+        loaded = SgLoadNow(foreign);
+        room_loaded = Run_CurrentRoomIndex;
+      } else if (turn == kSgInSecondRoom + 1) {
+        try {
+          c.command();
+        } catch (const ZZKZLException&) {
+        }
+      } else if (turn == kSgInSecondRoom + 3) {
+        room_after = Run_CurrentRoomIndex;
+      }
+    });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(room_loaded, 2);
+    if (c.room_after >= 0) {
+      EXPECT_EQ(room_after, c.room_after);
+      EXPECT_EQ(turns, kSgInSecondRoom + 4);
+    } else {
+      EXPECT_LT(turns, kSgInSecondRoom + 4) << "the room the game does not have ends it";
+    }
+  }
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ target_link_options(vector_sprite_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuz
 # The readers of the game's text files: INI texts, JSON texts (as script
 # values and as containers) and CSV texts (text_formats_fuzz.cpp).
 engine_fuzz_target(text_formats_fuzz)
+# The saved-game reader: a saved game's bytes loaded into a small world
+# and the world saved and loaded again (saved_game_fuzz.cpp).
+engine_fuzz_target(saved_game_fuzz)
 # The data-structure records scripts read back from saved text: every
 # container's reader, what it read written out and read again
 # (ds_record_fuzz.cpp).
