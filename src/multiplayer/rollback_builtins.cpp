@@ -177,7 +177,7 @@ ROLLBACK_BUILTIN(F_RollbackDefineMockInput) {
   (void)result, (void)self, (void)other;
   if (!BeforeCreation("rollback_define_mock_input")) return;
   if (argc > 1 && IsStruct(args[1])) {
-    const int32_t player = static_cast<int32_t>(std::trunc(ZZGetReal(args, 0)));
+    const int32_t player = Rollback_NumberToCode(ZZGetReal(args, 0));
     Rollback_DefineMockInput(player, args[1].pObj);
   }
 }
