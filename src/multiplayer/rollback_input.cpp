@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/console.h"
 #include "gfx/views.h"
@@ -182,12 +183,12 @@ void Rollback_DefineInput(CScriptObject* definition) {
   g_definition.entries.clear();
   int32_t total = 0;
   const CSlotMap* map = definition->m_slotMap;
+  // The codes seen so far: a definition may hold very many of them.
+  std::unordered_set<int32_t> seen;
   auto push = [&](const char* label, int32_t code) -> bool {
-    for (const RollbackInputEntry& e : g_definition.entries) {
-      if (e.code == code) {
-        Error_Raise("Input definition contains constant %d twice which is not allowed.", code);
-        return false;
-      }
+    if (!seen.insert(code).second) {
+      Error_Raise("Input definition contains constant %d twice which is not allowed.", code);
+      return false;
     }
     g_definition.entries.push_back({label, code});
     total += Rollback_InputCodeBits(code);

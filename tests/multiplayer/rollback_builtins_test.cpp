@@ -528,5 +528,38 @@ TEST_F(RollbackBuiltinsTest, PreferencesAtTheLimitCyclesAndDepth) {
   RValue_Free(&back);
 }
 
+// A definition may bind one label to very many codes: reading it stays
+// linear enough to finish, and the width and size come out of the sum.
+TEST_F(RollbackInputTest, AVeryLongDefinition) {
+  constexpr int32_t kCodes = 60000;
+  // kCodes codes from 50000 up under one label, the last one replaced by
+  // `last`, a room mouse code under an empty label and one under a very
+  // long label.
+  auto define = [this](int32_t last) {
+    RValue def = Struct();
+    RValue codes = Array(kCodes);
+    for (int32_t i = 0; i < kCodes; ++i) {
+      RValue code = Real(i == kCodes - 1 ? last : 50000 + i);
+      Array_SetElement(&codes, &code, nullptr, i);
+    }
+    SetVar(def.pObj, "keys", codes);
+    SetVar(def.pObj, "", Real(40960));
+    SetVar(def.pObj, std::string(4000, 'y').c_str(), Real(40961));
+    Rollback_DefineInput(def.pObj);
+  };
+  define(50000 + kCodes - 1);
+  EXPECT_TRUE(world_test::Errors().empty());
+  const RollbackInputDefinition& d = Rollback_InputDefinition();
+  ASSERT_EQ(d.entries.size(), static_cast<size_t>(kCodes) + 2);
+  EXPECT_EQ(d.input_size, (kCodes + 64 + 7) / 8);
+  EXPECT_EQ(d.entries[0].code, 40960);
+  EXPECT_EQ(d.entries[0].label, "");
+  EXPECT_EQ(d.entries[1].label.size(), 4000u);
+  EXPECT_EQ(d.entries.back().code, 50000 + kCodes - 1);
+  // A repeat at the very end is still found.
+  define(50000);
+  EXPECT_TRUE(HasError("Input definition contains constant 50000 twice which is not allowed."));
+}
+
 }  // namespace
 }  // namespace rollback_test
