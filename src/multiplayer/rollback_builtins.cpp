@@ -290,6 +290,12 @@ ROLLBACK_BUILTIN(F_RollbackStartGame) {
 ROLLBACK_BUILTIN(F_RollbackLeaveGame) {
   (void)result, (void)self, (void)other, (void)argc, (void)args;
   Rollback_SetGameActive(false);
+  if (S().holder == nullptr) {
+    // No session, so no frame hook to carry out the reset: a request left
+    // pending would end the next game on its first frame.
+    Rollback_ResetState();
+    return;
+  }
   S().reset_requested = true;
   S().game_running = false;
 }

@@ -137,6 +137,48 @@ TEST_F(RollbackBuiltinsTest, ConfigurationAfterCreationIsRefused) {
       HasError("rollback_define_mock_input must be called before rollback_create_game and rollback_join_game."));
 }
 
+// Leaving when no game runs (none made, or only a refused join) leaves
+// nothing behind for the next game: a game created afterwards starts, keeps
+// the configuration made after the leave, and the seed is writable again in
+// between.
+TEST_F(RollbackBuiltinsTest, LeavingWithoutAGameDoesNotEndTheNextOne) {
+  Layer_Create(&room_, 0, "Instances");
+  struct Case {
+    const char* what;
+    bool join;
+    int leaves;
+  };
+  const Case cases[] = {
+      {"nothing", false, 0}, {"one leave", false, 1}, {"two leaves", false, 2}, {"join and leave", true, 1}};
+  for (const Case& c : cases) {
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    if (c.join) Call("rollback_join_game", {Real(0)});
+    for (int i = 0; i < c.leaves; ++i) Call("rollback_leave_game", {});
+    world_test::Errors().clear();
+    Call("random_set_seed", {Real(3)});
+    EXPECT_TRUE(world_test::Errors().empty()) << c.what << ": the seed is writable";
+    EXPECT_FALSE(Rollback_State().game_created) << c.what;
+    Call("rollback_use_player_prefs", {});
+    Call("rollback_create_game", {Real(1), Bool(false)});
+    Frame();
+    Frame();
+    EXPECT_TRUE(world_test::Errors().empty()) << c.what;
+    EXPECT_TRUE(Rollback_State().game_created) << c.what;
+    EXPECT_TRUE(Rollback_State().use_player_prefs) << c.what;
+    EXPECT_NE(Rollback_Session(), nullptr) << c.what;
+    EXPECT_NE(P().hook, nullptr) << c.what;
+  }
+  // Leaving a game twice ends it once, on the next frame.
+  Call("rollback_leave_game", {});
+  Call("rollback_leave_game", {});
+  EXPECT_NE(Rollback_Session(), nullptr) << "not inside the call";
+  Frame();
+  EXPECT_EQ(Rollback_Session(), nullptr);
+  EXPECT_FALSE(Rollback_State().game_created);
+  EXPECT_EQ(P().hook, nullptr);
+}
+
 using RollbackInputTest = RollbackGameTest;
 
 // Pad slot 0 connected with every button fully down and the sticks at rest.
