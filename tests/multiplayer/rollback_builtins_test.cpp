@@ -179,6 +179,36 @@ TEST_F(RollbackBuiltinsTest, LeavingWithoutAGameDoesNotEndTheNextOne) {
   EXPECT_EQ(P().hook, nullptr);
 }
 
+// A script that makes a game from its step event replaces the session while
+// the frame that runs the step still uses the old one (and, in a sync test,
+// while the old session is re-running that frame): the frame finishes on
+// the old session and the new game goes on from the next frame.
+TEST_F(RollbackBuiltinsTest, CreatingAGameFromInsideAFrame) {
+  Layer_Create(&room_, 0, "Instances");
+  struct Case {
+    const char* what;
+    std::vector<RValue> args;
+  };
+  const Case cases[] = {
+      {"single player", {Real(1), Bool(false)}},
+      {"sync test", {Real(2)}},
+  };
+  for (const Case& c : cases) {
+    Rollback_ResetAll();
+    P() = Phases{};
+    Call("rollback_create_game", c.args);
+    int creations = 0;
+    P().step = [&] {
+      if (creations++ < 3) Call("rollback_create_game", c.args);
+    };
+    for (int frame = 0; frame < 8; ++frame) Frame();
+    EXPECT_GE(creations, 3) << c.what;
+    EXPECT_NE(Rollback_Session(), nullptr) << c.what;
+    EXPECT_NE(P().hook, nullptr) << c.what;
+    P().step = nullptr;
+  }
+}
+
 using RollbackInputTest = RollbackGameTest;
 
 // Pad slot 0 connected with every button fully down and the sticks at rest.
