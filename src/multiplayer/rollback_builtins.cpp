@@ -44,6 +44,15 @@ bool BeforeCreation(const char* name) {
 
 bool IsStruct(const RValue& v) { return (v.kind & KIND_MASK) == VALUE_OBJECT && v.pObj != nullptr; }
 
+// A new, empty session holder. The old one may be in use further up the
+// stack (a script making a game from inside a frame), so it is kept until
+// the next frame hook begins.
+void ReplaceHolder() {
+  RollbackState& s = S();
+  if (s.holder != nullptr) s.replaced_holders.push_back(std::move(s.holder));
+  s.holder = std::make_unique<RollbackHolder>();
+}
+
 // Steps 1-3 of creation (also the join's).
 void MarkActive() {
   Rollback_SetGameActive(true);
@@ -177,7 +186,7 @@ ROLLBACK_BUILTIN(F_RollbackDefineMockInput) {
   (void)result, (void)self, (void)other;
   if (!BeforeCreation("rollback_define_mock_input")) return;
   if (argc > 1 && IsStruct(args[1])) {
-    const int32_t player = static_cast<int32_t>(std::trunc(ZZGetReal(args, 0)));
+    const int32_t player = Rollback_NumberToCode(ZZGetReal(args, 0));
     Rollback_DefineMockInput(player, args[1].pObj);
   }
 }
@@ -223,8 +232,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
   const int32_t input_size = Rollback_InputDefinition().input_size;
   if (mode == kModeSyncTest) {
     DebugOutputConsole.Output("Starting in local synctest mode, all events will fire twice.\n");
-    s.holder.reset();
-    s.holder = std::make_unique<RollbackHolder>();
+    ReplaceHolder();
     s.holder->session = std::make_unique<rollback::SyncTestSession>(&Rollback_Callbacks(), s.num_players, input_size,
                                                                     s.manual_start, s.use_player_prefs);
     s.holder->session->SetRandomInput(s.random_input);
@@ -251,8 +259,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
   }
   if (mode == kModeSinglePlayer) {
     DebugOutputConsole.Output("Starting in single player mode.\n");
-    s.holder.reset();
-    s.holder = std::make_unique<RollbackHolder>();
+    ReplaceHolder();
     s.holder->session =
         std::make_unique<rollback::SinglePlayerSession>(&Rollback_Callbacks(), s.manual_start, s.use_player_prefs);
     Rollback_InstallFrameHook(true);
@@ -290,6 +297,12 @@ ROLLBACK_BUILTIN(F_RollbackStartGame) {
 ROLLBACK_BUILTIN(F_RollbackLeaveGame) {
   (void)result, (void)self, (void)other, (void)argc, (void)args;
   Rollback_SetGameActive(false);
+  if (S().holder == nullptr) {
+    // No session, so no frame hook to carry out the reset: a request left
+    // pending would end the next game on its first frame.
+    Rollback_ResetState();
+    return;
+  }
   S().reset_requested = true;
   S().game_running = false;
 }

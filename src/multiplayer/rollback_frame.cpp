@@ -239,6 +239,7 @@ bool Rollback_SimulateFrame() {
 void Rollback_FrameHook(void*) {
   RollbackState& s = Rollback_State();
   const RollbackEngineHooks& h = Rollback_EngineHooks();
+  if (!s.replaced_holders.empty()) s.replaced_holders.clear();
   if (s.reset_requested) {
     Rollback_ResetState();
     return;

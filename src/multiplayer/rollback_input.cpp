@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/console.h"
 #include "gfx/views.h"
@@ -145,6 +146,11 @@ RollbackInputDefinition& Rollback_InputDefinition() { return g_definition; }
 std::map<int32_t, std::vector<RollbackInputEntry>>& Rollback_MockInputs() { return g_mock; }
 RollbackInputStorage& Rollback_InputStorage() { return g_storage; }
 
+int32_t Rollback_NumberToCode(double number) {
+  const double t = std::trunc(number);
+  return t > -2147483649.0 && t < 2147483648.0 ? static_cast<int32_t>(t) : -1;
+}
+
 int32_t Rollback_InputCodeBits(int32_t code) {
   if (IsTrigger(code)) return kTriggerBits;
   if (IsStick(code)) return kStickBits;
@@ -177,12 +183,12 @@ void Rollback_DefineInput(CScriptObject* definition) {
   g_definition.entries.clear();
   int32_t total = 0;
   const CSlotMap* map = definition->m_slotMap;
+  // The codes seen so far: a definition may hold very many of them.
+  std::unordered_set<int32_t> seen;
   auto push = [&](const char* label, int32_t code) -> bool {
-    for (const RollbackInputEntry& e : g_definition.entries) {
-      if (e.code == code) {
-        Error_Raise("Input definition contains constant %d twice which is not allowed.", code);
-        return false;
-      }
+    if (!seen.insert(code).second) {
+      Error_Raise("Input definition contains constant %d twice which is not allowed.", code);
+      return false;
     }
     g_definition.entries.push_back({label, code});
     total += Rollback_InputCodeBits(code);
@@ -193,10 +199,7 @@ void Rollback_DefineInput(CScriptObject* definition) {
   auto as_code = [](const RValue* v, int32_t* code) -> bool {
     const uint32_t kind = v->kind & KIND_MASK;
     if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-      // A number outside the int range (or NaN) is code -1, which no key,
-      // button or axis has.
-      const double t = std::trunc(v->val);
-      *code = t > -2147483649.0 && t < 2147483648.0 ? static_cast<int32_t>(t) : -1;
+      *code = Rollback_NumberToCode(v->val);
       return true;
     }
     if (kind == VALUE_INT32) {
@@ -254,7 +257,7 @@ void Rollback_DefineMockInput(int32_t player, CScriptObject* definition) {
     }
     const double number = kind == VALUE_INT32 ? value->v32 : kind == VALUE_INT64 ? static_cast<double>(value->v64)
                                                                                   : value->val;
-    const int32_t code = static_cast<int32_t>(std::trunc(number));
+    const int32_t code = Rollback_NumberToCode(number);
     const char* label = Variable_GetName(map->KeyAt(i));
     DebugOutputConsole.Output("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n", label,
                               code, player);

@@ -42,6 +42,10 @@ std::map<int32_t, std::vector<RollbackInputEntry>>& Rollback_MockInputs();
 RollbackInputStorage& Rollback_InputStorage();
 
 int32_t Rollback_InputCodeBits(int32_t code);
+// A script number taken as an input code or a player index: truncated
+// towards zero; NaN and numbers outside the int range give -1, which names
+// no key, button, axis or player.
+int32_t Rollback_NumberToCode(double number);
 void Rollback_DefineInput(CScriptObject* definition);
 void Rollback_DefineMockInput(int32_t player, CScriptObject* definition);
 void Rollback_DefaultInput();

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/random.h"
 #include "rollback/session.h"
@@ -70,6 +71,10 @@ struct RollbackState {
   CScriptObject* event_param = nullptr;  // kept alive by the object container
   RandomGenerator sim_random{};
   std::unique_ptr<RollbackHolder> holder;
+  // Holders replaced by a rollback_create_game run from inside a frame: the
+  // frame (and, in a sync test, the old session itself) may still be using
+  // them, so they are freed when the next frame hook begins.
+  std::vector<std::unique_ptr<RollbackHolder>> replaced_holders;
   int64_t wait_until = 0;
   // The API host rollback_api_server names when no "api_env" is given, and
   // the front-end host (read by nothing here).

@@ -3,6 +3,11 @@
 // codes, widths, packing and decoding.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+
 #include "input/gamepad.h"
 #include "multiplayer/rollback_game_support.h"
 
@@ -130,6 +135,78 @@ TEST_F(RollbackBuiltinsTest, ConfigurationAfterCreationIsRefused) {
   Call("rollback_define_mock_input", {Real(1), Struct()});
   EXPECT_TRUE(
       HasError("rollback_define_mock_input must be called before rollback_create_game and rollback_join_game."));
+}
+
+// Leaving when no game runs (none made, or only a refused join) leaves
+// nothing behind for the next game: a game created afterwards starts, keeps
+// the configuration made after the leave, and the seed is writable again in
+// between.
+TEST_F(RollbackBuiltinsTest, LeavingWithoutAGameDoesNotEndTheNextOne) {
+  Layer_Create(&room_, 0, "Instances");
+  struct Case {
+    const char* what;
+    bool join;
+    int leaves;
+  };
+  const Case cases[] = {
+      {"nothing", false, 0}, {"one leave", false, 1}, {"two leaves", false, 2}, {"join and leave", true, 1}};
+  for (const Case& c : cases) {
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    if (c.join) Call("rollback_join_game", {Real(0)});
+    for (int i = 0; i < c.leaves; ++i) Call("rollback_leave_game", {});
+    world_test::Errors().clear();
+    Call("random_set_seed", {Real(3)});
+    EXPECT_TRUE(world_test::Errors().empty()) << c.what << ": the seed is writable";
+    EXPECT_FALSE(Rollback_State().game_created) << c.what;
+    Call("rollback_use_player_prefs", {});
+    Call("rollback_create_game", {Real(1), Bool(false)});
+    Frame();
+    Frame();
+    EXPECT_TRUE(world_test::Errors().empty()) << c.what;
+    EXPECT_TRUE(Rollback_State().game_created) << c.what;
+    EXPECT_TRUE(Rollback_State().use_player_prefs) << c.what;
+    EXPECT_NE(Rollback_Session(), nullptr) << c.what;
+    EXPECT_NE(P().hook, nullptr) << c.what;
+  }
+  // Leaving a game twice ends it once, on the next frame.
+  Call("rollback_leave_game", {});
+  Call("rollback_leave_game", {});
+  EXPECT_NE(Rollback_Session(), nullptr) << "not inside the call";
+  Frame();
+  EXPECT_EQ(Rollback_Session(), nullptr);
+  EXPECT_FALSE(Rollback_State().game_created);
+  EXPECT_EQ(P().hook, nullptr);
+}
+
+// A script that makes a game from its step event replaces the session while
+// the frame that runs the step still uses the old one (and, in a sync test,
+// while the old session is re-running that frame): the frame finishes on
+// the old session and the new game goes on from the next frame.
+TEST_F(RollbackBuiltinsTest, CreatingAGameFromInsideAFrame) {
+  Layer_Create(&room_, 0, "Instances");
+  struct Case {
+    const char* what;
+    std::vector<RValue> args;
+  };
+  const Case cases[] = {
+      {"single player", {Real(1), Bool(false)}},
+      {"sync test", {Real(2)}},
+  };
+  for (const Case& c : cases) {
+    Rollback_ResetAll();
+    P() = Phases{};
+    Call("rollback_create_game", c.args);
+    int creations = 0;
+    P().step = [&] {
+      if (creations++ < 3) Call("rollback_create_game", c.args);
+    };
+    for (int frame = 0; frame < 8; ++frame) Frame();
+    EXPECT_GE(creations, 3) << c.what;
+    EXPECT_NE(Rollback_Session(), nullptr) << c.what;
+    EXPECT_NE(P().hook, nullptr) << c.what;
+    P().step = nullptr;
+  }
 }
 
 using RollbackInputTest = RollbackGameTest;
@@ -334,6 +411,226 @@ TEST_F(RollbackInputTest, MockInputsReadThePadAndTheMouse) {
   EXPECT_EQ(Member(out, "steer"), 0.0);
   EXPECT_EQ(Member(Rollback_DecodeInput(0, true), "jump"), -12345) << "player 0 has no mock";
   Gamepad_Reset();
+}
+
+
+// Numbers a script may pass where a mock player or a mock code is due:
+// NaN, the infinities and values beyond the int range become -1, as codes
+// outside the range do in an input definition (no player, no input); the
+// rest truncate towards zero.
+TEST_F(RollbackInputTest, MockInputNumbersOutsideTheIntRange) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double number;
+    int32_t as_int;
+  };
+  const Case cases[] = {
+      {nan, -1},          {inf, -1},
+      {-inf, -1},         {1e300, -1},
+      {2147483648.0, -1}, {-2147483649.0, -1},
+      {2147483647.9, INT32_MAX}, {-2147483648.5, INT32_MIN},
+      {2.9, 2},           {-2.9, -2},
+  };
+  for (const Case& c : cases) {
+    Rollback_ResetAll();
+    world_test::Errors().clear();
+    RValue mock = Struct();
+    SetVar(mock.pObj, "fire", Real(c.number));
+    Call("rollback_define_mock_input", {Real(c.number), mock});
+    EXPECT_TRUE(world_test::Errors().empty()) << c.number;
+    const auto& all = Rollback_MockInputs();
+    ASSERT_EQ(all.size(), 1u) << c.number;
+    EXPECT_EQ(all.begin()->first, c.as_int) << "player of " << c.number;
+    ASSERT_EQ(all.begin()->second.size(), 1u);
+    EXPECT_EQ(all.begin()->second[0].code, c.as_int) << "code of " << c.number;
+  }
+  // A mock player that no number names is never decoded.
+  Rollback_DefaultInput();
+  Rollback_SetupInputStorage(2);
+  world_test::Errors().clear();
+  Rollback_DecodeInput(-1, true);
+  EXPECT_TRUE(HasError("Input player_id -1 is out of range."));
+}
+
+// Hostile player counts and player ids: every one ends in the range error
+// (with the count the script meant) or in the player the number truncates
+// to, never in a player outside the game.
+TEST_F(RollbackBuiltinsTest, HostilePlayerCountsAndIds) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  RValue undefined;
+  RValue_SetUndefined(&undefined);
+  struct Count {
+    RValue arg;
+    int32_t players;    // the game's players when it starts
+    const char* error;  // else the error ("" for any)
+  };
+  const Count counts[] = {
+      {Real(0), 0, "number of players set to 0 but"},
+      {Real(-1), 0, "number of players set to -1 but"},
+      {Real(2147483648.0), 0, "number of players set to -2147483648 but"},
+      {Real(nan), 0, "number of players set to 0 but"},
+      {Real(inf), 0, "number of players set to 0 but"},
+      {undefined, 0, ""},
+      {Real(4294967297.0), 1, nullptr},
+      {Real(4.9), 4, nullptr},
+  };
+  for (const Count& c : counts) {
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    world_test::Errors().clear();
+    Call("rollback_create_game", {c.arg});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(world_test::Errors().empty()) << c.players;
+      EXPECT_EQ(Rollback_State().num_players, c.players);
+      EXPECT_NE(P().hook, nullptr);
+    } else {
+      EXPECT_TRUE(HasError(c.error)) << c.error;
+      EXPECT_EQ(P().hook, nullptr) << c.error;
+    }
+  }
+
+  // Before the game runs both readers refuse, whatever the id.
+  Rollback_ResetAll();
+  P().hook = nullptr;
+  world_test::Errors().clear();
+  EXPECT_EQ(Call("rollback_get_input", {Real(0)}).kind & KIND_MASK, VALUE_UNDEFINED);
+  EXPECT_TRUE(HasError("Do not read player input before the game has started."));
+  EXPECT_EQ(Call("rollback_get_info", {Real(nan)}).kind & KIND_MASK, VALUE_UNDEFINED);
+  EXPECT_TRUE(HasError("Do not read player info before the game has started."));
+
+  Layer_Create(&room_, 0, "Instances");
+  Call("rollback_create_game", {Real(2)});
+  Frame();
+  ASSERT_TRUE(Rollback_State().game_running);
+  struct Id {
+    double number;
+    const char* error;  // nullptr: a player of the game
+  };
+  const Id ids[] = {
+      {-1, "player_id -1 is out of range."},
+      {2, "player_id 2 is out of range."},
+      {2147483648.0, "player_id -2147483648 is out of range."},
+      {4294967296.0, nullptr},
+      {-0.5, nullptr},
+      {1.999, nullptr},
+      {1e300, nullptr},
+      {nan, nullptr},
+      {-inf, nullptr},
+  };
+  for (const Id& id : ids) {
+    for (const char* name : {"rollback_get_input", "rollback_get_info"}) {
+      world_test::Errors().clear();
+      const RValue r = Call(name, {Real(id.number)});
+      ASSERT_EQ(r.kind & KIND_MASK, VALUE_OBJECT) << name << " " << id.number;
+      if (id.error == nullptr) {
+        EXPECT_TRUE(world_test::Errors().empty()) << name << " " << id.number;
+      } else {
+        EXPECT_TRUE(HasError(id.error)) << name << " " << id.number << ": " << id.error;
+      }
+    }
+  }
+}
+
+// The preferences blob holds exactly 800 bytes: a value whose saved form
+// takes 800 bytes goes through set, creation and get unchanged, one byte
+// more is refused. A struct that holds itself is saved by reference and
+// comes back holding itself; arrays nested beyond the saver's depth raise
+// an error and leave the stored preferences alone.
+TEST_F(RollbackBuiltinsTest, PreferencesAtTheLimitCyclesAndDepth) {
+  auto text_of = [](size_t n) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, std::string(n, 'q').c_str());
+    return v;
+  };
+  Call("rollback_use_player_prefs", {});
+  RValue cyclic = Struct();
+  SetVar(cyclic.pObj, "me", cyclic);
+  Call("rollback_set_player_prefs", {cyclic});
+  EXPECT_TRUE(world_test::Errors().empty());
+  ASSERT_TRUE(Rollback_State().default_prefs.set);
+  const uint32_t cyclic_size = Rollback_State().default_prefs.size;
+  SetVar(cyclic.pObj, "me", Real(0));
+  RValue copy;
+  PlayerPrefs_ToValue(Rollback_State().default_prefs, &copy);
+  ASSERT_EQ(copy.kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_NE(copy.pObj, cyclic.pObj);
+  const RValue* me = Var(copy.pObj, "me");
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(me->kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_EQ(me->pObj, copy.pObj) << "the copy holds itself";
+  SetVar(copy.pObj, "me", Real(0));
+
+  RValue deep = Array(1);
+  RValue inner = deep;
+  for (int i = 0; i < 2000; ++i) {
+    RValue next = Array(1);
+    Array_SetElement(&inner, &next, nullptr, 0);
+    inner = next;
+  }
+  Call("rollback_set_player_prefs", {deep});
+  EXPECT_TRUE(HasError("nested deeper than"));
+  EXPECT_EQ(Rollback_State().default_prefs.size, cyclic_size) << "the earlier preferences stay";
+
+  // The saved size of a text grows with its length: find the 800-byte one.
+  size_t fits = 0;
+  for (size_t n = 700; n <= 800 && fits == 0; ++n) {
+    RValue t = text_of(n);
+    PlayerPrefs blob;
+    if (PlayerPrefs_FromValue(&t, &blob) && blob.size == 800) fits = n;
+    RValue_Free(&t);
+  }
+  ASSERT_NE(fits, 0u);
+  world_test::Errors().clear();
+  Call("rollback_set_player_prefs", {text_of(fits + 1)});
+  EXPECT_TRUE(HasError("the preferences take 801 bytes"));
+  EXPECT_EQ(Rollback_State().default_prefs.size, cyclic_size);
+  world_test::Errors().clear();
+  Call("rollback_set_player_prefs", {text_of(fits)});
+  EXPECT_TRUE(world_test::Errors().empty());
+  EXPECT_EQ(Rollback_State().default_prefs.size, 800u);
+
+  Call("rollback_create_game", {Real(1), Bool(false)});
+  EXPECT_EQ(Rollback_State().event_id, 1014) << "the 800-byte blob reaches the session";
+  RValue back = Call("rollback_get_player_prefs", {});
+  ASSERT_EQ(back.kind & KIND_MASK, VALUE_STRING);
+  EXPECT_EQ(std::string(back.pRefString->text).size(), fits);
+  RValue_Free(&back);
+}
+
+// A definition may bind one label to very many codes: reading it stays
+// linear enough to finish, and the width and size come out of the sum.
+TEST_F(RollbackInputTest, AVeryLongDefinition) {
+  constexpr int32_t kCodes = 60000;
+  // kCodes codes from 50000 up under one label, the last one replaced by
+  // `last`, a room mouse code under an empty label and one under a very
+  // long label.
+  auto define = [this](int32_t last) {
+    RValue def = Struct();
+    RValue codes = Array(kCodes);
+    for (int32_t i = 0; i < kCodes; ++i) {
+      RValue code = Real(i == kCodes - 1 ? last : 50000 + i);
+      Array_SetElement(&codes, &code, nullptr, i);
+    }
+    SetVar(def.pObj, "keys", codes);
+    SetVar(def.pObj, "", Real(40960));
+    SetVar(def.pObj, std::string(4000, 'y').c_str(), Real(40961));
+    Rollback_DefineInput(def.pObj);
+  };
+  define(50000 + kCodes - 1);
+  EXPECT_TRUE(world_test::Errors().empty());
+  const RollbackInputDefinition& d = Rollback_InputDefinition();
+  ASSERT_EQ(d.entries.size(), static_cast<size_t>(kCodes) + 2);
+  EXPECT_EQ(d.input_size, (kCodes + 64 + 7) / 8);
+  EXPECT_EQ(d.entries[0].code, 40960);
+  EXPECT_EQ(d.entries[0].label, "");
+  EXPECT_EQ(d.entries[1].label.size(), 4000u);
+  EXPECT_EQ(d.entries.back().code, 50000 + kCodes - 1);
+  // A repeat at the very end is still found.
+  define(50000);
+  EXPECT_TRUE(HasError("Input definition contains constant 50000 twice which is not allowed."));
 }
 
 }  // namespace
