@@ -10,6 +10,7 @@
 #include "multiplayer/rollback_frame.h"
 #include "multiplayer/rollback_input.h"
 #include "multiplayer/rollback_state.h"
+#include "rollback/game_input.h"
 #include "rollback/local_sessions.h"
 #include "sprite/sprite_table.h"
 #include "value/builtin_stand_in_rows.h"
@@ -230,6 +231,15 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
   if (argc > 2) (void)ZZGetString(args, 2);
   Rollback_DefaultInput();
   const int32_t input_size = Rollback_InputDefinition().input_size;
+  // One frame's input record holds every player's inputs side by side: a
+  // larger definition would lose inputs and read later players from the
+  // wrong place.
+  if (int64_t{input_size} * count > rollback::kGameInputCapacity) {
+    Error_Raise("rollback_create_game, the inputs of %d players take %d bytes each, more than the %d bytes a frame holds.",
+                count, input_size, rollback::kGameInputCapacity);
+    s.mode = kModeNone;
+    return;
+  }
   if (mode == kModeSyncTest) {
     DebugOutputConsole.Output("Starting in local synctest mode, all events will fire twice.\n");
     ReplaceHolder();

@@ -43,6 +43,30 @@ TEST_F(RollbackBuiltinsTest, CreateGameChoosesTheModeFromItsArguments) {
   }
 }
 
+// One frame's input record holds all players' inputs, 30 bytes: two room
+// coordinates take 8 bytes a player, which three players fit and four do
+// not.
+TEST_F(RollbackBuiltinsTest, CreateGameRefusesInputsThatOverfillAFrame) {
+  for (const int32_t players : {3, 4}) {
+    SCOPED_TRACE(players);
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    world_test::Errors().clear();
+    RValue def = Struct();
+    SetVar(def.pObj, "rx", Real(40960));
+    SetVar(def.pObj, "ry", Real(40961));
+    Call("rollback_define_input", {def});
+    ASSERT_EQ(Rollback_InputDefinition().input_size, 8);
+    Call("rollback_create_game", {Real(players)});
+    const bool refused = players == 4;
+    EXPECT_EQ(HasError("rollback_create_game, the inputs of 4 players take 8 bytes each, more than the 30 bytes a frame holds."),
+              refused);
+    EXPECT_EQ(P().hook != nullptr, !refused);
+    EXPECT_EQ(Rollback_Session() != nullptr, !refused);
+    EXPECT_EQ(Rollback_State().mode, refused ? kModeNone : kModeSyncTest);
+  }
+}
+
 TEST_F(RollbackBuiltinsTest, JoinGameRefusesAndInstallsNothing) {
   const RValue r = Call("rollback_join_game", {Real(0)});
   EXPECT_EQ(r.kind & KIND_MASK, VALUE_BOOL);
