@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert_test_support.h"
+#include "support/struct_values.h"
 #include "core/memory_manager.h"
 #include "value/convert.h"
 #include "value/method.h"
@@ -177,17 +178,6 @@ TEST_F(ConvertTest, TextBufferGrowsByDoublingOrToTheNeed) {
   EXPECT_STREQ(start, "abcd01234567890123456789012345678901234567890");
   EXPECT_EQ(static_cast<size_t>(cursor - start), std::strlen(start));
   MemoryManager::Free(start);
-}
-
-// A struct whose "toString" method gives `result`.
-RValue StructWithToString(void (*routine)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*)) {
-  RValue s;
-  RValue_NewStruct(&s);
-  Struct_InitPlain(&s);
-  RValue method;
-  RValue_NewBuiltinMethod(&method, routine, nullptr, "toString");
-  s.pObj->SetMemberValue("toString", &method, 7);
-  return s;
 }
 
 TEST_F(ConvertTest, EngineTextOfStructsUsesTheirToStringMethod) {

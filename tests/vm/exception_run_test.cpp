@@ -12,6 +12,7 @@
 
 #include "core/memory_manager.h"
 #include "script_fixture.h"
+#include "support/struct_values.h"
 #include "try_listing.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -564,16 +565,6 @@ RValue g_thrower_a;
 RValue g_thrower_b;
 int32_t g_to_string_calls = 0;
 
-RValue ThrowingStruct(void (*routine)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*)) {
-  RValue s;
-  RValue_NewStruct(&s);
-  Struct_InitPlain(&s);
-  RValue method;
-  RValue_NewBuiltinMethod(&method, routine, nullptr, "toString");
-  s.pObj->SetMemberValue("toString", &method, 7);
-  return s;
-}
-
 TEST_F(ExceptionRunTest, AToStringThatThrowsAgainWithoutAHandlerEndsInsteadOfRecursing) {
   DeclareScripts({});
   Build("push.d 1\nconv.d.v\nret.v");
@@ -593,14 +584,14 @@ TEST_F(ExceptionRunTest, AToStringThatThrowsAgainWithoutAHandlerEndsInsteadOfRec
          JS_Throw(&g_thrower_b);
        }},
   };
-  g_thrower_b = ThrowingStruct([](RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  g_thrower_b = StructWithToString([](RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
     ++g_to_string_calls;
     JS_Throw(&g_thrower_a);
   });
   Value_GlobalObject()->SetMemberValue("thrower_b", &g_thrower_b, 0);
   for (const Case& c : cases) {
     g_to_string_calls = 0;
-    g_thrower_a = ThrowingStruct(c.to_string);
+    g_thrower_a = StructWithToString(c.to_string);
     Value_GlobalObject()->SetMemberValue("thrower_a", &g_thrower_a, 0);
     // Past the depth limit the innermost value is dropped; the one outside
     // it then has the text of what its toString gave back.

@@ -1,0 +1,25 @@
+// Script structs for tests: a plain struct whose "toString" method is a
+// built-in routine. The struct is garbage collected like any other.
+#pragma once
+
+#include "value/builtin_table.h"
+#include "value/method.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+
+namespace test_values {
+
+// A plain struct whose "toString" method is `routine`.
+inline RValue StructWithToString(BuiltinHandler routine) {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, routine, nullptr, "toString");
+  s.pObj->SetMemberValue("toString", &method, 7);
+  return s;
+}
+
+}  // namespace test_values
+
+using test_values::StructWithToString;
