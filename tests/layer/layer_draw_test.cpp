@@ -147,6 +147,19 @@ class LayerDrawTest : public sprite_test::SpriteDrawTest {
     SpriteDrawTest::TearDown();
   }
 
+  // The room without layers or instances and the layer globals, world,
+  // event code and log reset, for the next case of a table.
+  void FreshRoom() {
+    Layer_FreeRoomLayers(&room_);
+    room_.m_Active.Forget();
+    Layer_ResetGlobals();
+    World_Reset();
+    Run_Room = &room_;
+    instances_.clear();
+    EventDispatch_Reset();
+    Log().clear();
+  }
+
   CLayer* AddLayer(int32_t id, int32_t depth) { return layer_support::MakeLayer(&room_, id, depth, false); }
 
   // An object whose Draw event of `subtype` logs "<tag> i<id> z<depth>".
@@ -347,14 +360,7 @@ TEST_F(LayerDrawTest, ADrawEventThatDestroysItsLayerOrTheNextElementLeavesTheWal
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Layer_FreeRoomLayers(&room_);
-    room_.m_Active.Forget();
-    Layer_ResetGlobals();
-    World_Reset();
-    Run_Room = &room_;
-    instances_.clear();
-    EventDispatch_Reset();
-    Log().clear();
+    FreshRoom();
     CInstance* next = nullptr;
     CObjectDef* object = PlainObject(0);
     const int32_t subtype = c.general ? 64 : 0;
@@ -410,14 +416,7 @@ TEST_F(LayerDrawTest, ALayerDestroyedWhileItIsDrawnStillEndsItsEffect) {
     RValue none;
     RValue_SetUndefined(&none);
     for (CLayer* l = Room_Layers(&room_)->layers.first; l != nullptr; l = l->m_next) Layer_SetEffect(l, &none);
-    Layer_FreeRoomLayers(&room_);
-    room_.m_Active.Forget();
-    Layer_ResetGlobals();
-    World_Reset();
-    Run_Room = &room_;
-    instances_.clear();
-    EventDispatch_Reset();
-    Log().clear();
+    FreshRoom();
     CObjectDef* object = PlainObject(0);
     Event_SetCode(0, EVENT_DRAW, 0, [this, &c](CScriptObject* self, CScriptObject*) {
       auto* instance = static_cast<CInstance*>(self);
