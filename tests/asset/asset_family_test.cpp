@@ -36,6 +36,15 @@ using asset_test::kSpriteTag;
 
 class AssetFamilyTest : public AssetGameTest {
  protected:
+  // Copies DejaVuSans.ttf (fonts-dejavu-core) into the save area, where
+  // font_add resolves the file name.
+  static void CopyFontIntoSaveArea() {
+    const std::string source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    ASSERT_TRUE(std::filesystem::exists(source)) << "scripts/setup installs fonts-dejavu-core";
+    const std::filesystem::path target = LoadSave_SavePath("DejaVuSans.ttf");
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  }
   void SetUp() override {
     AssetGameTest::SetUp();
     gamekit::GameDesc d = asset_test::LookupGameDesc();
@@ -261,11 +270,7 @@ TEST_F(AssetFamilyTest, Fonts) {
 // where the file name resolves.
 TEST_F(AssetFamilyTest, FontFromAFontFile) {
   ScopedSaveArea area;
-  const std::string source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  ASSERT_TRUE(std::filesystem::exists(source)) << "scripts/setup installs fonts-dejavu-core";
-  const std::filesystem::path target = LoadSave_SavePath("DejaVuSans.ttf");
-  std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(CopyFontIntoSaveArea());
   const RValue font = Call("font_add", {Str("DejaVuSans.ttf"), Num(16), Num(1), Num(0), Num(32), Num(127)});
   ASSERT_EQ(font.kind, VALUE_REF);
   ASSERT_GE(RValue_RefIndex(&font), 0);
@@ -281,11 +286,7 @@ TEST_F(AssetFamilyTest, FontFromAFontFile) {
 // refuses, leaving no font behind.
 TEST_F(AssetFamilyTest, FontSizesFreeTypeCannotTake) {
   ScopedSaveArea area;
-  const std::string source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  ASSERT_TRUE(std::filesystem::exists(source)) << "scripts/setup installs fonts-dejavu-core";
-  const std::filesystem::path target = LoadSave_SavePath("DejaVuSans.ttf");
-  std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(CopyFontIntoSaveArea());
   struct Case {
     double size;
   } cases[] = {{NAN}, {INFINITY}, {-INFINITY}, {1e300}, {3e38}, {-3e38}, {1.5e17}};
