@@ -32,6 +32,15 @@ class VertexBufferTest : public Graphics3DTest {
     Call("vertex_position", {vb, Real(x), Real(y)});
     Call("vertex_colour", {vb, Real(colour), Real(1)});
   }
+  // A new buffer of position and colour holding one white triangle, ended.
+  static RValue WhiteTriangle() {
+    const RValue pc = PositionColour();
+    const RValue vb = NewBuffer();
+    Call("vertex_begin", {vb, pc});
+    for (int32_t i = 0; i < 3; ++i) Vertex(vb, static_cast<float>(i), 0, 0xFFFFFFFF);
+    Call("vertex_end", {vb});
+    return vb;
+  }
 };
 
 TEST_F(VertexBufferTest, SizesSlotsAndReuse) {
@@ -206,11 +215,7 @@ TEST_F(VertexBufferTest, SubmitAndFreezeRules) {
 // beyond 32 bits) is refused like an unknown id: nothing goes into the batch.
 TEST_F(VertexBufferTest, SubmitRefusesTextureNumbersOutsideTheIdRange) {
   StartDevice();
-  const RValue pc = PositionColour();
-  const RValue vb = NewBuffer();
-  Call("vertex_begin", {vb, pc});
-  for (int32_t i = 0; i < 3; ++i) Vertex(vb, static_cast<float>(i), 0, 0xFFFFFFFF);
-  Call("vertex_end", {vb});
+  const RValue vb = WhiteTriangle();
   const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
   for (double texture : {kNaN, kInf, -kInf, 1e300, -1e300, 2147483648.0, 4294967295.0, -2147483649.0}) {
     const int32_t before = Graphics::Batch().vertex_count;
@@ -226,11 +231,7 @@ TEST_F(VertexBufferTest, SubmitRefusesTextureNumbersOutsideTheIdRange) {
 // pointer names no texture and is never read.
 TEST_F(VertexBufferTest, SubmitTakesPointerValuesAsHandles) {
   StartDevice();
-  const RValue pc = PositionColour();
-  const RValue vb = NewBuffer();
-  Call("vertex_begin", {vb, pc});
-  for (int32_t i = 0; i < 3; ++i) Vertex(vb, static_cast<float>(i), 0, 0xFFFFFFFF);
-  Call("vertex_end", {vb});
+  const RValue vb = WhiteTriangle();
   const int32_t texture = GR_Texture_Create(4, 4, false, false, 6);
   ASSERT_GE(texture, 0);
   const Graphics::BackendTexture* backend = GR_Texture_GetBackend(texture);
