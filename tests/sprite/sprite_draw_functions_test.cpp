@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alpha_bytes.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/sprite_draw_functions.h"
 #include "sprite_draw_fixture.h"
@@ -178,12 +179,6 @@ TEST_F(SpriteDrawFunctionsTest, ValuesReachTheDrawAsGiven) {
 // An alpha outside 0..1 is limited to it; one that is not a number gives a
 // transparent quad.
 TEST_F(SpriteDrawFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
-  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
-  struct Alpha {
-    double alpha;
-    uint32_t byte;
-  };
-  const Alpha alphas[] = {{kNaN, 0}, {-kInf, 0}, {-1e300, 0}, {-0.5, 0}, {2, 255}, {1e300, 255}, {kInf, 255}};
   struct Form {
     const char* name;
     std::vector<double> before;  // the arguments before the alpha, after sprite and frame
@@ -195,7 +190,7 @@ TEST_F(SpriteDrawFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
       {"draw_sprite_general", {0, 0, 4, 8, 20, 20, 1, 1, 0, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}},
   };
   for (const Form& f : forms) {
-    for (const Alpha& a : alphas) {
+    for (const sprite_test::AlphaByte& a : sprite_test::kAlphasOutsideTheUnitRange) {
       SCOPED_TRACE(::testing::Message() << f.name << " alpha " << a.alpha);
       std::vector<double> rest = f.before;
       rest.push_back(a.alpha);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alpha_bytes.h"
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "gfx/render_states.h"
@@ -324,12 +325,6 @@ TEST_F(SurfaceFunctionsTest, TheDrawFormsDrawTheSurfaceTexture) {
 TEST_F(SurfaceFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
   const int32_t id = Create(16, 16);
   RunRoom(16, 16);
-  const double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
-  struct Alpha {
-    double alpha;
-    uint32_t byte;
-  };
-  const Alpha alphas[] = {{kNaN, 0}, {-kInf, 0}, {-1e300, 0}, {-0.5, 0}, {2, 255}, {1e300, 255}, {kInf, 255}};
   struct Form {
     const char* name;
     std::vector<double> before;  // the arguments between the surface and the alpha
@@ -343,7 +338,7 @@ TEST_F(SurfaceFunctionsTest, AlphasOutsideTheUnitRangeGiveAByteInRange) {
       {"draw_surface_tiled_ext", {0, 0, 1, 1, 0x0000FF}, 0xFF0000},  // stored with red and blue swapped
   };
   for (const Form& f : forms) {
-    for (const Alpha& a : alphas) {
+    for (const sprite_test::AlphaByte& a : sprite_test::kAlphasOutsideTheUnitRange) {
       SCOPED_TRACE(::testing::Message() << f.name << " alpha " << a.alpha);
       std::vector<RValue> args{SurfaceRef(id)};
       for (double v : f.before) args.push_back(Real(v));
