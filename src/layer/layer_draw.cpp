@@ -294,6 +294,18 @@ CLayer* PreviousAfterDraw(const CLayer* layer, bool stands, CLayer* before, int3
   return before != nullptr && StillStands(before, before_id) ? before : nullptr;
 }
 
+// Ends the frame of the layer whose id was `id`: abandoned when the layer was
+// destroyed meanwhile, ended otherwise. False when the layer no longer stands
+// (also when its frame's end destroyed it).
+bool FinishFrame(LayerFrame* frame, const CLayer* layer, int32_t id) {
+  if (!StillStands(layer, id)) {
+    frame->Abandon();
+    return false;
+  }
+  frame->End();
+  return StillStands(layer, id);
+}
+
 // Draws the layer; false when it was destroyed while it was drawn.
 bool DrawLayer(CLayer* layer) {
   const int32_t id = layer->m_id;
@@ -310,12 +322,7 @@ bool DrawLayer(CLayer* layer) {
     }
     e = NextOnLayer(layer, e, next);
   }
-  if (!StillStands(layer, id)) {
-    frame.Abandon();
-    return false;
-  }
-  frame.End();
-  return StillStands(layer, id);
+  return FinishFrame(&frame, layer, id);
 }
 
 // ---- The Draw-type events -----------------------------------------------------
@@ -353,12 +360,7 @@ bool WalkLayer(CLayer* layer, const EventWalk& walk) {
     }
     e = NextOnLayer(layer, e, next);
   }
-  if (!StillStands(layer, id)) {
-    frame.Abandon();
-    return false;
-  }
-  frame.End();
-  return StillStands(layer, id);
+  return FinishFrame(&frame, layer, id);
 }
 
 void GeneralWalk(CRoom* room, const EventWalk& walk) {
@@ -392,11 +394,7 @@ void DispatchToSingle(CRoom* room, CInstance* instance, const EventWalk& walk) {
     if (walk.set_depth) Graphics::SetDrawDepth(LayerDepth(layer));
     DispatchTo(instance, walk);
   }
-  if (!StillStands(layer, id)) {
-    frame.Abandon();
-    return;
-  }
-  frame.End();
+  FinishFrame(&frame, layer, id);
 }
 
 void DispatchThroughLayers(const CullRect& rect, EventWalk walk) {
