@@ -10,15 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "core/console.h"
-#include "core/thread.h"
 #include "multiplayer/rollback_bytes.h"
 #include "multiplayer/rollback_callbacks.h"
 #include "multiplayer/rollback_deserialize.h"
 #include "multiplayer/rollback_state.h"
 #include "sequence/anim_curve.h"
+#include "support/quiet_world.h"
 #include "value/gc.h"
-#include "value/value_hooks.h"
 #include "vm/variable_names.h"
 #include "world/instance.h"
 #include "world/object_def.h"
@@ -26,21 +24,10 @@
 
 namespace {
 
-void IgnoreError(const char*) {}
-void IgnoreText(const char*) {}
-
 struct World {
   CRoom room;
   World() {
-    Thread_InitMainThread();
-    ValueHooks hooks{};
-    hooks.report_runtime_error = IgnoreError;
-    Value_InstallHooks(&hooks);
-    Console_SetOutputCallback(IgnoreText);
-    Variable_FreeTables();
-    Variable_InitTables(0, 8);
-    for (int32_t i = 0; i < 2; ++i) Object_Create(i, i == 0 ? "obj_a" : "obj_b")->SetManaged(true);
-    Object_AddInternal();
+    quiet_world::Start();
     Run_Room = &room;
   }
   // The room back to two fresh managed instances.

@@ -13,17 +13,15 @@
 #include <cstring>
 #include <vector>
 
-#include "core/console.h"
-#include "core/thread.h"
 #include "engine/saved_game.h"
 #include "io/buffer_table.h"
 #include "services/game_header.h"
 #include "services/run_state.h"
+#include "support/quiet_world.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/gc.h"
 #include "value/rvalue.h"
-#include "value/value_hooks.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/instance.h"
@@ -33,24 +31,13 @@
 
 namespace {
 
-void IgnoreError(const char*) {}
-void IgnoreText(const char*) {}
-
 // The most globals the world declares for a saved game's count.
 constexpr int32_t kMostGlobals = 256;
 
 struct World {
   World() {
-    Thread_InitMainThread();
-    ValueHooks hooks{};
-    hooks.report_runtime_error = IgnoreError;
-    Value_InstallHooks(&hooks);
-    Console_SetOutputCallback(IgnoreText);
     GameHeader().format2 = true;
-    Variable_FreeTables();
-    Variable_InitTables(0, 8);
-    for (int32_t i = 0; i < 2; ++i) Object_Create(i, i == 0 ? "obj_a" : "obj_b")->SetManaged(true);
-    Object_AddInternal();
+    quiet_world::Start();
     RoomCopies.assign(1, new CRoom(true));
     RoomCopies[0]->m_detached = false;
     Run_CurrentRoomIndex = 0;

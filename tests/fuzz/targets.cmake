@@ -8,6 +8,8 @@ set(FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 # A target of one source file, <name>.cpp, over the engine library.
 function(engine_fuzz_target name)
   add_executable(${name} ${FUZZ_DIR}/${name}.cpp)
+  # The framework-free helpers of tests/support.
+  target_include_directories(${name} PRIVATE ${FUZZ_ROOT}/tests)
   target_link_libraries(${name} PRIVATE engine)
   target_compile_options(${name} PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
@@ -98,7 +100,7 @@ engine_fuzz_target(sprite_image_fuzz)
 # data, raw or written over payloads gamekit makes (vector_sprite_fuzz.cpp).
 add_executable(vector_sprite_fuzz ${FUZZ_DIR}/vector_sprite_fuzz.cpp ${FUZZ_ROOT}/tools/gamekit/vector_payload.cpp
                                   ${FUZZ_ROOT}/tools/gamekit/data_writer.cpp)
-target_include_directories(vector_sprite_fuzz PRIVATE ${FUZZ_ROOT}/tools)
+target_include_directories(vector_sprite_fuzz PRIVATE ${FUZZ_ROOT}/tools ${FUZZ_ROOT}/tests)
 target_link_libraries(vector_sprite_fuzz PRIVATE engine)
 target_compile_options(vector_sprite_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(vector_sprite_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
