@@ -29,19 +29,42 @@ std::string PrintBuiltins(const std::string& text, const std::vector<std::string
   return listing + "call.i show_debug_message 1\npopz.v\n";
 }
 
+// Adds the listing, ended, as the code block "<prefix><index>"; gives its index.
+int32_t AddCode(gamekit::GameDesc* desc, const std::string& prefix, const std::string& listing) {
+  gamekit::CodeBlockDesc block;
+  block.name = prefix + std::to_string(desc->code.size());
+  block.listing = listing + "exit.i\n";
+  desc->code.push_back(block);
+  return static_cast<int32_t>(desc->code.size() - 1);
+}
+
+// Writes the game, the object its only one and one instance of it in its only
+// room, as the file of the test data folder; gives the file's path.
+std::string WriteOneObjectGame(gamekit::GameDesc* desc, const gamekit::ObjectDesc& object, const std::string& file) {
+  desc->objects.push_back(object);
+  gamekit::RoomDesc room;
+  room.name = "room0";
+  gamekit::RoomInstanceDesc instance;
+  instance.object_index = 0;
+  instance.instance_id = 100001;
+  room.instances.push_back(instance);
+  desc->rooms.push_back(room);
+  desc->header.room_order = {0};
+  desc->header.last_instance_id = 100002;
+  const std::vector<uint8_t> bytes = gamekit::BuildGame(*desc).bytes;
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/" + file;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
 // One object in one 640 x 480 room: its step prints the keyboard and mouse
 // variables every frame, its mouse and key events
 // say that they ran, and Escape ends the game.
 std::string WriteProbeGame() {
   gamekit::GameDesc desc;
   desc.header.game_name = "input_probe";
-  const auto code = [&desc](const std::string& listing) {
-    gamekit::CodeBlockDesc block;
-    block.name = "gml_probe_" + std::to_string(desc.code.size());
-    block.listing = listing + "exit.i\n";
-    desc.code.push_back(block);
-    return static_cast<int32_t>(desc.code.size() - 1);
-  };
+  const auto code = [&desc](const std::string& listing) { return AddCode(&desc, "gml_probe_", listing); };
   gamekit::ObjectDesc probe;
   probe.name = "obj_probe";
   const std::string state = PrintBuiltins("state", {"keyboard_key", "mouse_x", "mouse_y", "mouse_button"});
@@ -53,21 +76,7 @@ std::string WriteProbeGame() {
   probe.events.push_back({6, 60, code(PrintBuiltins("wheel up", {}))});
   probe.events.push_back({6, 61, code(PrintBuiltins("wheel down", {}))});
   probe.events.push_back({9, 27, code("call.i game_end 0\npopz.v\n")});
-  desc.objects.push_back(probe);
-  gamekit::RoomDesc room;
-  room.name = "room0";
-  gamekit::RoomInstanceDesc instance;
-  instance.object_index = 0;
-  instance.instance_id = 100001;
-  room.instances.push_back(instance);
-  desc.rooms.push_back(room);
-  desc.header.room_order = {0};
-  desc.header.last_instance_id = 100002;
-  const std::vector<uint8_t> bytes = gamekit::BuildGame(desc).bytes;
-  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/input_probe.win";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return WriteOneObjectGame(&desc, probe, "input_probe.win");
 }
 
 // Pushes the numbers (last first, as texts the assembler reads: "nan" and
@@ -94,13 +103,7 @@ std::string Say(const std::string& text, const std::string& answer_listing) {
 std::string WriteHostileWindowGame() {
   gamekit::GameDesc desc;
   desc.header.game_name = "window_probe";
-  const auto code = [&desc](const std::string& listing) {
-    gamekit::CodeBlockDesc block;
-    block.name = "gml_window_" + std::to_string(desc.code.size());
-    block.listing = listing + "exit.i\n";
-    desc.code.push_back(block);
-    return static_cast<int32_t>(desc.code.size() - 1);
-  };
+  const auto code = [&desc](const std::string& listing) { return AddCode(&desc, "gml_window_", listing); };
   const auto alarm = [](int32_t index, int32_t frames) {
     return "push.i.e " + std::to_string(frames) + "\nconv.i.v\npush.i.e " + std::to_string(index) +
            "\npop.v.v self.alarm[]\n";
@@ -145,21 +148,7 @@ std::string WriteHostileWindowGame() {
   probe.events.push_back({0, 0, code(create)});
   probe.events.push_back({2, 0, code(settle)});
   probe.events.push_back({2, 1, code(report)});
-  desc.objects.push_back(probe);
-  gamekit::RoomDesc room;
-  room.name = "room0";
-  gamekit::RoomInstanceDesc instance;
-  instance.object_index = 0;
-  instance.instance_id = 100001;
-  room.instances.push_back(instance);
-  desc.rooms.push_back(room);
-  desc.header.room_order = {0};
-  desc.header.last_instance_id = 100002;
-  const std::vector<uint8_t> bytes = gamekit::BuildGame(desc).bytes;
-  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/window_probe.win";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return WriteOneObjectGame(&desc, probe, "window_probe.win");
 }
 
 bool OutputHas(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
