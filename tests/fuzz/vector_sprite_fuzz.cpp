@@ -13,85 +13,18 @@
 #include "gfx/texture_table.h"
 #include "sprite/sprite.h"
 #include "sprite/vector_sprite.h"
+#include "support/vector_payloads.h"
 
 namespace {
 
-using gamekit::VectorFillDesc;
-using gamekit::VectorItemDesc;
-using gamekit::VectorMeshDesc;
-using gamekit::VectorObjectDesc;
 using gamekit::VectorPayloadDesc;
 
-// A payload of the version with a bitmap item, a shape with a solid, a
-// gradient and a bitmap fill and one mesh, two frames and a mask each.
+// The payload of every record kind of the version (its page entries 0) with
+// a second frame and a mask for each frame.
 std::vector<uint8_t> Template(int32_t version) {
-  VectorPayloadDesc d;
-  d.version = version;
-  VectorItemDesc bitmap;
-  bitmap.kind = 2;
-  bitmap.id = 7;
-  bitmap.bitmap_kind = 6;
-  bitmap.width = 2;
-  bitmap.height = 1;
-  if (version >= 8) {
-    bitmap.tpe_index = 0;
-  } else {
-    bitmap.image = {1, 2, 3, 4, 5, 6, 7, 8};
-  }
-  d.items.push_back(bitmap);
-  VectorItemDesc shape;
-  shape.kind = 1;
-  shape.id = 9;
-  shape.bounds[0] = -20;
-  shape.bounds[1] = 40;
-  shape.bounds[2] = -60;
-  shape.bounds[3] = 80;
-  gamekit::VectorSubshapeDesc sub;
-  VectorFillDesc solid;
-  solid.colour = 0x80112233u;
-  VectorFillDesc gradient;
-  gradient.type = 2;
-  gradient.stops = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
-  if (version >= 8) gradient.tpe_index = 0;
-  VectorFillDesc fill;
-  fill.type = 3;
-  fill.bitmap_kind = 1;
-  fill.bitmap_id = 7;
-  sub.fills = {solid, gradient, fill};
-  sub.line_colours = {0xFF00FF00u};
-  VectorMeshDesc mesh;
-  mesh.flags = 5;
-  mesh.fill_style = 1;
-  mesh.line_colour = 0;
-  mesh.fill_vertices = {0, 0, 100, 0, 0, 100};
-  mesh.pairs = {1, 2};
-  mesh.fill_triangles = {0, 1, 2};
-  mesh.line_vertices = {0, 0, 10, 0, 10, 10};
-  mesh.line_triangles = {0, 1, 2};
-  if (version >= 5) {
-    mesh.fill_edges = {0, 1};
-    mesh.fill_offsets = {-1, -1, 1, -1};
-  }
-  if (version >= 6) {
-    mesh.line_edges = {0, 1};
-    mesh.line_offsets = {0, -1, 0, -1};
-  }
-  sub.meshes = {mesh};
-  shape.subshapes = {sub};
-  d.items.push_back(shape);
-  d.bounds[1] = 200;
-  d.bounds[3] = 100;
-  for (int32_t f = 0; f < 2; ++f) {
-    gamekit::VectorFrameDesc frame;
-    frame.bounds[1] = 100.0f + static_cast<float>(f);
-    frame.bounds[3] = 50;
-    VectorObjectDesc object;
-    object.item = 1;
-    object.depth = 1 + f;
-    object.matrix = {1.5f, 0.25f, 60, -0.5f, 2, 80};
-    frame.objects = {object};
-    d.frames.push_back(frame);
-  }
+  VectorPayloadDesc d = vector_payloads::EveryRecordKind(version, 0, 0);
+  d.frames.push_back(d.frames[0]);
+  d.frames[1].bounds[1] += 1.0f;
   d.mask_width = 10;
   d.mask_height = 5;
   std::vector<uint8_t> pixels(50, 0);
