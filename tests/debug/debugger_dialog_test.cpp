@@ -16,6 +16,7 @@
 #include "debug/debugger_fixture.h"
 #include "ds/ds_store.h"
 #include "input/dialogs.h"
+#include "net/packet_framing.h"
 #include "support/scoped_env.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
