@@ -1,12 +1,14 @@
 #include "debug/debugger_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -371,8 +373,25 @@ int32_t WriteWindow(IBuffer* b, int32_t total, int32_t* start) {
   return n;
 }
 
+// The ds lock for a request, waited for at most kDsLockWaitMs. A request
+// served by the background poll while a dialog blocks the main thread would
+// otherwise wait for ever when the main thread holds it (the async-event pass
+// does, and its events may open a dialog), and the dialog's end then waits
+// for the poll. False: the map is answered as missing, an edit as not done.
+constexpr int32_t kDsLockWaitMs = 100;
+bool TakeDsLock() {
+  for (int32_t waited = 0;; ++waited) {
+    if (DS_TryLock()) return true;
+    if (waited >= kDsLockWaitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void WriteMapPage(IBuffer* b, int32_t index, int32_t start) {
-  DS_Lock();
+  if (!TakeDsLock()) {
+    PutU32(b, 0xFFFFFFFFu);
+    return;
+  }
   CDsMap* map = DS_Maps().Get(index);
   if (map == nullptr) {
     DS_Unlock();
@@ -493,8 +512,7 @@ bool SetElement(Request& in) {
       list->Replace(pos, &value);
       done = true;
     }
-  } else if (kind == 1) {
-    DS_Lock();
+  } else if (kind == 1 && TakeDsLock()) {
     CDsMap* map = DS_Maps().Get(i);
     if (map != nullptr && pos >= 0 && pos < map->Count()) {
       CDsMapEntry* e = map->FindFirst();

@@ -39,7 +39,8 @@ struct PollThread {
   std::mutex lock;
   bool stop = false;
 };
-PollThread* g_poll_thread = nullptr;
+// Read by Debug_BackgroundPollRunning from any thread while a dialog runs.
+std::atomic<PollThread*> g_poll_thread{nullptr};
 
 void LinkTickHook();
 void PauseLoopHook() { Debug_PauseLoop(); }
@@ -416,9 +417,9 @@ void Debug_RequestQuit() {
 
 void Debug_StartBackgroundPoll() {
   Profiler_SetSuspended(true);
-  if (g_poll_thread != nullptr || g_link.server == nullptr) return;
+  if (g_poll_thread.load(std::memory_order_acquire) != nullptr || g_link.server == nullptr) return;
   auto* t = new PollThread;
-  g_poll_thread = t;
+  g_poll_thread.store(t, std::memory_order_release);
   try {
     t->thread = std::thread([t] {
       for (;;) {
@@ -437,18 +438,18 @@ void Debug_StartBackgroundPoll() {
 
 void Debug_StopBackgroundPoll() {
   Profiler_SetSuspended(false);
-  PollThread* t = g_poll_thread;
+  PollThread* t = g_poll_thread.load(std::memory_order_acquire);
   if (t == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(t->lock);
     t->stop = true;
   }
   if (t->thread.joinable()) t->thread.join();
+  g_poll_thread.store(nullptr, std::memory_order_release);
   delete t;
-  g_poll_thread = nullptr;
 }
 
-bool Debug_BackgroundPollRunning() { return g_poll_thread != nullptr; }
+bool Debug_BackgroundPollRunning() { return g_poll_thread.load(std::memory_order_acquire) != nullptr; }
 
 // ---- Error wait and call stack ----------------------------------------------------------
 

@@ -54,6 +54,10 @@ class WordLock {
     if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
     while (word_.exchange(2, std::memory_order_acquire) != 0) word_.wait(2, std::memory_order_relaxed);
   }
+  bool try_lock() {
+    int expected = 0;
+    return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+  }
   void unlock() {
     if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
   }
@@ -219,6 +223,15 @@ void DS_Lock() {
   }
   Lock().lock();
   t_ds_lock_depth = 1;
+}
+bool DS_TryLock() {
+  if (t_ds_lock_depth > 0) {
+    ++t_ds_lock_depth;
+    return true;
+  }
+  if (!Lock().try_lock()) return false;
+  t_ds_lock_depth = 1;
+  return true;
 }
 void DS_Unlock() {
   if (t_ds_lock_depth <= 0) return;  // not held by this thread

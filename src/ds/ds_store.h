@@ -148,6 +148,9 @@ void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index);
 // The ds lock: one process-wide re-entrant lock, created on first use.
 void DS_Lock();
 void DS_Unlock();
+// Takes the ds lock only when that needs no wait (free, or held by this
+// thread already); true when taken, to be let go with DS_Unlock.
+bool DS_TryLock();
 // True while the calling thread holds the ds lock.
 bool DS_LockHeldByThisThread();
 class DsLockGuard {

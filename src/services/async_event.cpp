@@ -58,6 +58,9 @@ void PostRecord(int32_t map_index, int32_t buffer_index, int32_t subtype) {
   // the two in the wrong order here and could deadlock against the pass.
   assert(AsyncEvent_LockHeldByThisThread() || !DS_LockHeldByThisThread());
   auto* data = new AsyncPostedData{map_index, subtype, buffer_index, DS_MapSerial(map_index)};
+  // The record is in the list once made: its state is set before the list
+  // lock is let go, or a taker on another thread could free it first.
+  AsyncListLockGuard list_lock;
   auto* record = new CAsyncEvent(nullptr, 0, AsyncEvent_ProcessPosted, AsyncEvent_FreePosted,
                                  data, true);
   record->m_state.store(kAsyncStateComplete);
@@ -141,6 +144,7 @@ void CAsyncEvent::ParseResponseHeaders(const char* text) {
 // ---- Creation and posting ---------------------------------------------------------
 
 CAsyncEvent* AsyncEvent_Create(AsyncProcessCallback process, void* user_data) {
+  AsyncListLockGuard list_lock;  // as in PostRecord
   auto* record = new CAsyncEvent(nullptr, 0, process, nullptr, user_data, false);
   record->m_state.store(kAsyncStateComplete);
   return record;

@@ -2,7 +2,9 @@
 // program that blocks until the test releases it; meanwhile the debugger's
 // status request is answered from the background poll within a second, its
 // event log carries "Show modal dialog" and its profile stream is empty;
-// after the dialog no poll thread is left.
+// after the dialog no poll thread is left. A dialog opened while the main
+// thread holds the ds lock (an async event's handler) neither stalls the
+// debugger's map requests nor the dialog's end.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,7 +14,9 @@
 #include <string>
 
 #include "debug/debugger_fixture.h"
+#include "ds/ds_store.h"
 #include "input/dialogs.h"
+#include "net/packet_framing.h"
 #include "support/scoped_env.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -113,6 +117,48 @@ TEST_F(DialogTest, StatusIsAnsweredWhileShowMessageBlocks) {
   EXPECT_EQ(r.Left(), 0u);
   ASSERT_EQ(Dialog_Shown().size(), 1u);
   EXPECT_EQ(Dialog_Shown()[0].text, "Hello");
+}
+
+TEST_F(DialogTest, AMapRequestDuringADialogUnderTheDsLockIsAnsweredAndTheDialogEnds) {
+  ScopedEnvironmentVariable display("DISPLAY", ":97");
+  ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
+  const char* old_path = std::getenv("PATH");
+  const std::string path = dir_.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin");
+  ScopedEnvironmentVariable search("PATH", path.c_str());
+  std::vector<uint8_t> reply;
+  std::chrono::steady_clock::duration waited{};
+  std::thread client([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    // A map page needs the ds lock.
+    if (client_.Send(13, Bytes().U32(1).U32(1).S32(0).S32(0).data)) reply = client_.Receive(1000);
+    waited = std::chrono::steady_clock::now() - start;
+    std::ofstream(release_) << "go\n";
+  });
+  const BuiltinFunction* show = BuiltinFunction_Record(BuiltinFunction_Find("show_message"));
+  ASSERT_NE(show, nullptr);
+  RValue text, result;
+  RValue_SetUndefined(&result);
+  RValue_InitString(&text, "Held");
+  {
+    DsLockGuard held;  // as the async-event pass holds it around its events
+    show->handler(&result, nullptr, nullptr, 1, &text);
+  }
+  RValue_Free(&text);
+  client.join();
+  EXPECT_FALSE(Debug_BackgroundPollRunning());
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  ASSERT_FALSE(reply.empty()) << "the map request is answered while the dialog blocks";
+  Reader r(reply);
+  EXPECT_EQ(r.U32(), kDebuggerTag);
+  r.U32();
+  EXPECT_EQ(r.U32(), 13u);
+  EXPECT_EQ(r.U32(), 1u);
+  EXPECT_EQ(r.U32(), 1u);
+  EXPECT_EQ(r.U32(), 0u);
+  EXPECT_EQ(r.U32(), 0u);
+  EXPECT_EQ(r.U32(), 0xFFFFFFFFu) << "the map is answered as missing while the lock is held elsewhere";
+  EXPECT_EQ(r.Left(), 0u);
 }
 
 }  // namespace

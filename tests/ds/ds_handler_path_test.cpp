@@ -1,5 +1,6 @@
 // The short paths of the ds_list and ds_map handlers: the ds lock re-entered
-// by the thread that holds it, released by the outermost unlock and by an
+// by the thread that holds it (and by its try, which another thread is
+// refused while it is held), released by the outermost unlock and by an
 // error that leaves a handler; a container's own ref found without the full
 // argument rule, while every other argument still meets the rule's messages;
 // plain values stored without a proxy and the others with one.
@@ -57,6 +58,34 @@ TEST_F(DsListTest, TheDsLockIsReenteredAndFreedByTheOutermostUnlockOnly) {
   EXPECT_FALSE(DS_LockHeldByThisThread());
   EXPECT_TRUE(AnotherThreadTakesTheLock(5000ms));
   // An unlock without a lock changes nothing.
+  DS_Unlock();
+  EXPECT_FALSE(DS_LockHeldByThisThread());
+  EXPECT_TRUE(AnotherThreadTakesTheLock(5000ms));
+}
+
+// The try: re-entered by the holder, refused to another thread while the
+// lock is held, taken once it is free; each take let go by one unlock.
+TEST_F(DsListTest, TheDsLockTryIsRefusedOnlyWhileAnotherThreadHoldsIt) {
+  const auto tryElsewhere = [] {
+    bool got = false;
+    std::thread other([&] {
+      got = DS_TryLock();
+      if (got) DS_Unlock();
+    });
+    other.join();
+    return got;
+  };
+  EXPECT_TRUE(tryElsewhere()) << "free";
+  DS_Lock();
+  EXPECT_FALSE(tryElsewhere()) << "held here";
+  ASSERT_TRUE(DS_TryLock()) << "re-entered by the holder";
+  DS_Unlock();
+  EXPECT_TRUE(DS_LockHeldByThisThread()) << "the try's unlock leaves the outer take";
+  EXPECT_FALSE(tryElsewhere());
+  DS_Unlock();
+  EXPECT_FALSE(DS_LockHeldByThisThread());
+  ASSERT_TRUE(DS_TryLock());
+  EXPECT_FALSE(tryElsewhere()) << "held by this thread's try";
   DS_Unlock();
   EXPECT_FALSE(DS_LockHeldByThisThread());
   EXPECT_TRUE(AnotherThreadTakesTheLock(5000ms));

@@ -374,4 +374,23 @@ TEST_F(AsyncEventTest, TakeQueuedHandsThePostedMapsOver) {
   EXPECT_EQ(AsyncEvent_Head(), other) << "records of other kinds stay";
 }
 
+TEST_F(AsyncEventTest, TakeQueuedWhileAnotherThreadPostsGetsEveryPostOnce) {
+  constexpr int kPosts = 300;
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) AsyncEvent_Post(-1, kSystemEvent);
+    done = true;
+  });
+  size_t taken = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (taken < static_cast<size_t>(kPosts) && std::chrono::steady_clock::now() < until) {
+    taken += AsyncEvent_TakeQueued().size();
+    if (!done) std::this_thread::yield();
+  }
+  poster.join();
+  taken += AsyncEvent_TakeQueued().size();
+  EXPECT_EQ(taken, static_cast<size_t>(kPosts));
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+}
+
 }  // namespace
