@@ -110,6 +110,7 @@ uint8_t* ImageDecode_Any(const uint8_t* data, size_t size, int32_t* width, int32
       if (!RawSize(data, size, &w, &h)) return nullptr;
       const size_t bytes = static_cast<size_t>(w) * h * 4;
       auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
+      if (out == nullptr) return nullptr;
       std::memcpy(out, data + 16, bytes);
       if (width != nullptr) *width = w;
       if (height != nullptr) *height = h;

@@ -15,6 +15,11 @@
 #include <cstdint>
 #include <string>
 
+// The largest picture the PNG, JPEG and GIF readers take, refused before
+// any allocation: 65536 pixels a side and 1 GiB of decoded pixels.
+constexpr uint32_t kImageMaxSide = 0x10000;
+constexpr uint64_t kImageMaxBytes = uint64_t{1} << 30;
+
 // The texture scale (1, 2, 4, ...) that halves decoded PNG pages; the
 // texture_global_scale built-in sets it.
 extern int32_t TextureScale;

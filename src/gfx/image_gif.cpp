@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxSide = 0x10000;
-
 struct GifInput {
   const uint8_t* data;
   size_t size;
@@ -96,14 +94,21 @@ uint8_t* ReadGIF(const uint8_t* data, size_t size, int32_t* width, int32_t* heig
     DebugOutputConsole.Output("ReadGIF :: a GIF error occured\n");
     return nullptr;
   }
-  if (DGifSlurp(gif) != GIF_OK || gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kMaxSide ||
-      gif->SHeight > kMaxSide || gif->ImageCount < 1) {
+  if (DGifSlurp(gif) != GIF_OK || gif->SWidth <= 0 || gif->SHeight <= 0 || static_cast<uint32_t>(gif->SWidth) > kImageMaxSide ||
+      static_cast<uint32_t>(gif->SHeight) > kImageMaxSide ||
+      uint64_t{static_cast<uint32_t>(gif->SWidth)} * static_cast<uint32_t>(gif->SHeight) * 4 > kImageMaxBytes ||
+      gif->ImageCount < 1) {
     DebugOutputConsole.Output("ReadGIF :: a GIF error occured\n");
     DGifCloseFile(gif, &err);
     return nullptr;
   }
   const int32_t w = gif->SWidth, h = gif->SHeight;
   auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(size_t{static_cast<uint32_t>(w)} * h * 4));
+  if (out == nullptr) {
+    // No room for the picture (the memory manager has said so).
+    DGifCloseFile(gif, &err);
+    return nullptr;
+  }
   const SavedImage& image = gif->SavedImages[0];
   const ColorMapObject* map = gif->SColorMap != nullptr ? gif->SColorMap : image.ImageDesc.ColorMap;
   if (map != nullptr && map->Colors != nullptr && image.RasterBits != nullptr) {

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr JDIMENSION kMaxSide = 0x10000;
-constexpr uint64_t kMaxBytes = uint64_t{1} << 30;
-
 struct JpegFailure {
   std::string message;
 };
@@ -95,8 +92,8 @@ uint8_t* Decode(const uint8_t* data, size_t size, int32_t* width, int32_t* heigh
   if (c.num_components == 4) c.out_color_space = JCS_CMYK;  // YCCK is turned back into CMYK
   else if (c.num_components == 3) c.out_color_space = JCS_RGB;
   else if (c.num_components == 1) c.out_color_space = JCS_GRAYSCALE;
-  if (c.image_width == 0 || c.image_height == 0 || c.image_width > kMaxSide || c.image_height > kMaxSide ||
-      uint64_t{c.image_width} * c.image_height * 4 > kMaxBytes)
+  if (c.image_width == 0 || c.image_height == 0 || c.image_width > kImageMaxSide || c.image_height > kImageMaxSide ||
+      uint64_t{c.image_width} * c.image_height * 4 > kImageMaxBytes)
     return nullptr;
   if (!jpeg_start_decompress(&c)) return nullptr;
   const uint32_t w = c.output_width, h = c.output_height;
@@ -105,6 +102,12 @@ uint8_t* Decode(const uint8_t* data, size_t size, int32_t* width, int32_t* heigh
   const bool inverted = c.saw_Adobe_marker != 0;
   auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(size_t{w} * h * 4));
   uint8_t* line = static_cast<uint8_t*>(MemoryManager::Alloc(size_t{w} * (comps > 0 ? comps : 1)));
+  if (out == nullptr || line == nullptr) {
+    // No room for the picture (the memory manager has said so).
+    MemoryManager::Free(line);
+    MemoryManager::Free(out);
+    return nullptr;
+  }
   bool ok = true;
   try {
     while (c.output_scanline < h) {

@@ -12,9 +12,6 @@
 namespace {
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// Larger pages than this are refused before any allocation.
-constexpr uint32_t kMaxSide = 0x10000;
-constexpr uint64_t kMaxBytes = uint64_t{1} << 30;
 
 struct PngFailure {};
 
@@ -63,7 +60,7 @@ void ReadHeaderSteps(PNGReader* r) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || uint64_t{w} * h * 4 > kMaxBytes) throw PngFailure{};
+  if (w == 0 || h == 0 || w > kImageMaxSide || h > kImageMaxSide || uint64_t{w} * h * 4 > kImageMaxBytes) throw PngFailure{};
 
   // To 8-bit RGBA: 16-bit channels stripped, low grey depths widened, grey
   // made RGB, palettes expanded, tRNS turned into alpha, and an opaque
@@ -129,6 +126,8 @@ bool ReadPNG(PNGReader* r) {
     if (r->pixels == nullptr) {
       r->pixels = static_cast<uint8_t*>(MemoryManager::Alloc(row * r->height, __FILE__, __LINE__, false));
       r->ownsPixels = true;
+      // No room for the picture (the memory manager has said so).
+      if (r->pixels == nullptr) throw PngFailure{};
     }
     if (r->rows == nullptr) r->rows = new uint8_t*[static_cast<size_t>(r->height)];
     for (int32_t y = 0; y < r->height; ++y) r->rows[y] = r->pixels + row * y;

@@ -565,12 +565,52 @@ TEST(GifBounds, RefusedData) {
   const Bytes gif = MakeGif(2, 1, 0, 0, 2, 1, {{1, 2, 3}, {4, 5, 6}}, {0, 1}, -1);
   const Bytes cut(gif.begin(), gif.begin() + static_cast<long>(gif.size() / 2));
   const Bytes other = {'G', 'I', 'X', '8', '9', 'a', 0, 0};
-  for (const Bytes* b : {&cut, &other}) {
+  // A screen of 65535 x 8192 pixels: 2 GiB decoded, past what the readers
+  // take, though its one image is two pixels.
+  const Bytes huge = MakeGif(65535, 8192, 0, 0, 2, 1, {{1, 2, 3}, {4, 5, 6}}, {0, 1}, -1);
+  for (const Bytes* b : {&cut, &other, &huge}) {
     int32_t w = 0, h = 0;
     uint8_t* p = ReadGIF(b->data(), b->size(), &w, &h, false);
     EXPECT_EQ(p, nullptr);
     if (p != nullptr) MemoryManager::Free(p);
   }
+}
+
+// Each reader's picture is one allocation the memory manager may refuse
+// (a huge claimed size, or no memory left): each allocation in turn is made
+// to fail, and the reader gives null instead of writing through it.
+TEST(ImageReaders, ARefusedAllocationGivesNullAndNoWrite) {
+  const Bytes gif = MakeGif(3, 2, 0, 0, 3, 2, {{1, 2, 3}, {4, 5, 6}}, {0, 1, 0, 1, 0, 1}, -1);
+  Bytes px = Rgba({0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00});
+  Bytes png;
+  ASSERT_TRUE(ImageWriter_EncodePNG(px.data(), 2, 2, &png));
+  Bytes raw = {'R', 'A', 'W', ' ', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  raw.insert(raw.end(), px.begin(), px.end());
+  const struct {
+    const char* what;
+    const Bytes* bytes;
+  } cases[] = {{"gif", &gif}, {"png", &png}, {"raw", &raw}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int refused = 0;
+    for (int64_t n = 1; n <= 12; ++n) {
+      int32_t w = 0, h = 0;
+      MemoryManager::SetFailCountdown(n);
+      uint8_t* p = ImageDecode_Any(c.bytes->data(), c.bytes->size(), &w, &h, false, nullptr);
+      MemoryManager::SetFailCountdown(0);
+      if (p == nullptr) {
+        ++refused;
+      } else {
+        MemoryManager::Free(p);
+      }
+    }
+    EXPECT_GT(refused, 0) << "some allocation of the reader was refused";
+    int32_t w = 0, h = 0;
+    uint8_t* p = ImageDecode_Any(c.bytes->data(), c.bytes->size(), &w, &h, false, nullptr);
+    EXPECT_NE(p, nullptr) << "and it reads the picture when nothing is refused";
+    if (p != nullptr) MemoryManager::Free(p);
+  }
+  FreePNGShared();
 }
 
 // -------------------------------------------------------- choosing a decoder
