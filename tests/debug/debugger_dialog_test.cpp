@@ -25,6 +25,17 @@
 namespace debug_test {
 namespace {
 
+// A display that is not there, no Wayland, and the test's folder first on
+// the path: the dialog program found there stands in for the system's.
+struct DialogEnvironment {
+  explicit DialogEnvironment(const std::filesystem::path& dir)
+      : path(dir.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")) {}
+  ScopedEnvironmentVariable display{"DISPLAY", ":97"};
+  ScopedEnvironmentVariable wayland{"WAYLAND_DISPLAY", nullptr};
+  std::string path;
+  ScopedEnvironmentVariable search{"PATH", path.c_str()};
+};
+
 class DialogTest : public DebuggerTest {
  protected:
   void SetUp() override {
@@ -65,11 +76,7 @@ class DialogTest : public DebuggerTest {
 };
 
 TEST_F(DialogTest, StatusIsAnsweredWhileShowMessageBlocks) {
-  ScopedEnvironmentVariable display("DISPLAY", ":97");
-  ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
-  const char* old_path = std::getenv("PATH");
-  const std::string path = dir_.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin");
-  ScopedEnvironmentVariable search("PATH", path.c_str());
+  const DialogEnvironment environment(dir_);
   std::vector<uint8_t> reply;
   std::chrono::steady_clock::duration waited{};
   bool polled = false;
@@ -120,11 +127,7 @@ TEST_F(DialogTest, StatusIsAnsweredWhileShowMessageBlocks) {
 }
 
 TEST_F(DialogTest, AMapRequestDuringADialogUnderTheDsLockIsAnsweredAndTheDialogEnds) {
-  ScopedEnvironmentVariable display("DISPLAY", ":97");
-  ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
-  const char* old_path = std::getenv("PATH");
-  const std::string path = dir_.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin");
-  ScopedEnvironmentVariable search("PATH", path.c_str());
+  const DialogEnvironment environment(dir_);
   std::vector<uint8_t> reply;
   std::chrono::steady_clock::duration waited{};
   std::thread client([&] {
