@@ -23,6 +23,19 @@ namespace {
 constexpr uint32_t kMembershipBits =
     INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE | INSTANCE_FLAG_RELINK_QUEUED;
 
+// Flag bits that only the engine's own bookkeeping sets and that stand for
+// state the record does not carry: which instance list of the room holds it
+// (the room parse sets that bit), a deferred destruction (its request frame
+// and the room's count of pending ones are not saved, so nothing would ever
+// carry it out), the managed mark (the object's, given by the binding), and
+// the owning sequence (not saved either, so an instance it owned would be
+// drawn by nobody). A loaded instance keeps its own values of these and of
+// the membership bits whatever the stored word says.
+constexpr uint32_t kNotFromRecord = kMembershipBits | INSTANCE_FLAG_IN_DEACTIVATED_LIST |
+                                    INSTANCE_FLAG_DESTROY_PENDING | INSTANCE_FLAG_DESTROY_EVENT_DEFERRED |
+                                    INSTANCE_FLAG_MANAGED | INSTANCE_FLAG_SEQUENCE_OWNED |
+                                    INSTANCE_FLAG_SEQUENCE_MADE | INSTANCE_FLAG_SEQUENCE_DRIVEN;
+
 // The bytes of the path and timeline block, and of one variable at least
 // (its id and the kind word of its value).
 constexpr int64_t kPathBlockBytes = 13 * 4;
@@ -365,7 +378,7 @@ bool Instance_Load(CInstance* inst, IBuffer* buf, bool join_lists) {
   SpanReader head{rec.head};
   inst->m_id = head.S32();
   const uint32_t flags = head.U32();
-  inst->m_instanceFlags = (flags & ~kMembershipBits) | (inst->m_instanceFlags & kMembershipBits);
+  inst->m_instanceFlags = (flags & ~kNotFromRecord) | (inst->m_instanceFlags & kNotFromRecord);
   const int32_t object_index = head.S32();
   if (!join_lists && FreshForBinding(inst)) {
     BindFresh(inst, object_index);

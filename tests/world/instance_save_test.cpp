@@ -229,6 +229,60 @@ TEST_F(InstanceSaveTest, MembershipBitsKeepTheInstancesOwnValue) {
   EXPECT_NE(on->m_instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
 }
 
+// A record edited by hand may set bits that only the engine's bookkeeping
+// sets, for state the record does not hold: a loaded instance keeps its own
+// value of each (a deferred destruction that nothing would ever carry out, a
+// sequence owner that is not there to draw it), while the state bits the
+// record does hold come back as stored.
+TEST_F(InstanceSaveTest, BookkeepingBitsOfAnEditedRecordAreNotTaken) {
+  struct Case {
+    const char* name;
+    uint32_t bit;
+    bool unknown_object;  // no object binding decides the bit afterwards
+  };
+  const Case not_taken[] = {
+      {"destroy pending", INSTANCE_FLAG_DESTROY_PENDING, false},
+      {"destroy event deferred", INSTANCE_FLAG_DESTROY_EVENT_DEFERRED, false},
+      {"held in the deactivated list", INSTANCE_FLAG_IN_DEACTIVATED_LIST, false},
+      {"waiting in the object-change queue", INSTANCE_FLAG_RELINK_QUEUED, false},
+      {"owned by a sequence", INSTANCE_FLAG_SEQUENCE_OWNED, false},
+      {"made for a sequence", INSTANCE_FLAG_SEQUENCE_MADE, false},
+      {"driven by a sequence", INSTANCE_FLAG_SEQUENCE_DRIVEN, false},
+      {"managed, with an object index that names no object", INSTANCE_FLAG_MANAGED, true},
+  };
+  for (const Case& c : not_taken) {
+    SCOPED_TRACE(c.name);
+    CInstance* src = Make(kPlainObject, 100010);
+    std::vector<uint8_t> bytes = Save(src);
+    const uint32_t edited = static_cast<uint32_t>(SavedS32(bytes, 4)) | c.bit;
+    PokeBytes(&bytes, 4, &edited);
+    if (c.unknown_object) {
+      const int32_t nothing = 99;
+      PokeBytes(&bytes, 8, &nothing);
+    }
+    for (CInstance* into : {Fresh(), Unbound()}) {
+      const uint32_t own = into->m_instanceFlags & c.bit;
+      ASSERT_TRUE(LoadBytes(into, bytes, false));
+      EXPECT_EQ(into->m_instanceFlags & c.bit, own);
+      EXPECT_EQ(into->m_id, 100010) << "the rest of the record is taken";
+    }
+  }
+
+  const uint32_t carried[] = {INSTANCE_FLAG_CREATED, INSTANCE_FLAG_DEACTIVATED, INSTANCE_FLAG_TIMELINE_RUNNING,
+                              INSTANCE_FLAG_TIMELINE_LOOP, INSTANCE_FLAG_OUTSIDE_ROOM, INSTANCE_FLAG_SEQUENCE_DRAWN};
+  for (uint32_t bit : carried) {
+    SCOPED_TRACE("carried bit " + std::to_string(bit));
+    for (bool set : {true, false}) {
+      CInstance* src = Make(kPlainObject, 100011);
+      src->m_instanceFlags = set ? (src->m_instanceFlags | bit) : (src->m_instanceFlags & ~bit);
+      CInstance* back = Fresh();
+      back->m_instanceFlags = set ? (back->m_instanceFlags & ~bit) : (back->m_instanceFlags | bit);
+      ASSERT_TRUE(LoadBytes(back, Save(src), false));
+      EXPECT_EQ((back->m_instanceFlags & bit) != 0, set);
+    }
+  }
+}
+
 TEST_F(InstanceSaveTest, JoinPutsOnlyActiveInstancesOnTheirObjectsLists) {
   struct Case {
     const char* name;
