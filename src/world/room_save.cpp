@@ -256,6 +256,13 @@ bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivat
         (instance->m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0) {
       Collision_RemoveInstance(instance);
     }
+    // An instance destroyed in the step that saved, and not yet freed, is
+    // not entered: its events have run, and the room frees only the dead it
+    // counted dying, so it would stay in the room unseen.
+    if ((instance->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) {
+      DeleteParsed(instance);
+      continue;
+    }
     if (deactivated) {
       instance->m_instanceFlags |= INSTANCE_FLAG_IN_DEACTIVATED_LIST;
     } else {

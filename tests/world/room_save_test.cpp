@@ -290,6 +290,41 @@ TEST_F(RoomSaveTest, SaveParseCommitSaveGivesTheSameBytes) {
   EXPECT_EQ(Save(parsed), first);
 }
 
+// A room saved in the step that destroyed an instance holds the dead one's
+// record: the load leaves it out of both lists and the id map, the other
+// instances as saved.
+TEST_F(RoomSaveTest, AnInstanceDestroyedBeforeTheSaveIsNotLoaded) {
+  for (const bool deactivated : {false, true}) {
+    SCOPED_TRACE(deactivated ? "deactivated" : "active");
+    if (live_ == nullptr) {
+      live_ = new CRoom;
+      Run_Room = live_;
+    }
+    BuildLiveRoom();
+    CInstance* dead = deactivated ? live_->m_Deactive.m_pFirst : live_->m_Active.m_pFirst->m_pNext;
+    const int32_t dead_id = dead->m_id;
+    dead->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    const std::vector<uint8_t> bytes = Save(live_);
+    CRoom* parsed = Parse(bytes);
+    ASSERT_NE(parsed, nullptr);
+    DropLiveRoom();
+    Room_CommitParsed(parsed, true);
+    Run_Room = parsed;
+    live_ = parsed;
+    EXPECT_EQ(parsed->m_Active.m_count, deactivated ? 3 : 2);
+    EXPECT_EQ(parsed->m_Deactive.m_count, deactivated ? 0 : 1);
+    for (CInstanceList* list : {&parsed->m_Active, &parsed->m_Deactive}) {
+      for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) {
+        EXPECT_NE(i->m_id, dead_id);
+        EXPECT_EQ(i->m_instanceFlags & INSTANCE_FLAG_DEAD, 0u);
+        EXPECT_EQ(Instance_FindByID(i->m_id), i);
+      }
+    }
+    EXPECT_EQ(Instance_FindByID(dead_id), nullptr);
+    DropLiveRoom();
+  }
+}
+
 // The layer reader links the restored elements of one kind in reverse of
 // the saved order, so a round trip swaps two sprites of a layer (and the
 // next save writes them in the swapped order).
