@@ -22,6 +22,22 @@ namespace {
 
 InputRecorder g_recorder;
 
+// The recorder's buffer at a remembered index, null when the index names no
+// buffer or one that is not the recorder's (a script deleted the recorder's
+// and a buffer of its own took the index): such a buffer is never written,
+// read as a recording or freed here.
+IBuffer* RecorderBuffer(int32_t index) {
+  IBuffer* buffer = Buffer_Get(index);
+  return buffer != nullptr && buffer->m_owner == &g_recorder ? buffer : nullptr;
+}
+
+// Frees the recorder's buffer at the index (only when it is still there)
+// and forgets the index.
+void ReleaseRecorderBuffer(int32_t* index) {
+  if (*index != -1 && RecorderBuffer(*index) != nullptr) Buffer_Free(*index);
+  *index = -1;
+}
+
 // The recorder's bits of input::g_frame_steps after its flags changed.
 void NoteRecorderSteps() {
   uint8_t steps = input::g_frame_steps & static_cast<uint8_t>(~(input::kFrameRecorderRecords | input::kFrameRecorderPlays));
@@ -156,6 +172,8 @@ void InputRecorder_StartRecording(int32_t flags) {
     DebugOutputConsole.Output("Input already recording, can't record\n");
     return;
   }
+  // A kept index whose buffer a script deleted holds nothing to keep.
+  if (r.record_buffer != -1 && RecorderBuffer(r.record_buffer) == nullptr) r.record_buffer = -1;
   if (r.record_buffer != -1) {
     DebugOutputConsole.Output("Record buffer already set, can't record\n");
     return;
@@ -163,6 +181,7 @@ void InputRecorder_StartRecording(int32_t flags) {
   const int32_t index = Buffer_Create(1024, BUFFER_KIND_GROW, 1);
   IBuffer* buffer = Buffer_Get(index);
   if (buffer == nullptr) return;
+  buffer->m_owner = &g_recorder;
   r.record_buffer = index;
   r.recording = true;
   NoteRecorderSteps();
@@ -192,7 +211,7 @@ void InputRecorder_RecordFrame() {
     DebugOutputConsole.Output("Not recording, can't record frame\n");
     return;
   }
-  IBuffer* buffer = Buffer_Get(r.record_buffer);
+  IBuffer* buffer = RecorderBuffer(r.record_buffer);
   if (buffer == nullptr) {
     DebugOutputConsole.Output("Unable to find RecordBuffer, can't record frame\n");
     return;
@@ -208,8 +227,9 @@ bool InputRecorder_SaveRecording(const char* name) {
   InputRecorder& r = g_recorder;
   r.recording = false;
   NoteRecorderSteps();
-  IBuffer* buffer = Buffer_Get(r.record_buffer);
+  IBuffer* buffer = RecorderBuffer(r.record_buffer);
   if (buffer == nullptr) {
+    r.record_buffer = -1;
     DebugOutputConsole.Output("Unable to find RecordBuffer, can't save recording\n");
     return false;
   }
@@ -229,8 +249,7 @@ bool InputRecorder_SaveRecording(const char* name) {
   }
   const bool written = LoadSave_WriteFile(name, packed, static_cast<size_t>(size));
   MemoryManager::Free(packed);
-  Buffer_Free(r.record_buffer);
-  r.record_buffer = -1;
+  ReleaseRecorderBuffer(&r.record_buffer);
   return written;
 }
 
@@ -275,7 +294,10 @@ bool InputRecorder_LoadPlayback(const char* name) {
   // The table owns the block from here on, even when no slot was had.
   IBuffer* play = Buffer_Get(index);
   if (play == nullptr) return false;
-  if (r.play_buffer != -1) Buffer_Free(r.play_buffer);
+  // The earlier play buffer goes first: when a script deleted it, the new
+  // one may stand at its index, and is not marked yet.
+  ReleaseRecorderBuffer(&r.play_buffer);
+  play->m_owner = &g_recorder;
   r.play_buffer = index;
   r.play_data_size = static_cast<int32_t>(size);
 
@@ -325,13 +347,14 @@ void InputRecorder_PlayFrame() {
     DebugOutputConsole.Output("Unable to find PlayBuffer, can't playback frame\n");
     return;
   }
-  const int64_t position = static_cast<int64_t>(play->Tell());
+  // A script may delete the buffer and one of its own take the index: the
+  // recording is gone then, and the playback ends without reading that one.
+  const bool own = play->m_owner == &g_recorder;
+  const int64_t position = own ? static_cast<int64_t>(play->Tell()) : 0;
   const int64_t frame = FrameBytes(r.flags);
-  // A frame cut short by the end of the data ends the playback as well. The
-  // buffer is the script's to delete, and another one may take its index:
-  // nothing is read past the end of the one there now.
+  // A frame cut short by the end of the data ends the playback as well.
   const int64_t end = std::min<int64_t>(r.play_data_size, static_cast<int64_t>(play->Size()));
-  if (position >= r.play_data_size - kPlayTailBytes || position + frame > end) {
+  if (!own || position >= r.play_data_size - kPlayTailBytes || position + frame > end) {
     DebugOutputConsole.Output("Ending playback as we have reached the end of the buffer %d\n", r.play_data_size);
     InputRecorder_StopPlayback();
     return;
@@ -354,8 +377,8 @@ void InputRecorder_StopRecording() {
 
 void InputRecorder_Reset() {
   InputRecorder& r = g_recorder;
-  if (r.record_buffer != -1) Buffer_Free(r.record_buffer);
-  if (r.play_buffer != -1) Buffer_Free(r.play_buffer);
+  ReleaseRecorderBuffer(&r.record_buffer);
+  ReleaseRecorderBuffer(&r.play_buffer);
   if (r.header_text != nullptr) MemoryManager::Free(r.header_text);
   r = InputRecorder{};
   NoteRecorderSteps();

@@ -237,6 +237,12 @@ class IBuffer {
   // Sounds playing straight from this buffer's bytes (buffer sounds and
   // queued pieces); a buffer in use cannot be deleted or resized.
   int32_t m_useCount = 0;
+  // The engine part that keeps this buffer for itself in the buffer table
+  // (null: a script's, or nobody's). A part that remembers the index of its
+  // buffer checks the mark before it writes into or frees the buffer there:
+  // a script may have deleted it, and a buffer of the script's taken the
+  // index.
+  const void* m_owner = nullptr;
 
   int32_t Kind() const { return m_kind; }
   int32_t Alignment() const { return m_alignment; }

@@ -403,6 +403,79 @@ TEST_F(InputRecorderTest, APlaybackBufferReplacedByAScriptsBufferIsNotReadPastIt
   Buffer_Free(index);
 }
 
+// The recorder's buffers sit in the script's buffer table too: a script can
+// delete one and a buffer of its own take the index. The recorder then
+// neither writes frames into the script's buffer nor frees it, whether it
+// records a frame, saves, loads another recording or is reset, and a new
+// recording can start.
+TEST_F(InputRecorderTest, AScriptsBufferAtTheRecordersOldIndexIsNeverWrittenOrFreed) {
+  roots_.Write(SavePath("one.bin"), Deflate(HeaderBytes(20817, 1, 4, "", 3092)));
+  const std::vector<uint8_t> mine = {1, 2, 3, 4, 5, 6, 7, 8};
+  // Takes the recorder's buffer away as a script's buffer_delete would and
+  // puts a script buffer of known bytes at the freed index.
+  auto replace = [&mine](int32_t index) {
+    EXPECT_TRUE(Buffer_Free(index));
+    EXPECT_EQ(Buffer_Create(static_cast<int64_t>(mine.size()), BUFFER_KIND_GROW, 1), index)
+        << "the script's buffer takes the freed index";
+    IBuffer* b = Buffer_Get(index);
+    b->WriteArray(BUFFER_TYPE_U8, mine.data(), static_cast<int64_t>(mine.size()));
+    return b;
+  };
+  const struct {
+    const char* what;
+    bool record;  // the recording's buffer, else the playback's
+    std::function<void()> action;
+  } cases[] = {
+      {"a frame recorded, then the save", true,
+       [] {
+         IO_State() = RecordedFrame(1);
+         InputRecorder_RecordFrame();
+         EXPECT_FALSE(InputRecorder_SaveRecording("lost.bin"));
+       }},
+      {"the recorder reset while recording", true, [] { InputRecorder_Reset(); }},
+      {"another recording loaded", false, [] { EXPECT_TRUE(InputRecorder_LoadPlayback("one.bin")); }},
+      {"the recorder reset with a loaded recording", false, [] { InputRecorder_Reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputRecorder_Reset();
+    if (c.record) {
+      InputRecorder_StartRecording(4);
+    } else {
+      ASSERT_TRUE(InputRecorder_LoadPlayback("one.bin"));
+    }
+    const int32_t index = c.record ? InputRecorder_State().record_buffer : InputRecorder_State().play_buffer;
+    ASSERT_NE(index, -1);
+    IBuffer* script = replace(index);
+    c.action();
+    ASSERT_EQ(Buffer_Get(index), script) << "the script's buffer is not freed";
+    EXPECT_EQ(script->UsedBytes(), mine) << "nor written";
+    EXPECT_EQ(script->Tell(), mine.size());
+    Buffer_Free(index);
+  }
+  EXPECT_FALSE(std::filesystem::exists(SavePath("lost.bin")));
+
+  // A kept recording buffer that a script deleted does not stop the next
+  // recording.
+  InputRecorder_Reset();
+  InputRecorder_StartRecording(4);
+  InputRecorder_StopRecording();
+  IBuffer* script = replace(InputRecorder_State().record_buffer);
+  RecorderOutput().clear();
+  InputRecorder_StartRecording(4);
+  EXPECT_EQ(RecorderOutput(), "");
+  EXPECT_TRUE(InputRecorder_IsRecording());
+  EXPECT_NE(Buffer_Get(InputRecorder_State().record_buffer), script);
+  IO_State() = RecordedFrame(2);
+  InputRecorder_RecordFrame();
+  EXPECT_EQ(script->UsedBytes(), mine);
+  EXPECT_TRUE(InputRecorder_SaveRecording("kept.bin"));
+  EXPECT_EQ(Inflate(io_test::IoRoots::Read(SavePath("kept.bin"))).size(), 88u + 2u + 773u * 4u);
+  for (int32_t i = 0; i < Buffer_TableCount(); ++i) {
+    if (Buffer_Get(i) == script) Buffer_Free(i);
+  }
+}
+
 TEST_F(InputRecorderTest, AMissingFileStillStartsPlaybackWithoutABuffer) {
   EXPECT_FALSE(InputRecorder_LoadPlayback("nowhere.bin"));
   InputRecorder_StartPlayback();
