@@ -135,6 +135,10 @@ void Font_GiveBackSlot() {
 
 void Font_SetSlot(int32_t index, CFont* font, const char* nameOrNull) {
   if (!InRange(index)) return;
+  // The font drawn with now follows its slot to the new font: the old one
+  // is the caller's to destroy.
+  CFont* old = g_table.fonts[index];
+  if (old != nullptr && g_current.current == old) g_current.current = font;
   g_table.fonts[index] = font;
   if (nameOrNull != nullptr) {
     font_internal::FreeName(&g_table.names[index]);

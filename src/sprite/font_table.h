@@ -34,7 +34,8 @@ bool Font_Delete(int32_t index);
 
 // Slot handling shared by font_add and the sprite fonts: take the next slot
 // (grows both arrays by 5 when full; the new slot is empty), give the slot
-// just taken back, store a font (a non-null name replaces the slot's name).
+// just taken back, store a font (a non-null name replaces the slot's name;
+// when the slot's old font is the current one, the new font becomes current).
 int32_t Font_TakeSlot();
 void Font_GiveBackSlot();
 void Font_SetSlot(int32_t index, CFont* font, const char* nameOrNull);

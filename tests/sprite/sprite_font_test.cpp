@@ -163,6 +163,31 @@ TEST_F(SpriteFontTest, ReplacingKeepsTheSlotAndItsName) {
   EXPECT_FALSE(Font_ReplaceSpriteExt(count, 0, "A", 0, 0.0f));
 }
 
+// The font drawn with is the slot's: after a replacement it is the new
+// font, not the destroyed one, for both forms and also when the
+// replacement is refused.
+TEST_F(SpriteFontTest, TheCurrentFontFollowsItsSlotThroughAReplacement) {
+  MakeSprite(3);
+  const int32_t index = Font_AddSprite(0, 65, 0, 0.0f);
+  const int32_t other = Font_AddSprite(0, 97, 0, 0.0f);
+  ASSERT_GE(other, 0);
+  Font_SetCurrent(index);
+  ASSERT_EQ(Font_SelectCurrent(), Font_Get(index));
+  ASSERT_TRUE(Font_ReplaceSprite(index, 0, 100, 0, 0.0f));
+  ASSERT_EQ(Font_Current(), Font_Get(index));
+  EXPECT_EQ(Font_Current()->glyphs[1]->ch, 'd');
+  ASSERT_TRUE(Font_ReplaceSpriteExt(index, 0, "pq", 0, 0.0f));
+  ASSERT_EQ(Font_Current(), Font_Get(index));
+  EXPECT_EQ(Font_Current()->glyphs[1]->ch, 'p');
+  // Replacing another slot leaves the current font alone.
+  const CFont* current = Font_Current();
+  ASSERT_TRUE(Font_ReplaceSprite(other, 0, 65, 0, 0.0f));
+  EXPECT_EQ(Font_Current(), current);
+  Sprite_Get(0)->tpes.clear();
+  EXPECT_FALSE(Font_ReplaceSprite(index, 0, 65, 0, 0.0f));
+  EXPECT_EQ(Font_Current(), current);
+}
+
 TEST_F(SpriteFontTest, AnEmptySlotCanBeReplaced) {
   MakeSprite(1);
   const int32_t index = Font_AddSprite(0, 65, 0, 0.0f);
