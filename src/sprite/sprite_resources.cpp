@@ -268,7 +268,12 @@ int32_t Sprite_AddFromPixels(const uint32_t* pixels, int32_t width, int32_t heig
                              bool smooth, int32_t xoffset, int32_t yoffset) {
   if (pixels == nullptr || width <= 0 || height <= 0) return -1;
   const int32_t index = Sprite_NewSlot();
-  Sprite_Get(index)->LoadFromPixels(pixels, width, height, frames, precise, false, smooth, xoffset, yoffset, true);
+  // Refused as sprite_add refuses an image: more frames than it can hold.
+  if (!Sprite_Get(index)->LoadFromPixels(pixels, width, height, frames, precise, false, smooth, xoffset, yoffset,
+                                         true)) {
+    Sprite_DropLastSlot();
+    return -1;
+  }
   Sprite_EnterSlotName(index);
   return index;
 }

@@ -67,8 +67,9 @@ int32_t Sprite_Duplicate(int32_t index);
 // colour; the index, or -1 when the index names no sprite or no surface
 // could be made the target.
 int32_t Sprite_MakePlaceholder(int32_t index);
-// A new slot from 32-bit pixels (0xAARRGGBB words); the index, or -1 for
-// missing pixels or a size that is not positive.
+// A new slot from 32-bit pixels (0xAARRGGBB words); the index, or -1 (no
+// slot kept) for missing pixels, a size that is not positive or more frames
+// than the image can hold.
 int32_t Sprite_AddFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
                              bool smooth, int32_t xoffset, int32_t yoffset);
 // Copies the source slot into the destination slot (an empty destination

@@ -334,7 +334,11 @@ TEST_F(SpriteAddTest, PixelsBecomeANewSlot) {
   EXPECT_EQ(Sprite_Find(SlotName(index).c_str()), index);
   EXPECT_EQ(Sprite_AddFromPixels(nullptr, 12, 3, 1, false, false, 0, 0), -1);
   EXPECT_EQ(Sprite_AddFromPixels(pixels.data(), 0, 3, 1, false, false, 0, 0), -1);
+  // More frames than the image can hold are refused as sprite_add refuses
+  // them, and no slot is kept.
+  EXPECT_EQ(Sprite_AddFromPixels(pixels.data(), 12, 3, kSpriteMostEmptyFrames + 1, false, false, 0, 0), -1);
   EXPECT_EQ(Sprite_GetCount(), index + 1);
+  EXPECT_EQ(Sprite_Get(index + 1), nullptr);
 }
 
 TEST_F(SpriteAddTest, APlaceholderIsOne64By64FrameAndFreesItsSurface) {
