@@ -161,8 +161,15 @@ bool SetupBounds(CSkeletonSprite* skeleton, float* min_x, float* min_y, float* m
 bool Skeleton_ComputeSize(CSkeletonSprite* skeleton, int32_t* width, int32_t* height) {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (!SetupBounds(skeleton, &x0, &y0, &x1, &y1)) return false;
-  if (width != nullptr) *width = static_cast<int32_t>(std::ceil(x1 - x0));
-  if (height != nullptr) *height = static_cast<int32_t>(std::ceil(y1 - y0));
+  // A skeleton file may place its attachments anywhere a float reaches: an
+  // extent that is no number or that passes the int32 range has no size.
+  const float w = std::ceil(x1 - x0);
+  const float h = std::ceil(y1 - y0);
+  // 2^31, the first float past the range.
+  constexpr float kPast = 2147483648.0f;
+  if (!(w >= 0.0f && w < kPast && h >= 0.0f && h < kPast)) return false;
+  if (width != nullptr) *width = static_cast<int32_t>(w);
+  if (height != nullptr) *height = static_cast<int32_t>(h);
   return true;
 }
 

@@ -369,7 +369,8 @@ bool TileMask_CollisionLine(const CSprite* tile_sprite, const uint8_t* tile_mask
 bool TileQuad_CollisionLine(const TileQuad& room, float x1, float y1, float x2, float y2);
 
 // The size and bounds of a skeleton's setup pose; false when it has no
-// attachment.
+// attachment (and for the size, when an extent is no number or does not fit
+// in an int32).
 bool Skeleton_ComputeSize(CSkeletonSprite* skeleton, int32_t* width, int32_t* height);
 bool Skeleton_ComputeBounds(CSkeletonSprite* skeleton, SpriteBox* bounds);
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,21 @@ bool CSprite::LoadSkeletonFiles(const char* file_name, int32_t x_offset, int32_t
   return LoadSkeleton(SkeletonSprite_LoadFromFiles(file_name), x_offset, y_offset);
 }
 
+namespace {
+
+// A setup pose's extent in whole pixels, at least 1: a file may place its
+// attachments anywhere a float reaches, and an extent past the int32 range
+// (or no number) is held at the range's ends.
+int32_t PoseExtent(float low, float high) {
+  const float extent = std::ceil(high - low);
+  if (!(extent >= 1.0f)) return 1;
+  // 2^31, the first float past the range.
+  if (extent >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(extent);
+}
+
+}  // namespace
+
 bool CSprite::LoadSkeleton(CSkeletonSprite* loaded, int32_t x_offset, int32_t y_offset) {
   if (loaded == nullptr) return false;
   SkeletonSprite_Free(skeleton);
@@ -108,8 +124,8 @@ bool CSprite::LoadSkeleton(CSkeletonSprite* loaded, int32_t x_offset, int32_t y_
   // The setup pose gives the size and the box (about the origin).
   SpriteBox box;
   if (Skeleton_ComputeBounds(skeleton, &box)) {
-    width = std::max(1, static_cast<int32_t>(std::ceil(box.right - box.left)));
-    height = std::max(1, static_cast<int32_t>(std::ceil(box.bottom - box.top)));
+    width = PoseExtent(box.left, box.right);
+    height = PoseExtent(box.top, box.bottom);
     bbox_left = box.left + static_cast<float>(x_offset);
     bbox_top = box.top + static_cast<float>(y_offset);
     bbox_right = box.right + static_cast<float>(x_offset);

@@ -180,6 +180,55 @@ TEST_F(SkeletonFilesTest, BadPagesAreRefusedAndMissingFilesLoadNothing) {
   EXPECT_EQ(Added("dir/lonely.json"), nullptr);
 }
 
+// A skeleton file may place its attachments anywhere a float reaches: an
+// extent past the int32 range gives the sprite the widest size and no
+// setup-pose size, the rest of the pose as it is.
+TEST_F(SkeletonFilesTest, ASetupPoseWiderThanTheIntegersHasNoSizeOfItsOwn) {
+  // The pose's extent is that of the region on the root (-4..4) and the
+  // mesh on the arm bone (20 along x, -4..4 about it).
+  const std::string hero = kHeroJson;
+  const std::string arm = "\"parent\": \"root\", \"x\": 20 }";
+  const std::string red = "\"red\": { \"width\": 8";
+  ASSERT_NE(hero.find(arm), std::string::npos);
+  ASSERT_NE(hero.find(red), std::string::npos);
+  const struct {
+    const char* what;
+    const char* arm;
+    const char* red;
+    int32_t width, height;  // the sprite's (0: not looked at, float rounding at 3e9 decides it)
+  } cases[] = {
+      {"3e9 wide", "\"parent\": \"root\", \"x\": 3e9 }", nullptr, 2147483647, 0},
+      {"3e9 high", "\"parent\": \"root\", \"x\": 20, \"y\": 3e9 }", nullptr, 0, 2147483647},
+      {"wider than a float holds", "\"parent\": \"root\", \"x\": 3e38 }", "\"red\": { \"x\": -3e38, \"width\": 8",
+       2147483647, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string json = hero;
+    json.replace(json.find(arm), arm.size(), c.arm);
+    if (c.red != nullptr) json.replace(json.find(red), red.size(), c.red);
+    WriteHero("hero.png", PageFile("png"));
+    WriteBundle("dir/hero.json", ToBytes(json));
+    CSprite* sprite = Added("dir/hero.json");
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_NE(sprite->skeleton, nullptr);
+    if (c.width != 0) EXPECT_EQ(sprite->width, c.width);
+    if (c.height != 0) EXPECT_EQ(sprite->height, c.height);
+    int32_t w = -1, h = -1;
+    EXPECT_FALSE(Skeleton_ComputeSize(sprite->skeleton, &w, &h));
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+    Sprite_Delete(sprite->index);
+  }
+  WriteHero("hero.png", PageFile("png"));
+  CSprite* sprite = Added("dir/hero.json");
+  ASSERT_NE(sprite, nullptr);
+  int32_t w = -1, h = -1;
+  ASSERT_TRUE(Skeleton_ComputeSize(sprite->skeleton, &w, &h));
+  EXPECT_EQ(w, 28);
+  EXPECT_EQ(h, 8);
+}
+
 }  // namespace
 }  // namespace skeleton_sprite_test
 
