@@ -354,8 +354,10 @@ bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out) {
   RValue_SetReal(out, 0.0);
   if (pixels == nullptr) return false;
   const uint8_t* p = pixels.get();
-  uint32_t word;
-  std::memcpy(&word, p, 4);
+  // The pixel's bytes only: a one- or two-byte format holds no more.
+  uint32_t word = 0;
+  const int32_t size = Graphics::GetFormatPixelSize(format);
+  std::memcpy(&word, p, static_cast<size_t>(std::clamp(size, 0, 4)));
   auto half = [p](int i) {
     uint16_t h;
     std::memcpy(&h, p + 2 * i, 2);

@@ -12,6 +12,8 @@
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/view_area.h"
+#include "value/ref_array.h"
+#include "value/rvalue.h"
 #include "recording_fixture.h"
 #include "value/value_hooks.h"
 
@@ -135,6 +137,51 @@ TEST_F(SurfaceTest, FormatNames) {
   for (const auto& c : cases) {
     EXPECT_STREQ(GR_Surface_FormatName(c.code), c.name) << c.code;
     EXPECT_EQ(GR_Surface_IsFormat(c.code), c.is_format) << c.code;
+  }
+}
+
+// A pixel read from the target gives the value of its format, reading
+// only the pixel's own bytes (one or two for the narrow formats; ASan
+// checks the read): the narrow formats as a number, the float ones as
+// four channels with the half floats' values.
+TEST_F(SurfaceTest, APixelOfTheTargetReadsAsItsFormatShowsIt) {
+  struct Case {
+    int32_t format;
+    std::vector<uint8_t> pixel;
+    double number;                 // formats read as one number
+    std::vector<double> channels;  // formats read as an array
+  };
+  const Case cases[] = {
+      {6, {0x11, 0x22, 0x33, 0x80}, 0x80332211u, {}},
+      {12, {0xAB}, 0xAB, {}},
+      {13, {0x34, 0x12}, 0x1234, {}},
+      {9, {0x00, 0xC1}, 0, {-2.5, 0, 0, 0}},
+      {14, {0x00, 0x3C, 0x00, 0x38, 0x00, 0xC0, 0xFF, 0x7B}, 0, {1, 0.5, -2, 65504}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const int32_t id = GR_Surface_Create(2, 2, -1, c.format);
+    ASSERT_GE(id, 0);
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), c.pixel.begin(), c.pixel.end());
+    Graphics::WriteSurfacePixels(pixels.data(), BackendOfSurface(id), 2, 2);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, id));
+    RValue out;
+    RValue_SetUndefined(&out);
+    ASSERT_TRUE(GR_D3D_GetPixel(1, 1, &out));
+    GR_Surface_ResetTarget();
+    if (c.channels.empty()) {
+      ASSERT_EQ(RValue_GetKind(&out), static_cast<uint32_t>(VALUE_REAL));
+      EXPECT_EQ(out.val, c.number);
+    } else {
+      ASSERT_EQ(RValue_GetKind(&out), static_cast<uint32_t>(VALUE_ARRAY));
+      ASSERT_EQ(Array_Length(out.pRefArray), 4);
+      for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Array_ElementAt(out.pRefArray, i)->val, c.channels[static_cast<size_t>(i)]) << i;
+      }
+    }
+    RValue_Free(&out);
+    GR_Surface_Free(id, false);
   }
 }
 
