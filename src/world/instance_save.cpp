@@ -27,12 +27,15 @@ constexpr uint32_t kMembershipBits =
 // state the record does not carry: which instance list of the room holds it
 // (the room parse sets that bit), a deferred destruction (its request frame
 // and the room's count of pending ones are not saved, so nothing would ever
-// carry it out), the managed mark (the object's, given by the binding), and
-// the owning sequence (not saved either, so an instance it owned would be
-// drawn by nobody). A loaded instance keeps its own values of these and of
-// the membership bits whatever the stored word says.
+// carry it out), Destroy or Clean Up under way (a save taken inside them
+// holds an instance that then could never be destroyed), the managed mark
+// (the object's, given by the binding), and the owning sequence (not saved
+// either, so an instance it owned would be drawn by nobody). A loaded
+// instance keeps its own values of these and of the membership bits
+// whatever the stored word says.
 constexpr uint32_t kNotFromRecord = kMembershipBits | INSTANCE_FLAG_IN_DEACTIVATED_LIST |
                                     INSTANCE_FLAG_DESTROY_PENDING | INSTANCE_FLAG_DESTROY_EVENT_DEFERRED |
+                                    INSTANCE_FLAG_DESTROYING |
                                     INSTANCE_FLAG_MANAGED | INSTANCE_FLAG_SEQUENCE_OWNED |
                                     INSTANCE_FLAG_SEQUENCE_MADE | INSTANCE_FLAG_SEQUENCE_DRIVEN;
 

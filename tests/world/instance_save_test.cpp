@@ -243,6 +243,7 @@ TEST_F(InstanceSaveTest, BookkeepingBitsOfAnEditedRecordAreNotTaken) {
   const Case not_taken[] = {
       {"destroy pending", INSTANCE_FLAG_DESTROY_PENDING, false},
       {"destroy event deferred", INSTANCE_FLAG_DESTROY_EVENT_DEFERRED, false},
+      {"destroy or clean up under way", INSTANCE_FLAG_DESTROYING, false},
       {"held in the deactivated list", INSTANCE_FLAG_IN_DEACTIVATED_LIST, false},
       {"waiting in the object-change queue", INSTANCE_FLAG_RELINK_QUEUED, false},
       {"owned by a sequence", INSTANCE_FLAG_SEQUENCE_OWNED, false},
