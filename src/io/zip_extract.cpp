@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,8 @@ namespace {
 std::atomic<uint64_t> g_entry_cap{kZipDefaultEntrySizeCap};
 std::atomic<int32_t> g_running{0};
 constexpr size_t kCopyChunk = 256 * 1024;
+// The temporary names tried beside one target.
+constexpr int kPartAttempts = 100;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -124,6 +127,19 @@ bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000u) == 0120000u;
 }
 
+// A new temporary file beside the target, under a name nothing holds yet (a
+// file of the save area or one an earlier entry wrote keeps its bytes).
+FILE* OpenPart(const pal::BeneathPath& target, pal::BeneathPath* part) {
+  for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
+    *part = target;
+    part->rel += ".unzip-part";
+    if (attempt > 0) part->rel += "-" + std::to_string(attempt);
+    FILE* out = pal::Beneath_OpenStream(*part, "wbx");
+    if (out != nullptr || errno != EEXIST) return out;
+  }
+  return nullptr;
+}
+
 // Streams one entry into a temporary file beside the target, then gives it
 // the target's name (replacing a file there; a link there is replaced, never
 // followed). False (and no file left) when the entry is damaged, inflates to
@@ -131,9 +147,8 @@ bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
 bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const pal::BeneathPath& target) {
   zip_file_t* entry = io::Zip().zip_fopen_index(archive, index, 0);
   if (entry == nullptr) return false;
-  pal::BeneathPath part = target;
-  part.rel += ".unzip-part";
-  FILE* out = pal::Beneath_OpenStream(part, "wb");
+  pal::BeneathPath part;
+  FILE* out = OpenPart(target, &part);
   if (out == nullptr) {
     io::Zip().zip_fclose(entry);
     return false;

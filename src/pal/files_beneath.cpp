@@ -134,7 +134,10 @@ int OpenParent(const BeneathPath& path, std::string* leaf) {
 
 int ModeFlags(const char* mode) {
   const bool plus = std::strchr(mode, '+') != nullptr;
-  if (std::strchr(mode, 'w')) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  if (std::strchr(mode, 'w')) {
+    const int exclusive = std::strchr(mode, 'x') != nullptr ? O_EXCL : 0;
+    return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | exclusive;
+  }
   if (std::strchr(mode, 'a')) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
   return plus ? O_RDWR : O_RDONLY;
 }

@@ -29,8 +29,9 @@ struct BeneathPath {
 };
 
 // Opens a stream with an fopen mode ("r", "rb", "w", "wb", "a", "a+", "r+",
-// "w+"...). Null when the path does not resolve beneath the root or the
-// open fails. Beneath a root, a mode that writes never writes through a hard
+// "w+"...; a "w" mode with "x" fails with EEXIST when anything, a link
+// included, is already there). Null when the path does not resolve beneath
+// the root or the open fails. Beneath a root, a mode that writes never writes through a hard
 // link: an existing file with more than one link first gets a file of its
 // own under its name (a new, empty one for "w" modes; a copy of its bytes
 // for the others), so the other names keep the old bytes.

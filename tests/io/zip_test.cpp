@@ -387,6 +387,39 @@ TEST_F(ZipTest, LinksLeadingOutOfTheSaveAreaAreNeverFollowed) {
   fs::remove_all(outside, ec);
 }
 
+// Each entry streams into a temporary file beside its target before it takes
+// the target's name. A file that is already there under a name such a
+// temporary file could have, or one an earlier entry of the same archive
+// wrote, keeps its bytes, and no temporary file is left.
+TEST_F(ZipTest, FilesNamedLikeATemporaryFileKeepTheirBytes) {
+  const std::string archive =
+      MakeArchive("parts.zip", {{"a.txt.unzip-part", "kept"}, {"a.txt", "a"}, {"b.txt", "b"}, {"c/d", "d"}});
+  const fs::path dest(dest_);
+  const std::vector<std::string> planted = {"b.txt.unzip-part", ".b.txt.unzip-part", "c/d.unzip-part"};
+  JobManager_Startup(2);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    fs::create_directories(dest / "c");
+    for (const std::string& name : planted) std::ofstream(dest / name) << "mine";
+    if (async) {
+      Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)});
+      const std::vector<Event> events = TakeEvents();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].status, 0);
+    } else {
+      EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str(dest_)}).val, 4.0);
+    }
+    EXPECT_EQ(Read(dest / "a.txt.unzip-part"), "kept");
+    EXPECT_EQ(Read(dest / "a.txt"), "a");
+    EXPECT_EQ(Read(dest / "b.txt"), "b");
+    EXPECT_EQ(Read(dest / "c/d"), "d");
+    for (const std::string& name : planted) EXPECT_EQ(Read(dest / name), "mine") << name;
+    EXPECT_EQ(FilesUnderDest(), (std::vector<std::string>{".b.txt.unzip-part", "a.txt", "a.txt.unzip-part", "b.txt",
+                                                          "b.txt.unzip-part", "c/d", "c/d.unzip-part"}));
+    fs::remove_all(dest);
+  }
+}
+
 TEST_F(ZipTest, AsyncExtractionPostsExactlyOneEvent) {
   JobManager_Startup(3);
   const struct {
