@@ -32,6 +32,9 @@ std::atomic<int32_t> g_running{0};
 constexpr size_t kCopyChunk = 256 * 1024;
 // The temporary names tried beside one target.
 constexpr int kPartAttempts = 100;
+// Deflate's largest ratio of output to input: a stream cannot produce more
+// than about 1032 bytes per byte it reads.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -50,11 +53,17 @@ std::string MapToBundle(const char* name) {
   return out;
 }
 
-// An archive file opened read-only through the file layer; null when the file
-// does not open or is not an archive.
-zip_t* OpenArchive(const char* path) {
+// An archive file opened read-only through the file layer, with its size in
+// bytes; null when the file does not open or is not an archive.
+zip_t* OpenArchive(const char* path, uint64_t* size) {
   FILE* file = LoadSave_fopen_utf8(path, "rb");
   if (file == nullptr) return nullptr;
+  *size = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const off_t end = ftello(file);
+    if (end > 0) *size = static_cast<uint64_t>(end);
+  }
+  std::rewind(file);
   zip_error_t error;
   io::Zip().zip_error_init(&error);
   zip_source_t* source = io::Zip().zip_source_filep_create(file, 0, -1, &error);
@@ -118,6 +127,27 @@ bool MakeFolders(const pal::BeneathPath& target) {
     if (pal::Beneath_Kind(step) != pal::FileKind::kDirectory) return false;
   }
   return true;
+}
+
+// The sum of the uncompressed sizes the entries declare (saturating).
+uint64_t DeclaredTotal(zip_t* archive, zip_int64_t count) {
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    io::Zip().zip_stat_init(&st);
+    if (io::Zip().zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      continue;
+    }
+    total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+  }
+  return total;
+}
+
+// The most an archive of that size may inflate to in all: the entry cap, or
+// deflate's largest ratio times the archive's size when that is more.
+uint64_t TotalCap(uint64_t archive_size, uint64_t entry_cap) {
+  const uint64_t by_ratio = archive_size > UINT64_MAX / kDeflateMaxRatio ? UINT64_MAX : archive_size * kDeflateMaxRatio;
+  return std::max(entry_cap, by_ratio);
 }
 
 bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
@@ -259,7 +289,8 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
     DebugOutputConsole.Output("UNZIP: No destination folder for %s\n", archive_path);
     return result;
   }
-  zip_t* archive = OpenArchive(archive_path);
+  uint64_t archive_size = 0;
+  zip_t* archive = OpenArchive(archive_path, &archive_size);
   if (archive == nullptr) {
     DebugOutputConsole.Output("Unable to open %s for decompression\n", archive_path);
     return result;
@@ -270,6 +301,18 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
   const std::string dest = destination;
   const pal::BeneathPath dest_where = Where(dest);
   const uint64_t cap = g_entry_cap.load();
+  // A bomb (entries sharing their compressed bytes, or a method that packs
+  // far tighter than deflate) is refused before anything is written.
+  const uint64_t declared = DeclaredTotal(archive, count);
+  const uint64_t total_cap = TotalCap(archive_size, cap);
+  if (declared > total_cap) {
+    DebugOutputConsole.Output("UNZIP: Zip archive %s declares %llu bytes in all, more than the %llu allowed\n",
+                              archive_path, static_cast<unsigned long long>(declared),
+                              static_cast<unsigned long long>(total_cap));
+    result.failed = result.entries;
+    io::Zip().zip_discard(archive);
+    return result;
+  }
   std::set<std::string> seen;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);

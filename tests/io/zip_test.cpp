@@ -49,6 +49,7 @@ struct Entry {
   std::string name;
   std::string data;
   const char* kind = "file";
+  const char* method = "deflated";
 };
 
 struct Event {
@@ -129,6 +130,7 @@ class ZipTest : public ::testing::Test {
         json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
         json_object_object_add(o, "data", json_object_new_string_len(e.data.data(), static_cast<int>(e.data.size())));
         json_object_object_add(o, "kind", json_object_new_string(e.kind));
+        json_object_object_add(o, "method", json_object_new_string(e.method));
         json_object_array_add(list, o);
       }
       paths.push_back((root_ / "in" / spec.file).string());
@@ -385,6 +387,52 @@ TEST_F(ZipTest, LinksLeadingOutOfTheSaveAreaAreNeverFollowed) {
   EXPECT_EQ(outside_files(), before);
   std::error_code ec;
   fs::remove_all(outside, ec);
+}
+
+// An archive whose entries together declare more than the entry cap and more
+// than deflate's largest ratio (1032 to 1) times the archive's size is a
+// bomb: nothing of it is written. Archives below either bound are extracted
+// whole, whatever their ratio.
+TEST_F(ZipTest, ArchivesThatInflateFarBeyondTheirSizeWriteNothing) {
+  const std::string run(512 * 1024, 'z');
+  std::vector<Entry> bomb;
+  for (int i = 0; i < 8; ++i) bomb.push_back({"b" + std::to_string(i), run, "file", "bzip2"});
+  std::vector<Entry> stored;
+  for (int i = 0; i < 3; ++i) stored.push_back({"s" + std::to_string(i), std::string(400 * 1024, 'x'), "file", "stored"});
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    size_t written;  // files under the destination afterwards
+  } cases[] = {
+      {"bzip2 runs far past the cap", bomb, 0},
+      {"bzip2 runs within the cap", {bomb[0]}, 1},
+      {"stored entries past the cap", stored, 3},
+  };
+  std::vector<ArchiveSpec> specs;
+  for (const auto& c : cases) specs.push_back({"ratio" + std::to_string(specs.size()) + ".zip", c.entries, ""});
+  const std::vector<std::string> archives = MakeArchives(specs);
+  Zip_SetEntrySizeCap(1 << 20);
+  JobManager_Startup(2);
+  size_t n = 0;
+  for (const auto& c : cases) {
+    const std::string archive = archives.at(n++);
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (async ? " (async)" : " (sync)"));
+      if (async) {
+        Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)});
+        const std::vector<Event> events = TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].status, c.written == c.entries.size() ? 0 : -1);
+      } else {
+        EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str(dest_)}).val, static_cast<double>(c.entries.size()));
+      }
+      EXPECT_EQ(FilesUnderDest().size(), c.written);
+      std::error_code ec;
+      fs::remove_all(dest_, ec);
+    }
+  }
+  EXPECT_TRUE(Reported("declares 4194304 bytes in all"));
+  Zip_SetEntrySizeCap(kZipDefaultEntrySizeCap);
 }
 
 // Each entry streams into a temporary file beside its target before it takes
