@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/thread.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
@@ -25,10 +27,12 @@
 #include "io/json_builtins.h"
 #include "pal/files.h"
 #include "value/convert_test_support.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/value_fixture.h"
+#include "value/value_hooks.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -398,6 +402,52 @@ TEST_F(JsonTest, LoadCsvReadsAFileIntoAGrid) {
   EXPECT_STREQ(RValue_GetStringOrEmpty(grid->Cell(0, 2)), "2");
   EXPECT_EQ(Call(F_LoadCsv, {Str((dir + "/missing.csv").c_str())}).val, -1.0);
   EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_LoadCsv, {Real(3)}); }), "load_csv - parameter should be a filename"));
+  pal::Files_DeleteTree(dir.c_str());
+}
+
+// A first row so wide and so many rows that the grid would pass the largest
+// grid: the grid's size error is raised and, in a game, unwinds as a script
+// exception through load_csv. The file's text and its row table are given
+// back on the way (a script that catches the error and tries again does not
+// lose them each time), and no grid is made.
+TEST_F(JsonTest, LoadCsvOfAFileTooLargeForAGridKeepsNoMemory) {
+  io_test::IoRoots roots;
+  const std::string dir = roots.Root("game");
+  const int side = 12000;  // 12001 columns x 12000 rows is past the largest grid
+  std::string text(static_cast<size_t>(side), ',');
+  text += '\n';
+  for (int i = 1; i < side; ++i) text += "x\n";
+  std::ofstream(dir + "/wide.csv", std::ios::binary) << text;
+  const RValue name = Str("wide.csv");
+  // The reporter throws, as the interpreter's does.
+  Thread_InitMainThread();
+  const ValueHooks saved = Value_Hooks();
+  ValueHooks hooks = saved;
+  hooks.report_runtime_error = [](const char* message) {
+    RValue thrown;
+    RValue_SetUndefined(&thrown);
+    RValue_SetString(&thrown, message);
+    throw ZZKZLException(thrown);
+  };
+  Value_InstallHooks(&hooks);
+  MemoryStats before;
+  MemoryManager::GetStats(&before);
+  std::string raised;
+  try {
+    Call(F_LoadCsv, {name});
+  } catch (const ZZKZLException& e) {
+    raised = e.what();
+    RValue copy = e.value;
+    RValue_Free(&copy);
+  }
+  MemoryStats after;
+  MemoryManager::GetStats(&after);
+  Value_InstallHooks(&saved);
+  Thread_ShutdownMainThread();
+  EXPECT_TRUE(Contains(raised, "invalid ds_grid size")) << raised;
+  EXPECT_EQ(DS_GetGrid(0), nullptr);
+  EXPECT_EQ(after.large_blocks, before.large_blocks);
+  EXPECT_EQ(after.large_bytes, before.large_bytes);
   pal::Files_DeleteTree(dir.c_str());
 }
 
