@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,8 +31,10 @@ namespace {
 std::atomic<uint64_t> g_entry_cap{kZipDefaultEntrySizeCap};
 std::atomic<int32_t> g_running{0};
 constexpr size_t kCopyChunk = 256 * 1024;
-// The temporary names tried beside one target.
+// The temporary names tried beside one target, and the room their suffix
+// takes (".unzip-part-99").
 constexpr int kPartAttempts = 100;
+constexpr size_t kPartSuffixRoom = 16;
 // Deflate's largest ratio of output to input: a stream cannot produce more
 // than about 1032 bytes per byte it reads.
 constexpr uint64_t kDeflateMaxRatio = 1032;
@@ -106,7 +109,9 @@ pal::BeneathPath TargetWhere(const pal::BeneathPath& dest, const std::string& de
 // included) down to the target's folder, beneath the destination's root and
 // following no link; false when a part of the way is a link or not a folder.
 bool MakeFolders(const pal::BeneathPath& target) {
-  if (target.root.empty()) return false;
+  // A name whose temporary file could not be opened by its path makes no
+  // folder either.
+  if (target.root.empty() || target.rel.size() + kPartSuffixRoom >= PATH_MAX) return false;
   // The root itself may be missing the first time (the save area); it is the
   // engine's own folder, made as a plain path.
   if (target.root != "/" && pal::Files_Kind(target.root.c_str()) == pal::FileKind::kMissing) {
@@ -118,15 +123,9 @@ bool MakeFolders(const pal::BeneathPath& target) {
   }
   const size_t last = target.rel.rfind('/');
   if (last == std::string::npos) return pal::Beneath_Kind({target.root, "", true}) == pal::FileKind::kDirectory;
-  for (size_t i = 0; i <= last; ++i) {
-    if (i < last && target.rel[i] != '/') continue;
-    const pal::BeneathPath step{target.root, target.rel.substr(0, i), true};
-    if (step.rel.empty()) continue;
-    if (pal::Beneath_Kind(step) == pal::FileKind::kDirectory) continue;
-    pal::Beneath_MakeDirectory(step);
-    if (pal::Beneath_Kind(step) != pal::FileKind::kDirectory) return false;
-  }
-  return true;
+  // Folder by folder from the root, each one looked up from the one above
+  // it: a deep name costs its length, not its length squared.
+  return pal::Beneath_MakeDirectories({target.root, target.rel.substr(0, last), true}) == 0;
 }
 
 // The sum of the uncompressed sizes the entries declare (saturating).

@@ -262,6 +262,21 @@ int Beneath_MakeDirectory(const BeneathPath& path, unsigned mode) {
   return ::mkdirat(parent.fd, leaf.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
+int Beneath_MakeDirectories(const BeneathPath& path, unsigned mode) {
+  if (path.root.empty() || path.root.front() != '/' || !CleanRelative(path.rel)) return EXDEV;
+  // One component at a time from the open folder above it: each step is a
+  // single lookup, however deep the path.
+  Fd current(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (current.fd < 0) return errno;
+  for (const std::string& part : Components(path.rel)) {
+    if (::mkdirat(current.fd, part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+    Fd next(::openat(current.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    std::swap(current.fd, next.fd);
+  }
+  return 0;
+}
+
 bool Beneath_DeleteTree(const BeneathPath& path) {
   std::string leaf;
   Fd parent(OpenParent(path, &leaf));

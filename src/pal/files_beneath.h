@@ -52,6 +52,13 @@ int Beneath_Rename(const BeneathPath& from, const BeneathPath& to, bool replace 
 // Creates one folder. Returns 0 or the system error (EEXIST when it exists).
 int Beneath_MakeDirectory(const BeneathPath& path, unsigned mode = 0777);
 
+// Creates every missing folder of the path beneath its root (which must
+// exist), following no symbolic link at any level whatever `no_links` says;
+// the work grows with the path's length, not its square. Returns 0 (also
+// when everything was there) or the system error (ENOTDIR when a part is a
+// file or a link). An empty root: EXDEV.
+int Beneath_MakeDirectories(const BeneathPath& path, unsigned mode = 0777);
+
 // Deletes the folder and everything in it; symbolic links inside are removed,
 // never followed; the root itself is never deleted. True when the folder was
 // removed.

@@ -435,6 +435,27 @@ TEST_F(ZipTest, ArchivesThatInflateFarBeyondTheirSizeWriteNothing) {
   Zip_SetEntrySizeCap(kZipDefaultEntrySizeCap);
 }
 
+// Entries whose names nest folders far deeper than any real tree (up to
+// what a path can hold) are written with all their folders; a name too long
+// for a path is refused for itself alone.
+TEST_F(ZipTest, DeeplyNestedNamesAreWrittenWithTheirFolders) {
+  std::string deep;
+  for (int i = 0; i < 1500; ++i) deep += "d/";
+  std::string too_deep;
+  for (int i = 0; i < 3000; ++i) too_deep += "e/";
+  const std::string archive =
+      MakeArchive("deep.zip", {{deep + "f.txt", "deep"}, {"x/" + deep + "g.txt", "other"}, {too_deep + "h", "no"},
+                               {"top.txt", "top"}});
+  EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str(dest_)}).val, 4.0);
+  const fs::path dest(dest_);
+  EXPECT_EQ(Read(dest / (deep + "f.txt")), "deep");
+  EXPECT_EQ(Read(dest / ("x/" + deep + "g.txt")), "other");
+  EXPECT_EQ(Read(dest / "top.txt"), "top");
+  EXPECT_FALSE(fs::exists(dest / "e"));
+  EXPECT_TRUE(Reported("UNZIP: Suspicious zip entry file will be ignored: " + dest_ + "/e/e/"));
+  EXPECT_EQ(Outside(), std::vector<std::string>{});
+}
+
 // Each entry streams into a temporary file beside its target before it takes
 // the target's name. A file that is already there under a name such a
 // temporary file could have, or one an earlier entry of the same archive
