@@ -8,6 +8,9 @@
 //   2  a base64 text decoded into a grow, a fixed and a wrap buffer at an
 //      offset the next byte gives (negative for odd values): the buffers keep
 //      their sizes and a decode never reports bytes it did not store.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,15 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
+#include <filesystem>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "engine/static_init.h"
 #include "io/file_system.h"
 #include "io/zip_archive.h"
+#include "pal/files_beneath.h"
 #include "value/buffer.h"
 
 namespace fs = std::filesystem;
@@ -53,27 +57,56 @@ void MakeSaveArea() {
   });
 }
 
+// Walks the folder open at dir (which it closes) one entry at a time from
+// its open parent, so a deep tree costs its size: false when it holds a link
+// or a file larger than the entry cap.
+bool TreeIsPlain(int dir) {
+  DIR* stream = fdopendir(dir);
+  if (stream == nullptr) {
+    close(dir);
+    return false;
+  }
+  bool plain = true;
+  while (dirent* e = readdir(stream)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+      plain = false;
+      break;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kEntryCap) plain = false;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = openat(dirfd(stream), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 || !TreeIsPlain(sub)) plain = false;
+    }
+    if (!plain) break;
+  }
+  closedir(stream);
+  return plain;
+}
+
 void Unzip(const uint8_t* data, size_t size) {
-  const fs::path root(g_save_area);
-  const std::string archive = (root / "in.zip").string();
-  const fs::path dest = root / "out";
+  const std::string root(g_save_area);
+  const std::string archive = root + "/in.zip";
+  const std::string dest = root + "/out";
   std::FILE* f = std::fopen(archive.c_str(), "wb");
   if (f == nullptr) abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) abort();
   std::fclose(f);
-  const ZipExtractResult r = Zip_ExtractToDirectory(archive.c_str(), dest.string().c_str());
+  const ZipExtractResult r = Zip_ExtractToDirectory(archive.c_str(), dest.c_str());
   if (r.written + r.skipped + r.failed > r.entries) abort();
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p == archive) continue;
-    const fs::path rel = p.lexically_relative(dest);
-    if (rel.empty() || *rel.begin() == "..") abort();  // outside the destination
-    if (it->is_symlink()) abort();
-    if (it->is_regular_file() && it->file_size() > kEntryCap) abort();
+  // The save area holds the archive and the destination, nothing else; the
+  // destination holds folders and files no larger than the cap, no link.
+  DIR* top = opendir(root.c_str());
+  if (top == nullptr) abort();
+  while (dirent* e = readdir(top)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "in.zip" && name != "out") abort();
   }
-  fs::remove_all(dest, ec);
+  closedir(top);
+  const int out = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (out >= 0 && !TreeIsPlain(out)) abort();
+  pal::Beneath_DeleteTree({root, "out"});
 }
 
 void Inflate(const uint8_t* data, size_t size) {
