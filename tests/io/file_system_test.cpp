@@ -1,12 +1,14 @@
 // The save-area policy: the two mappings over a temporary tree, hostile
-// names, allow lists, symbolic links out of the save area, and mappings from
-// two threads at once.
+// names, allow lists, symbolic links out of the save area, folders made
+// beneath a root, and mappings from two threads at once.
 #include "io/file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>

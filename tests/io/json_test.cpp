@@ -1,5 +1,6 @@
 // JSON conversion: the marker strings and int64 edges, the two decoding
-// paths, pretty printing, cycles, depth limits, malformed text; load_csv.
+// paths, pretty printing, cycles, depth limits, malformed text, errors that
+// unwind through a conversion; load_csv.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>

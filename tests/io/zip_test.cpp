@@ -1,6 +1,7 @@
 // Zip extraction and creation: hostile archives made by python3's zipfile
 // at test time (zip-slip names, symlinks, duplicates, huge declared sizes, a
-// damaged CRC), synchronous and asynchronous round trips checked with
+// damaged CRC, bombs, deeply nested names, names like the extraction's
+// temporary files), synchronous and asynchronous round trips checked with
 // `unzip -t`, and the one async event of every request.
 #include <gtest/gtest.h>
 
