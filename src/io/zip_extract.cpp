@@ -162,7 +162,10 @@ FILE* OpenPart(const pal::BeneathPath& target, pal::BeneathPath* part) {
   for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
     *part = target;
     part->rel += ".unzip-part";
-    if (attempt > 0) part->rel += "-" + std::to_string(attempt);
+    if (attempt > 0) {
+      part->rel += '-';
+      part->rel += std::to_string(attempt);
+    }
     FILE* out = pal::Beneath_OpenStream(*part, "wbx");
     if (out != nullptr || errno != EEXIST) return out;
   }
