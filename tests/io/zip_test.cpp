@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -554,6 +555,41 @@ TEST_F(ZipTest, CreatedArchivesPassUnzipAndComeBackWhole) {
   EXPECT_EQ(Read(fs::path(dest_) / "one.txt"), "one");
 }
 
+// An archive of more source files than the process may hold open at once:
+// the sources are not held open while the archive is built, so the save
+// succeeds and every file comes back.
+TEST_F(ZipTest, SaveOfMoreSourcesThanOpenFilesAllowedSucceeds) {
+  fs::create_directories(root_ / "many");
+  JobManager_Startup(1);
+  const RValue zip = Call(F_ZipCreate, {});
+  const int count = 80;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = (root_ / "many" / ("f" + std::to_string(i))).string();
+    std::ofstream(path) << "file " << i;
+    Call(F_ZipAddFile, {zip, Str("f" + std::to_string(i)), Str(path)});
+  }
+  const auto open_now = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().empty() ? 0 : 1;
+    return n;
+  };
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  struct rlimit low = old_limit;
+  low.rlim_cur = static_cast<rlim_t>(open_now() + count / 2);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::string out = (root_ / "in/many.zip").string();
+  Call(F_ZipSave, {zip, Str(out)});
+  const std::vector<Event> events = TakeEvents();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, 0);
+  EXPECT_EQ(UnzipTest(out), 0);
+  EXPECT_EQ(Call(F_ZipUnzip, {Str(out), Str(dest_)}).val, static_cast<double>(count));
+  EXPECT_EQ(FilesUnderDest().size(), static_cast<size_t>(count));
+  EXPECT_EQ(Read(fs::path(dest_) / "f79"), "file 79");
+}
+
 TEST_F(ZipTest, SaveFailsWithOneEventAndSucceedsOnceTheSourceExists) {
   JobManager_Startup(3);
   const RValue zip = Call(F_ZipCreate, {});
@@ -687,3 +723,4 @@ TEST_F(ZipTest, AsyncRequestsAreRefusedInsideABufferGroup) {
 }
 
 }  // namespace
+
