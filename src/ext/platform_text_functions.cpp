@@ -12,6 +12,7 @@
 #include "core/sha1.h"
 #include "ext/platform_functions.h"
 #include "interaction/platform_services.h"
+#include "io/file_system.h"
 #include "io/load_save.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -54,11 +55,14 @@ bool DigestFile(const char* name, Feed feed) {
   if (name == nullptr || *name == '\0') return false;
   const std::string save_path = LoadSave_SavePath(name);
   const std::string bundle_path = LoadSave_BundlePath(name);
-  const bool in_save = IsRegularFile(save_path);
-  const bool in_bundle = IsRegularFile(bundle_path);
+  // Looked up and opened as the file system does it: a link that leads out
+  // of the save area or the bundle is as good as missing.
+  const FileSystem& files = FileSystem::Engine();
+  const bool in_save = files.Kind(save_path) == pal::FileKind::kFile;
+  const bool in_bundle = files.Kind(bundle_path) == pal::FileKind::kFile;
   if (!in_save && !in_bundle) return false;
   if (in_save) {
-    std::FILE* file = std::fopen(save_path.c_str(), "rb");
+    std::FILE* file = files.OpenStream(save_path, "rb");
     if (file == nullptr) return false;
     // The chunks are taken from a larger read buffer than stdio's default.
     std::setvbuf(file, nullptr, _IOFBF, kFileReadBuffer);

@@ -59,6 +59,17 @@ bool CSV_FillGrid(char** rows, int count, int grid_index) {
   return true;
 }
 
+namespace {
+
+// Frees a memory-manager block when the scope ends, also when a raised error
+// (a grid too large) unwinds through it.
+struct FreedAtEnd {
+  void* block;
+  ~FreedAtEnd() { MemoryManager::Free(block); }
+};
+
+}  // namespace
+
 int CSV_Load(const char* name) {
   if (!name) return -1;
   char* path = LoadSave_MapToSaveArea(name);
@@ -74,24 +85,19 @@ int CSV_Load(const char* name) {
   char* text = LoadSave_ReadFile(path, &size);
   MemoryManager::Free(path);
   if (!text) return -1;
+  const FreedAtEnd text_block{text};
   // The row walker counts in int; a larger file is read as far as that goes
   // (the block is zero-terminated at its end in any case).
   const int length = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
   const int rows = CSV_CountRows(text, length);
   char** starts = CSV_SplitRows(text, rows, length);
-  if (!starts) {
-    MemoryManager::Free(text);
-    return -1;
-  }
+  if (!starts) return -1;
+  const FreedAtEnd starts_block{starts};
   const int columns = CSV_CountColumns(starts[0]);
   const int grid = DS_CreateGrid(columns, rows);
   if (grid < 0 || !CSV_FillGrid(starts, rows, grid)) {
     if (grid >= 0) DS_GridDestroyAt(grid);
-    MemoryManager::Free(starts);
-    MemoryManager::Free(text);
     return -1;
   }
-  MemoryManager::Free(starts);
-  MemoryManager::Free(text);
   return grid;
 }

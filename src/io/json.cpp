@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -32,9 +33,9 @@ thread_local std::vector<const void*> t_path;
 json_object* ListToJson(const CDsList* list) {
   JsonPathScope scope(list);
   if (!scope.Entered()) return nullptr;
-  json_object* a = json_object_new_array();
-  for (int32_t i = 0; i < list->Count(); ++i) json_object_array_add(a, Json_FromValue(&list->Slots()[i]));
-  return a;
+  JsonTreeHold a(json_object_new_array());
+  for (int32_t i = 0; i < list->Count(); ++i) json_object_array_add(a.get(), Json_FromValue(&list->Slots()[i]));
+  return a.Release();
 }
 
 json_object* MapToJson(const CDsMap* map) {
@@ -80,9 +81,11 @@ json_object* ArrayToJson(RefArray* array) {
   if (array == nullptr) return nullptr;
   JsonPathScope scope(array);
   if (!scope.Entered()) return nullptr;
-  json_object* a = json_object_new_array();
-  for (int32_t i = 0; i < Array_Length(array); ++i) json_object_array_add(a, Json_FromValue(Array_ElementAt(array, i)));
-  return a;
+  JsonTreeHold a(json_object_new_array());
+  for (int32_t i = 0; i < Array_Length(array); ++i) {
+    json_object_array_add(a.get(), Json_FromValue(Array_ElementAt(array, i)));
+  }
+  return a.Release();
 }
 
 json_object* ValueToJson(const RValue* v) {
@@ -256,14 +259,13 @@ json_object* Json_FromValue(const RValue* value) {
 }
 
 json_object* Json_FromDSMap(const CDsMap* map) {
-  json_object* o = json_object_new_object();
-  if (map == nullptr) return o;
+  JsonTreeHold o(json_object_new_object());
+  if (map == nullptr) return o.Release();
   for (const CDsMapNode* n = map->Hash().First(); n != nullptr; n = map->Hash().Next(n)) {
-    char* key = KeyText(&n->entry.key);
-    json_object_object_add(o, key, Json_FromValue(&n->entry.value));
-    MemoryManager::Free(key);
+    const std::unique_ptr<char, void (*)(void*)> key(KeyText(&n->entry.key), MemoryManager::Free);
+    json_object_object_add(o.get(), key.get(), Json_FromValue(&n->entry.value));
   }
-  return o;
+  return o.Release();
 }
 
 std::string Json_ToText(json_object* tree, bool pretty) {

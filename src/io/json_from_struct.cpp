@@ -47,7 +47,7 @@ json_object* Json_FromStruct(CScriptObject* obj) {
   if (obj == nullptr) return nullptr;
   JsonPathScope on_path(obj);
   if (!on_path.Entered()) return nullptr;
-  json_object* result = json_object_new_object();
+  JsonTreeHold result(json_object_new_object());
   for (CScriptObject* o = obj; o != nullptr; o = o->m_prototype) {
     for (uint32_t i = 0; o->m_slotMap != nullptr && i < o->m_slotMap->SlotCount(); ++i) {
       // Read afresh: a property getter may have changed the map.
@@ -57,10 +57,10 @@ json_object* Json_FromStruct(CScriptObject* obj) {
       const RValue member = *map->ValueAt(i);
       if (RValue_GetKind(&member) == VALUE_UNSET || IsMethodValue(&member) || id == kStaticMarkerId) continue;
       const char* name = Variable_GetName(id);
-      if (name == nullptr || json_object_object_get_ex(result, name, nullptr)) continue;
+      if (name == nullptr || json_object_object_get_ex(result.get(), name, nullptr)) continue;
       MemberValue value(&member, obj);
-      json_object_object_add(result, name, Json_FromValue(&value.value));
+      json_object_object_add(result.get(), name, Json_FromValue(&value.value));
     }
   }
-  return result;
+  return result.Release();
 }

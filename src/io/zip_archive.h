@@ -7,7 +7,9 @@
 // does not lie under the destination, or whose target is a symlink. The
 // first entry of a name is written, later ones of the same name are refused.
 // A declared size above the cap is refused before anything is read, and the
-// bytes that inflate must match the declared size and the CRC. Entries stream
+// bytes that inflate must match the declared size and the CRC. An archive
+// whose entries declare more in all than the cap and than 1032 times the
+// archive's size (deflate's largest ratio) is refused whole, nothing written. Entries stream
 // to a temporary file beside their target in pieces (never whole in memory)
 // and take the target's name only when complete; a damaged entry leaves no
 // file behind.

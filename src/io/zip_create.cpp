@@ -118,17 +118,23 @@ bool BuildArchive(const SaveJob& job, std::vector<uint8_t>* bytes) {
   io::Zip().zip_source_keep(buffer);  // read back after the close
   bool ok = true;
   const time_t now = std::time(nullptr);
+  // Each source is read whole here and its bytes kept until the archive is
+  // written: no file stays open meanwhile, so an archive of more files than
+  // the process may hold open at once is made all the same.
+  std::vector<std::unique_ptr<char, void (*)(void*)>> sources;
+  sources.reserve(job.entries.size());
   for (const ZipEntry& e : job.entries) {
     const std::string path = SourcePath(e.source.c_str());
-    FILE* file = LoadSave_fopen_utf8(path.c_str(), "rb");
-    if (file == nullptr) {
+    size_t size = 0;
+    char* bytes = path.empty() ? nullptr : LoadSave_ReadFile(path.c_str(), &size);
+    if (bytes == nullptr) {
       DebugOutputConsole.Output("Couldn't load file: %s to add to zip: %s\n", e.source.c_str(), job.output.c_str());
       ok = false;
       break;
     }
-    zip_source_t* data = io::Zip().zip_source_filep_create(file, 0, -1, nullptr);
+    sources.emplace_back(bytes, MemoryManager::Free);
+    zip_source_t* data = io::Zip().zip_source_buffer_create(bytes, size, 0, nullptr);
     if (data == nullptr) {
-      std::fclose(file);
       ok = false;
       break;
     }

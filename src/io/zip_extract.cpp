@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,6 +31,13 @@ namespace {
 std::atomic<uint64_t> g_entry_cap{kZipDefaultEntrySizeCap};
 std::atomic<int32_t> g_running{0};
 constexpr size_t kCopyChunk = 256 * 1024;
+// The temporary names tried beside one target, and the room their suffix
+// takes (".unzip-part-99").
+constexpr int kPartAttempts = 100;
+constexpr size_t kPartSuffixRoom = 16;
+// Deflate's largest ratio of output to input: a stream cannot produce more
+// than about 1032 bytes per byte it reads.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -47,11 +56,17 @@ std::string MapToBundle(const char* name) {
   return out;
 }
 
-// An archive file opened read-only through the file layer; null when the file
-// does not open or is not an archive.
-zip_t* OpenArchive(const char* path) {
+// An archive file opened read-only through the file layer, with its size in
+// bytes; null when the file does not open or is not an archive.
+zip_t* OpenArchive(const char* path, uint64_t* size) {
   FILE* file = LoadSave_fopen_utf8(path, "rb");
   if (file == nullptr) return nullptr;
+  *size = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const off_t end = ftello(file);
+    if (end > 0) *size = static_cast<uint64_t>(end);
+  }
+  std::rewind(file);
   zip_error_t error;
   io::Zip().zip_error_init(&error);
   zip_source_t* source = io::Zip().zip_source_filep_create(file, 0, -1, &error);
@@ -94,7 +109,9 @@ pal::BeneathPath TargetWhere(const pal::BeneathPath& dest, const std::string& de
 // included) down to the target's folder, beneath the destination's root and
 // following no link; false when a part of the way is a link or not a folder.
 bool MakeFolders(const pal::BeneathPath& target) {
-  if (target.root.empty()) return false;
+  // A name whose temporary file could not be opened by its path makes no
+  // folder either.
+  if (target.root.empty() || target.rel.size() + kPartSuffixRoom >= PATH_MAX) return false;
   // The root itself may be missing the first time (the save area); it is the
   // engine's own folder, made as a plain path.
   if (target.root != "/" && pal::Files_Kind(target.root.c_str()) == pal::FileKind::kMissing) {
@@ -106,15 +123,30 @@ bool MakeFolders(const pal::BeneathPath& target) {
   }
   const size_t last = target.rel.rfind('/');
   if (last == std::string::npos) return pal::Beneath_Kind({target.root, "", true}) == pal::FileKind::kDirectory;
-  for (size_t i = 0; i <= last; ++i) {
-    if (i < last && target.rel[i] != '/') continue;
-    const pal::BeneathPath step{target.root, target.rel.substr(0, i), true};
-    if (step.rel.empty()) continue;
-    if (pal::Beneath_Kind(step) == pal::FileKind::kDirectory) continue;
-    pal::Beneath_MakeDirectory(step);
-    if (pal::Beneath_Kind(step) != pal::FileKind::kDirectory) return false;
+  // Folder by folder from the root, each one looked up from the one above
+  // it: a deep name costs its length, not its length squared.
+  return pal::Beneath_MakeDirectories({target.root, target.rel.substr(0, last), true}) == 0;
+}
+
+// The sum of the uncompressed sizes the entries declare (saturating).
+uint64_t DeclaredTotal(zip_t* archive, zip_int64_t count) {
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    io::Zip().zip_stat_init(&st);
+    if (io::Zip().zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      continue;
+    }
+    total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
   }
-  return true;
+  return total;
+}
+
+// The most an archive of that size may inflate to in all: the entry cap, or
+// deflate's largest ratio times the archive's size when that is more.
+uint64_t TotalCap(uint64_t archive_size, uint64_t entry_cap) {
+  const uint64_t by_ratio = archive_size > UINT64_MAX / kDeflateMaxRatio ? UINT64_MAX : archive_size * kDeflateMaxRatio;
+  return std::max(entry_cap, by_ratio);
 }
 
 bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
@@ -124,6 +156,22 @@ bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000u) == 0120000u;
 }
 
+// A new temporary file beside the target, under a name nothing holds yet (a
+// file of the save area or one an earlier entry wrote keeps its bytes).
+FILE* OpenPart(const pal::BeneathPath& target, pal::BeneathPath* part) {
+  for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
+    *part = target;
+    part->rel += ".unzip-part";
+    if (attempt > 0) {
+      part->rel += '-';
+      part->rel += std::to_string(attempt);
+    }
+    FILE* out = pal::Beneath_OpenStream(*part, "wbx");
+    if (out != nullptr || errno != EEXIST) return out;
+  }
+  return nullptr;
+}
+
 // Streams one entry into a temporary file beside the target, then gives it
 // the target's name (replacing a file there; a link there is replaced, never
 // followed). False (and no file left) when the entry is damaged, inflates to
@@ -131,9 +179,8 @@ bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
 bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const pal::BeneathPath& target) {
   zip_file_t* entry = io::Zip().zip_fopen_index(archive, index, 0);
   if (entry == nullptr) return false;
-  pal::BeneathPath part = target;
-  part.rel += ".unzip-part";
-  FILE* out = pal::Beneath_OpenStream(part, "wb");
+  pal::BeneathPath part;
+  FILE* out = OpenPart(target, &part);
   if (out == nullptr) {
     io::Zip().zip_fclose(entry);
     return false;
@@ -244,7 +291,8 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
     DebugOutputConsole.Output("UNZIP: No destination folder for %s\n", archive_path);
     return result;
   }
-  zip_t* archive = OpenArchive(archive_path);
+  uint64_t archive_size = 0;
+  zip_t* archive = OpenArchive(archive_path, &archive_size);
   if (archive == nullptr) {
     DebugOutputConsole.Output("Unable to open %s for decompression\n", archive_path);
     return result;
@@ -255,6 +303,18 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
   const std::string dest = destination;
   const pal::BeneathPath dest_where = Where(dest);
   const uint64_t cap = g_entry_cap.load();
+  // A bomb (entries sharing their compressed bytes, or a method that packs
+  // far tighter than deflate) is refused before anything is written.
+  const uint64_t declared = DeclaredTotal(archive, count);
+  const uint64_t total_cap = TotalCap(archive_size, cap);
+  if (declared > total_cap) {
+    DebugOutputConsole.Output("UNZIP: Zip archive %s declares %llu bytes in all, more than the %llu allowed\n",
+                              archive_path, static_cast<unsigned long long>(declared),
+                              static_cast<unsigned long long>(total_cap));
+    result.failed = result.entries;
+    io::Zip().zip_discard(archive);
+    return result;
+  }
   std::set<std::string> seen;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);

@@ -134,7 +134,10 @@ int OpenParent(const BeneathPath& path, std::string* leaf) {
 
 int ModeFlags(const char* mode) {
   const bool plus = std::strchr(mode, '+') != nullptr;
-  if (std::strchr(mode, 'w')) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  if (std::strchr(mode, 'w')) {
+    const int exclusive = std::strchr(mode, 'x') != nullptr ? O_EXCL : 0;
+    return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | exclusive;
+  }
   if (std::strchr(mode, 'a')) return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
   return plus ? O_RDWR : O_RDONLY;
 }
@@ -257,6 +260,21 @@ int Beneath_MakeDirectory(const BeneathPath& path, unsigned mode) {
   Fd parent(OpenParent(path, &leaf));
   if (parent.fd < 0) return errno == EPERM ? EEXIST : errno;
   return ::mkdirat(parent.fd, leaf.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int Beneath_MakeDirectories(const BeneathPath& path, unsigned mode) {
+  if (path.root.empty() || path.root.front() != '/' || !CleanRelative(path.rel)) return EXDEV;
+  // One component at a time from the open folder above it: each step is a
+  // single lookup, however deep the path.
+  Fd current(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (current.fd < 0) return errno;
+  for (const std::string& part : Components(path.rel)) {
+    if (::mkdirat(current.fd, part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+    Fd next(::openat(current.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    std::swap(current.fd, next.fd);
+  }
+  return 0;
 }
 
 bool Beneath_DeleteTree(const BeneathPath& path) {

@@ -29,8 +29,9 @@ struct BeneathPath {
 };
 
 // Opens a stream with an fopen mode ("r", "rb", "w", "wb", "a", "a+", "r+",
-// "w+"...). Null when the path does not resolve beneath the root or the
-// open fails. Beneath a root, a mode that writes never writes through a hard
+// "w+"...; a "w" mode with "x" fails with EEXIST when anything, a link
+// included, is already there). Null when the path does not resolve beneath
+// the root or the open fails. Beneath a root, a mode that writes never writes through a hard
 // link: an existing file with more than one link first gets a file of its
 // own under its name (a new, empty one for "w" modes; a copy of its bytes
 // for the others), so the other names keep the old bytes.
@@ -50,6 +51,13 @@ int Beneath_Rename(const BeneathPath& from, const BeneathPath& to, bool replace 
 
 // Creates one folder. Returns 0 or the system error (EEXIST when it exists).
 int Beneath_MakeDirectory(const BeneathPath& path, unsigned mode = 0777);
+
+// Creates every missing folder of the path beneath its root (which must
+// exist), following no symbolic link at any level whatever `no_links` says;
+// the work grows with the path's length, not its square. Returns 0 (also
+// when everything was there) or the system error (ENOTDIR when a part is a
+// file or a link). An empty root: EXDEV.
+int Beneath_MakeDirectories(const BeneathPath& path, unsigned mode = 0777);
 
 // Deletes the folder and everything in it; symbolic links inside are removed,
 // never followed; the root itself is never deleted. True when the folder was

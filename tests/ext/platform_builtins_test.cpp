@@ -516,6 +516,33 @@ TEST_F(PlatformBuiltinsTest, DigestsOfFilesPreferTheSaveArea) {
   }
 }
 
+// A save-area name is read as the file system reads it: a symbolic link that
+// stays inside the save area is followed, one that leads out of it is not
+// (the file beyond it is not digested), just as buffer_load refuses it.
+TEST_F(PlatformBuiltinsTest, DigestsOfFilesStayInsideTheSaveArea) {
+  Write(dir_ + "/outside.txt", "secret");
+  Write(dir_ + "/save/inside.txt", "inside");
+  std::filesystem::create_symlink(dir_ + "/outside.txt", dir_ + "/save/out_link");
+  std::filesystem::create_symlink("inside.txt", dir_ + "/save/in_link");
+  std::filesystem::create_directory_symlink(dir_, dir_ + "/save/up");
+  const std::string inside_md5 = FirstWord("md5sum " + dir_ + "/save/inside.txt");
+  const std::string inside_sha1 = FirstWord("sha1sum " + dir_ + "/save/inside.txt");
+  const struct {
+    const char* name;
+    std::string md5;
+    std::string sha1;
+  } cases[] = {
+      {"in_link", inside_md5, inside_sha1},
+      {"out_link", "", ""},
+      {"up/outside.txt", "", ""},
+      {"up/save/inside.txt", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text("md5_file", {Str(c.name)}), c.md5) << c.name;
+    EXPECT_EQ(Text("sha1_file", {Str(c.name)}), c.sha1) << c.name;
+  }
+}
+
 // A sparse save-area file is read in chunks, never whole (256 MB here:
 // the sanitizer build digests about 50 MB a second).
 TEST_F(PlatformBuiltinsTest, ASparseFileIsDigestedInChunks) {

@@ -108,6 +108,9 @@ target_link_options(vector_sprite_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuz
 # The readers of the game's text files: INI texts, JSON texts (as script
 # values and as containers) and CSV texts (text_formats_fuzz.cpp).
 engine_fuzz_target(text_formats_fuzz)
+# The readers of archive bytes: zip extraction into the save area, zlib
+# inflation of a buffer and base64 decoding into buffers (archive_fuzz.cpp).
+engine_fuzz_target(archive_fuzz)
 # The saved-game reader: a saved game's bytes loaded into a small world
 # and the world saved and loaded again (saved_game_fuzz.cpp).
 engine_fuzz_target(saved_game_fuzz)

@@ -1,12 +1,14 @@
 // The save-area policy: the two mappings over a temporary tree, hostile
-// names, allow lists, symbolic links out of the save area, and mappings from
-// two threads at once.
+// names, allow lists, symbolic links out of the save area, folders made
+// beneath a root, and mappings from two threads at once.
 #include "io/file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,34 @@ TEST_F(FileSystemTest, SymlinksOutOfTheSaveAreaAreRefused) {
   ASSERT_EQ(symlink(t_.Root("outside").c_str(), t_.Root("save/tree/inner/out").c_str()), 0);
   EXPECT_TRUE(fs_.DeleteTree(fs_.MapToSaveArea("tree")));
   EXPECT_EQ(IoRoots::Read(t_.Root("outside/secret.txt")), "secret");
+}
+
+// Folders made one by one beneath a root: a chain deeper than any real tree
+// is made whole, what is there already is kept, and a link or a file on the
+// way stops the walk without anything made beyond it.
+TEST_F(FileSystemTest, MakeDirectoriesBeneathARootFollowsNoLink) {
+  const std::string save = t_.Root("save");
+  ASSERT_EQ(symlink(t_.Root("outside").c_str(), t_.Root("save/out").c_str()), 0);
+  ASSERT_EQ(symlink("kept", t_.Root("save/in").c_str()), 0);  // a link that stays inside
+  IoRoots::Write(t_.Root("save/file"), "f");
+  std::string deep = "deep";
+  for (int i = 0; i < 1500; ++i) deep += "/d";
+  const struct {
+    std::string rel;
+    int error;
+  } cases[] = {
+      {"kept/a/b", 0},    {"kept/a/b", 0},        {deep, 0},         {"out/x", ENOTDIR}, {"in/x", ENOTDIR},
+      {"file/x", ENOTDIR}, {"kept/../x", EXDEV}, {"/abs", EXDEV},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pal::Beneath_MakeDirectories({save, c.rel}), c.error) << c.rel.substr(0, 40);
+  }
+  EXPECT_EQ(pal::Beneath_MakeDirectories({"", "kept"}), EXDEV);
+  EXPECT_TRUE(std::filesystem::is_directory(t_.Root("save/kept/a/b")));
+  EXPECT_TRUE(std::filesystem::is_directory(save + "/" + deep));
+  EXPECT_TRUE(std::filesystem::is_empty(t_.Root("outside")));
+  EXPECT_FALSE(std::filesystem::exists(t_.Root("save/x")));
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/file")), "f");
 }
 
 TEST_F(FileSystemTest, WriteCreatesTheFoldersAndTheSaveAreaItself) {

@@ -1,5 +1,6 @@
 // JSON conversion: the marker strings and int64 edges, the two decoding
-// paths, pretty printing, cycles, depth limits, malformed text; load_csv.
+// paths, pretty printing, cycles, depth limits, malformed text, errors that
+// unwind through a conversion; load_csv.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
@@ -23,6 +25,7 @@
 #include "io/io_roots_fixture.h"
 #include "io/json.h"
 #include "io/json_builtins.h"
+#include "io/throwing_reporter.h"
 #include "pal/files.h"
 #include "value/convert_test_support.h"
 #include "value/ref_array.h"
@@ -300,6 +303,62 @@ TEST_F(JsonTest, EncodeFollowsMarksAndEndsCyclesInNull) {
   EXPECT_STREQ(RValue_GetStringOrEmpty(&destroyed), "");
 }
 
+// The wrong-type error of a mark, raised deep inside a conversion, unwinds
+// as a script exception in a game: what the conversion had built by then
+// (the JSON tree, the key texts) is given back on the way, and the
+// conversion path is left empty, so the next conversion of the same
+// containers works.
+TEST_F(JsonTest, AnErrorInsideAConversionLeavesNothingBehind) {
+  const RValue outer = Call(F_DsMapCreate, {});
+  const RValue inner = Call(F_DsMapCreate, {});
+  Call(F_DsMapAdd, {inner, Str("before"), Str("kept")});
+  Call(F_DsMapAdd, {inner, Real(7), Real(1.5)});
+  Call(F_DsMapAddMap, {outer, Str("inner"), inner});
+  RValue wrong;
+  RValue_SetRef(&wrong, DS_TAG_LIST, 0);
+  wrong.kind |= DS_MARK_MAP;
+  RValue key = Str("wrong");
+  DS_Maps().Get(RValue_RefIndex(&inner))->Set(&key, &wrong);
+  RValue holder = Struct();
+  RValue marked = Real(RValue_RefIndex(&outer));
+  marked.kind |= DS_MARK_MAP;
+  holder.pObj->SetMemberValue("m", &marked, 0);
+  RValue list = Keep(ArrayOf({1, 2}));
+  Array_SetElement(&list, &holder, nullptr, 2);
+
+  const struct {
+    const char* what;
+    Builtin f;
+    RValue arg;
+  } cases[] = {
+      {"json_encode of the map", F_JsonEncode, outer},
+      {"json_stringify of a struct", F_JsonStringify, holder},
+      {"json_stringify of an array", F_JsonStringify, list},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStats before;
+    MemoryStats after;
+    std::string raised;
+    {
+      io_test::ThrowingReporter throwing;
+      MemoryManager::GetStats(&before);
+      // The result slot is the caller's: it is released whatever happened.
+      RValue result;
+      RValue_SetUndefined(&result);
+      RValue arg = c.arg;
+      raised = throwing.Raised([&] { c.f(&result, nullptr, nullptr, 1, &arg); });
+      if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+      MemoryManager::GetStats(&after);
+    }
+    EXPECT_TRUE(Contains(raised, "incorrect type (ds_list) expecting a ds_map")) << raised;
+    EXPECT_EQ(after.large_blocks, before.large_blocks);
+  }
+  // Once the wrong mark is gone the same containers convert in full.
+  DS_Maps().Get(RValue_RefIndex(&inner))->Delete(&key);
+  EXPECT_EQ(Stringify(list), "[1.0,2.0,{\"m\":{\"inner\":{\"before\":\"kept\",\"7\":1.5}}}]");
+}
+
 TEST_F(JsonTest, DecodeBuildsContainersAndDiffersFromParse) {
   const RValue r = Call(F_JsonDecode, {Str("{\"n\":3000000000,\"a\":[null,true,{\"x\":1}],\"b\":null,\"s\":\"@@infinity$$\"}")});
   const int32_t map = RValue_RefIndex(&r);
@@ -398,6 +457,36 @@ TEST_F(JsonTest, LoadCsvReadsAFileIntoAGrid) {
   EXPECT_STREQ(RValue_GetStringOrEmpty(grid->Cell(0, 2)), "2");
   EXPECT_EQ(Call(F_LoadCsv, {Str((dir + "/missing.csv").c_str())}).val, -1.0);
   EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_LoadCsv, {Real(3)}); }), "load_csv - parameter should be a filename"));
+  pal::Files_DeleteTree(dir.c_str());
+}
+
+// A first row so wide and so many rows that the grid would pass the largest
+// grid: the grid's size error is raised and, in a game, unwinds as a script
+// exception through load_csv. The file's text and its row table are given
+// back on the way (a script that catches the error and tries again does not
+// lose them each time), and no grid is made.
+TEST_F(JsonTest, LoadCsvOfAFileTooLargeForAGridKeepsNoMemory) {
+  io_test::IoRoots roots;
+  const std::string dir = roots.Root("game");
+  const int side = 12000;  // 12001 columns x 12000 rows is past the largest grid
+  std::string text(static_cast<size_t>(side), ',');
+  text += '\n';
+  for (int i = 1; i < side; ++i) text += "x\n";
+  std::ofstream(dir + "/wide.csv", std::ios::binary) << text;
+  const RValue name = Str("wide.csv");
+  MemoryStats before;
+  MemoryStats after;
+  std::string raised;
+  {
+    io_test::ThrowingReporter throwing;
+    MemoryManager::GetStats(&before);
+    raised = throwing.Raised([&] { Call(F_LoadCsv, {name}); });
+    MemoryManager::GetStats(&after);
+  }
+  EXPECT_TRUE(Contains(raised, "invalid ds_grid size")) << raised;
+  EXPECT_EQ(DS_GetGrid(0), nullptr);
+  EXPECT_EQ(after.large_blocks, before.large_blocks);
+  EXPECT_EQ(after.large_bytes, before.large_bytes);
   pal::Files_DeleteTree(dir.c_str());
 }
 

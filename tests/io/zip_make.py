@@ -1,10 +1,14 @@
 # Makes the zip archives of the zip tests: python3 zip_make.py SPEC_FILE
 # SPEC_FILE holds a JSON list of archives:
-#   {"out": path, "entries": [{"name", "data", "kind": "file"|"dir"|"symlink"}],
+#   {"out": path, "entries": [{"name", "data", "kind": "file"|"dir"|"symlink",
+#                              "method": "deflated"|"stored"|"bzip2"}],
 #    "patch": {"index": n, "size": bytes} | {"index": n, "crc": value}}
 # A patch rewrites the uncompressed size or the CRC of the n-th entry in both
 # its local and its central header.
 import json, struct, sys, zipfile
+
+
+METHODS = {"deflated": zipfile.ZIP_DEFLATED, "stored": zipfile.ZIP_STORED, "bzip2": zipfile.ZIP_BZIP2}
 
 
 def make(spec):
@@ -13,7 +17,7 @@ def make(spec):
         for e in spec["entries"]:
             kind = e.get("kind", "file")
             info = zipfile.ZipInfo(e["name"])
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = METHODS[e.get("method", "deflated")]
             info.create_system = 3
             if kind == "dir":
                 info.external_attr = (0o40755 << 16) | 0x10

@@ -1,10 +1,12 @@
 // Zip extraction and creation: hostile archives made by python3's zipfile
 // at test time (zip-slip names, symlinks, duplicates, huge declared sizes, a
-// damaged CRC), synchronous and asynchronous round trips checked with
+// damaged CRC, bombs, deeply nested names, names like the extraction's
+// temporary files), synchronous and asynchronous round trips checked with
 // `unzip -t`, and the one async event of every request.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,7 @@ struct Entry {
   std::string name;
   std::string data;
   const char* kind = "file";
+  const char* method = "deflated";
 };
 
 struct Event {
@@ -129,6 +132,7 @@ class ZipTest : public ::testing::Test {
         json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
         json_object_object_add(o, "data", json_object_new_string_len(e.data.data(), static_cast<int>(e.data.size())));
         json_object_object_add(o, "kind", json_object_new_string(e.kind));
+        json_object_object_add(o, "method", json_object_new_string(e.method));
         json_object_array_add(list, o);
       }
       paths.push_back((root_ / "in" / spec.file).string());
@@ -387,6 +391,106 @@ TEST_F(ZipTest, LinksLeadingOutOfTheSaveAreaAreNeverFollowed) {
   fs::remove_all(outside, ec);
 }
 
+// An archive whose entries together declare more than the entry cap and more
+// than deflate's largest ratio (1032 to 1) times the archive's size is a
+// bomb: nothing of it is written. Archives below either bound are extracted
+// whole, whatever their ratio.
+TEST_F(ZipTest, ArchivesThatInflateFarBeyondTheirSizeWriteNothing) {
+  const std::string run(512 * 1024, 'z');
+  std::vector<Entry> bomb;
+  for (int i = 0; i < 8; ++i) bomb.push_back({"b" + std::to_string(i), run, "file", "bzip2"});
+  std::vector<Entry> stored;
+  for (int i = 0; i < 3; ++i) stored.push_back({"s" + std::to_string(i), std::string(400 * 1024, 'x'), "file", "stored"});
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    size_t written;  // files under the destination afterwards
+  } cases[] = {
+      {"bzip2 runs far past the cap", bomb, 0},
+      {"bzip2 runs within the cap", {bomb[0]}, 1},
+      {"stored entries past the cap", stored, 3},
+  };
+  std::vector<ArchiveSpec> specs;
+  for (const auto& c : cases) specs.push_back({"ratio" + std::to_string(specs.size()) + ".zip", c.entries, ""});
+  const std::vector<std::string> archives = MakeArchives(specs);
+  Zip_SetEntrySizeCap(1 << 20);
+  JobManager_Startup(2);
+  size_t n = 0;
+  for (const auto& c : cases) {
+    const std::string archive = archives.at(n++);
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (async ? " (async)" : " (sync)"));
+      if (async) {
+        Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)});
+        const std::vector<Event> events = TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].status, c.written == c.entries.size() ? 0 : -1);
+      } else {
+        EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str(dest_)}).val, static_cast<double>(c.entries.size()));
+      }
+      EXPECT_EQ(FilesUnderDest().size(), c.written);
+      std::error_code ec;
+      fs::remove_all(dest_, ec);
+    }
+  }
+  EXPECT_TRUE(Reported("declares 4194304 bytes in all"));
+  Zip_SetEntrySizeCap(kZipDefaultEntrySizeCap);
+}
+
+// Entries whose names nest folders far deeper than any real tree (up to
+// what a path can hold) are written with all their folders; a name too long
+// for a path is refused for itself alone.
+TEST_F(ZipTest, DeeplyNestedNamesAreWrittenWithTheirFolders) {
+  std::string deep;
+  for (int i = 0; i < 1500; ++i) deep += "d/";
+  std::string too_deep;
+  for (int i = 0; i < 3000; ++i) too_deep += "e/";
+  const std::string archive =
+      MakeArchive("deep.zip", {{deep + "f.txt", "deep"}, {"x/" + deep + "g.txt", "other"}, {too_deep + "h", "no"},
+                               {"top.txt", "top"}});
+  EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str(dest_)}).val, 4.0);
+  const fs::path dest(dest_);
+  EXPECT_EQ(Read(dest / (deep + "f.txt")), "deep");
+  EXPECT_EQ(Read(dest / ("x/" + deep + "g.txt")), "other");
+  EXPECT_EQ(Read(dest / "top.txt"), "top");
+  EXPECT_FALSE(fs::exists(dest / "e"));
+  EXPECT_TRUE(Reported("UNZIP: Suspicious zip entry file will be ignored: " + dest_ + "/e/e/"));
+  EXPECT_EQ(Outside(), std::vector<std::string>{});
+}
+
+// Each entry streams into a temporary file beside its target before it takes
+// the target's name. A file that is already there under a name such a
+// temporary file could have, or one an earlier entry of the same archive
+// wrote, keeps its bytes, and no temporary file is left.
+TEST_F(ZipTest, FilesNamedLikeATemporaryFileKeepTheirBytes) {
+  const std::string archive =
+      MakeArchive("parts.zip", {{"a.txt.unzip-part", "kept"}, {"a.txt", "a"}, {"b.txt", "b"}, {"c/d", "d"}});
+  const fs::path dest(dest_);
+  const std::vector<std::string> planted = {"b.txt.unzip-part", ".b.txt.unzip-part", "c/d.unzip-part"};
+  JobManager_Startup(2);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    fs::create_directories(dest / "c");
+    for (const std::string& name : planted) std::ofstream(dest / name) << "mine";
+    if (async) {
+      Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)});
+      const std::vector<Event> events = TakeEvents();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].status, 0);
+    } else {
+      EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str(dest_)}).val, 4.0);
+    }
+    EXPECT_EQ(Read(dest / "a.txt.unzip-part"), "kept");
+    EXPECT_EQ(Read(dest / "a.txt"), "a");
+    EXPECT_EQ(Read(dest / "b.txt"), "b");
+    EXPECT_EQ(Read(dest / "c/d"), "d");
+    for (const std::string& name : planted) EXPECT_EQ(Read(dest / name), "mine") << name;
+    EXPECT_EQ(FilesUnderDest(), (std::vector<std::string>{".b.txt.unzip-part", "a.txt", "a.txt.unzip-part", "b.txt",
+                                                          "b.txt.unzip-part", "c/d", "c/d.unzip-part"}));
+    fs::remove_all(dest);
+  }
+}
+
 TEST_F(ZipTest, AsyncExtractionPostsExactlyOneEvent) {
   JobManager_Startup(3);
   const struct {
@@ -449,6 +553,41 @@ TEST_F(ZipTest, CreatedArchivesPassUnzipAndComeBackWhole) {
   EXPECT_EQ(FilesUnderDest(), (std::vector<std::string>{"back/slash.txt", "nested/large.bin", "one.txt"}));
   EXPECT_EQ(Read(fs::path(dest_) / "nested/large.bin"), large);
   EXPECT_EQ(Read(fs::path(dest_) / "one.txt"), "one");
+}
+
+// An archive of more source files than the process may hold open at once:
+// the sources are not held open while the archive is built, so the save
+// succeeds and every file comes back.
+TEST_F(ZipTest, SaveOfMoreSourcesThanOpenFilesAllowedSucceeds) {
+  fs::create_directories(root_ / "many");
+  JobManager_Startup(1);
+  const RValue zip = Call(F_ZipCreate, {});
+  const int count = 80;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = (root_ / "many" / ("f" + std::to_string(i))).string();
+    std::ofstream(path) << "file " << i;
+    Call(F_ZipAddFile, {zip, Str("f" + std::to_string(i)), Str(path)});
+  }
+  const auto open_now = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().empty() ? 0 : 1;
+    return n;
+  };
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  struct rlimit low = old_limit;
+  low.rlim_cur = static_cast<rlim_t>(open_now() + count / 2);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::string out = (root_ / "in/many.zip").string();
+  Call(F_ZipSave, {zip, Str(out)});
+  const std::vector<Event> events = TakeEvents();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, 0);
+  EXPECT_EQ(UnzipTest(out), 0);
+  EXPECT_EQ(Call(F_ZipUnzip, {Str(out), Str(dest_)}).val, static_cast<double>(count));
+  EXPECT_EQ(FilesUnderDest().size(), static_cast<size_t>(count));
+  EXPECT_EQ(Read(fs::path(dest_) / "f79"), "file 79");
 }
 
 TEST_F(ZipTest, SaveFailsWithOneEventAndSucceedsOnceTheSourceExists) {
@@ -584,3 +723,4 @@ TEST_F(ZipTest, AsyncRequestsAreRefusedInsideABufferGroup) {
 }
 
 }  // namespace
+
