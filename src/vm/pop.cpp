@@ -346,7 +346,8 @@ void ReportFailedStore(VMExecContext* ctx, const VarRef& ref, const StoreOutcome
       ref.scope == vm::SCOPE_GLOBAL ? vm::GlobalNameForMessage(ref.id) : vm::NameForMessage(ref.id);
   if (arrays.indexError) {
     VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, name, ref.id, ref.index);
+             ref.Shown(arrays.indexErrorIndex), arrays.indexErrorLength, ref.scope, name, ref.id,
+             ref.Shown(ref.index));
   } else if (!out.ok) {
     if (Rollback_ReadOnlyDepth > 0) {
       VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", name,
@@ -548,6 +549,7 @@ uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
   if ((bits & vm::VARREF_NO_INDEX) == 0) {
     index = vm::Load_I32(sp);
     sp += 4;
+    if (index == vm::kNoIndex) [[unlikely]] index = vm::kUnheldIndex;
   }
   if ((bits & vm::VARREF_SCOPE_IMM) == 0) sp += 4;  // a scope word, skipped
   CScriptObject* locals = VM_Locals(ctx);
