@@ -679,3 +679,30 @@ TEST_F(ArrayElementTest, StoresNoArrayReachesAreReportedAndKeepTheArray) {
   ASSERT_EQ(RValue_GetKind(array->pElements[0]), VALUE_ARRAY);
   EXPECT_EQ(array->pElements[0].pRefArray->length, 0);
 }
+
+// The same for a local array, stored by the local pop's own path: its
+// refused indices once went without a word.
+TEST_F(ArrayElementTest, LocalStoresOutsideTheArrayAreReported) {
+  struct Case {
+    const char* index;  // the code that pushes the index
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"push.i.e -1", "[-1]"},
+      {"push.d 1099511627776\nconv.d.i", "[-2147483648]"},
+      {"push.d 134217727\nconv.d.i", "[134217727]"},
+  };
+  std::vector<int32_t> codes;
+  for (const Case& c : cases) {
+    codes.push_back(Game().AddCode(c.shown, std::string("push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v local.a[]\n"
+                                                        "push.i.e 5\nconv.i.v\n") +
+                                                c.index + "\npop.v.v local.a[]\nexit.i"));
+  }
+  Game().Commit();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string errors = ErrorsOf([&] { Run(codes[i]); });
+    EXPECT_TRUE(Contains(errors, std::string("Pop :: Execution Error - Variable Index ") + cases[i].shown +
+                                     " out of range [1]"))
+        << cases[i].shown << ": " << errors;
+  }
+}
