@@ -120,14 +120,15 @@ BENCHMARK(BM_ArraySort)->Args({100000, 1000000})->Args({100000, 1})->Unit(benchm
 // std::vector<double> (push_back and a read), in the same run. Reported:
 // both times per turn and interp / native.
 // Measured when the stores and reads came to refuse indices no array holds
-// (GCC Release, a shared machine, pinned to one core, 15 alternating runs of
-// the build before and this one): interp_ns median 141.6 before, 148.4 after,
-// native_ns 10.7 and 11.2 in the same runs, ratio_native 12.1 and 13.4; the
-// pairs' ratio of ratio_native after / before has median 1.08 with a spread
-// of 0.88 to 1.41 (noise). Callgrind, one run of the 9 iterations: 13,514 M
-// instructions before, 13,595 M after (+0.6%: the index test in the decoding
-// of a variable reference and in the local store, about 9 instructions a
-// turn of some 1,500).
+// and the local store to report them (GCC Release, a shared machine, pinned
+// to one core, 15 alternating runs of the build before and this one):
+// interp_ns median 141.0 before, 139.4 after, native_ns 11.2 and 11.6 in the
+// same runs, ratio_native 12.8 and 12.9; the pairs' ratio of ratio_native
+// after / before has median 0.99 with a spread of 0.82 to 1.32 (noise).
+// Callgrind, one run of the 9 iterations: 13,514 M instructions before,
+// 13,703 M after (+1.4%, about 21 instructions a turn of some 1,500: the
+// index test in the decoding of a variable reference and in the local pop,
+// and the local store's clear and test of the index error).
 constexpr int32_t kElementCount = 1000000;
 
 std::string ElementLoopListing() {
