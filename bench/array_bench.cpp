@@ -30,11 +30,16 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "builtins/array_edit_functions.h"
+#include "core/memory_manager.h"
+#include "gamekit/loader_state.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
 
 namespace {
 
@@ -107,5 +112,92 @@ void BM_ArraySort(benchmark::State& state) {
 // Numbers spread over [-10^6, 10^6) lie further apart than the comparison's
 // tolerance; over [-1, 1) many neighbours lie within it.
 BENCHMARK(BM_ArraySort)->Args({100000, 1000000})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+
+// The interpreter's element store and read: a loop over a local counter i
+// from 0 to kElementCount that stores a[i] = i (the array growing one element
+// at a time) and reads a[i] back, against the same loop in C++ over a
+// std::vector<double> (push_back and a read), in the same run. Reported:
+// both times per turn and interp / native.
+// Measured when the stores and reads came to refuse indices no array holds
+// and the local store to report them (GCC Release, a shared machine, pinned
+// to one core, 15 alternating runs of the build before and this one):
+// interp_ns median 141.0 before, 139.4 after, native_ns 11.2 and 11.6 in the
+// same runs, ratio_native 12.8 and 12.9; the pairs' ratio of ratio_native
+// after / before has median 0.99 with a spread of 0.82 to 1.32 (noise).
+// Callgrind, one run of the 9 iterations: 13,514 M instructions before,
+// 13,703 M after (+1.4%, about 21 instructions a turn of some 1,500: the
+// index test in the decoding of a variable reference and in the local pop,
+// and the local store's clear and test of the index error).
+constexpr int32_t kElementCount = 1000000;
+
+std::string ElementLoopListing() {
+  return R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+    top:  push.l.v i
+          push.i )" +
+         std::to_string(kElementCount) + R"(
+          set.i.v lt
+          bf done
+          push.l.v i
+          push.l.v i
+          conv.v.i
+          pop.v.v local.a[]
+          push.l.v i
+          conv.v.i
+          push.v local.a[]
+          popz.v
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+    done: push.l.v i
+          ret.v
+)";
+}
+
+[[gnu::noinline]] double NativeElementLoop() {
+  std::vector<double> a;
+  double sum = 0;
+  for (int32_t i = 0; i < kElementCount; ++i) {
+    a.push_back(static_cast<double>(i));
+    benchmark::DoNotOptimize(a.data());
+    sum += a[static_cast<size_t>(i)];
+    benchmark::DoNotOptimize(sum);
+  }
+  return sum;
+}
+
+void BM_ElementLoop(benchmark::State& state) {
+  MemoryManager::Enable();  // the pools on, as the program turns them on at start
+  gamekit::LoaderState game;
+  const int32_t index = game.AddCode("element_loop", ElementLoopListing());
+  game.Commit();
+  CCode* code = game.Code(index);
+  double interp = 0, native = 0, runs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    RValue r;
+    RValue_SetUndefined(&r);
+    VM_Execute(code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+    interp += Seconds(t0, Clock::now());
+    if (RValue_GetKind(r) != VALUE_REAL || r.val != kElementCount) {
+      state.SkipWithError("the interpreted loop gave a wrong count");
+      break;
+    }
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(NativeElementLoop());
+    native += Seconds(t0, Clock::now());
+    runs += 1;
+  }
+  if (runs == 0) return;
+  state.counters["interp_ns"] = interp * 1e9 / (runs * kElementCount);
+  state.counters["native_ns"] = native * 1e9 / (runs * kElementCount);
+  state.counters["ratio_native"] = native > 0 ? interp / native : 0;
+}
+BENCHMARK(BM_ElementLoop)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

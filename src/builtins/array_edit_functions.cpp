@@ -44,6 +44,23 @@ void StoreValues(RValue* args, int32_t argc, int32_t first, int32_t position, CS
   }
 }
 
+// A length above the longest array: the message with the size and the
+// limit; true when raised.
+bool RefusedSize(const char* name, int32_t size) {
+  if (size <= kArrayMaxLength) return false;
+  Error_Raise("%s :: size [%d] out of range [%d]", name, size, kArrayMaxLength);
+  return true;
+}
+
+// A store at position `last` that no array can reach: the index message with
+// the array's length; true when raised.
+bool RefusedIndex(const char* name, int64_t last, int32_t length) {
+  if (last < kArrayMaxLength) return false;
+  const int32_t shown = last > INT32_MAX ? INT32_MAX : static_cast<int32_t>(last);
+  Error_Raise("%s :: variable Index [%d] out of range [%d]", name, shown, length);
+  return true;
+}
+
 }  // namespace
 
 void F_ArrayEquals(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -64,7 +81,7 @@ void F_ArrayCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   a->pCreator = Array_State().currentArrayOwner;
   RValue_SetArray(result, a);
   const int32_t size = argc >= 1 ? ZZGetInt32(args, 0) : 0;
-  if (size <= 0 || !Array_Resize(a, size)) return;
+  if (size <= 0 || RefusedSize("array_create", size) || !Array_Resize(a, size)) return;
   if (argc < 2) return;  // the new slots already read 0
   WriteTargetScope scope(a->pOwner);
   for (int32_t i = size - 1; i >= 0; --i) RValue_Copy(&a->pElements[i], &args[1]);
@@ -87,6 +104,8 @@ void F_ArrayCopy(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RVa
   const double destLength = static_cast<double>(dest->length);
   destIndex = std::max(destIndex, -destLength);
   if (destIndex < 0.0) destIndex += destLength;
+  // Refused whole before anything is stored.
+  if (RefusedIndex("array_copy", ToIndex(destIndex + static_cast<double>(range.count - 1)), dest->length)) return;
   // The last pair first: the destination grows once, and within one array
   // the pairs are copied from the last to the first.
   for (int64_t k = range.count - 1; k >= 0; --k) {
@@ -102,14 +121,16 @@ void F_ArrayResize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
   if (!Builtin_HasArgs(argc, args, 2)) return;
   RefArray* a = ZZGetArray(args, 0, true);
   if (a == nullptr) return;
-  Array_ResizeReleasing(a, ZZGetInt32(args, 1));
+  const int32_t size = ZZGetInt32(args, 1);
+  if (RefusedSize("array_resize", size)) return;
+  Array_ResizeReleasing(a, size);
 }
 
 void F_ArrayPush(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   RefArray* a = ZZGetArray(args, 0, true);
   if (a == nullptr || argc < 2) return;
-  if (static_cast<int64_t>(a->length) + (argc - 1) >= INT32_MAX) return;  // cannot grow that far
+  if (RefusedIndex("array_push", static_cast<int64_t>(a->length) + (argc - 2), a->length)) return;
   StoreValues(args, argc, 1, a->length, self);
 }
 
@@ -150,7 +171,7 @@ void F_ArrayInsert(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, R
   if (index < -length) index = -length;
   if (index < 0) index += length;
   const int32_t k = argc - 2;
-  if (static_cast<int64_t>(std::max(index, length)) + k >= INT32_MAX) return;  // cannot grow that far
+  if (RefusedIndex("array_insert", static_cast<int64_t>(std::max(index, length)) + (k - 1), length)) return;
   if (index < length) {
     if (!Array_Resize(a, length + k)) return;
     RValue* at = a->pElements + index;

@@ -294,6 +294,10 @@ void F_ArrayCreateExt(RValue* result, CScriptObject* self, CScriptObject* other,
   const RValue* function = ZZGetMethod(args, 1, self, other);
   if (function == nullptr) return;
   const int32_t size = ZZGetInt32(args, 0);
+  if (size > kArrayMaxLength) {
+    Error_Raise("array_create_ext :: size [%d] out of range [%d]", size, kArrayMaxLength);
+    return;
+  }
   if (size <= 0 || !Array_ResizeReleasing(out, size)) return;
   ArrayCallback callback(function, self, other);
   for (int32_t i = 0; i < size; ++i) {

@@ -110,8 +110,8 @@ void F_ArrayConcat(RValue* result, CScriptObject* self, CScriptObject*, int32_t 
     if (a == nullptr) return;
     total += a->length;
   }
-  if (total > INT32_MAX) {
-    Error_Raise("array_concat :: result would hold more than %d elements", INT32_MAX);
+  if (total > kArrayMaxLength) {
+    Error_Raise("array_concat :: result would hold more than %d elements", kArrayMaxLength);
     return;
   }
   // From the last element of the last argument down, so the result grows once.

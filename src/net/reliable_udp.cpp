@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/console.h"
@@ -23,6 +25,16 @@ struct ReliablePending {
   int32_t port = 0;
   int32_t socket = -1;
   int64_t sent = 0;
+  int64_t bytes = 0;  // the datagram's
+};
+
+// Where a kept packet goes: (socket, port, host text).
+using Destination = std::tuple<int32_t, int32_t, std::string>;
+
+// What is kept for one destination, or for all.
+struct PendingTotals {
+  int32_t packets = 0;
+  int64_t bytes = 0;
 };
 
 struct ReliablePeer {
@@ -41,6 +53,9 @@ struct ReliablePeer {
 struct ReliableState {
   uint32_t next_sequence = 1;
   std::list<ReliablePending> pending;
+  // Kept for each destination with packets, and in all.
+  std::map<Destination, PendingTotals> kept;
+  PendingTotals all;
   std::list<ReliablePeer> peers;
   float resend_time = 3.0f;
   float ack_time = 1.0f;
@@ -82,7 +97,36 @@ int32_t BuildDatagram(uint32_t type, uint32_t sequence, const uint8_t* bytes, si
   return Buffer_CreateFromBlock(d.data(), static_cast<int64_t>(d.size()), false, 3 /* fast */, 1);
 }
 
-void AddPending(int32_t socket, const char* host, int32_t port, int32_t packet, uint32_t sequence) {
+Destination DestinationOf(int32_t socket, const char* host, int32_t port) {
+  return Destination{socket, port, host != nullptr ? host : ""};
+}
+
+// Whether one more datagram of `bytes` may be kept for the destination.
+bool PendingRoom(const Destination& to, int64_t bytes) {
+  const ReliableState& s = S();
+  if (s.all.packets >= kReliableMaxPending || bytes > kReliableMaxPendingBytes - s.all.bytes) return false;
+  const auto it = s.kept.find(to);
+  if (it == s.kept.end()) return bytes <= kReliableMaxPendingBytesPerDestination;
+  return it->second.packets < kReliableMaxPendingPerDestination &&
+         bytes <= kReliableMaxPendingBytesPerDestination - it->second.bytes;
+}
+
+// Takes a kept packet out of the totals and frees its buffer (the caller
+// unlinks it).
+void ForgetPending(const ReliablePending& p) {
+  ReliableState& s = S();
+  const auto it = s.kept.find(Destination{p.socket, p.port, p.host});
+  if (it != s.kept.end()) {
+    it->second.packets -= 1;
+    it->second.bytes -= p.bytes;
+    if (it->second.packets <= 0) s.kept.erase(it);
+  }
+  s.all.packets -= 1;
+  s.all.bytes -= p.bytes;
+  Buffer_Free(p.packet);
+}
+
+void AddPending(int32_t socket, const char* host, int32_t port, int32_t packet, uint32_t sequence, int64_t bytes) {
   ReliablePending p;
   p.sequence = sequence;
   p.packet = packet;
@@ -90,14 +134,21 @@ void AddPending(int32_t socket, const char* host, int32_t port, int32_t packet, 
   p.port = port;
   p.socket = socket;
   p.sent = Network_Now();
-  S().pending.push_back(std::move(p));
+  p.bytes = bytes;
+  ReliableState& s = S();
+  PendingTotals& to = s.kept[Destination{socket, port, p.host}];
+  to.packets += 1;
+  to.bytes += bytes;
+  s.all.packets += 1;
+  s.all.bytes += bytes;
+  s.pending.push_back(std::move(p));
 }
 
 bool RemovePending(uint32_t sequence) {
   auto& list = S().pending;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (it->sequence != sequence) continue;
-    Buffer_Free(it->packet);
+    ForgetPending(*it);
     list.erase(it);
     return true;
   }
@@ -109,7 +160,12 @@ long SendAck(ReliablePeer& peer, const std::vector<uint8_t>& list) {
   const int32_t packet = BuildDatagram(2, sequence, list.data(), list.size());
   if (packet < 0) return -1;
   const long r = SendRaw(peer.socket, peer.address.c_str(), peer.port, packet, -1);
-  AddPending(peer.socket, peer.address.c_str(), peer.port, packet, sequence);
+  const auto bytes = static_cast<int64_t>(list.size()) + 12;
+  if (PendingRoom(DestinationOf(peer.socket, peer.address.c_str(), peer.port), bytes)) {
+    AddPending(peer.socket, peer.address.c_str(), peer.port, packet, sequence, bytes);
+  } else {
+    Buffer_Free(packet);  // sent once, not kept
+  }
   return r;
 }
 
@@ -188,11 +244,13 @@ long ReliableUdp_Send(int32_t socket, const char* host, int32_t port, int32_t bu
   IBuffer* source = Buffer_Get(buffer);
   if (source == nullptr || size < 0) return -1;
   if (static_cast<size_t>(size) > source->Size()) return -1;
+  const int64_t bytes = int64_t{size} + 12;
+  if (!PendingRoom(DestinationOf(socket, host, port), bytes)) return -1;
   const uint32_t sequence = S().next_sequence++;
   const int32_t packet = BuildDatagram(1, sequence, source->DataPtr(), static_cast<size_t>(size));
   if (packet < 0) return -1;
   const long sent = SendRaw(socket, host, port, packet, size + 12);
-  AddPending(socket, host, port, packet, sequence);
+  AddPending(socket, host, port, packet, sequence, bytes);
   if (sent > 12) return sent - 12;
   if (sent < 0) return sent;
   return -4;
@@ -253,7 +311,7 @@ void ReliableUdp_Tick() {
     if (static_cast<double>(now - oldest.sent) / 1000000.0 <= resend) break;
     const long r = SendRaw(oldest.socket, oldest.host.c_str(), oldest.port, oldest.packet, -1);
     if (r < 0) {
-      Buffer_Free(oldest.packet);
+      ForgetPending(oldest);
       list.pop_front();
       continue;
     }
@@ -272,6 +330,7 @@ void ReliableUdp_SetConfig(const char* name, const char* value) {
 
 int32_t ReliableUdp_PeerCount() { return static_cast<int32_t>(S().peers.size()); }
 int32_t ReliableUdp_PendingCount() { return static_cast<int32_t>(S().pending.size()); }
+int64_t ReliableUdp_PendingBytes() { return S().all.bytes; }
 int64_t ReliableUdp_DroppedFromNewPeers() { return S().dropped_new; }
 
 int32_t ReliableUdp_PendingSequences(uint32_t* out, int32_t max) {
@@ -286,7 +345,7 @@ int32_t ReliableUdp_PendingSequences(uint32_t* out, int32_t max) {
 void ReliableUdp_ForgetSocket(int32_t socket) {
   S().pending.remove_if([socket](const ReliablePending& p) {
     if (p.socket != socket) return false;
-    Buffer_Free(p.packet);
+    ForgetPending(p);
     return true;
   });
   S().peers.remove_if([socket](const ReliablePeer& p) { return p.socket == socket; });

@@ -9,11 +9,24 @@
 // at most kReliableMaxPeers are kept, one silent for kReliablePeerSilence
 // is forgotten when room is needed, and while the table is full datagrams
 // from new peers are dropped and counted.
+//
+// The packets kept for resending are bounded, for one destination (the host
+// text, port and sending socket) by kReliableMaxPendingPerDestination packets
+// and kReliableMaxPendingBytesPerDestination bytes, and in all by
+// kReliableMaxPending packets and kReliableMaxPendingBytes bytes: a peer that
+// never acknowledges cannot make them grow without end. A send that would
+// pass a bound is refused (-1): nothing is sent or kept, and what is kept
+// stays (the script may send again once the peer has acknowledged). An
+// acknowledgement past a bound is sent but not kept for resending.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+constexpr int32_t kReliableMaxPendingPerDestination = 1024;
+constexpr int64_t kReliableMaxPendingBytesPerDestination = int64_t{16} << 20;
+constexpr int32_t kReliableMaxPending = 16384;
+constexpr int64_t kReliableMaxPendingBytes = int64_t{128} << 20;
 constexpr int32_t kReliableMaxPeers = 256;
 constexpr int64_t kReliablePeerSilence = 60 * 1000000ll;  // microseconds
 constexpr int32_t kReliableRing = 255;
@@ -21,7 +34,7 @@ constexpr int32_t kReliableRing = 255;
 uint32_t ReliableUdp_Checksum(const uint8_t* bytes, size_t n);
 
 // A sequenced send of the buffer's first `size` bytes: payload bytes sent,
-// a negative send code, or -4.
+// a negative send code, or -4; -1 when the kept packets' bounds refuse it.
 long ReliableUdp_Send(int32_t socket, const char* host, int32_t port, int32_t buffer, int32_t size);
 // The check of a received datagram: false when it is dropped (short, a
 // checksum mismatch, a duplicate, an acknowledgement, an unknown type, a
@@ -37,6 +50,7 @@ void ReliableUdp_SetConfig(const char* name, const char* value);
 // Counts (tests, diagnostics).
 int32_t ReliableUdp_PeerCount();
 int32_t ReliableUdp_PendingCount();
+int64_t ReliableUdp_PendingBytes();
 int64_t ReliableUdp_DroppedFromNewPeers();
 // The sequence numbers of the pending list, oldest first (up to max).
 int32_t ReliableUdp_PendingSequences(uint32_t* out, int32_t max);

@@ -32,7 +32,8 @@ class ScriptedSource final : public VideoSource {
     info_.h264 = video.h264;
     info_.has_audio = video.audio && audio_rate > 0;
     info_.audio_rate = info_.has_audio ? audio_rate : 0;
-    info_.duration_100ns = static_cast<int64_t>(video.frames) * 10000000 / std::max(1, video.fps);
+    info_.duration_100ns =
+        video.duration_known ? static_cast<int64_t>(video.frames) * 10000000 / std::max(1, video.fps) : 0;
     info_.can_seek = video.can_seek;
     const size_t luma = static_cast<size_t>(video.width) * static_cast<size_t>(video.height);
     const int32_t cw = (video.width + 1) / 2;
@@ -77,6 +78,10 @@ class ScriptedSource final : public VideoSource {
     std::fill(u_.begin(), u_.end(), static_cast<uint8_t>(128 + (index % 5) * 10));
     std::fill(v_.begin(), v_.end(), static_cast<uint8_t>(128 - (index % 3) * 10));
     out->pts_us = static_cast<int64_t>(index) * 1000000 / video_.fps;
+    if (video_.jump_at_frame >= 0 && index >= video_.jump_at_frame) {
+      const int64_t step = static_cast<int64_t>(index - video_.jump_at_frame) * 1000000 / video_.fps;
+      if (__builtin_add_overflow(video_.jump_to_us, step, &out->pts_us)) out->pts_us = INT64_MAX;
+    }
     out->width = video_.width;
     out->height = video_.height;
     out->rgba = false;

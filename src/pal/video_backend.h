@@ -104,6 +104,11 @@ struct ScriptedVideo {
   bool can_seek = true;
   bool fail_open = false;
   int32_t fail_at_frame = -1;  // ReadPacket fails when this picture is due
+  // From this picture on the times jump to jump_to_us (then step on from
+  // there, held at the 64-bit range's end), as in a damaged file.
+  int32_t jump_at_frame = -1;
+  int64_t jump_to_us = 0;
+  bool duration_known = true;  // else Info().duration_100ns is 0
 };
 
 class ScriptedVideoBackend final : public VideoBackend {

@@ -56,10 +56,10 @@ void CopyForWrite(RValue* v) {
 }
 
 // Grows the array so that index is inside; false (array-index error set) when
-// the index cannot be reached.
+// the index cannot be reached: past the longest array, or no storage for it.
 bool GrowTo(RefArray* a, int32_t index) {
   if (index < a->length) return true;
-  if (index == INT32_MAX || !Array_Resize(a, index + 1)) {
+  if (index >= kArrayMaxLength || !Array_Resize(a, index + 1)) {
     SetIndexError(index, a->length);
     return false;
   }

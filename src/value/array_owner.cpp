@@ -16,7 +16,7 @@ void CArrayOwner::operator delete(void* p) noexcept { MemoryManager::Free(p); }
 
 template <bool kClearElements>
 CArrayOwner* CArrayOwner::MakeAt(int32_t count) {
-  if (count < 0) return nullptr;
+  if (count < 0 || count > kArrayMaxLength) return nullptr;
   const int32_t inline_count = count <= InlineElements() ? count : 0;
   // Not cleared: the constructors write every field of the owner and of its
   // record; the elements are cleared here (a zero value is the number 0 with

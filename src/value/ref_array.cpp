@@ -33,7 +33,7 @@ RefArray* Array_CreateSized(int32_t count) { return NewArrayOf(CArrayOwner::Make
 RefArray* Array_CreateUnfilled(int32_t count) { return NewArrayOf(CArrayOwner::MakeUnfilled(count)); }
 
 bool Array_Resize(RefArray* a, int32_t newLength) {
-  if (newLength < 0) return false;
+  if (newLength < 0 || newLength > kArrayMaxLength) return false;
   if (newLength == a->length) return true;
   const bool inline_storage = (a->flags & ARRAY_FLAG_INLINE_STORAGE) != 0;
   if (newLength == 0) {
@@ -53,7 +53,7 @@ bool Array_Resize(RefArray* a, int32_t newLength) {
     int64_t slots = newLength;
     if (newLength > a->length && a->capacity > 0) {
       const int64_t grown = static_cast<int64_t>(a->capacity) + a->capacity / 2;
-      if (grown > slots) slots = grown > INT32_MAX ? INT32_MAX : grown;
+      if (grown > slots) slots = grown > kArrayMaxLength ? kArrayMaxLength : grown;
     }
     const size_t bytes = sizeof(RValue) * static_cast<size_t>(slots);
     RValue* elements = nullptr;

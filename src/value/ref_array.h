@@ -23,6 +23,11 @@ struct RefArray {
   int32_t capacity;         // slots allocated (Array_Resize keeps it; 0 for storage it did not make)
 };
 
+// The most elements an array holds: its storage (16 bytes an element) then
+// stays within the memory manager's largest block. Growth past it is refused
+// before any storage is asked for.
+constexpr int32_t kArrayMaxLength = (int32_t{1} << 27) - 1;
+
 enum : uint32_t {
   ARRAY_FLAG_IMMUTABLE = 0x01,  // writes report an error
   // The element storage follows the record in the array owner's block
@@ -101,8 +106,8 @@ RefArray* Array_Create();
 // The same with `count` elements, each the number 0: the record in the
 // owner's block, and the elements too when there are few of them
 // (CArrayOwner::InlineElements(); a later resize past them moves them to
-// storage of their own). Null when count is negative or the memory could
-// not be had.
+// storage of their own). Null when count is negative or above
+// kArrayMaxLength, or the memory could not be had.
 RefArray* Array_CreateSized(int32_t count);
 // The same, its length and capacity count, but the elements are left
 // unwritten for the caller to fill (CArrayOwner::MakeUnfilled): every element
@@ -134,7 +139,8 @@ void Array_StampCreator(RefArray* a);
 void Array_IncShare(RefArray* a);  // copy-on-write mode only
 void Array_DecShare(RefArray* a);  // copy-on-write mode only
 // Resizes the element storage to exactly newLength (new elements: number 0).
-// False when the storage could not be allocated (array unchanged).
+// False when the storage could not be allocated or newLength is negative or
+// above kArrayMaxLength (array unchanged).
 bool Array_Resize(RefArray* a, int32_t newLength);
 
 // ---- Element access (index ARRAY_INDEX_NONE: the value itself) ---------------

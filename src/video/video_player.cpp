@@ -32,6 +32,12 @@ constexpr int32_t kReadsPerTurn = 64;
 // the sound again (the sound's ring holds about 0.7 s).
 constexpr std::chrono::milliseconds kTurnWait{10};
 constexpr int64_t kDefaultFrameUs = 33333;
+// A picture whose time lies this far past the presentation's end, or, when
+// the end is unknown, this far ahead of the clock, is never waited for: the
+// times of a damaged file can jump anywhere up to the end of the 64-bit
+// range, and such a picture is dropped as one past the end of the video.
+constexpr int64_t kEndSlackUs = 1000000;
+constexpr int64_t kMaxPictureLeadUs = 60 * 1000000ll;
 
 void PostNotice(const char* type) { AsyncEvent_Post(DS_CreateMap(1, "type", 0.0, type), kVideoAsyncSubtype); }
 
@@ -136,6 +142,7 @@ class VideoSession {
     VideoPlayer_Invoke(kVideoEventError, kVideoStatusFailed, 0);
   }
   void Present(const pal::VideoPicture& picture);
+  bool BeyondTheEnd(int64_t pts_us);
 
   std::unique_ptr<pal::VideoSource> source_;
   std::thread thread_;
@@ -306,7 +313,10 @@ void VideoSession::Turn() {
   if (!have_picture_ && !video_done_) {
     switch (source_->NextPicture(&picture_)) {
       case pal::VideoDecode::kPicture:
-        if (skip_until_ >= 0 && picture_.pts_us + frame_us_ / 2 < skip_until_) return;  // before the seek's target
+        // Before the seek's target (skip_until_ >= 0 and frame_us_ > 0: no
+        // overflow).
+        if (skip_until_ >= 0 && picture_.pts_us < skip_until_ - frame_us_ / 2) return;
+        if (BeyondTheEnd(picture_.pts_us)) return;  // dropped: the video ends without it
         have_picture_ = true;
         break;
       case pal::VideoDecode::kNeedData:
@@ -343,6 +353,18 @@ void VideoSession::Turn() {
   }
   std::unique_lock<std::mutex> hold(lock_);
   if (commands_.empty()) wake_.wait_for(hold, wait, [this] { return !commands_.empty(); });
+}
+
+// Whether a picture falls due past the presentation's end (its duration,
+// with a second's slack) or, the duration unknown, more than
+// kMaxPictureLeadUs after the clock.
+bool VideoSession::BeyondTheEnd(int64_t pts_us) {
+  const int64_t duration_100ns = source_->Info().duration_100ns;
+  if (duration_100ns > 0) return pts_us > duration_100ns / 10 + kEndSlackUs;
+  const int64_t now = PositionUs();
+  int64_t limit = 0;
+  if (__builtin_add_overflow(now, kMaxPictureLeadUs, &limit)) return false;
+  return pts_us > limit;
 }
 
 void VideoSession::Present(const pal::VideoPicture& picture) {

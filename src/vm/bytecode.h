@@ -176,6 +176,11 @@ constexpr uint32_t VARREF_NO_INDEX = 1u << 31;
 
 // The array index that stands for "no index".
 constexpr int32_t kNoIndex = INT32_MIN;
+// What an index taken from the stack becomes when it equals kNoIndex (the
+// 32-bit conversion of an index past the range, such as 2^40): a negative
+// index, which every element access refuses as out of range, where kNoIndex
+// would have made the access one to the whole variable.
+constexpr int32_t kUnheldIndex = INT32_MIN + 1;
 
 enum Scope : int32_t {
   SCOPE_SELF = -1,

@@ -11,6 +11,7 @@
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
+#include "vm/bytecode.h"
 #include "vm/extended_internal.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_stack.h"
@@ -45,6 +46,11 @@ void RaiseIndexError(int32_t index, int32_t length) {
   Error_Raise("Variable Index [%d] out of range [%d]", index, length);
 }
 
+// The length of the array a value holds (0 for anything else).
+int32_t LengthOf(const RValue* v) {
+  return v != nullptr && RValue_GetKind(v) == VALUE_ARRAY && v->pRefArray != nullptr ? v->pRefArray->length : 0;
+}
+
 void RaisePendingIndexError() {
   const ArrayState& arrays = Array_State();
   if (arrays.indexError) RaiseIndexError(arrays.indexErrorIndex, arrays.indexErrorLength);
@@ -67,6 +73,15 @@ uint8_t* Ext_PushAF(uint8_t* sp, VMExecContext* ctx) {
       return sp;
     }
   }
+  // The stack's index is always an element's: one equal to the no-index
+  // value (an index past the 32-bit range) names none.
+  if (index == kNoIndex) [[unlikely]] {
+    const int32_t length = LengthOf(source);
+    if (RValue_IsRefKind(held.kind)) RValue_Free(&held);
+    Store_Real(sp, 0.0);
+    RaiseIndexError(index, length);
+    return sp;
+  }
   RValue element;
   RValue_SetUndefined(&element);
   Array_ClearIndexError();
@@ -87,6 +102,11 @@ uint8_t* Ext_PopAF(uint8_t* sp, VMExecContext* ctx) {
   if (RValue_GetKind(target.value) != VALUE_PTR || target.value.ptr == nullptr) {
     arrays.elementOwner = nullptr;
     Error_Raise("Array setup incorrect");
+    return sp;
+  }
+  if (index == kNoIndex) [[unlikely]] {
+    arrays.elementOwner = nullptr;
+    RaiseIndexError(index, LengthOf(static_cast<const RValue*>(target.value.ptr)));
     return sp;
   }
   CScriptObject* const owner = arrays.elementOwner;

@@ -346,7 +346,8 @@ void ReportFailedStore(VMExecContext* ctx, const VarRef& ref, const StoreOutcome
       ref.scope == vm::SCOPE_GLOBAL ? vm::GlobalNameForMessage(ref.id) : vm::NameForMessage(ref.id);
   if (arrays.indexError) {
     VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, name, ref.id, ref.index);
+             ref.Shown(arrays.indexErrorIndex), arrays.indexErrorLength, ref.scope, name, ref.id,
+             ref.Shown(ref.index));
   } else if (!out.ok) {
     if (Rollback_ReadOnlyDepth > 0) {
       VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", name,
@@ -523,10 +524,12 @@ void vm::PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContex
 namespace {
 
 // Every other store of DoPopLocalFast, out of line so that the fast store
-// stays a leaf.
+// stays a leaf. An index the element store refuses is reported as the
+// general pop reports it.
 [[gnu::noinline]] uint8_t* StoreLocal(uint8_t* sp, CScriptObject* locals, int32_t id,
-                                      int32_t index) {
+                                      int32_t index, bool unheld_index, VMExecContext* ctx) {
   RValue value = vm::Load_Value(sp);
+  Array_ClearIndexError();
   if (locals != nullptr) {
     GC_PushWriteTarget(locals);
     if (vm::HasSlots(locals)) {
@@ -536,6 +539,14 @@ namespace {
     GC_PopWriteTarget();
   }
   if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  if (Array_State().indexError) [[unlikely]] {
+    VarRef ref;
+    ref.scope = vm::SCOPE_LOCAL;
+    ref.id = id;
+    ref.index = index;
+    ref.unheld_index = unheld_index;
+    ReportFailedStore(ctx, ref, StoreOutcome{});
+  }
   return sp + 16;
 }
 
@@ -545,9 +556,14 @@ uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
                         VMExecContext* ctx) {
   const uint32_t bits = vm::Load_U32(operand);
   int32_t index = vm::kNoIndex;
+  bool unheld_index = false;
   if ((bits & vm::VARREF_NO_INDEX) == 0) {
     index = vm::Load_I32(sp);
     sp += 4;
+    if (index == vm::kNoIndex) [[unlikely]] {
+      index = vm::kUnheldIndex;
+      unheld_index = true;
+    }
   }
   if ((bits & vm::VARREF_SCOPE_IMM) == 0) sp += 4;  // a scope word, skipped
   CScriptObject* locals = VM_Locals(ctx);
@@ -567,5 +583,5 @@ uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
       }
     }
   }
-  return StoreLocal(sp, locals, id, index);
+  return StoreLocal(sp, locals, id, index, unheld_index, ctx);
 }

@@ -69,6 +69,10 @@ uint8_t* DecodeVarRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef
   if (!no_index || write_ref) {
     ref->index = Load_I32(sp);
     sp += 4;
+    if (ref->index == kNoIndex && !no_index) [[unlikely]] {
+      ref->index = kUnheldIndex;
+      ref->unheld_index = true;
+    }
   }
   if ((bits & VARREF_SCOPE_IMM) == 0) {
     ref->scope = Load_I32(sp);

@@ -27,6 +27,12 @@ struct VarRef {
   bool for_write = false;           // bit 28
   bool grow = false;                // bits 31 and 28 together
   bool clear_configurable = false;  // pop: bit 28 clears flag 0x02 of the value
+  // The stack's index was kNoIndex: index holds kUnheldIndex, and messages
+  // show the index as it was given.
+  bool unheld_index = false;
+
+  // The index a message shows for `index` (the recorded or the decoded one).
+  int32_t Shown(int32_t index) const { return unheld_index && index == kUnheldIndex ? kNoIndex : index; }
 };
 
 // Decodes the reference of a push or pop, popping the index and the scope

@@ -284,7 +284,8 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
   const ArrayState& arrays = Array_State();
   if (arrays.indexError) {
     VM_Error(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, scope, name, ref.id, ref.index);
+             ref.Shown(arrays.indexErrorIndex), arrays.indexErrorLength, scope, name, ref.id,
+             ref.Shown(ref.index));
   } else if (Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
              Instances_ObjectNameOrUndefined(scope));

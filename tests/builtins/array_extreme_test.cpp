@@ -114,5 +114,46 @@ TEST_F(ArrayBuiltinTest, CreateAtExtremeSizesMakesAnEmptyArray) {
   }
 }
 
+// Sizes and positions past the longest array (value/ref_array.h) are
+// refused with the size or index and the limit or length, and the array
+// keeps its elements. (The memory manager used
+// to refuse them later: array_create gave [] and array_copy stored nothing,
+// both without a word.)
+TEST_F(ArrayBuiltinTest, SizesPastTheLongestArrayAreRefusedAndKeepTheArray) {
+  const double max = kArrayMaxLength;
+  const std::string past = std::to_string(kArrayMaxLength + 1);
+  const std::string last = std::to_string(kArrayMaxLength);
+  const std::string limit = " out of range [" + last + "]";
+  struct Case {
+    const char* name;
+    std::vector<double> args;  // after the array [0, 1, 2]
+    std::string error;
+  };
+  const Case cases[] = {
+      {"array_resize", {max + 1}, "array_resize :: size [" + past + "]" + limit},
+      {"array_resize", {2147483647.0}, "array_resize :: size [2147483647]" + limit},
+      {"array_set", {max, 9}, "array_set :: variable Index [" + last + "] out of range [3]"},
+      {"array_set_pre", {max, 9}, "array_set_pre :: variable Index [" + last + "] out of range [3]"},
+      {"array_set_2D", {max, 0, 9}, "array_set_2d :: variable Index [" + last + "] out of range [3]"},
+      {"array_insert", {max, 9}, "array_insert :: variable Index [" + last + "] out of range [3]"},
+      {"array_insert", {max - 1, 9, 8}, "array_insert :: variable Index [" + last + "] out of range [3]"},
+      {"array_copy", {max - 1, 0, 2}, "array_copy :: variable Index [" + last + "] out of range [3]"},
+      {"array_copy", {1e300, 0, 1}, "array_copy :: variable Index [2147483647] out of range [3]"},
+  };
+  for (const Case& c : cases) {
+    RValue a = Nums({0, 1, 2});
+    std::vector<RValue> args = {a};
+    const bool copy = std::string(c.name) == "array_copy";
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (copy && i == 1) args.push_back(a);
+      args.push_back(Real(c.args[i]));
+    }
+    const std::string errors = ErrorsOfCall(c.name, args);
+    EXPECT_NE(errors.find(c.error), std::string::npos) << c.name << " " << c.args[0] << ": " << errors;
+    EXPECT_EQ(Show(a), "[0,1,2]") << c.name << " " << c.args[0];
+  }
+  EXPECT_EQ(ErrorsOfCall("array_create", {Real(max + 1), Real(7)}), "array_create :: size [" + past + "]" + limit);
+}
+
 }  // namespace
 }  // namespace array_test

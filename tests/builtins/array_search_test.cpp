@@ -288,6 +288,11 @@ TEST_F(ArraySearchTest, CreateExtCallsWithEachIndex) {
   EXPECT_EQ(Text("array_create_ext", {Real(0), MethodOver(Square)}), "[]");
   EXPECT_EQ(Text("array_create_ext", {Real(-3), MethodOver(Square)}), "[]");
   EXPECT_TRUE(g_log.empty());
+  // A size past the longest array is refused before the function is called.
+  EXPECT_EQ(Errors("array_create_ext", {Real(kArrayMaxLength + 1.0), MethodOver(Square)}),
+            "array_create_ext :: size [" + std::to_string(kArrayMaxLength + 1) + "] out of range [" +
+                std::to_string(kArrayMaxLength) + "]");
+  EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(ArraySearchTest, ArgumentErrors) {

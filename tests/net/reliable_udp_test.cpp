@@ -209,6 +209,79 @@ TEST_F(ReliableUdp, AFreedSocketsPacketsAndPeersGoWithIt) {
   Buffer_Free(b);
 }
 
+// A loopback peer that never acknowledges: the packets kept for it stop at
+// the bounds, a send past them is refused with -1 and leaves the kept ones
+// as they were, other destinations are still served, and room comes back as
+// the peer acknowledges.
+TEST_F(ReliableUdp, PacketsKeptForAPeerThatNeverAcknowledgesAreBounded) {
+  const auto [sender, port] = Udp(true);
+  const auto [peer, peer_port_] = Udp(false);  // reads nothing back: no acknowledgements
+  const int peer_port = peer_port_;
+  const int from = sender;
+  const int32_t b = Buffer("abc");
+  auto send = [&](const char* host, int32_t size = 3) {
+    return CallNum("network_send_udp", {Num(from), Str(host), Num(peer_port), Num(b), Num(size)});
+  };
+  for (int i = 0; i < kReliableMaxPendingPerDestination; ++i) ASSERT_EQ(send("127.0.0.1"), 3) << i;
+  EXPECT_EQ(send("127.0.0.1"), -1);
+  EXPECT_EQ(ReliableUdp_PendingCount(), kReliableMaxPendingPerDestination);
+  EXPECT_EQ(ReliableUdp_PendingBytes(), int64_t{kReliableMaxPendingPerDestination} * 15);
+  // The same peer under another name is another destination.
+  EXPECT_EQ(send("127.0.0.2"), 3);
+  // The refused send took no sequence number and none of the kept ones went.
+  std::vector<uint32_t> seq(kReliableMaxPendingPerDestination + 1);
+  ASSERT_EQ(ReliableUdp_PendingSequences(seq.data(), static_cast<int32_t>(seq.size())),
+            kReliableMaxPendingPerDestination + 1);
+  for (size_t i = 1; i < seq.size(); ++i) EXPECT_EQ(seq[i], seq[i - 1] + 1) << i;
+
+  // An acknowledgement of the oldest makes room for one more.
+  std::string list(4, '\0');
+  WriteU32(reinterpret_cast<uint8_t*>(list.data()), seq[0]);
+  SendRaw(peer, port, Datagram(2, 9, list));
+  ASSERT_TRUE(PollUntil([] { return ReliableUdp_PendingCount() == kReliableMaxPendingPerDestination; }, 3000));
+  EXPECT_EQ(send("127.0.0.1"), 3);
+  EXPECT_EQ(send("127.0.0.1"), -1);
+
+  // Resends keep the count where it is.
+  g_now += 3100000;
+  for (int frame = 0; frame < 5; ++frame) Network_Poll();
+  EXPECT_EQ(ReliableUdp_PendingCount(), kReliableMaxPendingPerDestination + 1);
+  Buffer_Free(b);
+}
+
+TEST_F(ReliableUdp, BytesKeptForOneDestinationAndForAllAreBounded) {
+  int sender = Udp(true).first;
+  int peer_port = Udp(false).second;
+  // Datagrams too large for UDP: each send fails at the socket and is kept
+  // for a resend all the same, until the bytes' bound.
+  const int64_t size = int64_t{1} << 20;
+  const int32_t big = Buffer(std::string(static_cast<size_t>(size), 'b'));
+  auto send = [&](const std::string& host, int32_t buffer, int64_t n) {
+    return CallNum("network_send_udp", {Num(sender), Str(host.c_str()), Num(peer_port), Num(buffer), Num(n)});
+  };
+  const int64_t fit = kReliableMaxPendingBytesPerDestination / (size + 12);
+  for (int64_t i = 0; i < fit; ++i) EXPECT_NE(send("127.0.0.1", big, size), -1) << i;
+  EXPECT_EQ(send("127.0.0.1", big, size), -1);
+  EXPECT_EQ(ReliableUdp_PendingCount(), fit);
+  EXPECT_EQ(ReliableUdp_PendingBytes(), fit * (size + 12));
+  Buffer_Free(big);
+
+  // In all: packets to many destinations stop at the total count.
+  Network_Reset();
+  sender = Udp(true).first;
+  peer_port = Udp(false).second;
+  const int32_t small = Buffer("s");
+  const int32_t hosts = kReliableMaxPending / kReliableMaxPendingPerDestination;
+  for (int32_t h = 1; h <= hosts; ++h) {
+    const std::string host = "127.0.0." + std::to_string(h);
+    for (int32_t i = 0; i < kReliableMaxPendingPerDestination; ++i) ASSERT_EQ(send(host, small, 1), 1) << host << " " << i;
+  }
+  EXPECT_EQ(ReliableUdp_PendingCount(), kReliableMaxPending);
+  EXPECT_EQ(send("127.0.0." + std::to_string(hosts + 1), small, 1), -1);
+  EXPECT_EQ(ReliableUdp_PendingCount(), kReliableMaxPending);
+  Buffer_Free(small);
+}
+
 TEST_F(ReliableUdp, PeerTableIsBounded) {
   const std::string d = Datagram(1, 5, "p");
   const auto* bytes = reinterpret_cast<const uint8_t*>(d.data());

@@ -263,5 +263,44 @@ TEST_F(VideoPlayerTest, AVideoPlaysToItsEndOnTheEngineClock) {
   EXPECT_EQ(notices_, (std::vector<std::string>{"video_start", "video_end"}));
 }
 
+// Picture times that jump to the end of the 64-bit range (a damaged file):
+// such pictures lie past the presentation's end and are not waited for, so
+// the video ends, with its duration known or not, and also after a seek
+// among them (the seek's comparison once overflowed there). The pictures
+// before the jump are shown.
+TEST_F(VideoPlayerTest, PictureTimesThatJumpToTheEndOfTheRangeEndTheVideo) {
+  struct Case {
+    const char* name;
+    bool duration_known;
+    int64_t jump_to_us;
+    double seek_ms;  // < 0: none
+  };
+  const Case cases[] = {
+      {"near the end of the range", true, INT64_MAX - 1000, -1},
+      {"to the end, no duration", false, INT64_MAX, -1},
+      {"a year on, no duration", false, int64_t{365} * 24 * 3600 * 1000000, -1},
+      {"seek among them", true, INT64_MAX - 1000, 100},
+  };
+  for (const Case& c : cases) {
+    pal::ScriptedVideo jumping;
+    jumping.frames = 6;
+    jumping.jump_at_frame = 2;
+    jumping.jump_to_us = c.jump_to_us;
+    jumping.duration_known = c.duration_known;
+    const std::string a = Add(std::string(c.name) + ".vid", jumping);
+    const int ends = Count("video_end");
+    Start(a);
+    // The first picture shows (its colour, full alpha, reaches the buffer).
+    ASSERT_TRUE(Until([&] {
+      Draw();
+      IBuffer* b = Buffer_Get(Video_DrawState().buffer);
+      return b != nullptr && b->Size() == 64 * 32 * 4 && b->DataPtr()[3] == 255;
+    })) << c.name;
+    if (c.seek_ms >= 0) Real(F_VideoSeekTo, {c.seek_ms});
+    EXPECT_TRUE(Until(Noticed("video_end", ends + 1), 20000)) << c.name;
+    EXPECT_EQ(Status(), 0.0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace video_test

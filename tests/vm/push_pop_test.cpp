@@ -626,3 +626,83 @@ TEST_F(ArrayElementTest, LocalReferenceForWritingMakesAnArray) {
 }
 
 }  // namespace
+
+// Stores at indices no array reaches: the longest array's end, and indices
+// past the 32-bit range, whose conversion gives the no-index value. Each is
+// reported with the index as given, and the array stays as it was (the
+// no-index value once replaced the whole variable with the stored value).
+TEST_F(ArrayElementTest, StoresNoArrayReachesAreReportedAndKeepTheArray) {
+  const int32_t make = Game().AddCode("make", "push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
+  struct Case {
+    const char* name;
+    const char* source;
+    std::string error;
+  };
+  const std::string limit = std::to_string(kArrayMaxLength);
+  const Case cases[] = {
+      {"at the limit", "push.i.e 7\nconv.i.v\npush.d 134217727\nconv.d.i\npop.v.v global.arr[]\nexit.i",
+       "Pop :: Execution Error - Variable Index [" + limit + "] out of range [1]"},
+      {"past the range", "push.i.e 7\nconv.i.v\npush.d 1099511627776\nconv.d.i\npop.v.v global.arr[]\nexit.i",
+       "Pop :: Execution Error - Variable Index [-2147483648] out of range [1]"},
+      {"read past the range", "push.d 1099511627776\nconv.d.i\npush.v global.arr[]\npopz.v\nexit.i",
+       "Push :: Execution Error - Variable Index [-2147483648] out of range [1]"},
+      {"row at the limit", "push.v global.arr\npush.d 134217727\nconv.d.i\npushac\npopz.v\nexit.i",
+       "Variable Index [" + limit + "] out of range [1]"},
+      {"element read past the range", "push.v global.arr\npush.d 1099511627776\nconv.d.i\npushaf\npopz.v\nexit.i",
+       "Variable Index [-2147483648] out of range [1]"},
+  };
+  std::vector<int32_t> codes;
+  for (const Case& c : cases) codes.push_back(Game().AddCode(c.name, c.source));
+  const int32_t nested = Game().AddCode(
+      "nested",
+      "push.i.e 7\nconv.i.v\npush.v global.arr\npush.i.e 0\npushac\npush.d 1099511627776\nconv.d.i\npopaf\n"
+      "exit.i");
+  Game().Commit();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Run(make);
+    const std::string errors = ErrorsOf([&] { Run(codes[i]); });
+    EXPECT_TRUE(Contains(errors, c.error)) << c.name << ": " << errors;
+    RefArray* array = GlobalArray("arr");
+    ASSERT_NE(array, nullptr) << c.name;
+    EXPECT_EQ(array->length, 1) << c.name;
+    ExpectReal(array->pElements[0], 1);
+  }
+
+  // a[0][2^40] = 7: the row a[0] (made an array) keeps its place.
+  Run(make);
+  const std::string errors = ErrorsOf([&] { Run(nested); });
+  EXPECT_TRUE(Contains(errors, "Variable Index [-2147483648] out of range [0]")) << errors;
+  RefArray* array = GlobalArray("arr");
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->length, 1);
+  ASSERT_EQ(RValue_GetKind(array->pElements[0]), VALUE_ARRAY);
+  EXPECT_EQ(array->pElements[0].pRefArray->length, 0);
+}
+
+// The same for a local array, stored by the local pop's own path: its
+// refused indices once went without a word.
+TEST_F(ArrayElementTest, LocalStoresOutsideTheArrayAreReported) {
+  struct Case {
+    const char* index;  // the code that pushes the index
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"push.i.e -1", "[-1]"},
+      {"push.d 1099511627776\nconv.d.i", "[-2147483648]"},
+      {"push.d 134217727\nconv.d.i", "[134217727]"},
+  };
+  std::vector<int32_t> codes;
+  for (const Case& c : cases) {
+    codes.push_back(Game().AddCode(c.shown, std::string("push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v local.a[]\n"
+                                                        "push.i.e 5\nconv.i.v\n") +
+                                                c.index + "\npop.v.v local.a[]\nexit.i"));
+  }
+  Game().Commit();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string errors = ErrorsOf([&] { Run(codes[i]); });
+    EXPECT_TRUE(Contains(errors, std::string("Pop :: Execution Error - Variable Index ") + cases[i].shown +
+                                     " out of range [1]"))
+        << cases[i].shown << ": " << errors;
+  }
+}
