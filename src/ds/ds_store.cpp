@@ -11,6 +11,15 @@
 #include "value/convert.h"
 #include "value/error.h"
 
+// A thread-sanitizer build is told when the word lock below is taken and let
+// go, so that its reports name it and its lock-order checks include it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DS_LOCK_TSAN 1
+#include <sanitizer/tsan_interface.h>
+#endif
+#endif
+
 namespace {
 
 // A container inside a DsDestroyScope (being cleared or destroyed).
@@ -50,16 +59,39 @@ StoreState& S() {
 class WordLock {
  public:
   void lock() {
+#ifdef DS_LOCK_TSAN
+    __tsan_mutex_pre_lock(this, __tsan_mutex_linker_init);
+#endif
     int expected = 0;
-    if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
-    while (word_.exchange(2, std::memory_order_acquire) != 0) word_.wait(2, std::memory_order_relaxed);
+    if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+      while (word_.exchange(2, std::memory_order_acquire) != 0) word_.wait(2, std::memory_order_relaxed);
+    }
+#ifdef DS_LOCK_TSAN
+    __tsan_mutex_post_lock(this, __tsan_mutex_linker_init, 0);
+#endif
   }
   bool try_lock() {
+#ifdef DS_LOCK_TSAN
+    __tsan_mutex_pre_lock(this, __tsan_mutex_linker_init | __tsan_mutex_try_lock);
+#endif
     int expected = 0;
-    return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+    const bool taken = word_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+#ifdef DS_LOCK_TSAN
+    __tsan_mutex_post_lock(this,
+                           __tsan_mutex_linker_init | __tsan_mutex_try_lock |
+                               (taken ? 0u : __tsan_mutex_try_lock_failed),
+                           0);
+#endif
+    return taken;
   }
   void unlock() {
+#ifdef DS_LOCK_TSAN
+    __tsan_mutex_pre_unlock(this, 0);
+#endif
     if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+#ifdef DS_LOCK_TSAN
+    __tsan_mutex_post_unlock(this, 0);
+#endif
   }
 
  private:

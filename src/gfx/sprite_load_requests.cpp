@@ -8,6 +8,7 @@
 // page data freed here.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/console.h"
 #include "core/job_manager.h"
@@ -183,11 +184,14 @@ void SpriteLoadRequest::Destroy(SpriteLoadRequest* r) {
 }
 
 void TextureLoad_PostImageLoaded(const char* fileName, int32_t spriteIndex, int32_t httpStatus, int32_t status) {
-  const int32_t map = DS_CreateMap(4, "filename", 0.0, fileName != nullptr ? fileName : "", "id",
-                                   static_cast<double>(spriteIndex), nullptr, "http_status",
-                                   static_cast<double>(httpStatus), nullptr, "status", static_cast<double>(status),
-                                   nullptr);
-  AsyncEvent_Post(map, kAsyncImageLoaded);
+  // Under the manager's lock the map is built and posted once it is let go.
+  AsyncEvent_PostAfterLocks([name = std::string(fileName != nullptr ? fileName : ""), spriteIndex, httpStatus,
+                             status] {
+    const int32_t map = DS_CreateMap(4, "filename", 0.0, name.c_str(), "id", static_cast<double>(spriteIndex),
+                                     nullptr, "http_status", static_cast<double>(httpStatus), nullptr, "status",
+                                     static_cast<double>(status), nullptr);
+    AsyncEvent_Post(map, kAsyncImageLoaded);
+  });
 }
 
 bool TextureLoadManager::ProcessSpriteRequest(SpriteLoadRequest* r, bool /*flag*/) {

@@ -13,6 +13,7 @@
 #include "gfx/graphics.h"
 #include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"
+#include "services/async_event.h"
 
 namespace {
 
@@ -36,7 +37,11 @@ void FreeBlock(uint8_t*& block) {
 
 // ------------------------------------------------------------ lock
 
+// A hold defers the thread's async posts (the image-loaded events the steps
+// make) until after the lock is let go: the pass takes the async-list and ds
+// locks before the loader's callbacks take this one.
 TextureLoadLock::TextureLoadLock(TextureLoadManager* manager) {
+  AsyncEvent_BeginPostDeferral();
   if (manager != nullptr && manager->lock != nullptr) {
     lock_ = manager->lock.get();
     lock_->lock();
@@ -45,6 +50,7 @@ TextureLoadLock::TextureLoadLock(TextureLoadManager* manager) {
 
 TextureLoadLock::~TextureLoadLock() {
   if (lock_ != nullptr) lock_->unlock();
+  AsyncEvent_EndPostDeferral();
 }
 
 // ------------------------------------------------------------ records

@@ -294,7 +294,8 @@ struct TextureLoadSkeletonHooks {
 class TextureLoadManager;
 
 // The manager's lock, taken through this scoped guard; no locking while the
-// lock has not been made (EnableLock). Re-entrant.
+// lock has not been made (EnableLock). Re-entrant. The thread's async posts
+// made during the hold wait until its outermost hold ends.
 class TextureLoadLock {
  public:
   explicit TextureLoadLock(TextureLoadManager* manager);
@@ -415,7 +416,8 @@ void TextureLoadManager_SetSkeletonHooks(const TextureLoadSkeletonHooks& hooks);
 
 // The image-loaded async event (subtype 60): a ds_map {"filename" =
 // fileName, "id" = spriteIndex, "http_status", "status"} (numbers as reals)
-// posted for the next async pass. fileName may be null (empty text).
+// posted for the next async pass (under the manager's lock: once the lock is
+// let go). fileName may be null (empty text).
 void TextureLoad_PostImageLoaded(const char* fileName, int32_t spriteIndex, int32_t httpStatus, int32_t status);
 
 // The file name of a texture record's external page: "%s/%s_%d%s"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
@@ -80,9 +81,16 @@ int64_t Network_Now() {
 void Network_SetClock(NetworkClock clock) { s_clock.store(clock); }
 bool Network_DebugDumps() { return Engine_Settings().network_debug; }
 
-pal::RecursiveLock& Network_Mutex() { return s_mutex; }
-void Network_Lock() { s_mutex.lock(); }
-void Network_Unlock() { s_mutex.unlock(); }
+// The table lock holds the thread's posts back (see AsyncEvent_BeginPostDeferral):
+// the events a pass under it makes are built and posted once it is let go.
+void Network_Lock() {
+  AsyncEvent_BeginPostDeferral();
+  s_mutex.lock();
+}
+void Network_Unlock() {
+  s_mutex.unlock();
+  AsyncEvent_EndPostDeferral();
+}
 
 // ---- Start-up ------------------------------------------------------------------
 
@@ -352,50 +360,74 @@ void Network_Poll() {
 }
 
 // ---- Events --------------------------------------------------------------------------
+//
+// What an event reports is read when it is made (under the table lock, which
+// the makers hold); its map is built and posted once the lock is let go.
+
+namespace {
+
+// "ip" and "port" of an entry now (empty and 0 without one).
+void ReadAddress(int32_t id, std::string* ip, int32_t* port) {
+  const zzSocket* s = AddressSocket(id);
+  *ip = s != nullptr ? s->m_addressText : "";
+  *port = s != nullptr ? s->m_port : 0;
+}
+
+}  // namespace
 
 void Network_PostConnectEvent(int32_t server_id, int32_t client_id, int32_t port, int32_t other_port,
                               const char* address, bool connected) {
-  const int32_t map =
-      DS_CreateMap(6, "type", connected ? 1.0 : 2.0, nullptr, "id", static_cast<double>(server_id), nullptr, "socket",
-                   static_cast<double>(client_id), nullptr, "port", static_cast<double>(port), nullptr, "other_port",
-                   static_cast<double>(other_port), nullptr, "ip", 0.0, address != nullptr ? address : "");
-  AsyncEvent_Post(map, kAsyncSubtypeNetworking);
+  AsyncEvent_PostAfterLocks([server_id, client_id, port, other_port, connected,
+                             ip = std::string(address != nullptr ? address : "")] {
+    const int32_t map = DS_CreateMap(6, "type", connected ? 1.0 : 2.0, nullptr, "id", static_cast<double>(server_id),
+                                     nullptr, "socket", static_cast<double>(client_id), nullptr, "port",
+                                     static_cast<double>(port), nullptr, "other_port",
+                                     static_cast<double>(other_port), nullptr, "ip", 0.0, ip.c_str());
+    AsyncEvent_Post(map, kAsyncSubtypeNetworking);
+  });
 }
 
 void Network_PostConnectResult(int32_t id, bool succeeded) {
   NetworkLockHold hold;
-  const zzSocket* s = AddressSocket(id);
-  const int32_t map = DS_CreateMap(6, "type", 4.0, nullptr, "socket", static_cast<double>(id), nullptr, "id",
-                                   static_cast<double>(id), nullptr, "succeeded", succeeded ? 1.0 : 0.0, nullptr, "ip",
-                                   0.0, s != nullptr ? s->m_addressText : "", "port",
-                                   static_cast<double>(s != nullptr ? s->m_port : 0), nullptr);
-  AsyncEvent_Post(map, kAsyncSubtypeNetworking);
+  std::string ip;
+  int32_t port = 0;
+  ReadAddress(id, &ip, &port);
+  AsyncEvent_PostAfterLocks([id, succeeded, ip = std::move(ip), port] {
+    const int32_t map = DS_CreateMap(6, "type", 4.0, nullptr, "socket", static_cast<double>(id), nullptr, "id",
+                                     static_cast<double>(id), nullptr, "succeeded", succeeded ? 1.0 : 0.0, nullptr,
+                                     "ip", 0.0, ip.c_str(), "port", static_cast<double>(port), nullptr);
+    AsyncEvent_Post(map, kAsyncSubtypeNetworking);
+  });
 }
 
 void Network_PostDataEvent(int32_t id, int32_t buffer, int32_t size, int32_t message_type) {
   NetworkLockHold hold;
-  const zzSocket* s = AddressSocket(id);
-  const int32_t map = DS_CreateMap(3, "type", 3.0, nullptr, "id", static_cast<double>(id), nullptr, "size",
-                                   static_cast<double>(size), nullptr);
-  {
-    DsLockGuard guard;
-    CDsMap* m = DS_GetMap(map);
-    if (m != nullptr) {
-      RValue key;
-      RValue_SetUndefined(&key);
-      RValue_InitString(&key, "buffer");
-      key.flags = 0;
-      RValue value;
-      RValue_SetUndefined(&value);
-      RValue_SetRef(&value, kBufferRefTag, buffer);
-      m->Add(&key, &value);
-      RValue_Free(&key);
-      AddString(m, "ip", s != nullptr ? s->m_addressText : "");
-      DS_MapAddKeyValue(m, "port", static_cast<double>(s != nullptr ? s->m_port : 0), nullptr);
-      if (message_type >= 0) DS_MapAddKeyValue(m, "message_type", static_cast<double>(message_type), nullptr);
+  std::string ip;
+  int32_t port = 0;
+  ReadAddress(id, &ip, &port);
+  AsyncEvent_PostAfterLocks([id, buffer, size, message_type, ip = std::move(ip), port] {
+    const int32_t map = DS_CreateMap(3, "type", 3.0, nullptr, "id", static_cast<double>(id), nullptr, "size",
+                                     static_cast<double>(size), nullptr);
+    {
+      DsLockGuard guard;
+      CDsMap* m = DS_GetMap(map);
+      if (m != nullptr) {
+        RValue key;
+        RValue_SetUndefined(&key);
+        RValue_InitString(&key, "buffer");
+        key.flags = 0;
+        RValue value;
+        RValue_SetUndefined(&value);
+        RValue_SetRef(&value, kBufferRefTag, buffer);
+        m->Add(&key, &value);
+        RValue_Free(&key);
+        AddString(m, "ip", ip.c_str());
+        DS_MapAddKeyValue(m, "port", static_cast<double>(port), nullptr);
+        if (message_type >= 0) DS_MapAddKeyValue(m, "message_type", static_cast<double>(message_type), nullptr);
+      }
     }
-  }
-  AsyncEvent_PostWithBuffer(map, buffer, kAsyncSubtypeNetworking);
+    AsyncEvent_PostWithBuffer(map, buffer, kAsyncSubtypeNetworking);
+  });
 }
 
 // ---- UDP sends -------------------------------------------------------------------------

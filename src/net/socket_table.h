@@ -41,8 +41,11 @@ void Network_SetClock(NetworkClock clock);
 // Whether "-networkdebug" dumps are on.
 bool Network_DebugDumps();
 
-// The table lock (recursive).
-pal::RecursiveLock& Network_Mutex();
+// The table lock (recursive). While a thread holds it, its async posts wait:
+// the Networking events are built and posted after the outermost hold ends,
+// in the order they were made, so a thread never takes the async-list lock or
+// the ds lock under it (the pass takes those first, then game code takes
+// this one).
 void Network_Lock();
 void Network_Unlock();
 class NetworkLockHold {

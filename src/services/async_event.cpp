@@ -46,6 +46,10 @@ Mutex& ListLock() {
 
 thread_local int32_t t_list_lock_depth = 0;
 
+// The calling thread's open deferrals and the posts waiting for them to close.
+thread_local int32_t t_post_deferral_depth = 0;
+thread_local std::vector<std::function<void()>> t_deferred_posts;
+
 char* CopyText(const char* text) {
   const size_t n = std::strlen(text);
   char* copy = new char[n + 1];
@@ -54,6 +58,10 @@ char* CopyText(const char* text) {
 }
 
 void PostRecord(int32_t map_index, int32_t buffer_index, int32_t subtype) {
+  if (t_post_deferral_depth > 0) {
+    t_deferred_posts.emplace_back([map_index, buffer_index, subtype] { PostRecord(map_index, buffer_index, subtype); });
+    return;
+  }
   // A thread that holds the ds lock without the async-list lock would take
   // the two in the wrong order here and could deadlock against the pass.
   assert(AsyncEvent_LockHeldByThisThread() || !DS_LockHeldByThisThread());
@@ -79,6 +87,29 @@ AsyncListLockGuard::~AsyncListLockGuard() {
 }
 
 bool AsyncEvent_LockHeldByThisThread() { return t_list_lock_depth > 0; }
+
+void AsyncEvent_BeginPostDeferral() { ++t_post_deferral_depth; }
+
+void AsyncEvent_EndPostDeferral() {
+  if (t_post_deferral_depth <= 0) return;  // none open on this thread
+  if (--t_post_deferral_depth > 0 || t_deferred_posts.empty()) return;
+  // A step may open and close a deferral of its own: it queues into a fresh
+  // list, which that closing runs.
+  std::vector<std::function<void()>> posts;
+  posts.swap(t_deferred_posts);
+  for (std::function<void()>& post : posts) post();
+}
+
+void AsyncEvent_PostAfterLocks(std::function<void()> post) {
+  if (!post) return;
+  if (t_post_deferral_depth > 0) {
+    t_deferred_posts.push_back(std::move(post));
+  } else {
+    post();
+  }
+}
+
+bool AsyncEvent_PostsDeferred() { return t_post_deferral_depth > 0; }
 
 // ---- Records -------------------------------------------------------------------
 

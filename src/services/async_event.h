@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,22 @@ class AsyncListLockGuard {
 };
 // True while the calling thread holds the async-list lock.
 bool AsyncEvent_LockHeldByThisThread();
+
+// Posting after a lock is let go. The pass runs the game's events holding
+// the async-list lock and the ds lock, and those events take the engine's
+// other locks (the network's, the texture loader's); a thread that posts, or
+// builds an event's ds_map, while it holds such a lock would take the locks
+// in the opposite order. Such a lock opens a deferral before it is taken and
+// closes it after it is let go. While a thread has a deferral open, its posts
+// and the steps handed to AsyncEvent_PostAfterLocks wait; when its outermost
+// deferral closes they run in the order they were made. Deferrals nest.
+void AsyncEvent_BeginPostDeferral();
+void AsyncEvent_EndPostDeferral();
+// Runs `post` (which builds an event and posts it) now, or queues it while
+// the calling thread has a deferral open.
+void AsyncEvent_PostAfterLocks(std::function<void()> post);
+// True while the calling thread has a deferral open.
+bool AsyncEvent_PostsDeferred();
 
 // Unlinks and deletes every record without firing events (free callbacks
 // still run: posted records destroy their maps and buffers), drops the queued

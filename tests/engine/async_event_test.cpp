@@ -393,4 +393,42 @@ TEST_F(AsyncEventTest, TakeQueuedWhileAnotherThreadPostsGetsEveryPostOnce) {
   EXPECT_EQ(AsyncEvent_Count(), 0);
 }
 
+// A lock that the pass's events may take holds its thread's posts back: they
+// wait for the thread's outermost deferral to close, then fire in the order
+// they were made, steps that build their maps late among them. Another
+// thread's posts are not held back, and a step outside any deferral runs at
+// once.
+TEST_F(AsyncEventTest, DeferredPostsWaitForTheOutermostCloseAndKeepTheirOrder) {
+  RecordNumbers();
+  AsyncEvent_EndPostDeferral();  // none open: nothing happens
+  EXPECT_FALSE(AsyncEvent_PostsDeferred());
+  bool ran = false;
+  AsyncEvent_PostAfterLocks([&] { ran = true; });
+  EXPECT_TRUE(ran) << "no deferral open: the step runs at once";
+
+  AsyncEvent_BeginPostDeferral();
+  AsyncEvent_Post(NumberMap(1), kSystemEvent);
+  AsyncEvent_PostAfterLocks([] { AsyncEvent_Post(NumberMap(2), kSystemEvent); });
+  AsyncEvent_BeginPostDeferral();
+  AsyncEvent_Post(NumberMap(3), kSystemEvent);
+  AsyncEvent_EndPostDeferral();
+  EXPECT_TRUE(AsyncEvent_PostsDeferred());
+  // A step that opens a deferral of its own while the posts are let out.
+  AsyncEvent_PostAfterLocks([] {
+    AsyncEvent_BeginPostDeferral();
+    AsyncEvent_Post(NumberMap(4), kSystemEvent);
+    AsyncEvent_PostAfterLocks([] { AsyncEvent_Post(NumberMap(5), kSystemEvent); });
+    AsyncEvent_EndPostDeferral();
+  });
+  AsyncEvent_Post(NumberMap(6), kSystemEvent);
+  std::thread other([] { AsyncEvent_Post(NumberMap(100), kSystemEvent); });
+  other.join();
+  EXPECT_EQ(AsyncEvent_Count(), 1) << "only the other thread's post is in the list";
+  AsyncEvent_EndPostDeferral();
+  EXPECT_FALSE(AsyncEvent_PostsDeferred());
+  EXPECT_EQ(AsyncEvent_Count(), 7);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{100, 1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // skeletal-animation subsystem is not built).
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -21,7 +22,11 @@ struct FakeSprites {
 };
 FakeSprites g_fake;
 
-bool FakeExists(int32_t index) { return g_fake.exists && index >= 0; }
+std::atomic<int32_t> g_exists_asked{0};
+bool FakeExists(int32_t index) {
+  ++g_exists_asked;
+  return g_fake.exists && index >= 0;
+}
 bool FakeLoad(int32_t, SpriteLoadRequest* r) {
   ++g_fake.loads;
   g_fake.last = r;
@@ -50,7 +55,7 @@ class SpriteLoadRequestTest : public StreamingTest {
   void SetUp() override {
     StreamingTest::SetUp();
     g_fake = FakeSprites{};
-    g_pages_read_jobs = g_pages_decoded_jobs = g_skeletons_destroyed = 0;
+    g_pages_read_jobs = g_pages_decoded_jobs = g_skeletons_destroyed = g_exists_asked = 0;
   }
   void Hooks() {
     TextureLoadSpriteHooks h;
@@ -312,6 +317,88 @@ TEST_F(SpriteLoadRequestTest, WithoutTheSkeletonJobsTheRequestFailsAndLatePagesA
   const std::vector<ImageEvent> more = TakeImageEvents();
   ASSERT_EQ(more.size(), 1u);
   EXPECT_EQ(more[0].status, kSpriteLoadQueueFailed);
+}
+
+// The async pass holds the async-list and ds locks while the game's events
+// run, and those events take the manager's lock (a download that completes
+// hands its bytes to its request). A step that posts must not hold the
+// manager's lock while its event waits for the pass's locks: the next request
+// is stepped, and the lock is free, while the first request's event waits.
+TEST_F(SpriteLoadRequestTest, AStepsEventWaitsForThePassWithoutTheManagersLock) {
+  StartManager(false);
+  Hooks();
+  SpriteLoadRequest* first = Listed("first.png", 4);
+  SpriteLoadRequest* second = Listed("second.png", 5);
+  {
+    TextureLoadLock guard(&Manager());
+    first->state.exchange(kSprReqNoData);   // posts status -3
+    second->state.exchange(kSprReqCreate);  // asks whether its sprite exists
+  }
+  std::atomic<bool> updated{false};
+  std::atomic<bool> lock_taken{false};
+  bool second_stepped = false;
+  bool lock_free = false;
+  std::thread updater;
+  std::thread taker;
+  {
+    AsyncListLockGuard list_lock;
+    DsLockGuard ds_lock;
+    updater = std::thread([&] {
+      Manager().Update();
+      updated = true;
+    });
+    second_stepped = WaitFor([] { return g_exists_asked.load() > 0; });
+    taker = std::thread([&] {
+      TextureLoadLock guard(&Manager());
+      lock_taken = true;
+    });
+    lock_free = WaitFor([&] { return lock_taken.load(); });
+    EXPECT_FALSE(updated.load()) << "the event is posted only once the pass's locks are free";
+  }
+  updater.join();
+  taker.join();
+  EXPECT_TRUE(second_stepped) << "the update stopped at the first request's event";
+  EXPECT_TRUE(lock_free) << "the update held the manager's lock while its event waited for the pass";
+  const std::vector<ImageEvent> events = TakeImageEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].subtype, 60);
+  EXPECT_EQ(events[0].filename, "first.png");
+  EXPECT_EQ(events[0].id, 4);
+  EXPECT_EQ(events[0].http_status, 200);
+  EXPECT_EQ(events[0].status, kSpriteLoadNoData);
+  EXPECT_EQ(second->state.load(), kSprReqSuccess);
+  StepToTheEnd(second);
+  ASSERT_EQ(TakeImageEvents().size(), 1u);
+}
+
+// Several requests ending in one update post their events in list order,
+// once the update lets go of the lock; a caller holding the lock around the
+// update gets them when it lets go.
+TEST_F(SpriteLoadRequestTest, EventsOfOneUpdateComeInListOrderAfterTheLock) {
+  StartManager(false);
+  Hooks();
+  SpriteLoadRequest* a = Listed("a.png", 1);
+  SpriteLoadRequest* b = Listed("b.png", 2);
+  SpriteLoadRequest* c = Listed("c.png", 3);
+  {
+    TextureLoadLock guard(&Manager());
+    a->state.exchange(kSprReqCreateFailed);
+    b->state.exchange(kSprReqAborted);
+    c->state.exchange(kSprReqReadFailed);
+    c->downloadStatus = 404;
+    Manager().Update();
+    EXPECT_TRUE(AsyncEvent_Queued().empty()) << "nothing is posted while the lock is held";
+  }
+  const std::vector<ImageEvent> events = TakeImageEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].filename, "a.png");
+  EXPECT_EQ(events[0].status, kSpriteLoadCreateFailed);
+  EXPECT_EQ(events[1].filename, "b.png");
+  EXPECT_EQ(events[1].id, 2);
+  EXPECT_EQ(events[1].status, kSpriteLoadAborted);
+  EXPECT_EQ(events[2].filename, "c.png");
+  EXPECT_EQ(events[2].http_status, 404);
+  EXPECT_EQ(events[2].status, kSpriteLoadReadFailed);
 }
 
 }  // namespace
