@@ -196,9 +196,10 @@ inline bool ScriptObject_IsBare(const CScriptObject* obj) {
 // A recycled object of that kind or a new one, entered in the object table,
 // in the allocation generation, flags 0x01.
 CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int32_t objectKind);
-// Takes the object out of the object table and releases it: plain structs get
-// their "dispose" method called first; kinds 0, 2 and 4 go to their free list,
-// the others are deleted (method objects directly).
+// Takes the object out of the object table, the remembered sets and the mark
+// stack and releases it: plain structs get their "dispose" method called
+// first; kinds 0, 2 and 4 go to their free list, the others are deleted
+// (method objects directly).
 void ScriptObject_Free(CScriptObject* obj, bool keepMap);
 
 // The slot count new plain structs get (from the game data's variable chunk;

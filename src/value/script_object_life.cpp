@@ -100,6 +100,11 @@ CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int3
 
 void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   if (obj == nullptr) return;
+  // A freed object leaves the remembered sets and the mark stack (the flags
+  // tell when it may be in either; its generation says which sets): left
+  // there, a later collection would take it, or the object that reuses its
+  // memory, as a root.
+  if ((obj->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_ON_MARK_STACK)) != 0) GC_RemoveFromRememberedSets(obj);
   // A freed object may be handed out again by ScriptObject_New: a cached
   // prototype must not be this one any more.
   JS_PrototypeDeleted(obj);
