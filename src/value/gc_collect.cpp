@@ -247,12 +247,12 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
       if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
     }
   }
-  // Objects of the recycled kinds have no override, nor have array owners
-  // (the class is final; the exact class is tested, as a plain object may
-  // carry the array-owner kind): without weak referrers there is nothing to
-  // clear.
-  if (obj->m_weakRefs != nullptr ||
-      (!ScriptObject_IsRecycledKind(obj->m_objectKind) && typeid(*obj) != typeid(CArrayOwner))) {
+  // Plain objects have no override, nor have array owners (the class is
+  // final): without weak referrers there is nothing to clear. The exact class
+  // is tested, not the kind: a class of its own may carry a plain struct's
+  // kind or the array owners'.
+  const std::type_info& type = typeid(*obj);
+  if (obj->m_weakRefs != nullptr || (type != typeid(CScriptObject) && type != typeid(CArrayOwner))) {
     obj->ClearWeakRefs();
   }
   // A prototype nothing holds (one built while no game container existed)

@@ -125,17 +125,18 @@ void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   obj->m_className = nullptr;
   obj->m_prototype = nullptr;
   obj->m_flags = OBJFLAG_EXTENSIBLE;
-  const int32_t kind = obj->m_objectKind;
-  if (ScriptObject_IsRecycledKind(kind)) {
-    obj->Release(keepMap);
-    ScriptObject_PushFree(obj);
-    return;
-  }
-  // The derived classes delete themselves in Release. A plain CScriptObject
-  // given another kind has nobody else to delete it.
+  // The derived classes delete themselves in Release, whatever their kind
+  // (a class of its own keeps a plain struct's kind unless it sets another).
+  // A plain CScriptObject goes to its kind's free list when the kind is
+  // recycled; given another kind it has nobody else to delete it.
   const bool plain = typeid(*obj) == typeid(CScriptObject);
+  const bool recycled = plain && ScriptObject_IsRecycledKind(obj->m_objectKind);
   obj->Release(keepMap);
-  if (plain) delete obj;
+  if (recycled) {
+    ScriptObject_PushFree(obj);
+  } else if (plain) {
+    delete obj;
+  }
 }
 
 int32_t ScriptObject_DefaultSlotCount() {
