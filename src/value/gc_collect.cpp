@@ -250,11 +250,11 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
   // Plain objects have no override, nor have array owners (the class is
   // final): without weak referrers there is nothing to clear. The exact class
   // is tested, not the kind: a class of its own may carry a plain struct's
-  // kind or the array owners'.
-  const std::type_info& type = typeid(*obj);
-  if (obj->m_weakRefs != nullptr || (type != typeid(CScriptObject) && type != typeid(CArrayOwner))) {
-    obj->ClearWeakRefs();
-  }
+  // kind or the array owners'. Each kind is compared with the class it
+  // mostly has, which two equal type records tell without comparing names.
+  const std::type_info& usual =
+      ScriptObject_IsRecycledKind(obj->m_objectKind) ? typeid(CScriptObject) : typeid(CArrayOwner);
+  if (obj->m_weakRefs != nullptr || typeid(*obj) != usual) obj->ClearWeakRefs();
   // A prototype nothing holds (one built while no game container existed)
   // leaves the caches that hand it out here, on the main thread, before the
   // worker frees it.
