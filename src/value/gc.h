@@ -120,9 +120,10 @@ int64_t GC_WriteBarrierCount();
 // prototype pushed: it has nothing else to queue, and its fields are at hand
 // now rather than when the entry would come off the stack.
 void GC_PushMark(CScriptObject* obj, bool forced);
-// Removes the object from the remembered sets of generations 0 to its own.
-// An owner that frees an object itself while the collector knows it does this
-// first. Null does nothing.
+// Removes the object from the remembered sets of generations 0 to its own
+// and from the mark stack, and clears its flags 0x10 and 0x20. An owner that
+// frees an object itself while the collector knows it does this first
+// (ScriptObject_Free does it for its callers). Null does nothing.
 void GC_RemoveFromRememberedSets(CScriptObject* obj);
 // The remembered set of a generation (null for a bad generation).
 ObjectSet* GC_RememberedSet(int32_t generation);

@@ -247,12 +247,15 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
       if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
     }
   }
-  // Objects of the recycled kinds have no override, nor have array owners
-  // (the class is final; the exact class is tested, as a plain object may
-  // carry the array-owner kind): without weak referrers there is nothing to
-  // clear.
-  if (obj->m_weakRefs != nullptr ||
-      (!ScriptObject_IsRecycledKind(obj->m_objectKind) && typeid(*obj) != typeid(CArrayOwner))) {
+  // Plain objects have no override, nor have array owners (the class is
+  // final): without weak referrers there is nothing to clear. The exact class
+  // is tested, not the kind: a class of its own may carry a plain struct's
+  // kind or the array owners'. Each kind is compared with the class it
+  // mostly has, which two equal type records tell without comparing names;
+  // for the recycled kinds the answer serves the bare test below too.
+  const bool recycled = ScriptObject_IsRecycledKind(obj->m_objectKind);
+  const bool plain = recycled && typeid(*obj) == typeid(CScriptObject);
+  if (obj->m_weakRefs != nullptr || (recycled ? !plain : typeid(*obj) != typeid(CArrayOwner))) {
     obj->ClearWeakRefs();
   }
   // A prototype nothing holds (one built while no game container existed)
@@ -268,7 +271,8 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
   // A bare object's release only drops its prototype link: done here, while
   // its lines are at hand, straight onto its kind's free list (the main
   // thread's; the worker fills the pending lists). The rest go to the worker.
-  if (ScriptObject_IsBare(obj)) {
+  // (ScriptObject_IsBare, its class already told.)
+  if (plain && obj->m_slotMap == nullptr && obj->m_directSlots == nullptr && obj->m_weakRefCount == 0) {
     obj->m_prototype = nullptr;
     ScriptObject_PushFree(obj);
     return;

@@ -284,6 +284,9 @@ void GC_RemoveFromRememberedSets(CScriptObject* obj) {
     }
     obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
   }
+  // In no set now: an object sits only in the sets of its own generation
+  // and younger ones.
+  obj->m_flags &= ~OBJFLAG_REMEMBERED;
 }
 
 ObjectSet* GC_RememberedSet(int32_t generation) {

@@ -78,11 +78,13 @@ void ReleaseHandOff() {
     }
     CScriptObject* obj = s.garbage[i];
     if (obj == nullptr) continue;
-    const bool recycled = ScriptObject_IsRecycledKind(obj->m_objectKind);
-    // The derived classes delete themselves in ReleaseDeferred; a plain
-    // CScriptObject of another kind (a class prototype, a wrapper) has
+    // The derived classes delete themselves in ReleaseDeferred, whatever
+    // their kind (a class of its own keeps a plain struct's kind unless it
+    // sets another). A plain CScriptObject waits for reuse when its kind is
+    // recycled; of another kind (a class prototype, a wrapper) it has
     // nobody else to delete it.
-    const bool plain = !recycled && typeid(*obj) == typeid(CScriptObject);
+    const bool plain = typeid(*obj) == typeid(CScriptObject);
+    const bool recycled = plain && ScriptObject_IsRecycledKind(obj->m_objectKind);
     obj->ReleaseDeferred(false, &s.deferred);
     if (recycled) {
       ScriptObject_PushPending(obj);

@@ -5,8 +5,10 @@
 //
 // Life: ScriptObject_New (recycled object of that kind, or a new one) enters the
 // object in the object table in the allocation generation with flags 0x01.
-// Unreachable objects are released; kinds 0, 2 and 4 then wait on their kind's
-// free list for reuse (keeping their slot capacity), all others are deleted.
+// Unreachable objects are released; plain objects (of no derived class) of
+// kinds 0, 2 and 4 then wait on their kind's free list for reuse (keeping
+// their slot capacity), all others are deleted (a derived class deletes
+// itself in its release, whatever its kind).
 #pragma once
 
 #include <cstdint>
@@ -196,9 +198,10 @@ inline bool ScriptObject_IsBare(const CScriptObject* obj) {
 // A recycled object of that kind or a new one, entered in the object table,
 // in the allocation generation, flags 0x01.
 CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int32_t objectKind);
-// Takes the object out of the object table and releases it: plain structs get
-// their "dispose" method called first; kinds 0, 2 and 4 go to their free list,
-// the others are deleted (method objects directly).
+// Takes the object out of the object table, the remembered sets and the mark
+// stack and releases it: plain structs get their "dispose" method called
+// first; plain objects of kinds 0, 2 and 4 go to their free list, the others
+// are deleted (method objects directly, derived classes by their Release).
 void ScriptObject_Free(CScriptObject* obj, bool keepMap);
 
 // The slot count new plain structs get (from the game data's variable chunk;

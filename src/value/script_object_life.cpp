@@ -100,6 +100,11 @@ CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int3
 
 void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   if (obj == nullptr) return;
+  // A freed object leaves the remembered sets and the mark stack (the flags
+  // tell when it may be in either; its generation says which sets): left
+  // there, a later collection would take it, or the object that reuses its
+  // memory, as a root.
+  if ((obj->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_ON_MARK_STACK)) != 0) GC_RemoveFromRememberedSets(obj);
   // A freed object may be handed out again by ScriptObject_New: a cached
   // prototype must not be this one any more.
   JS_PrototypeDeleted(obj);
@@ -120,17 +125,18 @@ void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   obj->m_className = nullptr;
   obj->m_prototype = nullptr;
   obj->m_flags = OBJFLAG_EXTENSIBLE;
-  const int32_t kind = obj->m_objectKind;
-  if (ScriptObject_IsRecycledKind(kind)) {
-    obj->Release(keepMap);
-    ScriptObject_PushFree(obj);
-    return;
-  }
-  // The derived classes delete themselves in Release. A plain CScriptObject
-  // given another kind has nobody else to delete it.
+  // The derived classes delete themselves in Release, whatever their kind
+  // (a class of its own keeps a plain struct's kind unless it sets another).
+  // A plain CScriptObject goes to its kind's free list when the kind is
+  // recycled; given another kind it has nobody else to delete it.
   const bool plain = typeid(*obj) == typeid(CScriptObject);
+  const bool recycled = plain && ScriptObject_IsRecycledKind(obj->m_objectKind);
   obj->Release(keepMap);
-  if (plain) delete obj;
+  if (recycled) {
+    ScriptObject_PushFree(obj);
+  } else if (plain) {
+    delete obj;
+  }
 }
 
 int32_t ScriptObject_DefaultSlotCount() {

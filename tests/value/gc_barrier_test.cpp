@@ -435,6 +435,63 @@ TEST_F(GCBarrierTest, SweptObjectsLeaveEveryRememberedSet) {
   }
 }
 
+// An object its owner frees through ScriptObject_Free leaves every
+// remembered set and the mark stack: a struct goes back to its free list and
+// the next struct of that kind is the same memory, which a stale entry would
+// keep alive (never swept) as a root of every collection of its generation.
+TEST_F(GCBarrierTest, FreedObjectsLeaveTheRememberedSetsAndTheMarkStack) {
+  struct Case {
+    int holder;
+    int target;
+    bool freeHolder;  // free the holder too (it sits in the sets between the two)
+    bool queued;      // stored, and so queued, while a collection marks
+  };
+  const Case cases[] = {{4, 0, false, false}, {3, 1, false, false}, {4, 1, true, false},
+                        {3, 0, true, false},  {4, 0, false, true},  {2, 0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.holder << "->" << c.target << (c.freeHolder ? ", holder freed" : "")
+                                    << (c.queued ? ", queued" : ""));
+    StartGame(false);
+    CScriptObject* holder = NewInGeneration(c.holder);
+    CScriptObject* target = NewInGeneration(c.target);
+    // A member: the barrier queues the target rather than marking it at once.
+    target->SetMemberReal("x", 1);
+    Link(global_, 2, holder);
+    if (c.queued) {
+      // A young collection that takes more than one step.
+      Chain(2000);
+      clock_.SetTick(1);
+      GC_SetTimeBudget(1);
+      GC_Update(-1);
+      ASSERT_TRUE(GC_InProgress());
+    }
+    Link(holder, 0, target);
+    ASSERT_TRUE(ObjectSet_Contains(GC_RememberedSet(c.target), target));
+    if (c.queued) ASSERT_NE(target->m_flags & OBJFLAG_ON_MARK_STACK, 0u);
+    Unlink(holder, 0);
+    ScriptObject_Free(target, false);
+    if (c.freeHolder) {
+      Unlink(global_, 2);
+      ScriptObject_Free(holder, false);
+    }
+    for (int g = 0; g < kGCGenerations; ++g) {
+      EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), target)) << "set " << g;
+      if (c.freeHolder) EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), holder)) << "set " << g;
+    }
+    if (c.queued) {
+      FinishCollection();
+      clock_.SetTick(0);
+    }
+    // The same memory made again, in generation 0, referenced by nothing,
+    // then a collection of the generations whose roots held the entry.
+    CScriptObject* reused = NewObject();
+    ASSERT_EQ(reused, c.freeHolder ? holder : target);
+    GC_Update(c.freeHolder ? c.target + 1 : c.target);
+    EXPECT_FALSE(Alive(reused)) << "unreferenced, it is swept";
+    Restart();
+  }
+}
+
 // An older object whose member is replaced by a new young object every frame:
 // each replaced one stays in the young generation's remembered set, which only
 // a collection of older generations prunes. The first young collection may

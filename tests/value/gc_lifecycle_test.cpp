@@ -1,7 +1,9 @@
 // Dispose and resurrection, weak references, the enabled flag and headless
 // mode, the worker failing to start, game change, statistics and the sweep's
 // report of a table entry in the wrong slot.
+#include <algorithm>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "core/thread.h"
@@ -311,6 +313,75 @@ TEST_F(GCLifecycleTest, WorkerReleasesSweptObjectsAndRecyclesThem) {
   // A recycled object comes back without its old members.
   CScriptObject* again = NewObject();
   EXPECT_EQ(again->FindSlot(SlotIdFromName("text")), nullptr);
+}
+
+// A class of its own that keeps the kind every object starts with (a plain
+// struct's, which is recycled) and deletes itself in its release, as the
+// engine's classes do; its ClearWeakRefs is where it lets go of what it owns
+// (the audio structs drop their engine buses there).
+class OwnClassOfStructKind final : public CScriptObject {
+ public:
+  struct Log {
+    int cleared = 0;
+    int deleted = 0;
+  };
+  explicit OwnClassOfStructKind(Log* log) : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)), log_(log) {
+    const int32_t slot = GC_AllocObjectSlot(this);
+    m_generation = GC_AllocGeneration();
+    GC_WidenGenerationBounds(m_generation, slot);
+  }
+  ~OwnClassOfStructKind() override { ++log_->deleted; }
+  void ClearWeakRefs() override {
+    CScriptObject::ClearWeakRefs();
+    ++log_->cleared;
+  }
+  void Release(bool keepMap) override {
+    ClearWeakRefs();
+    FreeVariables(keepMap, nullptr);
+    delete this;
+  }
+  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override {
+    FreeVariables(keepMap, list);
+    delete this;
+  }
+
+ private:
+  Log* log_;
+};
+
+// Such objects are deleted once, let go of what they own once, and never
+// wait on a free list to be handed out as plain structs: swept and released
+// on the worker or on the main thread, or freed by their owner.
+TEST_F(GCLifecycleTest, AClassOfItsOwnWithAPlainStructsKindIsDeletedNotRecycled) {
+  enum class Way { kSweptOnTheWorker, kSweptOnTheMainThread, kFreed };
+  for (const Way way : {Way::kSweptOnTheWorker, Way::kSweptOnTheMainThread, Way::kFreed}) {
+    SCOPED_TRACE(way == Way::kSweptOnTheWorker ? "worker" : way == Way::kFreed ? "freed" : "main thread");
+    StartGame(way == Way::kSweptOnTheWorker);
+    OwnClassOfStructKind::Log log;
+    std::vector<const CScriptObject*> own;
+    for (int i = 0; i < 3; ++i) {
+      auto* obj = new OwnClassOfStructKind(&log);
+      ASSERT_EQ(obj->m_objectKind, OBJECT_KIND_STRUCT);
+      obj->SetMemberString("text", "owned");
+      own.push_back(obj);
+      if (way == Way::kFreed) ScriptObject_Free(obj, false);
+    }
+    if (way != Way::kFreed) {
+      GC_Update(0);
+      GC_WaitForWorker();
+      GC_ProcessDecRefList();
+    }
+    EXPECT_EQ(log.deleted, 3);
+    EXPECT_EQ(log.cleared, 3);
+    for (CScriptObject* p = ScriptObject_FreeListHead(OBJECT_KIND_STRUCT); p != nullptr; p = p->m_next) {
+      EXPECT_EQ(std::count(own.begin(), own.end(), p), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      CScriptObject* fresh = NewObject();
+      EXPECT_TRUE(typeid(*fresh) == typeid(CScriptObject));
+    }
+    Restart();
+  }
 }
 
 // An array freed by a collection gives up every element: the strings it and

@@ -278,6 +278,13 @@ TEST_F(MethodTest, FreedMethodLeavesTheObjectTable) {
 
 class BytecodeMethodTest : public interp_test::InterpreterTest {
  protected:
+  // The table starts empty too: LocalsInTable reads the class names of what
+  // it holds, and an object an earlier test left there may name text that
+  // went with that test's game.
+  void SetUp() override {
+    value_test::ResetValueSubsystem();
+    interp_test::InterpreterTest::SetUp();
+  }
   void TearDown() override {
     script_.m_code = nullptr;  // the loader state owns the code objects
     interp_test::InterpreterTest::TearDown();

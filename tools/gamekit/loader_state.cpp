@@ -6,8 +6,10 @@
 #include "debug/debugger.h"
 #include "value/error.h"
 #include "value/exception.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/object_prototype.h"
+#include "value/object_set.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -91,8 +93,17 @@ LoaderState::LoaderState(const LoaderOptions& options) : options_(options) {
   Variable_SetNewerLayout(options.newer_layout);
   Array_SetCopyOnWrite(options.copy_on_write);
   const int32_t slots = std::max(options.global_count, ScriptObject_DefaultSlotCount());
+  // The global object is the collector's as a game's is: made in the oldest
+  // generation and entered in its remembered set, so that no collection a
+  // test runs sweeps it (this state frees it itself) and what it holds is
+  // kept through the write barrier.
+  const int32_t generation = GC_AllocGeneration();
+  GC_SetAllocGeneration(kGCOldestGeneration);
   global_ = ScriptObject_New(slots, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+  GC_SetAllocGeneration(generation);
   global_->m_prototype = JS_ObjectPrototype();
+  global_->m_flags |= OBJFLAG_REMEMBERED;
+  ObjectSet_Insert(GC_RememberedSet(kGCOldestGeneration), global_, global_);
   Variable_SetGlobalObject(global_);
   Variable_SetGlobalCount(options.global_count);
 }
@@ -100,7 +111,10 @@ LoaderState::LoaderState(const LoaderOptions& options) : options_(options) {
 LoaderState::~LoaderState() {
   ResetInterpreterState();
   Variable_SetGlobalObject(nullptr);
-  if (global_ != nullptr) ScriptObject_Free(global_, false);
+  if (global_ != nullptr) {
+    GC_RemoveFromRememberedSets(global_);
+    ScriptObject_Free(global_, false);
+  }
   // The names and built-in rows go with the game: the tables are back at
   // their start values, so a runtime error takes the no-game path again.
   Variable_ResetState();
