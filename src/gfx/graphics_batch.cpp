@@ -23,6 +23,8 @@ constexpr const char* kBuilderFile = "Files/Graphics_API/DirectX11/VertexBuilder
 struct BatchRing {
   GPUVertexBuffer* head = nullptr;
   GPUVertexBuffer* current = nullptr;
+  // The bytes of ring buffers the previous frame drew from.
+  int64_t used_last_frame = 0;
 };
 BatchRing s_ring;
 internal::BatchAppend& s_b = internal::g_batchAppend;
@@ -241,10 +243,18 @@ void EndBatchFrame() {
   BatchStats& st = s_b.stats;
   // The ring keeps at most kRingBudgetBytes of buffers from one frame to the
   // next: a frame that needed more (a huge draw) gives the rest back here.
+  // Frames that steadily need more than the budget (this one and the one
+  // before) keep what both needed, so the ring is not built anew every frame;
+  // one frame's spike is still given back at its end.
+  int64_t used = 0;
+  for (GPUVertexBuffer* b = s_ring.head; b != nullptr; b = b->next)
+    if (b->last_use_frame == st.frame) used += b->size;
+  const int64_t limit = std::max(kRingBudgetBytes, std::min(used, s_ring.used_last_frame));
+  s_ring.used_last_frame = used;
   int64_t kept = 0;
   GPUVertexBuffer* last_kept = nullptr;
   for (GPUVertexBuffer* b = s_ring.head; b != nullptr;) {
-    if (last_kept == nullptr || kept + b->size <= kRingBudgetBytes) {
+    if (last_kept == nullptr || kept + b->size <= limit) {
       kept += b->size;
       last_kept = b;
       b = b->next;
@@ -268,19 +278,76 @@ void EndBatchFrame() {
 
 namespace {
 
+// Whether the point lies inside the clip volume's sides under `wvp` (row
+// vectors times the row-major matrix), its sides included.
+inline bool OnOrInsideClipSides(const float* p, const float* wvp) {
+  const float x = p[0] * wvp[0] + p[1] * wvp[4] + p[2] * wvp[8] + wvp[12];
+  const float y = p[0] * wvp[1] + p[1] * wvp[5] + p[2] * wvp[9] + wvp[13];
+  const float w = p[0] * wvp[3] + p[1] * wvp[7] + p[2] * wvp[11] + wvp[15];
+  return x <= w && -x <= w && y <= w && -y <= w;
+}
+
 // Whether any of the quad's six vertices (the textured 24-byte layout: u, v,
-// colour, x, y, z) lies outside the clip volume's sides under `wvp` (row
-// vectors times the row-major matrix).
+// colour, x, y, z) lies outside the clip volume's sides under `wvp`.
 bool QuadCrossesClipSides(const uint8_t* quad, const float* wvp) {
   for (int32_t k = 0; k < 6; ++k) {
     float p[3];
     std::memcpy(p, quad + k * 24 + 12, sizeof p);
-    const float x = p[0] * wvp[0] + p[1] * wvp[4] + p[2] * wvp[8] + wvp[12];
-    const float y = p[0] * wvp[1] + p[1] * wvp[5] + p[2] * wvp[9] + wvp[13];
-    const float w = p[0] * wvp[3] + p[1] * wvp[7] + p[2] * wvp[11] + wvp[15];
-    if (!(x <= w && -x <= w && y <= w && -y <= w)) return true;
+    if (!OnOrInsideClipSides(p, wvp)) return true;
   }
   return false;
+}
+
+// Whether every one of the `count` textured vertices lies inside the clip
+// volume's sides, decided for the whole run at once; false when it cannot
+// be told that way (the caller then tests quad by quad). Under a transform
+// without rotation, shear or perspective, clip x follows position x alone
+// and clip y position y alone, each monotonically (rounding keeps the
+// order), and w is constant: the smallest and largest positions then bound
+// every vertex's clip coordinates, so testing those two corners with the
+// per-vertex test gives the same answer as testing each vertex. Positions
+// that are not finite would break that, so they send the run to the caller.
+bool RunInsideClipSides(const uint8_t* vertices, int32_t count, const float* wvp) {
+  if (count <= 0 || wvp[1] != 0.0f || wvp[4] != 0.0f || wvp[8] != 0.0f || wvp[9] != 0.0f || wvp[3] != 0.0f ||
+      wvp[7] != 0.0f || wvp[11] != 0.0f) {
+    return false;
+  }
+  if (count % 2 != 0) return false;
+  // Two lanes, the even and the odd vertices, so that neither waits on the
+  // other. A coordinate is infinite or NaN when its exponent is all ones:
+  // only then does adding one to the exponent carry into the sign bit.
+  float p[6];
+  std::memcpy(p, vertices + 12, 12);
+  std::memcpy(p + 3, vertices + 24 + 12, 12);
+  float lo_x0 = p[0], hi_x0 = p[0], lo_y0 = p[1], hi_y0 = p[1];
+  float lo_x1 = p[3], hi_x1 = p[3], lo_y1 = p[4], hi_y1 = p[4];
+  uint32_t top0 = 0, top1 = 0;
+  for (int32_t k = 0; k < count; k += 2) {
+    const uint8_t* v = vertices + static_cast<size_t>(k) * 24;
+    std::memcpy(p, v + 12, 12);
+    std::memcpy(p + 3, v + 24 + 12, 12);
+    uint32_t bits[6];
+    std::memcpy(bits, p, sizeof bits);
+    for (int32_t i = 0; i < 3; ++i) top0 |= (bits[i] & 0x7F800000u) + 0x00800000u;
+    for (int32_t i = 3; i < 6; ++i) top1 |= (bits[i] & 0x7F800000u) + 0x00800000u;
+    lo_x0 = std::min(lo_x0, p[0]);
+    hi_x0 = std::max(hi_x0, p[0]);
+    lo_y0 = std::min(lo_y0, p[1]);
+    hi_y0 = std::max(hi_y0, p[1]);
+    lo_x1 = std::min(lo_x1, p[3]);
+    hi_x1 = std::max(hi_x1, p[3]);
+    lo_y1 = std::min(lo_y1, p[4]);
+    hi_y1 = std::max(hi_y1, p[4]);
+  }
+  if (((top0 | top1) & 0x80000000u) != 0) return false;
+  float lo[3], hi[3];
+  std::memcpy(lo, vertices + 12, sizeof lo);
+  std::memcpy(hi, lo, sizeof hi);
+  lo[0] = std::min(lo_x0, lo_x1);
+  hi[0] = std::max(hi_x0, hi_x1);
+  lo[1] = std::min(lo_y0, lo_y1);
+  hi[1] = std::max(hi_y0, hi_y1);
+  return OnOrInsideClipSides(lo, wvp) && OnOrInsideClipSides(hi, wvp);
 }
 
 }  // namespace
@@ -364,6 +431,10 @@ void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pa
     // Vertices the caller showed inside (under this same transform) go whole.
     if (vertices == s_b.memory && s_b.inside_vertices == count &&
         std::memcmp(wvp.m, s_b.inside_wvp, sizeof s_b.inside_wvp) == 0) {
+      gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
+      return;
+    }
+    if (RunInsideClipSides(vertices, count, wvp.m)) {
       gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
       return;
     }
