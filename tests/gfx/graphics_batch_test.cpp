@@ -304,6 +304,10 @@ TEST_F(BatchTest, QuadsPastTheSidesAreFoundUnderEveryTransformAndWithOddPosition
   const float swap[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   // Slanted: x gains y.
   const float slant[16] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Slanted the other way and moved: x goes to x - y + 20, so a quad's
+  // top right corner lands furthest right while the batch's extreme
+  // positions, (least x, least y) and (most x, most y), stay inside.
+  const float slant_back[16] = {1, 0, 0, 0, -1, 1, 0, 0, 0, 0, 1, 0, 20, 0, 0, 1};
   struct Case {
     const char* name;
     const float* world;
@@ -324,6 +328,8 @@ TEST_F(BatchTest, QuadsPastTheSidesAreFoundUnderEveryTransformAndWithOddPosition
       {"swapped, one past the bottom", swap, {0, 44, 20}, -1, 0, 0, {6, 6, 6}},
       {"swapped, all inside", swap, {0, 20, 30}, -1, 0, 0, {18}},
       {"slanted, one past the right side", slant, {0, 40, 10}, -1, 0, 0, {6, 6, 6}},
+      {"slanted back, one past the right side", slant_back, {0, 50, 20}, -1, 0, 0, {6, 6, 6}},
+      {"slanted back, all inside", slant_back, {0, 30, 20}, -1, 0, 0, {18}},
   };
   for (const Case& c : cases) {
     Graphics::SetMatrix(2, c.world);
