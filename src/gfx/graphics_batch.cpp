@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/console.h"
 #include "gfx/graphics.h"
@@ -313,40 +316,79 @@ bool RunInsideClipSides(const uint8_t* vertices, int32_t count, const float* wvp
     return false;
   }
   if (count % 2 != 0) return false;
-  // Two lanes, the even and the odd vertices, so that neither waits on the
-  // other. A coordinate is infinite or NaN when its exponent is all ones:
-  // only then does adding one to the exponent carry into the sign bit.
-  float p[6];
-  std::memcpy(p, vertices + 12, 12);
-  std::memcpy(p + 3, vertices + 24 + 12, 12);
-  float lo_x0 = p[0], hi_x0 = p[0], lo_y0 = p[1], hi_y0 = p[1];
-  float lo_x1 = p[3], hi_x1 = p[3], lo_y1 = p[4], hi_y1 = p[4];
-  uint32_t top0 = 0, top1 = 0;
+  float lo_x, hi_x, lo_y, hi_y;
+  bool finite;
+#if defined(__SSE2__)
+  // Two vertices (48 bytes) at a time in three registers:
+  // [u0 v0 c0 x0] [y0 z0 u1 v1] [c1 x1 y1 z1]. Every lane keeps its least
+  // and most value and whether an exponent was all ones (only then does
+  // adding one to the exponent carry into the sign bit); only the lanes of
+  // positions are read at the end.
+  const __m128i exponent = _mm_set1_epi32(0x7F800000), one = _mm_set1_epi32(0x00800000);
+  __m128 lo_a = _mm_loadu_ps(reinterpret_cast<const float*>(vertices)), hi_a = lo_a;
+  __m128 lo_b = _mm_loadu_ps(reinterpret_cast<const float*>(vertices + 16)), hi_b = lo_b;
+  __m128 lo_c = _mm_loadu_ps(reinterpret_cast<const float*>(vertices + 32)), hi_c = lo_c;
+  __m128i top_a = _mm_setzero_si128(), top_b = top_a, top_c = top_a;
   for (int32_t k = 0; k < count; k += 2) {
     const uint8_t* v = vertices + static_cast<size_t>(k) * 24;
-    std::memcpy(p, v + 12, 12);
-    std::memcpy(p + 3, v + 24 + 12, 12);
-    uint32_t bits[6];
-    std::memcpy(bits, p, sizeof bits);
-    for (int32_t i = 0; i < 3; ++i) top0 |= (bits[i] & 0x7F800000u) + 0x00800000u;
-    for (int32_t i = 3; i < 6; ++i) top1 |= (bits[i] & 0x7F800000u) + 0x00800000u;
-    lo_x0 = std::min(lo_x0, p[0]);
-    hi_x0 = std::max(hi_x0, p[0]);
-    lo_y0 = std::min(lo_y0, p[1]);
-    hi_y0 = std::max(hi_y0, p[1]);
-    lo_x1 = std::min(lo_x1, p[3]);
-    hi_x1 = std::max(hi_x1, p[3]);
-    lo_y1 = std::min(lo_y1, p[4]);
-    hi_y1 = std::max(hi_y1, p[4]);
+    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(v));
+    const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(v + 16));
+    const __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(v + 32));
+    lo_a = _mm_min_ps(a, lo_a);
+    hi_a = _mm_max_ps(a, hi_a);
+    lo_b = _mm_min_ps(b, lo_b);
+    hi_b = _mm_max_ps(b, hi_b);
+    lo_c = _mm_min_ps(c, lo_c);
+    hi_c = _mm_max_ps(c, hi_c);
+    top_a = _mm_or_si128(top_a, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(a), exponent), one));
+    top_b = _mm_or_si128(top_b, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(b), exponent), one));
+    top_c = _mm_or_si128(top_c, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(c), exponent), one));
   }
-  if (((top0 | top1) & 0x80000000u) != 0) return false;
+  float la[4], ha[4], lb[4], hb[4], lc[4], hc[4];
+  uint32_t ta[4], tb[4], tc[4];
+  _mm_storeu_ps(la, lo_a);
+  _mm_storeu_ps(ha, hi_a);
+  _mm_storeu_ps(lb, lo_b);
+  _mm_storeu_ps(hb, hi_b);
+  _mm_storeu_ps(lc, lo_c);
+  _mm_storeu_ps(hc, hi_c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ta), top_a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tb), top_b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tc), top_c);
+  // Positions: x0 in a[3], y0 and z0 in b[0], b[1]; x1, y1, z1 in c[1..3].
+  finite = ((ta[3] | tb[0] | tb[1] | tc[1] | tc[2] | tc[3]) & 0x80000000u) == 0;
+  lo_x = std::min(la[3], lc[1]);
+  hi_x = std::max(ha[3], hc[1]);
+  lo_y = std::min(lb[0], lc[2]);
+  hi_y = std::max(hb[0], hc[2]);
+#else
+  // A coordinate is infinite or NaN when its exponent is all ones: only
+  // then does adding one to the exponent carry into the sign bit.
+  float p[3];
+  std::memcpy(p, vertices + 12, sizeof p);
+  lo_x = hi_x = p[0];
+  lo_y = hi_y = p[1];
+  uint32_t top = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    std::memcpy(p, vertices + static_cast<size_t>(k) * 24 + 12, sizeof p);
+    uint32_t bits[3];
+    std::memcpy(bits, p, sizeof bits);
+    for (uint32_t b : bits) top |= (b & 0x7F800000u) + 0x00800000u;
+    lo_x = std::min(lo_x, p[0]);
+    hi_x = std::max(hi_x, p[0]);
+    lo_y = std::min(lo_y, p[1]);
+    hi_y = std::max(hi_y, p[1]);
+  }
+  finite = (top & 0x80000000u) == 0;
+#endif
+  if (!finite) return false;
   float lo[3], hi[3];
   std::memcpy(lo, vertices + 12, sizeof lo);
   std::memcpy(hi, lo, sizeof hi);
-  lo[0] = std::min(lo_x0, lo_x1);
-  hi[0] = std::max(hi_x0, hi_x1);
-  lo[1] = std::min(lo_y0, lo_y1);
-  hi[1] = std::max(hi_y0, hi_y1);
+  lo[0] = lo_x;
+  hi[0] = hi_x;
+  lo[1] = lo_y;
+  hi[1] = hi_y;
   return OnOrInsideClipSides(lo, wvp) && OnOrInsideClipSides(hi, wvp);
 }
 
