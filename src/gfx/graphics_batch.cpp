@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/console.h"
 #include "gfx/graphics.h"
@@ -23,6 +26,8 @@ constexpr const char* kBuilderFile = "Files/Graphics_API/DirectX11/VertexBuilder
 struct BatchRing {
   GPUVertexBuffer* head = nullptr;
   GPUVertexBuffer* current = nullptr;
+  // The bytes of ring buffers the previous frame drew from.
+  int64_t used_last_frame = 0;
 };
 BatchRing s_ring;
 internal::BatchAppend& s_b = internal::g_batchAppend;
@@ -241,10 +246,18 @@ void EndBatchFrame() {
   BatchStats& st = s_b.stats;
   // The ring keeps at most kRingBudgetBytes of buffers from one frame to the
   // next: a frame that needed more (a huge draw) gives the rest back here.
+  // Frames that steadily need more than the budget (this one and the one
+  // before) keep what both needed, so the ring is not built anew every frame;
+  // one frame's spike is still given back at its end.
+  int64_t used = 0;
+  for (GPUVertexBuffer* b = s_ring.head; b != nullptr; b = b->next)
+    if (b->last_use_frame == st.frame) used += b->size;
+  const int64_t limit = std::max(kRingBudgetBytes, std::min(used, s_ring.used_last_frame));
+  s_ring.used_last_frame = used;
   int64_t kept = 0;
   GPUVertexBuffer* last_kept = nullptr;
   for (GPUVertexBuffer* b = s_ring.head; b != nullptr;) {
-    if (last_kept == nullptr || kept + b->size <= kRingBudgetBytes) {
+    if (last_kept == nullptr || kept + b->size <= limit) {
       kept += b->size;
       last_kept = b;
       b = b->next;
@@ -268,19 +281,115 @@ void EndBatchFrame() {
 
 namespace {
 
+// Whether the point lies inside the clip volume's sides under `wvp` (row
+// vectors times the row-major matrix), its sides included.
+inline bool OnOrInsideClipSides(const float* p, const float* wvp) {
+  const float x = p[0] * wvp[0] + p[1] * wvp[4] + p[2] * wvp[8] + wvp[12];
+  const float y = p[0] * wvp[1] + p[1] * wvp[5] + p[2] * wvp[9] + wvp[13];
+  const float w = p[0] * wvp[3] + p[1] * wvp[7] + p[2] * wvp[11] + wvp[15];
+  return x <= w && -x <= w && y <= w && -y <= w;
+}
+
 // Whether any of the quad's six vertices (the textured 24-byte layout: u, v,
-// colour, x, y, z) lies outside the clip volume's sides under `wvp` (row
-// vectors times the row-major matrix).
+// colour, x, y, z) lies outside the clip volume's sides under `wvp`.
 bool QuadCrossesClipSides(const uint8_t* quad, const float* wvp) {
   for (int32_t k = 0; k < 6; ++k) {
     float p[3];
     std::memcpy(p, quad + k * 24 + 12, sizeof p);
-    const float x = p[0] * wvp[0] + p[1] * wvp[4] + p[2] * wvp[8] + wvp[12];
-    const float y = p[0] * wvp[1] + p[1] * wvp[5] + p[2] * wvp[9] + wvp[13];
-    const float w = p[0] * wvp[3] + p[1] * wvp[7] + p[2] * wvp[11] + wvp[15];
-    if (!(x <= w && -x <= w && y <= w && -y <= w)) return true;
+    if (!OnOrInsideClipSides(p, wvp)) return true;
   }
   return false;
+}
+
+// Whether every one of the `count` textured vertices lies inside the clip
+// volume's sides, decided for the whole run at once; false when it cannot
+// be told that way (the caller then tests quad by quad). Under a transform
+// without rotation, shear or perspective, clip x follows position x alone
+// and clip y position y alone, each monotonically (rounding keeps the
+// order), and w is constant: the smallest and largest positions then bound
+// every vertex's clip coordinates, so testing those two corners with the
+// per-vertex test gives the same answer as testing each vertex. Positions
+// that are not finite would break that, so they send the run to the caller.
+bool RunInsideClipSides(const uint8_t* vertices, int32_t count, const float* wvp) {
+  if (count <= 0 || wvp[1] != 0.0f || wvp[4] != 0.0f || wvp[8] != 0.0f || wvp[9] != 0.0f || wvp[3] != 0.0f ||
+      wvp[7] != 0.0f || wvp[11] != 0.0f) {
+    return false;
+  }
+  if (count % 2 != 0) return false;
+  float lo_x, hi_x, lo_y, hi_y;
+  bool finite;
+#if defined(__SSE2__)
+  // Two vertices (48 bytes) at a time in three registers:
+  // [u0 v0 c0 x0] [y0 z0 u1 v1] [c1 x1 y1 z1]. Every lane keeps its least
+  // and most value and whether an exponent was all ones (only then does
+  // adding one to the exponent carry into the sign bit); only the lanes of
+  // positions are read at the end.
+  const __m128i exponent = _mm_set1_epi32(0x7F800000), one = _mm_set1_epi32(0x00800000);
+  __m128 lo_a = _mm_loadu_ps(reinterpret_cast<const float*>(vertices)), hi_a = lo_a;
+  __m128 lo_b = _mm_loadu_ps(reinterpret_cast<const float*>(vertices + 16)), hi_b = lo_b;
+  __m128 lo_c = _mm_loadu_ps(reinterpret_cast<const float*>(vertices + 32)), hi_c = lo_c;
+  __m128i top_a = _mm_setzero_si128(), top_b = top_a, top_c = top_a;
+  for (int32_t k = 0; k < count; k += 2) {
+    const uint8_t* v = vertices + static_cast<size_t>(k) * 24;
+    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(v));
+    const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(v + 16));
+    const __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(v + 32));
+    lo_a = _mm_min_ps(a, lo_a);
+    hi_a = _mm_max_ps(a, hi_a);
+    lo_b = _mm_min_ps(b, lo_b);
+    hi_b = _mm_max_ps(b, hi_b);
+    lo_c = _mm_min_ps(c, lo_c);
+    hi_c = _mm_max_ps(c, hi_c);
+    top_a = _mm_or_si128(top_a, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(a), exponent), one));
+    top_b = _mm_or_si128(top_b, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(b), exponent), one));
+    top_c = _mm_or_si128(top_c, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(c), exponent), one));
+  }
+  float la[4], ha[4], lb[4], hb[4], lc[4], hc[4];
+  uint32_t ta[4], tb[4], tc[4];
+  _mm_storeu_ps(la, lo_a);
+  _mm_storeu_ps(ha, hi_a);
+  _mm_storeu_ps(lb, lo_b);
+  _mm_storeu_ps(hb, hi_b);
+  _mm_storeu_ps(lc, lo_c);
+  _mm_storeu_ps(hc, hi_c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ta), top_a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tb), top_b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(tc), top_c);
+  // Positions: x0 in a[3], y0 and z0 in b[0], b[1]; x1, y1, z1 in c[1..3].
+  finite = ((ta[3] | tb[0] | tb[1] | tc[1] | tc[2] | tc[3]) & 0x80000000u) == 0;
+  lo_x = std::min(la[3], lc[1]);
+  hi_x = std::max(ha[3], hc[1]);
+  lo_y = std::min(lb[0], lc[2]);
+  hi_y = std::max(hb[0], hc[2]);
+#else
+  // A coordinate is infinite or NaN when its exponent is all ones: only
+  // then does adding one to the exponent carry into the sign bit.
+  float p[3];
+  std::memcpy(p, vertices + 12, sizeof p);
+  lo_x = hi_x = p[0];
+  lo_y = hi_y = p[1];
+  uint32_t top = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    std::memcpy(p, vertices + static_cast<size_t>(k) * 24 + 12, sizeof p);
+    uint32_t bits[3];
+    std::memcpy(bits, p, sizeof bits);
+    for (uint32_t b : bits) top |= (b & 0x7F800000u) + 0x00800000u;
+    lo_x = std::min(lo_x, p[0]);
+    hi_x = std::max(hi_x, p[0]);
+    lo_y = std::min(lo_y, p[1]);
+    hi_y = std::max(hi_y, p[1]);
+  }
+  finite = (top & 0x80000000u) == 0;
+#endif
+  if (!finite) return false;
+  float lo[3], hi[3];
+  std::memcpy(lo, vertices + 12, sizeof lo);
+  std::memcpy(hi, lo, sizeof hi);
+  lo[0] = lo_x;
+  hi[0] = hi_x;
+  lo[1] = lo_y;
+  hi[1] = hi_y;
+  return OnOrInsideClipSides(lo, wvp) && OnOrInsideClipSides(hi, wvp);
 }
 
 }  // namespace
@@ -364,6 +473,10 @@ void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pa
     // Vertices the caller showed inside (under this same transform) go whole.
     if (vertices == s_b.memory && s_b.inside_vertices == count &&
         std::memcmp(wvp.m, s_b.inside_wvp, sizeof s_b.inside_wvp) == 0) {
+      gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
+      return;
+    }
+    if (RunInsideClipSides(vertices, count, wvp.m)) {
       gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
       return;
     }

@@ -2,6 +2,7 @@
 // dynamic buffers across frames, and the batch memory.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "gfx/graphics.h"
@@ -110,6 +111,53 @@ TEST_F(BatchTest, RingBuffersAreAppendedWithinAFrameAndDiscardedInTheNext) {
   Graphics::Flush();
   EXPECT_EQ(Graphics::RingBuffers().size(), 2u);
   EXPECT_EQ(Gpu().FindBuffer(ring[0]->buffer)->maps.back(), pal::GpuMap::kWriteDiscard);
+}
+
+// Frames that each need more ring buffers than the ring keeps: the first
+// such frame gives the excess back at its end, but once two frames in a row
+// needed them they stay, and later frames reuse them instead of making new
+// ones every frame; a lighter frame gives them back again.
+TEST_F(BatchTest, SteadyFramesAboveTheBudgetKeepTheirRingBuffers) {
+  // 0x4000 vertices of 16 bytes: two flushes a ring buffer.
+  const int32_t buffers = static_cast<int32_t>(Graphics::kRingBudgetBytes / Graphics::kRingBufferSize) + 4;
+  auto frame = [this](int32_t flushes) {
+    for (int32_t i = 0; i < flushes; ++i) {
+      AllocVerts(4, nullptr, 16, 0x4000);
+      Graphics::Flush();
+    }
+    Gpu().ClearRecords();
+  };
+  auto kept_bytes = [] {
+    int64_t kept = 0;
+    for (const Graphics::GPUVertexBuffer* b : Graphics::RingBuffers()) kept += b->size;
+    return kept;
+  };
+  auto ids = [] {
+    std::vector<uint32_t> out;
+    for (const Graphics::GPUVertexBuffer* b : Graphics::RingBuffers()) out.push_back(b->buffer.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  frame(2 * buffers);
+  ASSERT_EQ(static_cast<int32_t>(Graphics::RingBuffers().size()), buffers);
+  Graphics::EndBatchFrame();
+  EXPECT_LE(kept_bytes(), Graphics::kRingBudgetBytes) << "one heavy frame is given back";
+
+  frame(2 * buffers);
+  Graphics::EndBatchFrame();
+  EXPECT_EQ(static_cast<int32_t>(Graphics::RingBuffers().size()), buffers) << "two heavy frames in a row keep theirs";
+  const std::vector<uint32_t> before = ids();
+  for (int f = 0; f < 3; ++f) {
+    frame(2 * buffers);
+    Graphics::EndBatchFrame();
+    EXPECT_EQ(ids(), before) << "frame " << f << " made new ring buffers";
+  }
+  EXPECT_EQ(Graphics::Batch().ring_buffers, buffers);
+
+  frame(2);
+  Graphics::EndBatchFrame();
+  EXPECT_LE(kept_bytes(), Graphics::kRingBudgetBytes) << "a light frame gives the excess back";
+  EXPECT_EQ(Graphics::Batch().ring_buffers, static_cast<int32_t>(Graphics::RingBuffers().size()));
 }
 
 TEST_F(BatchTest, AnOversizedFlushGetsABufferOfExactlyItsSize) {
@@ -238,6 +286,70 @@ TEST_F(BatchTest, TexturedQuadsPastTheViewsSidesGoAsDrawsOfTheirOwnInOrder) {
     EXPECT_EQ(counts, c.counts) << c.name;
     EXPECT_EQ(xs, c.lefts) << c.name << ": each quad once, in order";
   }
+}
+
+// The same split where no whole-batch shortcut may stand in for the quad by
+// quad test: positions that are not numbers or not finite (anywhere in the
+// vertex, z included), and transforms that turn or slant the view, where the
+// batch's extreme positions say nothing about its corners on screen.
+TEST_F(BatchTest, QuadsPastTheSidesAreFoundUnderEveryTransformAndWithOddPositions) {
+  struct V24 {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // x and y trade places: (x, y) goes to (y, x).
+  const float swap[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Slanted: x gains y.
+  const float slant[16] = {1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Slanted the other way and moved: x goes to x - y + 20, so a quad's
+  // top right corner lands furthest right while the batch's extreme
+  // positions, (least x, least y) and (most x, most y), stay inside.
+  const float slant_back[16] = {1, 0, 0, 0, -1, 1, 0, 0, 0, 0, 1, 0, 20, 0, 0, 1};
+  struct Case {
+    const char* name;
+    const float* world;
+    std::vector<float> lefts;  // each quad 8 x 8 at (left, 10)
+    int32_t odd_quad;          // the quad whose vertex 4 gets `odd_value`, -1 for none
+    int32_t odd_coordinate;    // 0 x, 1 y, 2 z
+    float odd_value;
+    std::vector<uint32_t> counts;
+  };
+  // The window and the view are 64 x 48.
+  const Case cases[] = {
+      {"plain, all inside", identity, {0, 20, 40}, -1, 0, 0, {18}},
+      {"a NaN x in the middle", identity, {0, 20, 40}, 1, 0, nan, {6, 6, 6}},
+      {"a NaN y in the middle", identity, {0, 20, 40}, 1, 1, nan, {6, 6, 6}},
+      {"an infinite z in the middle", identity, {0, 20, 40}, 1, 2, inf, {6, 6, 6}},
+      {"a NaN z first", identity, {0, 20, 40}, 0, 2, nan, {6, 12}},
+      {"an infinite x last", identity, {0, 20, 40}, 2, 0, -inf, {12, 6}},
+      {"swapped, one past the bottom", swap, {0, 44, 20}, -1, 0, 0, {6, 6, 6}},
+      {"swapped, all inside", swap, {0, 20, 30}, -1, 0, 0, {18}},
+      {"slanted, one past the right side", slant, {0, 40, 10}, -1, 0, 0, {6, 6, 6}},
+      {"slanted back, one past the right side", slant_back, {0, 50, 20}, -1, 0, 0, {6, 6, 6}},
+      {"slanted back, all inside", slant_back, {0, 30, 20}, -1, 0, 0, {18}},
+  };
+  for (const Case& c : cases) {
+    Graphics::SetMatrix(2, c.world);
+    Gpu().ClearRecords();
+    const int32_t quads = static_cast<int32_t>(c.lefts.size());
+    uint8_t* dst = AllocVerts(4, nullptr, 24, 6 * quads);
+    for (int32_t q = 0; q < quads; ++q) {
+      const float x0 = c.lefts[static_cast<size_t>(q)], x1 = x0 + 8;
+      const V24 a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0}, cc{0, 1, 0xFFFFFFFFu, x0, 18, 0},
+          d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
+      V24 quad[6] = {a, b, cc, b, d, cc};
+      if (q == c.odd_quad) (&quad[4].x)[c.odd_coordinate] = c.odd_value;
+      std::memcpy(dst + static_cast<size_t>(q) * sizeof quad, quad, sizeof quad);
+    }
+    Graphics::Flush();
+    std::vector<uint32_t> counts;
+    for (const pal::RecordedDraw& d : Gpu().Draws()) counts.push_back(d.vertex_count);
+    EXPECT_EQ(counts, c.counts) << c.name;
+  }
+  Graphics::SetMatrix(2, identity);
 }
 
 // A caller that shows a run of textured quads inside the view lets the
