@@ -28,6 +28,7 @@
 #include "io/file_system.h"
 #include "io/zip_archive.h"
 #include "pal/files_beneath.h"
+#include "support/fuzz_save_area.h"
 #include "value/buffer.h"
 
 namespace fs = std::filesystem;
@@ -38,24 +39,6 @@ constexpr uint64_t kEntryCap = 1 << 20;
 constexpr int64_t kInflateCap = 1 << 22;
 
 void Quiet(const char*) {}
-
-// The save area, made once per process and removed at its exit (its path in
-// static storage, which outlives the exit handlers).
-char g_save_area[] = "/tmp/archive_fuzz.XXXXXX";
-
-void MakeSaveArea() {
-  if (mkdtemp(g_save_area) == nullptr) abort();
-  FileSystemRoots roots;
-  roots.save = std::string(g_save_area) + "/";
-  roots.bundle = roots.save;
-  roots.working = roots.save;
-  roots.current = g_save_area;
-  FileSystem::Engine().SetRootsOverride(roots);
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(g_save_area, ignored);
-  });
-}
 
 // Walks the folder open at dir (which it closes) one entry at a time from
 // its open parent, so a deep tree costs its size: false when it holds a link
@@ -86,7 +69,7 @@ bool TreeIsPlain(int dir) {
 }
 
 void Unzip(const uint8_t* data, size_t size) {
-  const std::string root(g_save_area);
+  const std::string root(FuzzSaveArea("archive_fuzz"));
   const std::string archive = root + "/in.zip";
   const std::string dest = root + "/out";
   std::FILE* f = std::fopen(archive.c_str(), "wb");
@@ -154,7 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The consoles also print every line: standard output is not the
   // fuzzer's, which reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  MakeSaveArea();
+  FuzzSaveArea("archive_fuzz");
   Zip_SetEntrySizeCap(kEntryCap);
   return 0;
 }

@@ -32,6 +32,7 @@
 #include "io/buffer_table.h"
 #include "io/file_system.h"
 #include "services/async_event.h"
+#include "support/fuzz_save_area.h"
 #include "value/buffer.h"
 
 namespace {
@@ -55,29 +56,7 @@ void Mappings(const uint8_t* data, size_t size) {
   GamepadMapping_ResetDatabase();
 }
 
-// The save area the recordings are read from, made once per process and
-// removed at its exit (its path in static storage, which outlives the exit
-// handlers).
-char g_save_area[] = "/tmp/input_files_fuzz.XXXXXX";
-
-const char* SaveArea() {
-  static const bool made = [] {
-    if (mkdtemp(g_save_area) == nullptr) abort();
-    FileSystemRoots roots;
-    roots.save = std::string(g_save_area) + "/";
-    roots.bundle = roots.save;
-    roots.working = roots.save;
-    roots.current = g_save_area;
-    FileSystem::Engine().SetRootsOverride(roots);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(g_save_area, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return g_save_area;
-}
+const char* SaveArea() { return FuzzSaveArea("input_files_fuzz"); }
 
 void Recording(const uint8_t* data, size_t size) {
   const std::string path = std::string(SaveArea()) + "/replay.rec";
