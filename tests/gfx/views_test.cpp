@@ -167,7 +167,7 @@ TEST_F(ViewsTest, ARotatedViewTurnsAboutItsCentre) {
 TEST_F(ViewsTest, PortCornersNearTheIntegerEndsHoldThePositionInsideTheRange) {
   Display(100, 100, 100, 100);
   Room();
-  ScreenView(0, 2147483000, -2147483000, 100, 100, 0, 0, 100, 100);
+  ScreenView(0, 2147483008.0f, -2147483008.0f, 100, 100, 0, 0, 100, 100);
   int32_t x = 0, y = 0;
   GR_View_WindowToRoom(0, -2147483000, 2147483000, &x, &y);
   EXPECT_EQ(x, INT32_MIN);
