@@ -631,7 +631,7 @@ TEST_F(RollbackInputTest, AVeryLongDefinition) {
   // kCodes codes from 50000 up under one label, the last one replaced by
   // `last`, a room mouse code under an empty label and one under a very
   // long label.
-  auto define = [this](int32_t last) {
+  auto define = [](int32_t last) {
     RValue def = Struct();
     RValue codes = Array(kCodes);
     for (int32_t i = 0; i < kCodes; ++i) {
