@@ -1,6 +1,7 @@
 // The vertex batch on the recording device: merging, fans, the ring of
 // dynamic buffers across frames, and the batch memory.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -15,6 +16,24 @@ namespace gfx_test {
 namespace {
 
 using Graphics::AllocVerts;
+
+// The textured 24-byte vertex: u, v, colour, x, y, z.
+struct BatchQuadVertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+
+// White 8 x 8 textured quads at (left, 10), two triangles each, written to dst.
+void PutQuads(uint8_t* dst, const std::vector<float>& lefts) {
+  for (size_t q = 0; q < lefts.size(); ++q) {
+    const float x0 = lefts[q], x1 = x0 + 8;
+    const BatchQuadVertex a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0},
+        c{0, 1, 0xFFFFFFFFu, x0, 18, 0}, d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
+    const BatchQuadVertex quad[6] = {a, b, c, b, d, c};
+    std::memcpy(dst + q * sizeof quad, quad, sizeof quad);
+  }
+}
 
 class BatchTest : public RecordingTest {
  protected:
@@ -240,11 +259,6 @@ TEST_F(BatchTest, DrawVertexBufferOfANullRecordDoesNothing) {
 // draws of the quads inside it stay free of clipping on a software
 // rasteriser; every quad is drawn once, in order.
 TEST_F(BatchTest, TexturedQuadsPastTheViewsSidesGoAsDrawsOfTheirOwnInOrder) {
-  struct V24 {
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-  };
   struct Case {
     const char* name;
     std::vector<float> lefts;  // each quad 8 x 8 at (left, 10)
@@ -260,15 +274,7 @@ TEST_F(BatchTest, TexturedQuadsPastTheViewsSidesGoAsDrawsOfTheirOwnInOrder) {
   };
   for (const Case& c : cases) {
     Gpu().ClearRecords();
-    const int32_t quads = static_cast<int32_t>(c.lefts.size());
-    uint8_t* dst = AllocVerts(4, nullptr, 24, 6 * quads);
-    for (int32_t q = 0; q < quads; ++q) {
-      const float x0 = c.lefts[static_cast<size_t>(q)], x1 = x0 + 8;
-      const V24 a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0}, cc{0, 1, 0xFFFFFFFFu, x0, 18, 0},
-          d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
-      const V24 quad[6] = {a, b, cc, b, d, cc};
-      std::memcpy(dst + static_cast<size_t>(q) * sizeof quad, quad, sizeof quad);
-    }
+    PutQuads(AllocVerts(4, nullptr, 24, 6 * static_cast<int32_t>(c.lefts.size())), c.lefts);
     Graphics::Flush();
     std::vector<uint32_t> counts;
     std::vector<float> xs;
@@ -293,11 +299,6 @@ TEST_F(BatchTest, TexturedQuadsPastTheViewsSidesGoAsDrawsOfTheirOwnInOrder) {
 // vertex, z included), and transforms that turn or slant the view, where the
 // batch's extreme positions say nothing about its corners on screen.
 TEST_F(BatchTest, QuadsPastTheSidesAreFoundUnderEveryTransformAndWithOddPositions) {
-  struct V24 {
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-  };
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   // x and y trade places: (x, y) goes to (y, x).
@@ -334,15 +335,13 @@ TEST_F(BatchTest, QuadsPastTheSidesAreFoundUnderEveryTransformAndWithOddPosition
   for (const Case& c : cases) {
     Graphics::SetMatrix(2, c.world);
     Gpu().ClearRecords();
-    const int32_t quads = static_cast<int32_t>(c.lefts.size());
-    uint8_t* dst = AllocVerts(4, nullptr, 24, 6 * quads);
-    for (int32_t q = 0; q < quads; ++q) {
-      const float x0 = c.lefts[static_cast<size_t>(q)], x1 = x0 + 8;
-      const V24 a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0}, cc{0, 1, 0xFFFFFFFFu, x0, 18, 0},
-          d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
-      V24 quad[6] = {a, b, cc, b, d, cc};
-      if (q == c.odd_quad) (&quad[4].x)[c.odd_coordinate] = c.odd_value;
-      std::memcpy(dst + static_cast<size_t>(q) * sizeof quad, quad, sizeof quad);
+    uint8_t* dst = AllocVerts(4, nullptr, 24, 6 * static_cast<int32_t>(c.lefts.size()));
+    PutQuads(dst, c.lefts);
+    if (c.odd_quad >= 0) {
+      // Vertex 4 of the odd quad, its position's coordinate.
+      const size_t at = (static_cast<size_t>(c.odd_quad) * 6 + 4) * sizeof(BatchQuadVertex) +
+                        offsetof(BatchQuadVertex, x) + static_cast<size_t>(c.odd_coordinate) * sizeof(float);
+      std::memcpy(dst + at, &c.odd_value, sizeof(float));
     }
     Graphics::Flush();
     std::vector<uint32_t> counts;
@@ -357,20 +356,6 @@ TEST_F(BatchTest, QuadsPastTheSidesAreFoundUnderEveryTransformAndWithOddPosition
 // a side, or a batch with vertices before the run that nobody vouched for,
 // is not taken at its word, and the quads past the sides still go alone.
 TEST_F(BatchTest, QuadsShownInsideTheViewGoWholeAndNothingElseIsTrusted) {
-  struct V24 {
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-  };
-  auto put = [](uint8_t* dst, const std::vector<float>& lefts) {
-    for (size_t q = 0; q < lefts.size(); ++q) {
-      const float x0 = lefts[q], x1 = x0 + 8;
-      const V24 a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0}, c{0, 1, 0xFFFFFFFFu, x0, 18, 0},
-          d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
-      const V24 quad[6] = {a, b, c, b, d, c};
-      std::memcpy(dst + q * sizeof quad, quad, sizeof quad);
-    }
-  };
   struct Run {
     std::vector<float> lefts;  // each quad 8 x 8 at (left, 10)
     bool mark;                 // vouched for with the run's bounds
@@ -396,7 +381,7 @@ TEST_F(BatchTest, QuadsShownInsideTheViewGoWholeAndNothingElseIsTrusted) {
     Gpu().ClearRecords();
     for (const Run& r : c.runs) {
       const int32_t n = static_cast<int32_t>(r.lefts.size()) * 6;
-      put(AllocVerts(4, nullptr, 24, n), r.lefts);
+      PutQuads(AllocVerts(4, nullptr, 24, n), r.lefts);
       if (!r.mark) continue;
       float l = 1e9f, right = -1e9f;
       for (float x : r.lefts) {
@@ -414,12 +399,12 @@ TEST_F(BatchTest, QuadsShownInsideTheViewGoWholeAndNothingElseIsTrusted) {
   // rectangle marks nothing.
   Gpu().ClearRecords();
   uint8_t* dst = AllocVerts(4, nullptr, 24, 18);
-  put(dst, {1, 10, 60});
+  PutQuads(dst, {1, 10, 60});
   EXPECT_FALSE(Graphics::MarkVertsInside(0, 0, 10, 18, 18, 0));
   EXPECT_FALSE(Graphics::MarkVertsInside(18, 20, 10, 0, 18, 0));
   Graphics::UnallocVerts(6);
   EXPECT_TRUE(Graphics::MarkVertsInside(12, 1, 10, 18, 18, 0));
-  put(AllocVerts(4, nullptr, 24, 6), {60});
+  PutQuads(AllocVerts(4, nullptr, 24, 6), {60});
   Graphics::Flush();
   std::vector<uint32_t> counts;
   for (const pal::RecordedDraw& d : Gpu().Draws()) counts.push_back(d.vertex_count);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "support/wait_for.h"
 #include "texture_streaming_fixture.h"
 
 namespace texstream_test {
@@ -219,16 +220,6 @@ TEST_F(SpriteLoadRequestTest, DestroyFreesWhatWasNotHandedOver) {
   delete r;
   EXPECT_FALSE(TexturePages_IsValid(entry)) << "the frame's page entry is gone";
   EXPECT_EQ(g_skeletons_destroyed.load(), 1);
-}
-
-// Polls (bounded) until the condition holds.
-template <typename F>
-bool WaitFor(F done) {
-  for (int i = 0; i < 20000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return done();
 }
 
 TEST_F(SpriteLoadRequestTest, SkeletonPagesAreReadThenDecoded) {

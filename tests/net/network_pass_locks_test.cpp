@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net_fixture.h"
+#include "support/wait_for.h"
 
 using net_test::Event;
 using net_test::NetTest;
@@ -25,17 +26,6 @@ namespace {
 int Waiting(int fd) {
   int n = 0;
   return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-}
-
-// Polls the condition every millisecond for at most five seconds.
-template <class F>
-bool Within5s(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 class NetworkPassLocks : public NetTest {};
@@ -50,7 +40,7 @@ TEST_F(NetworkPassLocks, ThePollLetsGoOfTheTableLockBeforeItWaitsToPost) {
   const int fd = Network_Entry(receiver)->socket->Fd();
   const int32_t b = Buffer("ping");
   ASSERT_EQ(CallNum("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(port), Num(b), Num(4)}), 4);
-  ASSERT_TRUE(Within5s([&] { return Waiting(fd) > 0; })) << "the datagram never arrived";
+  ASSERT_TRUE(WaitFor([&] { return Waiting(fd) > 0; })) << "the datagram never arrived";
 
   std::atomic<bool> polled{false};
   std::atomic<bool> table_taken{false};
@@ -67,13 +57,13 @@ TEST_F(NetworkPassLocks, ThePollLetsGoOfTheTableLockBeforeItWaitsToPost) {
       polled = true;
     });
     // Once the datagram is off the socket the pass is making its event.
-    read = Within5s([&] { return Waiting(fd) == 0; });
+    read = WaitFor([&] { return Waiting(fd) == 0; });
     // The game's code in the event, taking the table lock meanwhile.
     taker = std::thread([&] {
       NetworkLockHold hold;
       table_taken = true;
     });
-    table_free = Within5s([&] { return table_taken.load(); });
+    table_free = WaitFor([&] { return table_taken.load(); });
     EXPECT_FALSE(polled.load()) << "the event is posted only once the pass's locks are free";
   }
   poller.join();
@@ -109,7 +99,7 @@ TEST_F(NetworkPassLocks, EventsMadeUnderTheTableLockKeepTheirOrderAndKeys) {
       Network_PostDataEvent(udp, b1, 3, 7);
     }
     EXPECT_TRUE(AsyncEvent_Queued().empty()) << "nothing is posted while the lock is held";
-    Network_PostConnectEvent(5, 6, 7, 8, "10.0.0.9", false);
+    Network_PostConnectEvent(5, 6, 7, 8, "127.0.0.9", false);
     Network_PostDataEvent(udp, b2, 5, -1);
   }
   const std::vector<AsyncPostedData> queued = AsyncEvent_Queued();
@@ -152,7 +142,7 @@ TEST_F(NetworkPassLocks, EventsMadeUnderTheTableLockKeepTheirOrderAndKeys) {
   EXPECT_EQ(events[2]["socket"], "6");
   EXPECT_EQ(events[2]["port"], "7");
   EXPECT_EQ(events[2]["other_port"], "8");
-  EXPECT_EQ(events[2]["ip"], "10.0.0.9");
+  EXPECT_EQ(events[2]["ip"], "127.0.0.9");
   EXPECT_EQ(events[3]["size"], "5");
   EXPECT_EQ(Text(events[3]), "three");
 }
