@@ -39,11 +39,6 @@ struct WallpaperState {
 
 WallpaperState g_state;
 
-struct JsonPut {
-  void operator()(json_object* j) const { json_object_put(j); }
-};
-using JsonTree = std::unique_ptr<json_object, JsonPut>;
-
 bool IsStruct(const RValue* v) {
   return v != nullptr && RValue_GetKind(v) == VALUE_OBJECT && v->pObj != nullptr &&
          v->pObj->m_objectKind != OBJECT_KIND_INSTANCE;

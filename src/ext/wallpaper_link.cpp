@@ -24,11 +24,6 @@ int32_t g_start_port = kWallpaperLinkPort;
 // the frame.
 constexpr int32_t kMaxReadsPerFrame = 64;
 
-struct JsonPut {
-  void operator()(json_object* j) const { json_object_put(j); }
-};
-using JsonTree = std::unique_ptr<json_object, JsonPut>;
-
 uint32_t ReadLength(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);

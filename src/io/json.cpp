@@ -33,9 +33,9 @@ thread_local std::vector<const void*> t_path;
 json_object* ListToJson(const CDsList* list) {
   JsonPathScope scope(list);
   if (!scope.Entered()) return nullptr;
-  JsonTreeHold a(json_object_new_array());
+  JsonTree a(json_object_new_array());
   for (int32_t i = 0; i < list->Count(); ++i) json_object_array_add(a.get(), Json_FromValue(&list->Slots()[i]));
-  return a.Release();
+  return a.release();
 }
 
 json_object* MapToJson(const CDsMap* map) {
@@ -81,11 +81,11 @@ json_object* ArrayToJson(RefArray* array) {
   if (array == nullptr) return nullptr;
   JsonPathScope scope(array);
   if (!scope.Entered()) return nullptr;
-  JsonTreeHold a(json_object_new_array());
+  JsonTree a(json_object_new_array());
   for (int32_t i = 0; i < Array_Length(array); ++i) {
     json_object_array_add(a.get(), Json_FromValue(Array_ElementAt(array, i)));
   }
-  return a.Release();
+  return a.release();
 }
 
 json_object* ValueToJson(const RValue* v) {
@@ -246,6 +246,8 @@ bool JsonPath_Enter(const void* container) {
   return true;
 }
 
+void JsonPut::operator()(json_object* tree) const { json_object_put(tree); }
+
 void JsonPath_Leave(const void* container) {
   if (!t_path.empty() && t_path.back() == container) t_path.pop_back();
 }
@@ -259,13 +261,13 @@ json_object* Json_FromValue(const RValue* value) {
 }
 
 json_object* Json_FromDSMap(const CDsMap* map) {
-  JsonTreeHold o(json_object_new_object());
-  if (map == nullptr) return o.Release();
+  JsonTree o(json_object_new_object());
+  if (map == nullptr) return o.release();
   for (const CDsMapNode* n = map->Hash().First(); n != nullptr; n = map->Hash().Next(n)) {
     const std::unique_ptr<char, void (*)(void*)> key(KeyText(&n->entry.key), MemoryManager::Free);
     json_object_object_add(o.get(), key.get(), Json_FromValue(&n->entry.value));
   }
-  return o.Release();
+  return o.release();
 }
 
 std::string Json_ToText(json_object* tree, bool pretty) {

@@ -22,12 +22,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CDsMap;
 class CScriptObject;
 struct RValue;
 struct json_object;
+
+// Owns a JSON tree: released with json_object_put when the owner goes (also
+// when a script error raised inside a conversion unwinds through it).
+struct JsonPut {
+  void operator()(json_object* tree) const;
+};
+using JsonTree = std::unique_ptr<json_object, JsonPut>;
 
 // The deepest nesting the tokener reads and the writers produce.
 constexpr int32_t kJsonMaxDepth = 128;

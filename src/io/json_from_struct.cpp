@@ -47,7 +47,7 @@ json_object* Json_FromStruct(CScriptObject* obj) {
   if (obj == nullptr) return nullptr;
   JsonPathScope on_path(obj);
   if (!on_path.Entered()) return nullptr;
-  JsonTreeHold result(json_object_new_object());
+  JsonTree result(json_object_new_object());
   for (CScriptObject* o = obj; o != nullptr; o = o->m_prototype) {
     for (uint32_t i = 0; o->m_slotMap != nullptr && i < o->m_slotMap->SlotCount(); ++i) {
       // Read afresh: a property getter may have changed the map.
@@ -62,5 +62,5 @@ json_object* Json_FromStruct(CScriptObject* obj) {
       json_object_object_add(result.get(), name, Json_FromValue(&value.value));
     }
   }
-  return result.Release();
+  return result.release();
 }

@@ -2,8 +2,6 @@
 // converted and the nesting depth (per thread).
 #pragma once
 
-#include <json-c/json.h>
-
 #include <cstdint>
 
 // Enters the container or struct on the conversion path; false (and nothing
@@ -25,24 +23,4 @@ class JsonPathScope {
  private:
   const void* container_;
   bool entered_;
-};
-
-// Owns a JSON tree while a conversion builds it, so that an error raised
-// inside the conversion (which unwinds as a script exception) releases what
-// was built; Release hands the tree on.
-class JsonTreeHold {
- public:
-  explicit JsonTreeHold(json_object* tree) : tree_(tree) {}
-  ~JsonTreeHold() { json_object_put(tree_); }
-  JsonTreeHold(const JsonTreeHold&) = delete;
-  JsonTreeHold& operator=(const JsonTreeHold&) = delete;
-  json_object* get() const { return tree_; }
-  json_object* Release() {
-    json_object* tree = tree_;
-    tree_ = nullptr;
-    return tree;
-  }
-
- private:
-  json_object* tree_;
 };
