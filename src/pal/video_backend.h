@@ -109,6 +109,10 @@ struct ScriptedVideo {
   int32_t jump_at_frame = -1;
   int64_t jump_to_us = 0;
   bool duration_known = true;  // else Info().duration_100ns is 0
+  // From the sound of this picture on the sound's times are audio_jump_to_us
+  // (the same for every packet), as in a damaged file.
+  int32_t audio_jump_at_frame = -1;
+  int64_t audio_jump_to_us = 0;
 };
 
 class ScriptedVideoBackend final : public VideoBackend {

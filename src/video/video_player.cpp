@@ -36,6 +36,8 @@ constexpr int64_t kDefaultFrameUs = 33333;
 // the end is unknown, this far ahead of the clock, is never waited for: the
 // times of a damaged file can jump anywhere up to the end of the 64-bit
 // range, and such a picture is dropped as one past the end of the video.
+// Sound is dropped past the same bounds and more than kEndSlackUs before the
+// start.
 constexpr int64_t kEndSlackUs = 1000000;
 constexpr int64_t kMaxPictureLeadUs = 60 * 1000000ll;
 
@@ -143,6 +145,7 @@ class VideoSession {
   }
   void Present(const pal::VideoPicture& picture);
   bool BeyondTheEnd(int64_t pts_us);
+  bool OutsideThePresentation(int64_t pts_us) { return pts_us < -kEndSlackUs || BeyondTheEnd(pts_us); }
 
   std::unique_ptr<pal::VideoSource> source_;
   std::thread thread_;
@@ -277,6 +280,11 @@ void VideoSession::Turn() {
     int64_t pts = 0;
     switch (source_->ReadPacket(&pcm_, &pts)) {
       case pal::VideoRead::kAudio: {
+        // Sound timed far outside the presentation is dropped as the
+        // pictures are: the first samples after the start or a seek set the
+        // clock's base, and such a time would take the clock out of the
+        // video (or hold it there for hours).
+        if (OutsideThePresentation(pts)) break;
         size_t frames = pcm_.size() / 2;
         size_t first = 0;
         if (audio_skip_until_ >= 0 && pts < audio_skip_until_ && info.audio_rate > 0) {

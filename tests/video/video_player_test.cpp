@@ -1,6 +1,7 @@
 // The player's state machine on the scripted back end: opening, closing,
 // the notices and their order, loop, pause and draw, volume, seeking and
 // the failure paths.
+#include <algorithm>
 #include <cstring>
 
 #include "al/al.h"
@@ -299,6 +300,61 @@ TEST_F(VideoPlayerTest, PictureTimesThatJumpToTheEndOfTheRangeEndTheVideo) {
     if (c.seek_ms >= 0) Real(F_VideoSeekTo, {c.seek_ms});
     EXPECT_TRUE(Until(Noticed("video_end", ends + 1), 20000)) << c.name;
     EXPECT_EQ(Status(), 0.0) << c.name;
+  }
+}
+
+// Sound times that lie far outside the presentation (a damaged file): at
+// either end of the 64-bit range, an hour before the start, a year past an
+// unknown end, for the first sound or for the sound after a seek. The clock
+// the sound leads stays within the video, and the video ends.
+TEST_F(VideoPlayerTest, AbsurdSoundTimesNeitherMoveTheClockOutOfTheVideoNorStallIt) {
+  struct Case {
+    const char* name;
+    int32_t jump_at_frame;
+    int64_t jump_to_us;
+    bool duration_known;
+    double seek_ms;  // < 0: none
+  };
+  const int64_t hour = int64_t{3600} * 1000000;
+  const Case cases[] = {
+      {"first at the end of the range", 0, INT64_MAX, true, -1},
+      {"first at the start of the range", 0, INT64_MIN, true, -1},
+      {"first an hour before the start", 0, -hour, true, -1},
+      {"first a year on, no duration", 0, 24 * 365 * hour, false, -1},
+      {"after a seek, near the end of the range", 3, INT64_MAX - 1000, true, 150},
+      {"after a seek, an hour before the start, no duration", 3, -hour, false, 150},
+  };
+  for (const Case& c : cases) {
+    pal::ScriptedVideo damaged;
+    damaged.frames = 6;
+    damaged.audio = true;
+    damaged.audio_jump_at_frame = c.jump_at_frame;
+    damaged.audio_jump_to_us = c.jump_to_us;
+    damaged.duration_known = c.duration_known;
+    const std::string a = Add(std::string(c.name) + ".vid", damaged);
+    const int ends = Count("video_end");
+    Open(a);
+    double lowest = 0.0;
+    double highest = 0.0;
+    const auto watch = [&] {
+      const double at = Real(F_VideoGetPosition);
+      lowest = std::min(lowest, at);
+      highest = std::max(highest, at);
+    };
+    if (c.seek_ms >= 0) {
+      ASSERT_TRUE(Until(Noticed("video_start", Count("video_start") + 1), 0, 800)) << c.name;
+      Real(F_VideoSeekTo, {c.seek_ms});
+    }
+    EXPECT_TRUE(Until(
+        [&] {
+          watch();
+          return Count("video_end") == ends + 1;
+        },
+        16667, 800))
+        << c.name;
+    // The six pictures last 200 ms; a second's slack past them.
+    EXPECT_GE(lowest, 0.0) << c.name;
+    EXPECT_LE(highest, 1200.0) << c.name;
   }
 }
 
