@@ -2,11 +2,11 @@
 // this platform), and the input recorder's built-ins.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core/console.h"
 #include "ext/platform_functions.h"
 #include "input/input_recording.h"
+#include "io/file_system.h"
 #include "io/load_save.h"
 #include "services/async_event.h"
 #include "value/arg_getters.h"
@@ -44,31 +44,24 @@ bool CloudArgsOk(RValue* result, int32_t argc, RValue* args) {
   return true;
 }
 
-bool IsReadableFile(const std::string& path) { return !path.empty() && LoadSave_FileExists(path.c_str()); }
-
 }  // namespace
 
 void F_CloudFileSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!CloudArgsOk(result, argc, args)) return;
   const char* name = ZZGetString(args, 0);
   if (name == nullptr) name = "";
+  // The save-area file, else the bundle's, looked up and opened as the file
+  // functions do it: a name or a link that leads out of both is as good as
+  // missing. Nothing is sent anywhere on this platform, so the file is only
+  // opened, never read.
+  const FileSystem& files = FileSystem::Engine();
   std::string path = LoadSave_SavePath(name);
-  if (!IsReadableFile(path)) path = LoadSave_BundlePath(name);
-  if (!IsReadableFile(path)) {
+  if (!files.FileExists(path)) path = LoadSave_BundlePath(name);
+  std::FILE* file = files.FileExists(path) ? files.OpenStream(path, "rb") : nullptr;
+  if (file == nullptr) {
     DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", name);
     return;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
-    return;
-  }
-  // The file is read whole (nothing is sent anywhere on this platform).
-  std::vector<char> block;
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) block.insert(block.end(), chunk, chunk + got);
-  block.push_back('\0');
   std::fclose(file);
   (void)ZZGetString(args, 1);
   RValue_SetReal(result, CurrentAsyncId());

@@ -3,6 +3,7 @@
 // URLs, Base64 and digests against coreutils, cloud, analytics and input
 // playback.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "input/input_state.h"
 #include "interaction/platform_services.h"
 #include "io/file_system.h"
+#include "io/load_save.h"
 #include "layer/room_draw.h"
 #include "gfx/game_window.h"
 #include "pal/window_system.h"
@@ -569,6 +571,88 @@ TEST_F(PlatformBuiltinsTest, CloudAndAnalyticsCheckTheirArguments) {
   const std::string text = "malformed analytics parameter must be string, number pair";
   ASSERT_NE(bad.find(text), std::string::npos);
   EXPECT_EQ(bad.find(text, bad.find(text) + 1), std::string::npos) << "raised once";
+}
+
+// The file cloud_file_save names is looked up and opened as the file
+// functions do it: inside the save area or the bundle, links that stay
+// inside followed, a link or a name that leads out refused as a missing
+// file is.
+TEST_F(PlatformBuiltinsTest, CloudFileSaveStaysInsideTheSaveAreaAndTheBundle) {
+  Write(dir_ + "/outside.txt", "secret");
+  Write(dir_ + "/save/inside.txt", "inside");
+  Write(dir_ + "/bundle/shipped.txt", "shipped");
+  std::filesystem::create_symlink(dir_ + "/outside.txt", dir_ + "/save/out_link");
+  std::filesystem::create_symlink(dir_ + "/outside.txt", dir_ + "/bundle/bundle_out_link");
+  std::filesystem::create_symlink("inside.txt", dir_ + "/save/in_link");
+  std::filesystem::create_directory_symlink(dir_, dir_ + "/save/up");
+  const struct {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"inside.txt", true},
+      {"in_link", true},
+      {"shipped.txt", true},
+      {"out_link", false},
+      {"bundle_out_link", false},
+      {"up/outside.txt", false},
+      {"up/save/inside.txt", false},
+      {"../outside.txt", false},
+      {dir_ + "/outside.txt", false},
+  };
+  for (const auto& c : cases) {
+    const std::string said = Raised("cloud_file_save", {Str(c.name), Str("description")});
+    if (c.accepted) {
+      EXPECT_EQ(said, "") << c.name;
+    } else {
+      EXPECT_NE(said.find("ERROR!!! :: Failed to open file: " + c.name + "\n"), std::string::npos)
+          << c.name << ": " << said;
+    }
+  }
+}
+
+// The file opener of the file layer, standing in for the engine's: it
+// opens as the file system does, and once it has opened the armed path
+// g_swap_after times it puts a link leading out of the save area in the
+// file's place (a file swapped between the look-ups and the read).
+std::string g_swap_path;
+std::string g_swap_target;
+int g_swap_after = 0;
+FILE* OpenThenSwap(const char* path, const char* mode) {
+  FILE* f = FileSystem::Engine().OpenStream(path, mode);
+  if (!g_swap_path.empty() && g_swap_path == path && --g_swap_after == 0) {
+    const std::string link = g_swap_path + ".link";
+    std::filesystem::create_symlink(g_swap_target, link);
+    std::filesystem::rename(link, g_swap_path);
+    g_swap_path.clear();
+  }
+  return f;
+}
+
+// cloud_file_save opens the file where it looked it up, confined as the
+// file functions open theirs: a link that takes the file's place after the
+// look-up does not lead it out of the save area (the file beyond the link
+// is never opened).
+TEST_F(PlatformBuiltinsTest, CloudFileSaveNeverOpensAFileOutsideTheSaveArea) {
+  const std::string outside = dir_ + "/outside.txt";
+  Write(outside, "secret");
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, outside.c_str(), IN_OPEN), 0);
+  g_swap_target = outside;
+  LoadSave_SetOpener(OpenThenSwap);
+  // After one, two or three opens of the file through the file layer.
+  for (int after = 1; after <= 3; ++after) {
+    std::filesystem::remove(dir_ + "/save/slot.sav");  // the last round's link
+    Write(dir_ + "/save/slot.sav", "data");
+    g_swap_path = dir_ + "/save/slot.sav";
+    g_swap_after = after;
+    Raised("cloud_file_save", {Str("slot.sav"), Str("description")});
+    g_swap_path.clear();
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the file outside was opened, swapped after " << after;
+  }
+  LoadSave_InstallFilePolicy();
+  close(watch);
 }
 
 TEST_F(PlatformBuiltinsTest, InputPlaybackRefusesWhileRecording) {
