@@ -21,6 +21,10 @@ constexpr const char* kProtocols = "file,http,https,tcp,tls";
 constexpr int32_t kMaxBadPackets = 64;
 
 constexpr AVRational kMicroseconds{1, 1000000};
+// A decoded audio frame whose samples last longer than this is skipped as a
+// bad packet: a damaged or hostile rate or sample count (a rate of one sample
+// a second, say) would resample into a block of gigabytes.
+constexpr int64_t kMaxAudioFrameSeconds = 10;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -234,7 +238,7 @@ void FfmpegSource::DecodeAudio(const AVPacket* packet, std::vector<float>* audio
   bool first = true;
   while (Avcodec().avcodec_receive_frame(audio_, audio_frame_) == 0) {
     const int in = audio_frame_->nb_samples;
-    if (in > 0 && audio_->sample_rate > 0) {
+    if (in > 0 && audio_->sample_rate > 0 && in <= int64_t{audio_->sample_rate} * kMaxAudioFrameSeconds) {
       if (first && audio_frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
         *audio_pts_us = ToMicroseconds(audio_frame_->best_effort_timestamp, format_->streams[audio_index_]);
       }

@@ -179,5 +179,22 @@ TEST_F(VideoClipsTest, FilesThatAreNoGoodTakeTheFailurePath) {
   }
 }
 
+// Sound whose frames each last for minutes (a rate of one sample a second,
+// 1024 samples a packet): resampled, one frame would be 49 million stereo
+// frames. Such frames are not queued; the video plays its second on the
+// engine clock and ends.
+TEST_F(VideoClipsTest, SoundFramesThatLastForMinutesAreNotQueued) {
+  const std::string raw = folder_.File("tone.s16");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -f s16le -ac 1", raw));
+  const std::string clip = folder_.File("slow_sound.mkv");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x32:rate=30:duration=1 -f s16le -ar 1 -ac 1 -i '" + raw +
+                         "' -c:v mpeg4 -af asetnsamples=n=1024 -c:a pcm_s16le -frames:a 2",
+                     clip));
+  Open(clip);
+  ASSERT_TRUE(Until(Noticed("video_start")));
+  ASSERT_TRUE(PlayUntil(Noticed("video_end")));
+  EXPECT_EQ(notices_, (std::vector<std::string>{"video_start", "video_end"}));
+}
+
 }  // namespace
 }  // namespace video_test
