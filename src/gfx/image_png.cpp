@@ -3,6 +3,7 @@
 // long jumps), caught at the edge of each reader step.
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/console.h"
@@ -103,6 +104,47 @@ void ApplyScale(uint8_t* pixels, int32_t* width, int32_t* height) {
   }
 }
 
+// deflate's largest ratio of output to input, with room for the zlib
+// header and the block headers.
+constexpr uint64_t kInflateMaxRatio = 1032;
+constexpr uint64_t kInflateSlack = 1024;
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// Whether the image data the file holds can inflate to the picture its
+// header declares: the bytes of its IDAT chunks (a chunk cut short by the
+// end of the file counts with what is there) times deflate's largest ratio,
+// against the picture's bits without the filter bytes. A small file that
+// declares a picture of a gigabyte is refused before its pixels are
+// allocated (it could only fail once they were).
+bool ImageDataCanFill(const PNGReader& r) {
+  const auto* input = r.input;
+  const auto size = static_cast<uint64_t>(r.inputSize);
+  // The header has been read: IHDR is the first chunk, its depth and colour
+  // type (as stored, before the reader's conversions) at bytes 24 and 25.
+  if (size < 33) return false;
+  const int depth = input[24];
+  const int colour = input[25];
+  uint64_t data = 0;
+  for (uint64_t at = 8; at + 8 <= size;) {
+    const uint64_t length = BigEndian32(input + at);
+    const bool idat = std::memcmp(input + at + 4, "IDAT", 4) == 0;
+    const uint64_t body = std::min(length, size - (at + 8));
+    if (idat) data += body;
+    if (std::memcmp(input + at + 4, "IEND", 4) == 0) break;
+    at += 12 + length;  // length < 2^32: no overflow
+  }
+  int channels = 1;
+  if (colour == PNG_COLOR_TYPE_RGB) channels = 3;
+  if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+  if (colour == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+  const uint64_t bits = uint64_t{static_cast<uint32_t>(r.width)} * static_cast<uint32_t>(r.height) *
+                        static_cast<uint64_t>(channels) * static_cast<uint64_t>(depth);
+  return bits / 8 <= data * kInflateMaxRatio + kInflateSlack;
+}
+
 PNGReader* g_shared = nullptr;
 
 }  // namespace
@@ -124,6 +166,7 @@ bool ReadPNG(PNGReader* r) {
     ReadHeaderSteps(r);
     const size_t row = static_cast<size_t>(r->width) * 4;
     if (r->pixels == nullptr) {
+      if (!ImageDataCanFill(*r)) throw PngFailure{};
       r->pixels = static_cast<uint8_t*>(MemoryManager::Alloc(row * r->height, __FILE__, __LINE__, false));
       r->ownsPixels = true;
       // No room for the picture (the memory manager has said so).

@@ -6,7 +6,10 @@
 #include "support/test_needs.h"
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +393,85 @@ TEST_F(ToolImages, PngRefusals) {
     if (p != nullptr) MemoryManager::Free(p);
     EXPECT_NE(console_.Stdout().find(c.line), std::string::npos) << console_.Stdout();
   }
+}
+
+// A PNG made here: the header of a w x h picture of the depth and colour
+// type, and image data that is the deflated rows (filter byte 0, pixels
+// zero), or when keep is not SIZE_MAX the first `keep` bytes of the first
+// rows' stream.
+Bytes PngOfZeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, int channels, size_t keep) {
+  Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+  const auto chunk = [&out](const char* type, const Bytes& data) {
+    const auto put32 = [&out](uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32(static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  };
+  Bytes header(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+    header[4 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+  }
+  header[8] = depth;
+  header[9] = colour;
+  chunk("IHDR", header);
+  const size_t row = 1 + (size_t{w} * static_cast<size_t>(channels) * depth + 7) / 8;
+  const Bytes raw(row * (keep == SIZE_MAX ? h : std::min<uint32_t>(h, 16)), 0);
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(packed_size);
+  EXPECT_EQ(compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+  packed.resize(std::min<size_t>(packed_size, keep));
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
+}
+
+// A picture the file's image data cannot fill is refused before its pixels
+// are allocated: a file of a few hundred bytes declaring a picture of a
+// gigabyte leaves the memory manager's peak where it was. Pictures of zeros
+// at deflate's best ratio, in RGBA and in one bit a pixel, still decode.
+TEST(PngData, APictureItsDataCannotFillIsRefusedBeforeItsPixelsAreAllocated) {
+  pal::CapturingConsoleOutput console;
+  pal::ConsoleOutput* previous = pal::InstallConsoleOutput(&console);
+  struct Case {
+    const char* what;
+    uint32_t w, h;
+    uint8_t depth, colour;
+    int channels;
+    size_t keep;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"RGBA of zeros", 2048, 2048, 8, 6, 4, SIZE_MAX, true},
+      {"one-bit grey of zeros", 4096, 4096, 1, 0, 1, SIZE_MAX, true},
+      {"a gigabyte from 64 bytes", 16384, 16384, 8, 6, 4, 64, false},
+      {"a gigabyte of grey from 64 bytes", 16384, 16384, 8, 0, 1, 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = PngOfZeros(c.w, c.h, c.depth, c.colour, c.channels, c.keep);
+    MemoryStats before;
+    MemoryManager::GetStats(&before);
+    int32_t w = 0, h = 0;
+    uint8_t* p = DecodePNG(file.data(), file.size(), &w, &h, false);
+    MemoryStats after;
+    MemoryManager::GetStats(&after);
+    EXPECT_EQ(p != nullptr, c.decodes);
+    if (p != nullptr) {
+      EXPECT_EQ(w, static_cast<int32_t>(c.w));
+      EXPECT_EQ(h, static_cast<int32_t>(c.h));
+      EXPECT_EQ(p[0], 0);
+      EXPECT_EQ(p[3], c.colour == 6 ? 0 : 255);  // grey gets an opaque alpha
+      MemoryManager::Free(p);
+    } else {
+      EXPECT_LT(after.peak_bytes - before.peak_bytes, int64_t{64} << 20);
+    }
+  }
+  pal::InstallConsoleOutput(previous);
 }
 
 // The number of components a JPEG's frame header declares.
