@@ -25,6 +25,9 @@ namespace {
 constexpr size_t kHeaderSize = 12;
 // The longest tag is five bytes: no honest stream is longer than that a pixel.
 constexpr uint64_t kMaxTagBytesPerPixel = 5;
+// The most pixels a byte of tags can give: the long run, two bytes for
+// 31 x 256 + 255 + 33 = 8,224 pixels.
+constexpr uint64_t kMaxPixelsPerTagByte = 8224 / 2;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
@@ -136,6 +139,7 @@ uint8_t* ReadQOI(const uint8_t* data, size_t size, int32_t* width, int32_t* heig
     // allocation.
     const uint32_t inner_size = U32(data + 8);
     if (inner_size < kHeaderSize || inner_size > kHeaderSize + pixels * kMaxTagBytesPerPixel) return nullptr;
+    if (pixels > (inner_size - kHeaderSize) * kMaxPixelsPerTagByte) return nullptr;
     if (size - kHeaderSize > 0xFFFFFFFFu) return nullptr;
     inner = static_cast<char*>(MemoryManager::Alloc(inner_size, __FILE__, __LINE__, false));
     unsigned int got = inner_size;
@@ -154,7 +158,15 @@ uint8_t* ReadQOI(const uint8_t* data, size_t size, int32_t* width, int32_t* heig
       return nullptr;
     }
   }
-  auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(pixels) * 4));
+  // Tags too few to fill the picture are refused before its pixels are
+  // allocated, and so is a picture no block can hold.
+  auto* out = pixels <= (file_size - kHeaderSize) * kMaxPixelsPerTagByte
+                  ? static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(pixels) * 4))
+                  : nullptr;
+  if (out == nullptr) {
+    if (inner != nullptr) MemoryManager::Free(inner);
+    return nullptr;
+  }
   const bool ok = DecodeTags(file + kHeaderSize, file_size - kHeaderSize, out, pixels);
   if (inner != nullptr) MemoryManager::Free(inner);
   if (!ok) {

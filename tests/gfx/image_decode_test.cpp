@@ -157,13 +157,23 @@ TEST(PackedTexture, RefusedFiles) {
       {"wrapped: inner magic not fioq", Bzip2Wrap(QoiFile(2, 1, {0x41}, "2zoq"), 2, 1)},
       {"wrapped: not a bzip2 stream", QoiFile(2, 1, {1, 2, 3, 4, 5, 6}, "2zoq", 15)},
       {"wrapped: absurd announced length", QoiFile(2, 1, {1, 2, 3}, "2zoq", 0xFFFFFFF0u)},
+      // 17 GB of pixels: more than one block can hold.
+      {"the largest picture the header can name", QoiFile(65535, 65535, {0x5F})},
+      // A gigabyte of pixels from two bytes of tags, which fill 8,224.
+      {"tags that cannot fill the picture", QoiFile(16384, 16384, {0x7F, 0xFF})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    MemoryStats before;
+    MemoryManager::GetStats(&before);
     int32_t w = -7, h = -7;
     uint8_t* p = ReadQOI(c.file.data(), c.file.size(), &w, &h);
     EXPECT_EQ(p, nullptr);
     if (p != nullptr) MemoryManager::Free(p);
+    // Refused before the picture's pixels are allocated.
+    MemoryStats after;
+    MemoryManager::GetStats(&after);
+    EXPECT_LT(after.peak_bytes - before.peak_bytes, int64_t{64} << 20);
   }
 }
 
