@@ -96,6 +96,10 @@ engine_fuzz_target(font_cmap_fuzz)
 # into the frames a script asks for (sprite_image_fuzz.cpp).
 engine_fuzz_target(sprite_image_fuzz)
 
+# The image readers of a game's texture pages, the packed tag format among
+# them (texture_image_fuzz.cpp).
+engine_fuzz_target(texture_image_fuzz)
+
 # The vector sprite reader: ".zzs" files and the vector records of the game
 # data, raw or written over payloads gamekit makes (vector_sprite_fuzz.cpp).
 add_executable(vector_sprite_fuzz ${FUZZ_DIR}/vector_sprite_fuzz.cpp ${FUZZ_ROOT}/tools/gamekit/vector_payload.cpp
