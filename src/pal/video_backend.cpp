@@ -55,7 +55,7 @@ class ScriptedSource final : public VideoSource {
       audio_for_ = next_;
       const int64_t first = static_cast<int64_t>(next_) * info_.audio_rate / video_.fps;
       const int64_t last = static_cast<int64_t>(next_ + 1) * info_.audio_rate / video_.fps;
-      *audio_pts_us = first * 1000000 / info_.audio_rate;
+      if (!video_.audio_untimed) *audio_pts_us = first * 1000000 / info_.audio_rate;
       if (video_.audio_jump_at_frame >= 0 && next_ >= video_.audio_jump_at_frame) *audio_pts_us = video_.audio_jump_to_us;
       for (int64_t i = first; i < last; ++i) {
         const double t = static_cast<double>(i) / info_.audio_rate;

@@ -54,7 +54,8 @@ class VideoSource {
   virtual const VideoMediaInfo& Info() const = 0;
   // Reads the next packet of the container. An audio packet is decoded at
   // once: its samples are appended to `audio` (stereo float at
-  // Info().audio_rate) and *audio_pts_us is the time of the first. A video
+  // Info().audio_rate) and *audio_pts_us is the time of the first (left as
+  // it is when the samples carry no time). A video
   // packet is kept for NextPicture. kEnd once the container is exhausted.
   virtual VideoRead ReadPacket(std::vector<float>* audio, int64_t* audio_pts_us) = 0;
   // The next picture decoded from the kept video packets: kNeedData when
@@ -113,6 +114,7 @@ struct ScriptedVideo {
   // (the same for every packet), as in a damaged file.
   int32_t audio_jump_at_frame = -1;
   int64_t audio_jump_to_us = 0;
+  bool audio_untimed = false;  // the sound's packets carry no time
 };
 
 class ScriptedVideoBackend final : public VideoBackend {

@@ -40,6 +40,9 @@ constexpr int64_t kDefaultFrameUs = 33333;
 // start.
 constexpr int64_t kEndSlackUs = 1000000;
 constexpr int64_t kMaxPictureLeadUs = 60 * 1000000ll;
+// The time of sound that carries none (the start of the 64-bit range, which
+// no sound of the presentation has).
+constexpr int64_t kUntimed = INT64_MIN;
 
 void PostNotice(const char* type) { AsyncEvent_Post(DS_CreateMap(1, "type", 0.0, type), kVideoAsyncSubtype); }
 
@@ -277,9 +280,13 @@ void VideoSession::Turn() {
                           (need_data_ || (info.has_audio && audio_.BufferedUs() < kAudioAheadUs));
        ++reads) {
     pcm_.clear();
-    int64_t pts = 0;
+    int64_t pts = kUntimed;
     switch (source_->ReadPacket(&pcm_, &pts)) {
       case pal::VideoRead::kAudio: {
+        // Samples without a time go on from where the sound is: the first
+        // after a seek start at its position (they were once taken as
+        // time 0 and dropped as lying before it, all of them).
+        if (pts == kUntimed) pts = audio_skip_until_ >= 0 ? audio_skip_until_ : PositionUs();
         // Sound timed far outside the presentation is dropped as the
         // pictures are: the first samples after the start or a seek set the
         // clock's base, and such a time would take the clock out of the

@@ -163,6 +163,22 @@ TEST_F(VideoPlayerTest, ASeekWhilePausedPlaysOnWithTheSound) {
   ASSERT_TRUE(Until(Noticed("video_end"), 0, 800));
 }
 
+// Sound whose packets carry no time (as a damaged file's can) plays on from
+// where it is: after a seek it starts at the seek's position and leads the
+// clock from there.
+TEST_F(VideoPlayerTest, SoundWithoutTimesPlaysOnAfterASeek) {
+  pal::ScriptedVideo untimed;
+  untimed.audio = true;
+  untimed.audio_untimed = true;
+  const std::string a = Add("untimed.vid", untimed);
+  Start(a);
+  ASSERT_TRUE(Until([] { return Real(F_VideoGetPosition) >= 100.0; }, 0, 800));
+  Real(F_VideoSeekTo, {500});
+  ASSERT_TRUE(Until(Noticed("video_start", 2), 0, 800));
+  ASSERT_TRUE(Until([] { return Real(F_VideoGetPosition) >= 700.0; }, 0, 800));
+  ASSERT_TRUE(Until(Noticed("video_end"), 0, 800));
+}
+
 TEST_F(VideoPlayerTest, AnErrorEventClosesThePlayerAndPostsTheEnd) {
   const std::string a = Add("a.vid");
   Start(a);
