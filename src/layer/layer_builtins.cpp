@@ -197,7 +197,7 @@ void F_LayerAddInstance(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (!LayerArgCountIs(argc, 2, "layer_add_instance")) return;
   CRoom* room = Layer_GetTargetRoom();
   CLayer* layer = Layer_FindLayerArg(room, args, 0);
-  if (layer == nullptr) {
+  if (!Layer_TakesNewElements(layer)) {
     Error_Raise("layer_add_instance() - could not find specified layer in current room");
     return;
   }
