@@ -4,7 +4,8 @@
 // counts children and grandchildren, and layer_add_instance on a target
 // room that is not the current one only records the id there. A layer whose
 // destruction has begun takes no new instances, so a Destroy event that
-// puts one back on it cannot keep layer_destroy going.
+// puts one back on it cannot keep layer_destroy going; layer_destroy_instances
+// leaves the instances such events make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +102,42 @@ TEST_F(LayerInstanceBuiltinTest, LayerDestroyDestroysTheInstancesOnIt) {
   ConsoleText().clear();
   CallLayer(F_LayerDestroy, {LayerText("doomed")});
   EXPECT_EQ(ConsoleText(), "layer_destroy() - layer not found in current room\n");
+  EXPECT_TRUE(Errors().empty());
+}
+
+// layer_destroy_instances destroys the instances that stood on the layer
+// when it was called; one that a Destroy event puts there stays (the event
+// tries a bounded number of times, so the old chain shows as more Destroy
+// events instead of a hang). Sprites stay too.
+TEST_F(LayerInstanceBuiltinTest, DestroyInstancesLeavesTheOnesItsEventsMake) {
+  enum : int32_t { kRemaker = 0, kBystander = 1 };
+  Object_Create(kRemaker, "remaker");
+  Object_Create(kBystander, "bystander");
+  CLayer* home = Layer_Create(&room_, 10, "home");
+  const int32_t home_id = home->m_id;
+  CInstance* remaker = Room_CreateInstanceLayer(0, 0, home, kRemaker);
+  CInstance* bystander = Room_CreateInstanceLayer(0, 0, home, kBystander);
+  const int32_t sprite = Layer_AddNewElement(&room_, home, Layer_NewSpriteElement(), false);
+  int destroy_events = 0;
+  std::vector<CInstance*> made;
+  Event_SetCode(kRemaker, EVENT_DESTROY, 0, [&](CScriptObject*, CScriptObject*) {
+    if (++destroy_events > 8) return;
+    made.push_back(Command_InstanceCreateLayer(kRemaker, 0, 0, home_id, nullptr, nullptr));
+  });
+
+  CallLayer(F_LayerDestroyInstances, {LayerText("home")});
+  EXPECT_EQ(destroy_events, 1);
+  EXPECT_TRUE(remaker->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_TRUE(bystander->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  ASSERT_EQ(Layer_FindById(&room_, home_id), home);
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_NE(made[0], nullptr);
+  EXPECT_FALSE(made[0]->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_EQ(made[0]->m_layerID, home_id);
+  EXPECT_EQ(home->m_elements.count, 2) << "the new instance and the sprite";
+  CLayer* owner = nullptr;
+  ASSERT_NE(Layer_FindElementById(&room_, sprite, &owner), nullptr);
+  EXPECT_EQ(owner, home);
   EXPECT_TRUE(Errors().empty());
 }
 
