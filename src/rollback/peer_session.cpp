@@ -718,6 +718,13 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
     }
     case RelayEvent::kStateRequest: {
       int frame = ev.f[0] < 0 ? sync_.ConfirmedFrame() : ev.f[0];
+      // A request waits until its frame is saved; one further ahead than a
+      // join could be would wait that long, and a relay naming ever new
+      // frames would grow the set without end.
+      if (int64_t{frame} - sync_.FrameCount() > kMaxJoinLead) {
+        ROLLBACK_LOG("dropping state request of frame %d.\n", frame);
+        return;
+      }
       if (frame >= 0) state_requests_.insert(frame);
       return;
     }

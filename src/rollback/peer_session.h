@@ -72,6 +72,7 @@ class PeerSession final : public RollbackSession, public DatagramHandler {
     return player >= 0 && player < UDP_MSG_MAX_PLAYERS ? join_frames_[player] : 0;
   }
   bool Running() const { return start_event_raised_; }
+  int PendingStateRequests() const { return static_cast<int>(state_requests_.size()); }
   int LocalPort() const { return transport_.Socket() != nullptr ? transport_.Socket()->Port() : 0; }
   UdpRelayProtocol& Relay() { return *relay_; }
   const UdpProtocol* Endpoint(int player) const {

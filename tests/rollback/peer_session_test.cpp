@@ -221,6 +221,40 @@ TEST(PeerSessionRelay, AJoinFrameFarAheadIsRefused) {
   EXPECT_EQ(a.session->FrameCount(), 0);
 }
 
+// A state request waits until its frame is saved; the session keeps one
+// only for a frame at most kMaxJoinLead ahead of its current one, so a relay
+// naming ever new frames far ahead cannot grow what it keeps.
+TEST(PeerSessionRelay, AStateRequestFarAheadIsNotKept) {
+  TestRelay relay(3, 6);
+  Peer a;
+  a.Build(relay.Port());
+  SeatOne(relay, a);
+  ASSERT_EQ(a.session->NumPlayers(), 3);
+  ASSERT_EQ(a.session->FrameCount(), 0);
+  const sockaddr_in from = rollback::MakeAddress(htonl(INADDR_LOOPBACK), relay.Port());
+  const struct {
+    uint32_t frame;
+    int kept;  // requests held afterwards
+  } cases[] = {
+      {rollback::kMaxJoinLead + 1, 0},
+      {0x7FFFFFFFu, 0},
+      {rollback::kMaxJoinLead, 1},
+      {5, 2},
+      {5, 2},  // the same frame once
+  };
+  uint32_t id = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    rollback::UdpRelayMsg request(rollback::UdpRelayMsg::StateRequested);
+    request.message_id = id++;
+    request.a = c.frame;
+    uint8_t bytes[rollback::kMaxDatagram];
+    a.session->OnRelayDatagram(from, bytes, request.Write(bytes, sizeof bytes));
+    a.session->Poll();
+    EXPECT_EQ(a.session->PendingStateRequests(), c.kept);
+  }
+}
+
 TEST(PeerSessionRelay, AFifthPlayerIsNotSeated) {
   TestRelay relay(5, 1);
   Peer a;
