@@ -220,9 +220,11 @@ struct ReAddCase {
 
 const ReAddCase kReAddCases[] = {
     {"create_on_layer_by_id", ReAdd::kCreateById, false, "Specified layer does not exist\n", "", false},
-    {"create_on_layer_by_name", ReAdd::kCreateByName, false, "", "instance_create_layer :: specified layer \"doomed\" does not exist", false},
+    {"create_on_layer_by_name", ReAdd::kCreateByName, false, "",
+     "instance_create_layer :: specified layer \"doomed\" does not exist", false},
     {"create_at_the_layers_depth", ReAdd::kCreateAtDepth, true, "", "", true},
-    {"add_a_live_instance", ReAdd::kAddLive, false, "", "layer_add_instance() - could not find specified layer in current room", false},
+    {"add_a_live_instance", ReAdd::kAddLive, false, "",
+     "layer_add_instance() - could not find specified layer in current room", false},
 };
 
 void PrintTo(const ReAddCase& c, std::ostream* os) { *os << c.name; }
