@@ -2,6 +2,7 @@
 #include "world/layer_scripts.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/console.h"
 #include "core/ptr_array.h"
@@ -174,21 +175,21 @@ void F_LayerDestroyInstances(RValue* result, CScriptObject*, CScriptObject*, int
     DebugOutputConsole.Output("layer_destroy_instances() - can't find specified layer\n");
     return;
   }
+  // The instance elements that stand on the layer now, front to back. Only
+  // these go: an instance a Destroy event puts on the layer stays, or each
+  // one's Destroy event could make the next for ever.
   const int32_t layer_id = layer->m_id;
-  CLayerElement* e = layer->m_elements.first;
-  while (e != nullptr) {
-    if (e->m_type != eLayerElementType_Instance) {
-      e = e->m_next;
-      continue;
-    }
-    CLayerElement* prev = e->m_prev;
+  std::vector<int32_t> ids;
+  for (const CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
+    if (e->m_type == eLayerElementType_Instance) ids.push_back(e->m_id);
+  }
+  for (const int32_t id : ids) {
+    // Destroying the instances may have run events that changed the room:
+    // an element already gone, or moved to another layer, is passed over.
     CLayer* owner = nullptr;
-    if (CLayerElement* found = Layer_FindElementById(room, e->m_id, &owner)) {
-      Layer_RemoveElement(room, owner != nullptr ? owner : layer, found, true);
-    }
-    // Destroying the instances may have run events that changed the room.
+    CLayerElement* found = Layer_FindElementById(room, id, &owner);
+    if (found != nullptr && owner == layer) Layer_RemoveElement(room, layer, found, true);
     if (Layer_FindById(room, layer_id) != layer) return;
-    e = prev != nullptr ? prev->m_next : layer->m_elements.first;
   }
 }
 
@@ -197,7 +198,7 @@ void F_LayerAddInstance(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (!LayerArgCountIs(argc, 2, "layer_add_instance")) return;
   CRoom* room = Layer_GetTargetRoom();
   CLayer* layer = Layer_FindLayerArg(room, args, 0);
-  if (layer == nullptr) {
+  if (!Layer_TakesNewElements(layer)) {
     Error_Raise("layer_add_instance() - could not find specified layer in current room");
     return;
   }

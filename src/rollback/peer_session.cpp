@@ -9,7 +9,6 @@
 namespace rollback {
 namespace {
 
-constexpr int kNoFrame = 0xEFFFFFF;  // the confirmed frame's start value
 constexpr int kPredictionFrames = 8;
 
 }  // namespace
@@ -636,7 +635,7 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
       const int local = ev.f[1];
       const int start_frame = ev.f[2];
       if (initialised_ || players < 1 || players > UDP_MSG_MAX_PLAYERS || local < 0 || local >= players ||
-          start_frame < -1) {
+          start_frame < -1 || start_frame >= kNoFrame) {
         ROLLBACK_LOG("dropping relay answer: %d players, local player %d, start frame %d.\n", players, local, start_frame);
         return;
       }
@@ -699,8 +698,12 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
     case RelayEvent::kJoinPlayer: {
       const int p = ev.f[0];
       const int frame = ev.f[1];
+      // The frame comes from the relay: one at or before the current frame,
+      // more than kMaxJoinLead ahead of it, or past the session's frame range
+      // is refused before anything counts from it.
       if (!initialised_ || p < 0 || p >= num_players_ || p == local_player_ || endpoints_[p]->IsConnected() ||
-          endpoints_[p]->IsRunning() || frame <= sync_.FrameCount()) {
+          endpoints_[p]->IsRunning() || frame <= sync_.FrameCount() ||
+          int64_t{frame} - sync_.FrameCount() > kMaxJoinLead || frame >= kNoFrame) {
         ROLLBACK_LOG("dropping join of player %d at frame %d.\n", p, frame);
         return;
       }
@@ -715,6 +718,13 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
     }
     case RelayEvent::kStateRequest: {
       int frame = ev.f[0] < 0 ? sync_.ConfirmedFrame() : ev.f[0];
+      // A request waits until its frame is saved; one further ahead than a
+      // join could be would wait that long, and a relay naming ever new
+      // frames would grow the set without end.
+      if (int64_t{frame} - sync_.FrameCount() > kMaxJoinLead) {
+        ROLLBACK_LOG("dropping state request of frame %d.\n", frame);
+        return;
+      }
       if (frame >= 0) state_requests_.insert(frame);
       return;
     }

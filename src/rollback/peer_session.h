@@ -20,6 +20,14 @@
 
 namespace rollback {
 
+// A session's frames lie below kNoFrame, the start value of the scan for the
+// confirmed frame (a frame at or above it would read as none). A start frame
+// or join frame the relay names at or above it is refused; so is a join more
+// than kMaxJoinLead frames (over 18 minutes at 60 frames a second) ahead of
+// the current frame, which no relay placing a join a little ahead names.
+constexpr int kNoFrame = 0xEFFFFFF;
+constexpr int kMaxJoinLead = 1 << 16;
+
 class PeerSession final : public RollbackSession, public DatagramHandler {
  public:
   // local_address: the address the transport binds (network order; 0 for
@@ -59,7 +67,12 @@ class PeerSession final : public RollbackSession, public DatagramHandler {
   int FrameCount() const { return sync_.FrameCount(); }
   const Sync& SyncState() const { return sync_; }
   bool Synchronizing() const { return synchronizing_; }
+  // The frame at which the player joins (0 unless the player joined late).
+  int JoinFrame(int player) const {
+    return player >= 0 && player < UDP_MSG_MAX_PLAYERS ? join_frames_[player] : 0;
+  }
   bool Running() const { return start_event_raised_; }
+  int PendingStateRequests() const { return static_cast<int>(state_requests_.size()); }
   int LocalPort() const { return transport_.Socket() != nullptr ? transport_.Socket()->Port() : 0; }
   UdpRelayProtocol& Relay() { return *relay_; }
   const UdpProtocol* Endpoint(int player) const {

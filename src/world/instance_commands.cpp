@@ -86,7 +86,7 @@ CInstance* Command_InstanceCreateLayer(int32_t object_index, float x, float y, i
     return nullptr;
   }
   CLayer* layer = Layer_FindById(Run_Room, layer_id);
-  if (layer == nullptr) {
+  if (!Layer_TakesNewElements(layer)) {
     DebugOutputConsole.Output("Specified layer does not exist\n");
     return nullptr;
   }
@@ -99,7 +99,7 @@ CInstance* Command_InstanceCreateLayerByName(int32_t object_index, float x, floa
     RaiseWithNumber("Creating instance for non-existing object: ", object_index);
     return nullptr;
   }
-  CLayer* found = Layer_FindByName(Run_Room, layer_name);
+  CLayer* found = Layer_FindByNameForNew(Run_Room, layer_name);
   if (found == nullptr) {
     Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist", layer_name ? layer_name : "");
     return nullptr;

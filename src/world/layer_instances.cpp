@@ -110,7 +110,7 @@ void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near) {
   if (!Layer_LayersInUse() || room == nullptr || instance == nullptr) return;
   if (instance->m_instanceFlags & kOnLayer) return;
   CLayer* target = Layer_FindById(room, instance->m_layerID);
-  if (target == nullptr) {
+  if (!Layer_TakesNewElements(target)) {
     const int32_t d = Real_ToInt32(instance->depth);  // NaN, out of range: INT32_MIN
     target = Layer_FindAtDepth(room, d, true, near);
     if (target == nullptr) target = Layer_CreateDynamic(room, d, near);
@@ -126,7 +126,7 @@ void Layer_ReserveInstanceElements(CRoom* room, int32_t count) {
 }
 
 void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance) {
-  if (room == nullptr || layer == nullptr || instance == nullptr) return;
+  if (room == nullptr || !Layer_TakesNewElements(layer) || instance == nullptr) return;
   if (instance->m_instanceFlags & kOnLayer) return;
   CLayerInstanceElement* e = ElementOf(room, instance->m_id);
   const bool found = e != nullptr;

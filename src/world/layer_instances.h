@@ -22,7 +22,8 @@ void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near = n
 // load about to put that many instances on layers).
 void Layer_ReserveInstanceElements(CRoom* room, int32_t count);
 // Binds the instance to the layer through its instance element (found in the
-// room's instance element map or new).
+// room's instance element map or new). A layer being destroyed takes none:
+// the instance stays off every layer.
 void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
 // The instance's element to the head of its layer, or to the end when the
 // instance is marked deactivated.

@@ -242,6 +242,8 @@ void Layer_Destroy(CRoom* room, int32_t layer_id) {
   if (r == nullptr) return;
   CLayer* layer = static_cast<CLayer*>(r->layerMap.Find(layer_id));
   if (layer == nullptr || layer->m_deleting) return;
+  // From here on the layer takes nothing new (Layer_TakesNewElements), so
+  // the Destroy events of its instances cannot refill it and the loop ends.
   layer->m_deleting = 1;
   while (layer->m_elements.first != nullptr) {
     Layer_RemoveElement(room, layer, layer->m_elements.first, true);
@@ -299,11 +301,23 @@ CLayer* Layer_FindByName(const CRoom* room, const char* name) {
   return nullptr;
 }
 
+bool Layer_TakesNewElements(const CLayer* layer) { return layer != nullptr && layer->m_deleting == 0; }
+
+CLayer* Layer_FindByNameForNew(const CRoom* room, const char* name) {
+  const CRoomLayers* r = Room_Layers(room);
+  if (r == nullptr || name == nullptr) return nullptr;
+  for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
+    if (Layer_TakesNewElements(l) && SameName(l->m_name, name)) return l;
+  }
+  return nullptr;
+}
+
 CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamic_only, CLayer* near) {
   const CRoomLayers* r = Room_Layers(room);
   if (r == nullptr) return nullptr;
   for (CLayer* l = FirstAtOrAbove(r, near, depth); l != nullptr && l->m_depth == depth; l = l->m_next) {
-    if (!dynamic_only || l->m_dynamic) return l;
+    if (!dynamic_only) return l;
+    if (l->m_dynamic && Layer_TakesNewElements(l)) return l;
   }
   return nullptr;
 }

@@ -45,8 +45,16 @@ void Layer_SetDepthById(CRoom* room, int32_t layer_id, int32_t depth, bool merge
 CLayer* Layer_FindById(const CRoom* room, int32_t id);
 // First from the lowest depth whose name equals the text ignoring case.
 CLayer* Layer_FindByName(const CRoom* room, const char* name);
+// A layer whose destruction has begun (Layer_Destroy is emptying it) takes
+// no new instances or elements: the lookups that choose where something new
+// goes pass it over, as if it were gone. Otherwise a Destroy event that puts
+// an instance back on it would keep the destruction going for ever.
+bool Layer_TakesNewElements(const CLayer* layer);
+// Layer_FindByName among the layers that take new elements.
+CLayer* Layer_FindByNameForNew(const CRoom* room, const char* name);
 // First layer of exactly that depth (dynamic when asked), searching no
-// further than the first layer of greater depth.
+// further than the first layer of greater depth. The dynamic search is the
+// one that places new elements, so it passes over a layer being destroyed.
 // `near`, when given, is a layer of the room where the walk starts (the
 // result is the same as from the front).
 CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamic_only, CLayer* near = nullptr);

@@ -2,10 +2,14 @@
 // destroys the instances standing on the layer (their Destroy and Clean Up
 // events run) and leaves the others, layer_has_instance by object index
 // counts children and grandchildren, and layer_add_instance on a target
-// room that is not the current one only records the id there.
+// room that is not the current one only records the id there. A layer whose
+// destruction has begun takes no new instances, so a Destroy event that
+// puts one back on it cannot keep layer_destroy going; layer_destroy_instances
+// leaves the instances such events make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "support/value_makers.h"
 #include "value/ref_string.h"
 #include "world/instance_command_support.h"
+#include "world/instance_commands.h"
 
 namespace {
 
@@ -100,6 +105,42 @@ TEST_F(LayerInstanceBuiltinTest, LayerDestroyDestroysTheInstancesOnIt) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// layer_destroy_instances destroys the instances that stood on the layer
+// when it was called; one that a Destroy event puts there stays (the event
+// tries a bounded number of times, so the old chain shows as more Destroy
+// events instead of a hang). Sprites stay too.
+TEST_F(LayerInstanceBuiltinTest, DestroyInstancesLeavesTheOnesItsEventsMake) {
+  enum : int32_t { kRemaker = 0, kBystander = 1 };
+  Object_Create(kRemaker, "remaker");
+  Object_Create(kBystander, "bystander");
+  CLayer* home = Layer_Create(&room_, 10, "home");
+  const int32_t home_id = home->m_id;
+  CInstance* remaker = Room_CreateInstanceLayer(0, 0, home, kRemaker);
+  CInstance* bystander = Room_CreateInstanceLayer(0, 0, home, kBystander);
+  const int32_t sprite = Layer_AddNewElement(&room_, home, Layer_NewSpriteElement(), false);
+  int destroy_events = 0;
+  std::vector<CInstance*> made;
+  Event_SetCode(kRemaker, EVENT_DESTROY, 0, [&](CScriptObject*, CScriptObject*) {
+    if (++destroy_events > 8) return;
+    made.push_back(Command_InstanceCreateLayer(kRemaker, 0, 0, home_id, nullptr, nullptr));
+  });
+
+  CallLayer(F_LayerDestroyInstances, {LayerText("home")});
+  EXPECT_EQ(destroy_events, 1);
+  EXPECT_TRUE(remaker->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_TRUE(bystander->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  ASSERT_EQ(Layer_FindById(&room_, home_id), home);
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_NE(made[0], nullptr);
+  EXPECT_FALSE(made[0]->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_EQ(made[0]->m_layerID, home_id);
+  EXPECT_EQ(home->m_elements.count, 2) << "the new instance and the sprite";
+  CLayer* owner = nullptr;
+  ASSERT_NE(Layer_FindElementById(&room_, sprite, &owner), nullptr);
+  EXPECT_EQ(owner, home);
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(LayerInstanceBuiltinTest, HasInstanceByObjectIndexCountsDescendants) {
   enum : int32_t { kParent = 1, kChild = 2, kGrandchild = 3, kStranger = 4 };
   Object_Create(0, "unused");
@@ -161,5 +202,97 @@ TEST_F(LayerInstanceBuiltinTest, AddingToAnotherTargetRoomRecordsOnlyTheId) {
   EXPECT_EQ(InstanceElementMap_Find(other_, here->m_id)->m_layer, far);
   Layer_SetTargetRoomIndex(-1);
 }
+
+// Each way a Destroy event can aim an instance at the layer that is being
+// destroyed. The event tries a bounded number of times, so the old endless
+// destroy-and-remake chain shows as more than one Destroy event instead of a
+// hang.
+enum class ReAdd { kCreateById, kCreateByName, kCreateAtDepth, kAddLive };
+
+struct ReAddCase {
+  const char* name;
+  ReAdd how;
+  bool dynamic;                // the doomed layer is a dynamic one (made for a depth)
+  const char* console;         // the console text the attempts leave
+  const char* error;           // the runtime error they raise ("" for none)
+  bool made_survives;          // an instance made in the event lives on another layer
+};
+
+const ReAddCase kReAddCases[] = {
+    {"create_on_layer_by_id", ReAdd::kCreateById, false, "Specified layer does not exist\n", "", false},
+    {"create_on_layer_by_name", ReAdd::kCreateByName, false, "",
+     "instance_create_layer :: specified layer \"doomed\" does not exist", false},
+    {"create_at_the_layers_depth", ReAdd::kCreateAtDepth, true, "", "", true},
+    {"add_a_live_instance", ReAdd::kAddLive, false, "",
+     "layer_add_instance() - could not find specified layer in current room", false},
+};
+
+void PrintTo(const ReAddCase& c, std::ostream* os) { *os << c.name; }
+
+class LayerDestroyReAddTest : public LayerInstanceBuiltinTest, public ::testing::WithParamInterface<ReAddCase> {};
+
+TEST_P(LayerDestroyReAddTest, TheDestroyedLayerTakesNothingNew) {
+  const ReAddCase& c = GetParam();
+  enum : int32_t { kRemaker = 0, kBystander = 1 };
+  Object_Create(kRemaker, "remaker");
+  Object_Create(kBystander, "bystander");
+  CLayer* doomed = c.dynamic ? Layer_CreateDynamic(&room_, 10) : Layer_Create(&room_, 10, "doomed");
+  CLayer* kept = Layer_Create(&room_, 20, "kept");
+  const int32_t doomed_id = doomed->m_id;
+  CInstance* bystander = Room_CreateInstanceLayer(0, 0, kept, kBystander);
+  CInstance* first = Room_CreateInstanceLayer(0, 0, doomed, kRemaker);
+
+  int destroy_events = 0;
+  std::vector<CInstance*> made;
+  Event_SetCode(kRemaker, EVENT_DESTROY, 0, [&](CScriptObject*, CScriptObject*) {
+    if (++destroy_events > 8) return;
+    switch (c.how) {
+      case ReAdd::kCreateById:
+        made.push_back(Command_InstanceCreateLayer(kRemaker, 0, 0, doomed_id, nullptr, nullptr));
+        break;
+      case ReAdd::kCreateByName:
+        made.push_back(Command_InstanceCreateLayerByName(kRemaker, 0, 0, "doomed", nullptr));
+        break;
+      case ReAdd::kCreateAtDepth:
+        made.push_back(Command_InstanceCreateDepth(kRemaker, 0, 0, 10, nullptr, nullptr));
+        break;
+      case ReAdd::kAddLive:
+        CallLayer(F_LayerAddInstance, {Real(doomed_id), Real(bystander->m_id)});
+        break;
+    }
+  });
+  ConsoleText().clear();
+
+  CallLayer(F_LayerDestroy, {Real(doomed_id)});
+  EXPECT_EQ(destroy_events, 1) << "only the instance that stood on the layer is destroyed";
+  EXPECT_EQ(Layer_FindById(&room_, doomed_id), nullptr);
+  EXPECT_TRUE(first->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_EQ(ConsoleText(), c.console);
+  if (*c.error == '\0') {
+    EXPECT_TRUE(Errors().empty());
+  } else {
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << Errors()[0];
+  }
+  EXPECT_FALSE(bystander->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_EQ(bystander->m_layerID, kept->m_id);
+  ASSERT_NE(InstanceElementMap_Find(&room_, bystander->m_id), nullptr);
+  EXPECT_EQ(InstanceElementMap_Find(&room_, bystander->m_id)->m_layer, kept);
+  if (c.made_survives) {
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_NE(made[0], nullptr);
+    EXPECT_FALSE(made[0]->m_instanceFlags & INSTANCE_FLAG_DEAD);
+    CLayer* home = Layer_FindById(&room_, made[0]->m_layerID);
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(home->m_dynamic);
+    EXPECT_EQ(home->m_depth, 10);
+    EXPECT_EQ(home->m_elements.count, 1);
+  } else {
+    for (CInstance* m : made) EXPECT_EQ(m, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LayerDestroyReAddTest, ::testing::ValuesIn(kReAddCases),
+                         [](const ::testing::TestParamInfo<ReAddCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -131,20 +131,135 @@ TEST(PeerSessionSpectators, AtMost32AndOnlyWhileSynchronising) {
   EXPECT_EQ(a.session->RegisterPlayer(spectator, &handle), 10);
 }
 
-TEST(PeerSessionRelay, AFifthPlayerIsNotSeated) {
-  TestRelay relay(5, 1);
-  Peer a;
-  a.Build(relay.Port());
+// Polls the relay and the peer until the relay has seated it, then a little
+// more so that the relay's answer arrives.
+void SeatOne(TestRelay& relay, Peer& peer) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < end && relay.Players() == 0) {
     relay.Poll();
-    a.session->Poll();
+    peer.session->Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (int i = 0; i < 50; ++i) {
     relay.Poll();
-    a.session->Poll();
+    peer.session->Poll();
   }
+}
+
+// The start frame of a late join comes from the relay's answer; one the
+// session's frames cannot count on from (at or past kNoFrame, or where the
+// next frame numbers overflow) leaves the session unconnected.
+TEST(PeerSessionRelay, AStartFramePastTheFrameRangeIsRefused) {
+  const struct {
+    uint32_t start;
+    bool accepted;
+  } cases[] = {
+      {1000, true},
+      {rollback::kNoFrame - 1, true},
+      {rollback::kNoFrame, false},
+      {0x7FFFFFFFu, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    TestRelay relay(2, 3);
+    relay.AnswerWithStartFrame(c.start);
+    Peer a;
+    a.Build(relay.Port());
+    SeatOne(relay, a);
+    ASSERT_EQ(relay.Players(), 1);
+    EXPECT_EQ(Has(Codes(a.game), 1009), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(a.session->NumPlayers(), 2);
+      EXPECT_EQ(a.session->FrameCount(), static_cast<int>(c.start));
+      EXPECT_EQ(a.session->JoinFrame(a.session->LocalPlayer()), static_cast<int>(c.start));
+    } else {
+      EXPECT_EQ(a.session->NumPlayers(), 0);
+      EXPECT_EQ(a.session->LocalPlayer(), -1);
+    }
+  }
+}
+
+// A player joins at the frame the relay names; the session takes only a
+// frame after its current one and at most kMaxJoinLead ahead of it. The two
+// other seats of the room stay empty, so their endpoints may take a join.
+TEST(PeerSessionRelay, AJoinFrameFarAheadIsRefused) {
+  TestRelay relay(3, 4);
+  Peer a;
+  a.Build(relay.Port());
+  SeatOne(relay, a);
+  ASSERT_EQ(a.session->NumPlayers(), 3);
+  ASSERT_EQ(a.session->LocalPlayer(), 0);
+  ASSERT_EQ(a.session->FrameCount(), 0);
+  const sockaddr_in from = rollback::MakeAddress(htonl(INADDR_LOOPBACK), relay.Port());
+  const struct {
+    int player;
+    uint32_t frame;
+    bool accepted;
+  } cases[] = {
+      // Refused ones first: they leave the endpoint free for the next case.
+      {1, 0, false},
+      {1, 0xFFFFFFFBu, false},  // -5
+      {1, rollback::kMaxJoinLead + 1, false},
+      {1, rollback::kNoFrame, false},
+      {1, 0x7FFFFFFFu, false},
+      {1, rollback::kMaxJoinLead, true},
+      {2, 1, true},
+  };
+  uint32_t id = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    rollback::UdpRelayMsg join(rollback::UdpRelayMsg::JoinPlayer);
+    join.message_id = id++;
+    join.byte0 = static_cast<uint8_t>(c.player);
+    join.a = c.frame;
+    uint8_t bytes[rollback::kMaxDatagram];
+    const int length = join.Write(bytes, sizeof bytes);
+    a.session->OnRelayDatagram(from, bytes, length);
+    a.session->Poll();  // the relay's events are handled there
+    EXPECT_EQ(a.session->JoinFrame(c.player), c.accepted ? static_cast<int>(c.frame) : 0);
+  }
+  EXPECT_EQ(a.session->FrameCount(), 0);
+}
+
+// A state request waits until its frame is saved; the session keeps one
+// only for a frame at most kMaxJoinLead ahead of its current one, so a relay
+// naming ever new frames far ahead cannot grow what it keeps.
+TEST(PeerSessionRelay, AStateRequestFarAheadIsNotKept) {
+  TestRelay relay(3, 6);
+  Peer a;
+  a.Build(relay.Port());
+  SeatOne(relay, a);
+  ASSERT_EQ(a.session->NumPlayers(), 3);
+  ASSERT_EQ(a.session->FrameCount(), 0);
+  const sockaddr_in from = rollback::MakeAddress(htonl(INADDR_LOOPBACK), relay.Port());
+  const struct {
+    uint32_t frame;
+    int kept;  // requests held afterwards
+  } cases[] = {
+      {rollback::kMaxJoinLead + 1, 0},
+      {0x7FFFFFFFu, 0},
+      {rollback::kMaxJoinLead, 1},
+      {5, 2},
+      {5, 2},  // the same frame once
+  };
+  uint32_t id = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    rollback::UdpRelayMsg request(rollback::UdpRelayMsg::StateRequested);
+    request.message_id = id++;
+    request.a = c.frame;
+    uint8_t bytes[rollback::kMaxDatagram];
+    a.session->OnRelayDatagram(from, bytes, request.Write(bytes, sizeof bytes));
+    a.session->Poll();
+    EXPECT_EQ(a.session->PendingStateRequests(), c.kept);
+  }
+}
+
+TEST(PeerSessionRelay, AFifthPlayerIsNotSeated) {
+  TestRelay relay(5, 1);
+  Peer a;
+  a.Build(relay.Port());
+  SeatOne(relay, a);
   EXPECT_EQ(relay.Players(), 1);
   EXPECT_EQ(a.session->LocalPlayer(), -1);
   EXPECT_FALSE(Has(Codes(a.game), 1009));

@@ -109,7 +109,7 @@ void TestRelay::OnRelayMessage(const sockaddr_in& from, const uint8_t* bytes, in
         UdpRelayMsg answer(UdpRelayMsg::ResponseInfo);
         answer.byte0 = static_cast<uint8_t>(room_size_);
         answer.byte1 = static_cast<uint8_t>(client->player);
-        answer.a = 0xFFFFFFFFu;
+        answer.a = start_frame_;
         answer.b = 0;
         SendReliable(*client, Serialise(answer));
       }

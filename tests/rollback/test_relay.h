@@ -51,6 +51,9 @@ class TestRelay {
   int Players() const { return static_cast<int>(clients_.size()); }
   uint64_t Forwarded() const { return forwarded_; }
   uint64_t Dropped() const { return dropped_; }
+  // The start frame the answer to a player's introduction names (none, as
+  // for a new game, unless set): a late join.
+  void AnswerWithStartFrame(uint32_t frame) { start_frame_ = frame; }
 
  private:
   struct Client {
@@ -78,6 +81,7 @@ class TestRelay {
   int fd_ = -1;
   uint16_t port_ = 0;
   int room_size_;
+  uint32_t start_frame_ = 0xFFFFFFFFu;
   RelayFaults faults_;
   std::mt19937 random_;
   std::vector<Client> clients_;
