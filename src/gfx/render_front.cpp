@@ -8,6 +8,7 @@
 #include "gfx/primitives.h"
 #include "gfx/render_states.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_table.h"
 #include "gfx/vertex_formats.h"
 #include "gfx/view_area.h"
 
@@ -37,6 +38,7 @@ void ResetAll() {
   internal::ResetDeviceState();
   internal::ResetBatchState();
   internal::ResetShaderTable();
+  GR_Texture_ForgetBackends();
   internal::ResetTextureList();
   internal::ResetTargetStack();
   internal::ResetStateDesc();

@@ -319,9 +319,16 @@ void GR_Texture_FreeAll() {
 
 uint32_t GR_Texture_TableGeneration() { return g_table.generation; }
 
+void GR_Texture_ForgetBackends() {
+  for (auto& slot : g_textureSlots) {
+    slot->backend = nullptr;
+    slot->borrowed = false;
+  }
+}
+
 void GR_Texture_FreeAllWithBackends() {
-  // Only back-end textures the back end still lists are freed: a back-end
-  // reset may have deleted them under the table already.
+  // Only back-end textures the back end still lists are freed: one freed
+  // behind the table's back may be gone already.
   std::unordered_set<const Graphics::BackendTexture*> live;
   Graphics::internal::ForEachTexture([&](Graphics::BackendTexture* b) { live.insert(b); });
   for (auto& slot : g_textureSlots) {

@@ -123,6 +123,10 @@ void GR_Texture_FreeAll();
 uint32_t GR_Texture_TableGeneration();
 // Frees every record's own back-end texture, then the table (engine shutdown, tests).
 void GR_Texture_FreeAllWithBackends();
+// The back end is about to delete every texture it made: no record keeps a
+// pointer to one (a texture made later may take the same address, and would
+// otherwise be freed as the record's). The records stay, without back ends.
+void GR_Texture_ForgetBackends();
 
 // Sets the fallback image's page entry (null: none); see GR_Texture_Get.
 void GR_Texture_SetFallbackImage(const uint8_t* tpe);

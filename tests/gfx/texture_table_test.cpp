@@ -1,6 +1,7 @@
 // The texture table on the recording device: slot reuse, failed creations
 // giving their slot back, TXTR pages keeping theirs, lending a fallback's
 // image and the lender taking it back, and the registry of page references.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "gfx/graphics.h"
+#include "gfx/graphics_internal.h"
 #include "gfx/image_writer.h"
 #include "gfx/texture_table.h"
 #include "recording_fixture.h"
@@ -143,6 +145,39 @@ TEST_F(TextureTableTest, MissingImageBorrowsTheFallbackUntilTheLenderIsFreed) {
   EXPECT_EQ(t->backend, nullptr) << "the lender's image went, so the borrower forgets it";
   EXPECT_FALSE(t->borrowed);
   EXPECT_EQ(GR_Texture_Get(external), nullptr);
+}
+
+TEST_F(TextureTableTest, ABackEndResetLeavesNoRecordHoldingADeletedTexture) {
+  const int32_t own = Pixels(4, 4);
+  const int32_t lender = Pixels(2, 2);
+  const int32_t external = GR_Texture_CreateFromWAD(nullptr, 0, false);
+  GR_Texture_GetRecord(external)->txtrIndex = 0;
+  TPE entry;
+  entry.texture = static_cast<int16_t>(lender);
+  GR_Texture_SetFallbackImage(TexturePages_Add(entry));
+  ASSERT_NE(GR_Texture_Get(external), nullptr);
+  ASSERT_TRUE(GR_Texture_GetRecord(external)->borrowed);
+
+  Graphics::ResetAll();  // every back-end texture deleted under the table
+  for (int32_t id : {own, lender, external}) {
+    const Texture* t = GR_Texture_GetRecord(id);
+    ASSERT_NE(t, nullptr) << id;
+    EXPECT_EQ(t->backend, nullptr) << id << ": the record forgot the deleted texture";
+    EXPECT_FALSE(t->borrowed) << id;
+  }
+
+  // Textures made after the reset may take the deleted ones' addresses; the
+  // table must leave them to their makers.
+  Start();
+  std::vector<Graphics::BackendTexture*> later;
+  for (int i = 0; i < 4; ++i) later.push_back(Graphics::CreateTexture(4, 4, 0, 0, 6));
+  GR_Texture_FreeAllWithBackends();
+  std::vector<Graphics::BackendTexture*> listed;
+  Graphics::internal::ForEachTexture([&](Graphics::BackendTexture* b) { listed.push_back(b); });
+  for (Graphics::BackendTexture* b : later) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), b), listed.end()) << "the table freed a texture it did not own";
+  }
+  for (Graphics::BackendTexture* b : later) Graphics::FreeTexture(b);
 }
 
 TEST_F(TextureTableTest, OutOfRangeAndUnusedIndices) {
