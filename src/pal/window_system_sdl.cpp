@@ -84,6 +84,7 @@ class SdlWindowSystem final : public WindowSystem {
 
   void DestroyWindow() override {
     if (window_ == nullptr) return;
+    X11WindowWatch_BeforeDestroy();
     Sdl().SDL_DestroyWindow(window_);
     // The errors a gone window's destruction draws come back while the watch
     // still knows the window.

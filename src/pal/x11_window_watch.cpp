@@ -13,7 +13,7 @@ namespace pal {
 
 namespace {
 
-#define PAL_X11_WATCH_ENTRIES(X) X(XSetErrorHandler) X(XSync) X(XQueryExtension) X(XGetWindowAttributes)
+#define PAL_X11_WATCH_ENTRIES(X) X(XSetErrorHandler) X(XSync) X(XQueryExtension) X(XGetWindowAttributes) X(XPutBackEvent)
 struct X11WatchEntries {
   PAL_X11_WATCH_ENTRIES(PAL_SYSTEM_ENTRY)
 };
@@ -105,6 +105,21 @@ void X11WindowWatch_Begin(SDL_Window* window) {
                               : 0);
   g_display.store(info.info.x11.display);
   g_window.store(info.info.x11.window);
+}
+
+void X11WindowWatch_BeforeDestroy() {
+  const Window window = g_window.load();
+  Display* display = g_display.load();
+  // Asked first: a window gone since the last pump has not been seen to go.
+  if (window == 0 || display == nullptr || X11WindowWatch_StillThere()) return;
+  XEvent unmapped{};
+  unmapped.xunmap.type = UnmapNotify;
+  unmapped.xunmap.send_event = True;
+  unmapped.xunmap.display = display;
+  unmapped.xunmap.event = window;
+  unmapped.xunmap.window = window;
+  unmapped.xunmap.from_configure = False;
+  X11().XPutBackEvent(display, &unmapped);
 }
 
 void X11WindowWatch_End() {

@@ -32,9 +32,16 @@ void X11WindowWatch_Uninstall();
 
 // Watches this SDL window (one at a time): its X window id and display.
 void X11WindowWatch_Begin(SDL_Window* window);
-// Before SDL_DestroyWindow: nothing. After it: waits for the server's answer
-// to every request sent so far (the errors of a gone window come back
-// through the watch), then stops watching.
+// Before SDL_DestroyWindow. SDL first hides a window it thinks shown and
+// waits, without a time limit, for the server's notice that it is unmapped.
+// A window destroyed with the window it was moved into (another client's)
+// got no such notice and gets none now: for a gone window the notice is put
+// in the queue here, where that wait finds it (SDL drops it otherwise, the
+// window being unknown to it by then).
+void X11WindowWatch_BeforeDestroy();
+// After SDL_DestroyWindow: waits for the server's answer to every request
+// sent so far (the errors of a gone window come back through the watch),
+// then stops watching.
 void X11WindowWatch_End();
 
 // True once the watched window is known to be gone: an error said so, or

@@ -30,7 +30,8 @@
 namespace {
 
 #define WINDOW_GONE_X11_ENTRIES(X) \
-  X(XOpenDisplay) X(XCloseDisplay) X(XSetErrorHandler) X(XSync) X(XDestroyWindow) X(XMapWindow)
+  X(XOpenDisplay) X(XCloseDisplay) X(XSetErrorHandler) X(XSync) X(XDestroyWindow) X(XMapWindow) \
+  X(XDefaultRootWindow) X(XCreateSimpleWindow) X(XReparentWindow)
 struct WindowGoneX11 {
   WINDOW_GONE_X11_ENTRIES(PAL_SYSTEM_ENTRY)
 };
@@ -116,9 +117,20 @@ void DestroyFromOutside() {
   ASSERT_NE(windows, nullptr);
   windows->SetProcedures(CountCloses, IgnoreThreadMessage);
 
-  // Twice: a window made after a gone one is watched afresh.
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
+  // How the other client makes the window go. One after the other: a window
+  // made after a gone one is watched afresh.
+  struct Case {
+    const char* what;
+    bool reparented;  // moved into a window of the other client's, which it destroys
+    bool pumped;      // false: the window system destroys the window before a pump
+  };
+  const Case cases[] = {
+      {"destroyed", false, true},
+      {"destroyed with the window it was moved into", true, true},
+      {"destroyed with the window it was moved into, then at once by the game", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     g_closes = 0;
     g_seen.clear();
     pal::WindowDesc desc;
@@ -155,8 +167,26 @@ void DestroyFromOutside() {
     // the pump has not yet said so.
     Display* other = X11().XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    X11().XDestroyWindow(other, window);
+    if (c.reparented) {
+      const Window parent =
+          X11().XCreateSimpleWindow(other, X11().XDefaultRootWindow(other), 0, 0, 200, 200, 0, 0, 0);
+      X11().XMapWindow(other, parent);
+      X11().XReparentWindow(other, window, parent, 10, 10);
+      X11().XSync(other, False);
+      DrawAndSwap(gl.get());
+      windows->PumpPending();
+      X11().XDestroyWindow(other, parent);
+    } else {
+      X11().XDestroyWindow(other, window);
+    }
     X11().XSync(other, False);
+    if (!c.pumped) {
+      X11().XCloseDisplay(other);
+      gl.reset();
+      windows->DestroyWindow();
+      EXPECT_FALSE(Seen(display, window)) << "an error about the gone window reached the handler before";
+      continue;
+    }
     DrawAndSwap(gl.get());
     gl->MakeCurrent();
     DrawAndSwap(gl.get());
