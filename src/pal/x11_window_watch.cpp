@@ -90,6 +90,7 @@ void X11WindowWatch_Uninstall() {
   // Someone installed a handler over ours: theirs stays.
   if (current != OnXError) X11().XSetErrorHandler(current);
   g_previous.store(nullptr);
+  Sdl().SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
 }
 
 void X11WindowWatch_Begin(SDL_Window* window) {

@@ -1,7 +1,6 @@
 // The game window as the X server sees it, for a window another X client may
-// destroy (a desktop tool's "close window", xkill's cousin `xdotool
-// windowclose`): the window is gone without the window manager's close
-// message, and every request that still names it (a swap's image upload, a
+// destroy (a desktop tool's "destroy window", `xdotool windowclose`): the
+// window is gone without the window manager's close message, and every request that still names it (a swap's image upload, a
 // title change, the destroy at the end) draws an X error. Xlib's default
 // error handler prints it and exits the process, and the handler SDL installs
 // at video init passes the error on to it.
@@ -26,8 +25,9 @@ namespace pal {
 // X11 driver; nothing otherwise) and asks SDL for its window manager events.
 // False when SDL's video driver is not X11.
 bool X11WindowWatch_Install();
-// Takes the handler out again if it is still the installed one (before
-// SDL_QuitSubSystem, which puts back the handler from before SDL).
+// Takes the handler out again if it is still the installed one, and SDL's
+// window manager events (before SDL_QuitSubSystem, which puts back the
+// handler from before SDL).
 void X11WindowWatch_Uninstall();
 
 // Watches this SDL window (one at a time): its X window id and display.
