@@ -109,13 +109,16 @@ TEST(WindowedRunTest, TheWindowEndedFromOutsideEndsTheGameAsACloseDoes) {
   const std::string game = WriteGameThatSavesAtItsEnd();
   struct Case {
     const char* what;
-    const char* action;  // xdotool's arguments after the window ($w) is found
+    const char* action;       // xdotool's arguments after the window ($w) is found
+    const char* environment;  // for the run
   };
   const Case cases[] = {
-      {"Alt+F4 typed into it", "windowfocus --sync \"$w\" key alt+F4"},
-      {"destroyed by another client", "windowclose \"$w\""},
+      {"Alt+F4 typed into it", "windowfocus --sync \"$w\" key alt+F4", ""},
+      {"destroyed by another client", "windowclose \"$w\"", ""},
       // Gone while unmapped: no unmap notice comes with the destruction.
-      {"unmapped, then destroyed", "windowunmap --sync \"$w\" && sleep 0.5 && xdotool windowclose \"$w\""},
+      {"unmapped, then destroyed", "windowunmap --sync \"$w\" && sleep 0.5 && xdotool windowclose \"$w\"", ""},
+      // The window's GL surface made through EGL rather than GLX.
+      {"destroyed, its GL through EGL", "windowclose \"$w\"", "SDL_VIDEO_X11_FORCE_EGL=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,6 +126,7 @@ TEST(WindowedRunTest, TheWindowEndedFromOutsideEndsTheGameAsACloseDoes) {
     VeskerRunLimits limits;
     limits.timeout_seconds = 60;
     limits.leaks_checked = false;  // the display driver's allocations at exit
+    limits.environment = c.environment;
     const std::string driver = "{ w=$(timeout 50 xdotool search --sync --onlyvisible --classname vesker | head -n 1); "
                                "[ -n \"$w\" ] && sleep 1 && xdotool " + std::string(c.action) + "; }";
     const ProcessResult run = RunVesker({"-game", game}, limits, driver);
