@@ -13,7 +13,8 @@ namespace pal {
 
 namespace {
 
-#define PAL_X11_WATCH_ENTRIES(X) X(XSetErrorHandler) X(XSync) X(XQueryExtension) X(XGetWindowAttributes) X(XPutBackEvent)
+#define PAL_X11_WATCH_ENTRIES(X) \
+  X(XSetErrorHandler) X(XSync) X(XQueryExtension) X(XGetWindowAttributes) X(XPutBackEvent)
 struct X11WatchEntries {
   PAL_X11_WATCH_ENTRIES(PAL_SYSTEM_ENTRY)
 };

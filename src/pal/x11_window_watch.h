@@ -1,7 +1,8 @@
 // The game window as the X server sees it, for a window another X client may
 // destroy (a desktop tool's "destroy window", `xdotool windowclose`): the
-// window is gone without the window manager's close message, and every request that still names it (a swap's image upload, a
-// title change, the destroy at the end) draws an X error. Xlib's default
+// window is gone without the window manager's close message, and every
+// request that still names it (a swap's image upload, a title change, the
+// destroy at the end) draws an X error. Xlib's default
 // error handler prints it and exits the process, and the handler SDL installs
 // at video init passes the error on to it.
 //

@@ -57,7 +57,8 @@ TEST(WindowedRunTest, AltF4InTheWindowEndsTheGame) {
 // A game that runs until its window closes; its one instance's game end
 // event prints a line and saves a file, as a game saving on its way out does.
 std::string WriteGameThatSavesAtItsEnd() {
-  gamekit::GameDesc desc = gamekit::MinimalGameDesc("push.s \"window up\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit.i\n");
+  gamekit::GameDesc desc =
+      gamekit::MinimalGameDesc("push.s \"window up\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit.i\n");
   gamekit::CodeBlockDesc game_end;
   game_end.name = "gml_Object_saver_Other_3";
   game_end.listing =
