@@ -9,6 +9,7 @@
 #include "pal/sdl_library.h"
 #include "pal/window_system.h"
 #include "pal/x11_pointer.h"
+#include "pal/x11_window_watch.h"
 
 namespace pal {
 
@@ -21,7 +22,11 @@ class SdlGlContext final : public GlContext {
   SdlGlContext(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
   ~SdlGlContext() override { Sdl().SDL_GL_DeleteContext(context_); }
   bool MakeCurrent() override { return Sdl().SDL_GL_MakeCurrent(window_, context_) == 0; }
-  void SwapBuffers() override { Sdl().SDL_GL_SwapWindow(window_); }
+  // A window another X client destroyed has nothing left to show the frame
+  // in: the swap is skipped (it would only draw errors).
+  void SwapBuffers() override {
+    if (!X11WindowWatch_Gone()) Sdl().SDL_GL_SwapWindow(window_);
+  }
   void DrawableSize(int* width, int* height) const override {
     Sdl().SDL_GL_GetDrawableSize(window_, width, height);
   }
@@ -51,6 +56,7 @@ class SdlWindowSystem final : public WindowSystem {
     for (SDL_Cursor* c : cursors_) {
       if (c != nullptr) Sdl().SDL_FreeCursor(c);
     }
+    X11WindowWatch_Uninstall();
     Sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
@@ -70,13 +76,19 @@ class SdlWindowSystem final : public WindowSystem {
     window_ = Sdl().SDL_CreateWindow(desc.title.c_str(), desc.x, desc.y, desc.client_width,
                                desc.client_height, flags);
     if (window_ == nullptr) return false;
+    X11WindowWatch_Begin(window_);
+    gone_ = false;
     Sdl().SDL_StartTextInput();
     return true;
   }
 
   void DestroyWindow() override {
     if (window_ == nullptr) return;
+    X11WindowWatch_BeforeDestroy();
     Sdl().SDL_DestroyWindow(window_);
+    // The errors a gone window's destruction draws come back while the watch
+    // still knows the window.
+    X11WindowWatch_End();
     window_ = nullptr;
     // The messages still queued go with the window (a quit posted to it too).
     thread_queue_.clear();
@@ -86,14 +98,18 @@ class SdlWindowSystem final : public WindowSystem {
   uint64_t WindowHandle() const override { return window_ ? Sdl().SDL_GetWindowID(window_) : 0; }
   void SetTitle(const std::string& title) override {
     title_ = title;
-    if (window_ != nullptr) Sdl().SDL_SetWindowTitle(window_, title.c_str());
+    if (Usable()) Sdl().SDL_SetWindowTitle(window_, title.c_str());
   }
   std::string Title() const override { return title_; }
   void Show() override {
-    if (window_ != nullptr) Sdl().SDL_ShowWindow(window_);
+    if (!Usable()) return;
+    // Showing a hidden window waits for the server's notice that it is
+    // mapped, which never comes for a window another client destroyed.
+    if ((Sdl().SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) == 0 && !X11WindowWatch_StillThere()) return;
+    Sdl().SDL_ShowWindow(window_);
   }
   void Raise() override {
-    if (window_ != nullptr) Sdl().SDL_RaiseWindow(window_);
+    if (Usable()) Sdl().SDL_RaiseWindow(window_);
   }
 
   WindowRect ClientRect() const override {
@@ -112,16 +128,16 @@ class SdlWindowSystem final : public WindowSystem {
   }
 
   void SetClientPosition(int32_t x, int32_t y) override {
-    if (window_ != nullptr) Sdl().SDL_SetWindowPosition(window_, x, y);
+    if (Usable()) Sdl().SDL_SetWindowPosition(window_, x, y);
   }
   void SetClientSize(int32_t width, int32_t height) override {
-    if (window_ != nullptr) Sdl().SDL_SetWindowSize(window_, width, height);
+    if (Usable()) Sdl().SDL_SetWindowSize(window_, width, height);
   }
   void SetFullscreen(bool on) override {
-    if (window_ != nullptr) Sdl().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (Usable()) Sdl().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   }
   void SetBordered(bool on) override {
-    if (window_ != nullptr) Sdl().SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE);
+    if (Usable()) Sdl().SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE);
   }
   int32_t WindowDisplay() const override {
     if (window_ == nullptr) return -1;
@@ -218,6 +234,12 @@ class SdlWindowSystem final : public WindowSystem {
   void PumpPending() override {
     SDL_Event e;
     while (Sdl().SDL_PollEvent(&e) != 0) Translate(e);
+    // A window another X client destroyed closes as the close button closes
+    // it, once.
+    if (window_ != nullptr && !gone_ && X11WindowWatch_Gone()) {
+      gone_ = true;
+      ToWindow(WM_CLOSE, 0, 0);
+    }
     // Thread messages posted before this pump (those posted while they are
     // handled wait for the next one).
     size_t pending = thread_queue_.size();
@@ -248,6 +270,11 @@ class SdlWindowSystem final : public WindowSystem {
     LParam lparam;
     bool to_window;
   };
+
+  // A window to change: there is one and no other X client destroyed it
+  // (SDL's changes of a gone window only draw errors, and some wait for
+  // notices that never come).
+  bool Usable() const { return window_ != nullptr && !X11WindowWatch_Gone(); }
 
   WindowRect Border() const {
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -338,6 +365,7 @@ class SdlWindowSystem final : public WindowSystem {
         break;
       }
       case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
+      case SDL_SYSWMEVENT: X11WindowWatch_NoteEvent(e); break;
       case SDL_AUDIODEVICEREMOVED:
         if (e.adevice.iscapture == 0) Playback_NoteSdlDeviceRemoved(e.adevice.which);
         break;
@@ -371,6 +399,8 @@ class SdlWindowSystem final : public WindowSystem {
   }
 
   SDL_Window* window_ = nullptr;
+  // The window's disappearance has been passed on as a close.
+  bool gone_ = false;
   std::string title_;
   bool capture_ = false;
   std::array<SDL_Cursor*, 16> cursors_{};
@@ -411,6 +441,8 @@ std::unique_ptr<WindowSystem> WindowSystem_CreateSdl() {
   // The engine handles its own signals; SDL must not turn them into quits.
   Sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (Sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  // After SDL's own X error handler, which the watch's passes other errors to.
+  X11WindowWatch_Install();
   return std::make_unique<SdlWindowSystem>();
 }
 

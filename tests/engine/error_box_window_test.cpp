@@ -4,6 +4,7 @@
 // program ends with exit code 1. (The dialog's text and buttons are checked
 // in-process through the scripted dialog.)
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -41,10 +42,10 @@ std::string WriteStepErrorGame() {
 }
 
 TEST(ErrorBoxWindowTest, AStepErrorShowsTheCodeErrorBoxAndAbortEndsWithOne) {
-  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
   XvfbServer server;
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "no xdotool";
   const std::string game = WriteStepErrorGame();
   const std::string marker = std::string(ENGINE_TEST_DATA_DIR) + "/error_box_seen";
   std::remove(marker.c_str());

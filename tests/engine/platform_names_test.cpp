@@ -1,6 +1,7 @@
 // Games that name the platform family's built-ins load and run them. Each
 // game runs as a process, headless.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <fstream>
 #include <string>
@@ -40,7 +41,7 @@ struct NameCase {
 class PlatformNamesTest : public ::testing::TestWithParam<NameCase> {
  protected:
   void SetUp() override {
-    if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
+    if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary to run the process tests";
   }
   ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
   ScopedSaveArea save_area_;
