@@ -106,13 +106,31 @@ bool HasState(const TimeSourceNode* node) {
   return node->m_kind == kTimeSourceKindBuiltin || node->m_kind == kTimeSourceKindScript;
 }
 
+// The first descendant of the node (not the node itself), depth first in
+// creation order, for which `found` is true; null when none is. A script may
+// chain sources as deep as it likes, so no walk of a tree recurses: the
+// pending nodes wait on a stack of their own. `found` must leave the tree as
+// it is.
+template <typename Found>
+TimeSourceNode* FindDescendant(const TimeSourceNode* node, Found&& found) {
+  if (node->m_children.empty()) return nullptr;
+  std::vector<TimeSourceNode*> pending(node->m_children.rbegin(), node->m_children.rend());
+  while (!pending.empty()) {
+    TimeSourceNode* next = pending.back();
+    pending.pop_back();
+    if (found(next)) return next;
+    pending.insert(pending.end(), next->m_children.rbegin(), next->m_children.rend());
+  }
+  return nullptr;
+}
+
 // Visits every descendant of the node (not the node itself), depth first.
 template <typename Visit>
-void ForEachDescendant(TimeSourceNode* node, Visit&& visit) {
-  for (TimeSourceNode* child : node->m_children) {
-    visit(child);
-    ForEachDescendant(child, visit);
-  }
+void ForEachDescendant(const TimeSourceNode* node, Visit&& visit) {
+  FindDescendant(node, [&visit](TimeSourceNode* d) {
+    visit(d);
+    return false;
+  });
 }
 
 void SetDescendantStates(TimeSourceNode* node, int32_t state) {
@@ -166,17 +184,43 @@ bool IsMarked(const TimeSourceNode* node) {
   return source != nullptr && source->m_destroyed;
 }
 
-// The fire pass over a node's children (depth first; sources added during the
-// pass wait for the next update).
-void FirePass(TimeSourceNode* node) {
+// The fire pass over a node's children (depth first: each child fires, then
+// its own children; sources added during the pass wait for the next update).
+// The nodes being walked are kept on a stack of their own, one snapshot of
+// children each. A node on that stack is never deleted meanwhile: while a
+// callback runs, every ancestor of its source is firing, so destroying one
+// only marks it.
+void FirePass(TimeSourceNode* root) {
   struct Entry {
     TimeSourceNode* child;
     int32_t id;
   };
-  std::vector<Entry> snapshot;
-  snapshot.reserve(node->m_children.size());
-  for (TimeSourceNode* child : node->m_children) snapshot.push_back({child, child->m_id});
-  for (const Entry& entry : snapshot) {
+  struct Level {
+    TimeSourceNode* node;
+    std::vector<Entry> snapshot;
+    size_t next = 0;
+  };
+  const auto level_of = [](TimeSourceNode* node) {
+    Level level{node, {}, 0};
+    level.snapshot.reserve(node->m_children.size());
+    for (TimeSourceNode* child : node->m_children) level.snapshot.push_back({child, child->m_id});
+    return level;
+  };
+  std::vector<Level> levels;
+  levels.push_back(level_of(root));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.snapshot.size()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      // The child whose subtree was just walked goes when it is now marked.
+      Level& parent = levels.back();
+      const Entry& done = parent.snapshot[parent.next - 1];
+      if (Contains(parent.node, done.child, done.id) && IsMarked(done.child)) parent.node->RemoveChild(done.child);
+      continue;
+    }
+    const Entry entry = level.snapshot[level.next++];
+    TimeSourceNode* node = level.node;
     // A child deleted meanwhile is no longer among the children (ids are
     // never reused, so a new node at the same address does not count).
     if (!Contains(node, entry.child, entry.id)) continue;
@@ -189,24 +233,32 @@ void FirePass(TimeSourceNode* node) {
         source->m_elapsed >= source->m_period) {
       source->Fire();
     }
-    FirePass(entry.child);
-    if (Contains(node, entry.child, entry.id) && IsMarked(entry.child)) node->RemoveChild(entry.child);
+    // `level` may move as the stack grows: nothing reads it past this point.
+    levels.push_back(level_of(entry.child));
   }
 }
 
 // Depth-first search of the call-later tree.
 TimeSourceNode* FindBelow(TimeSourceNode* node, int32_t id) {
-  for (TimeSourceNode* child : node->m_children) {
-    if (child->m_id == id) return child;
-    if (TimeSourceNode* found = FindBelow(child, id)) return found;
-  }
-  return nullptr;
+  return FindDescendant(node, [id](const TimeSourceNode* d) { return d->m_id == id; });
 }
 
 int32_t CountBelow(const TimeSourceNode* node) {
   int32_t count = 0;
-  for (const TimeSourceNode* child : node->m_children) count += 1 + CountBelow(child);
+  ForEachDescendant(node, [&count](const TimeSourceNode*) { ++count; });
   return count;
+}
+
+// Deletes the nodes and all their descendants, one at a time (a node's
+// destructor then finds no children left to delete).
+void DeleteTrees(std::vector<TimeSourceNode*> pending) {
+  while (!pending.empty()) {
+    TimeSourceNode* node = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), node->m_children.begin(), node->m_children.end());
+    node->m_children.clear();
+    delete node;
+  }
 }
 
 // The period in microseconds or frames; warnings for clipped or rounded
@@ -270,14 +322,14 @@ std::unique_ptr<Source> MakeConfigured(double period, int32_t units, const RValu
 TimeSourceNode::~TimeSourceNode() {
   std::vector<TimeSourceNode*> children;
   children.swap(m_children);
-  for (TimeSourceNode* child : children) delete child;
+  DeleteTrees(std::move(children));
 }
 
 void TimeSourceNode::RemoveChild(TimeSourceNode* child) {
   if (child == this) {
     std::vector<TimeSourceNode*> children;
     children.swap(m_children);
-    for (TimeSourceNode* c : children) delete c;
+    DeleteTrees(std::move(children));
     return;
   }
   for (auto it = m_children.begin(); it != m_children.end(); ++it) {
@@ -290,15 +342,17 @@ void TimeSourceNode::RemoveChild(TimeSourceNode* child) {
 }
 
 bool TimeSourceNode::IsFiring() const {
-  for (const TimeSourceNode* child : m_children) {
-    if (child->IsFiring()) return true;
-  }
-  return false;
+  return FindDescendant(this, [](const TimeSourceNode* d) {
+           const auto* source = dynamic_cast<const CTimeSource*>(d);
+           return source != nullptr && source->m_firing;
+         }) != nullptr;
 }
 
 void TimeSourceNode::MarkDestroyed(bool recursive) {
   if (!recursive) return;
-  for (TimeSourceNode* child : m_children) child->MarkDestroyed(true);
+  ForEachDescendant(this, [](TimeSourceNode* d) {
+    if (auto* source = dynamic_cast<CTimeSource*>(d)) source->m_destroyed = true;
+  });
 }
 
 void TimeSourceNode::Start() {
@@ -418,10 +472,23 @@ bool CTimeSource::Configure(double period, int32_t units, const RValue* callback
 }
 
 void CTimeSource::Tick(int64_t amount) {
-  m_tickAmount = amount;
-  if (m_state == kTimeSourceActive) m_elapsed += m_units == kTimeSourceSeconds ? amount : 1;
-  for (TimeSourceNode* child : m_children) child->Tick(amount);
+  // The source and every descendant count by their own states; the amount is
+  // remembered while the subtree is ticked.
+  const auto count = [amount](TimeSourceNode* node) {
+    auto* source = dynamic_cast<CTimeSource*>(node);
+    if (source == nullptr) {
+      node->Tick(amount);
+      return;
+    }
+    source->m_tickAmount = amount;
+    if (source->m_state == kTimeSourceActive) source->m_elapsed += source->m_units == kTimeSourceSeconds ? amount : 1;
+  };
+  count(this);
+  ForEachDescendant(this, count);
   m_tickAmount = 0;
+  ForEachDescendant(this, [](TimeSourceNode* node) {
+    if (auto* source = dynamic_cast<CTimeSource*>(node)) source->m_tickAmount = 0;
+  });
 }
 
 bool CTimeSource::IsFiring() const { return m_firing || TimeSourceNode::IsFiring(); }
