@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "gfx/graphics.h"
@@ -159,7 +160,12 @@ void CPath::Replace(int32_t kind, bool closed, int32_t precision, const PathCont
 
 void CPath::PushComputed(float x, float y, float speed) {
   if (m_computedCount + 1 > m_computedCapacity) {
-    m_computedCapacity = m_computedCount + 1 + 10;
+    // The new count + 10, or half as much again once that is more: a
+    // polyline of a million points (a long planned path, a big smooth one)
+    // would otherwise be copied over a hundred thousand times as it grows.
+    const int64_t stepped = int64_t{m_computedCount} + 1 + 10;
+    const int64_t grown = int64_t{m_computedCapacity} + m_computedCapacity / 2;
+    m_computedCapacity = static_cast<int32_t>(std::min<int64_t>(std::max(stepped, grown), INT32_MAX));
     m_pComputed = Regrow(m_pComputed, m_computedCount, m_computedCapacity);
   }
   m_pComputed[m_computedCount++] = {x, y, speed, 0.0f};
