@@ -433,6 +433,28 @@ TEST_F(PathDrawTest, VertexCountsFollowTheLengthAndClosedPathsGetOneMore) {
   }
 }
 
+TEST_F(PathDrawTest, APathOfAMillionSegmentsDrawsAMillionVerticesAlongIt) {
+  // 1,000,001 points 4 pixels apart: a length of 4,000,000 and as many
+  // vertices as the batch takes, each sampled from the polyline.
+  constexpr int32_t kPoints = 1000001;
+  std::vector<PathControlPoint> points;
+  points.reserve(kPoints);
+  for (int32_t i = 0; i < kPoints; ++i) points.push_back({4.0f * static_cast<float>(i), 7.0f, 100.0f});
+  CPath path;
+  path.ReplacePoints(0, false, points.data(), kPoints);
+  ASSERT_EQ(path.GetLength(), 4.0e6f);
+  path.Draw(0, 0, true);
+  const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
+  ASSERT_EQ(drawn.size(), 1u);
+  const std::vector<Vertex16>& v = drawn[0].v16;
+  ASSERT_EQ(v.size(), 1000000u);
+  int32_t off = 0;
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (std::fabs(v[k].x - 4.0f * static_cast<float>(k)) > 1.0f || v[k].y != 7.0f) ++off;
+  }
+  EXPECT_EQ(off, 0) << "vertices away from 4k";
+}
+
 TEST_F(PathDrawTest, VerticesTakeTheOffsetDepthAndDrawColour) {
   CPath path;
   Build(&path, {0, false, 4, {{10, 20, 100}, {10, 28, 100}}});  // length 8: 2 vertices
