@@ -68,6 +68,15 @@ struct TimeSourceTables {
   BuiltinTimeSource game{kTimeSourceKindBuiltin, kTimeSourceGameId};
   TimeSourceNode call_later{kTimeSourceKindStateless, kTimeSourceCallLaterRootId};
   std::unordered_map<int32_t, TimeSourceNode*, TimeSourceIdHash> index;
+  // Every script and call-later source alive, with its id. Sources leave
+  // their parent only by being deleted (never to another parent), so a child
+  // seen by a fire pass is still among its parent's children exactly while
+  // it is here: the pass asks in one look-up instead of searching children
+  // that may number thousands.
+  std::unordered_map<const TimeSourceNode*, int32_t> live;
+  // Sources deleted so far: while it has not moved since a snapshot was
+  // taken, every source of the snapshot is still there.
+  uint64_t deletions = 0;
   int32_t next_id = 3;
 
   TimeSourceTables() {
@@ -172,11 +181,14 @@ void RemoveOrMark(TimeSourceNode* node, bool recursive) {
   if (parent != nullptr && parent != node) parent->RemoveChild(node);
 }
 
-bool Contains(const TimeSourceNode* parent, const TimeSourceNode* child, int32_t id) {
-  for (const TimeSourceNode* c : parent->m_children) {
-    if (c == child && c->m_id == id) return true;
-  }
-  return false;
+// True while the source seen with that id, when `deletions` sources had
+// been deleted, is alive (ids are never reused, so a new source at the same
+// address does not count).
+bool Alive(const TimeSourceNode* child, int32_t id, uint64_t deletions) {
+  const TimeSourceTables& t = Tables();
+  if (t.deletions == deletions) return true;
+  const auto it = t.live.find(child);
+  return it != t.live.end() && it->second == id;
 }
 
 bool IsMarked(const TimeSourceNode* node) {
@@ -199,9 +211,10 @@ void FirePass(TimeSourceNode* root) {
     TimeSourceNode* node;
     std::vector<Entry> snapshot;
     size_t next = 0;
+    uint64_t deletions = 0;  // when the snapshot was taken
   };
   const auto level_of = [](TimeSourceNode* node) {
-    Level level{node, {}, 0};
+    Level level{node, {}, 0, Tables().deletions};
     level.snapshot.reserve(node->m_children.size());
     for (TimeSourceNode* child : node->m_children) level.snapshot.push_back({child, child->m_id});
     return level;
@@ -216,14 +229,13 @@ void FirePass(TimeSourceNode* root) {
       // The child whose subtree was just walked goes when it is now marked.
       Level& parent = levels.back();
       const Entry& done = parent.snapshot[parent.next - 1];
-      if (Contains(parent.node, done.child, done.id) && IsMarked(done.child)) parent.node->RemoveChild(done.child);
+      if (Alive(done.child, done.id, parent.deletions) && IsMarked(done.child)) parent.node->RemoveChild(done.child);
       continue;
     }
     const Entry entry = level.snapshot[level.next++];
     TimeSourceNode* node = level.node;
-    // A child deleted meanwhile is no longer among the children (ids are
-    // never reused, so a new node at the same address does not count).
-    if (!Contains(node, entry.child, entry.id)) continue;
+    // A child deleted meanwhile is no longer among the children.
+    if (!Alive(entry.child, entry.id, level.deletions)) continue;
     if (IsMarked(entry.child)) {
       node->RemoveChild(entry.child);
       continue;
@@ -233,7 +245,14 @@ void FirePass(TimeSourceNode* root) {
         source->m_elapsed >= source->m_period) {
       source->Fire();
     }
-    // `level` may move as the stack grows: nothing reads it past this point.
+    // The child is still there (it was firing, if anything ran). Without
+    // children of its own it is done at once; else its children are walked
+    // first (`level` may move as the stack grows: nothing reads it past
+    // this point).
+    if (entry.child->m_children.empty()) {
+      if (IsMarked(entry.child)) node->RemoveChild(entry.child);
+      continue;
+    }
     levels.push_back(level_of(entry.child));
   }
 }
@@ -363,9 +382,13 @@ void TimeSourceNode::Start() {
 CTimeSource::CTimeSource(int32_t kind, int32_t id, TimeSourceNode* parent)
     : TimeSourceNode(kind, id), m_parent(parent) {
   RValue_SetUnset(&m_callback);
+  Tables().live[this] = id;
 }
 
 CTimeSource::~CTimeSource() {
+  TimeSourceTables& t = Tables();
+  t.live.erase(this);
+  ++t.deletions;
   ReleaseCallback();
   ReleaseArguments();
   for (TimeSourceCallbackHolder* holder : m_retiredHolders) ReleaseHeld(holder);
@@ -474,17 +497,22 @@ bool CTimeSource::Configure(double period, int32_t units, const RValue* callback
 void CTimeSource::Tick(int64_t amount) {
   // The source and every descendant count by their own states; the amount is
   // remembered while the subtree is ticked.
-  const auto count = [amount](TimeSourceNode* node) {
-    auto* source = dynamic_cast<CTimeSource*>(node);
-    if (source == nullptr) {
-      node->Tick(amount);
-      return;
-    }
+  const auto count_own = [amount](CTimeSource* source) {
     source->m_tickAmount = amount;
     if (source->m_state == kTimeSourceActive) source->m_elapsed += source->m_units == kTimeSourceSeconds ? amount : 1;
   };
-  count(this);
-  ForEachDescendant(this, count);
+  count_own(this);
+  if (m_children.empty()) {
+    m_tickAmount = 0;
+    return;
+  }
+  ForEachDescendant(this, [amount, &count_own](TimeSourceNode* node) {
+    if (auto* source = dynamic_cast<CTimeSource*>(node)) {
+      count_own(source);
+    } else {
+      node->Tick(amount);
+    }
+  });
   m_tickAmount = 0;
   ForEachDescendant(this, [](TimeSourceNode* node) {
     if (auto* source = dynamic_cast<CTimeSource*>(node)) source->m_tickAmount = 0;
