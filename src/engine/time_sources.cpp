@@ -68,6 +68,15 @@ struct TimeSourceTables {
   BuiltinTimeSource game{kTimeSourceKindBuiltin, kTimeSourceGameId};
   TimeSourceNode call_later{kTimeSourceKindStateless, kTimeSourceCallLaterRootId};
   std::unordered_map<int32_t, TimeSourceNode*, TimeSourceIdHash> index;
+  // Every script and call-later source alive, with its id. Sources leave
+  // their parent only by being deleted (never to another parent), so a child
+  // seen by a fire pass is still among its parent's children exactly while
+  // it is here: the pass asks in one look-up instead of searching children
+  // that may number thousands.
+  std::unordered_map<const TimeSourceNode*, int32_t> live;
+  // Sources deleted so far: while it has not moved since a snapshot was
+  // taken, every source of the snapshot is still there.
+  uint64_t deletions = 0;
   int32_t next_id = 3;
 
   TimeSourceTables() {
@@ -106,13 +115,31 @@ bool HasState(const TimeSourceNode* node) {
   return node->m_kind == kTimeSourceKindBuiltin || node->m_kind == kTimeSourceKindScript;
 }
 
+// The first descendant of the node (not the node itself), depth first in
+// creation order, for which `found` is true; null when none is. A script may
+// chain sources as deep as it likes, so no walk of a tree recurses: the
+// pending nodes wait on a stack of their own. `found` must leave the tree as
+// it is.
+template <typename Found>
+TimeSourceNode* FindDescendant(const TimeSourceNode* node, Found&& found) {
+  if (node->m_children.empty()) return nullptr;
+  std::vector<TimeSourceNode*> pending(node->m_children.rbegin(), node->m_children.rend());
+  while (!pending.empty()) {
+    TimeSourceNode* next = pending.back();
+    pending.pop_back();
+    if (found(next)) return next;
+    pending.insert(pending.end(), next->m_children.rbegin(), next->m_children.rend());
+  }
+  return nullptr;
+}
+
 // Visits every descendant of the node (not the node itself), depth first.
 template <typename Visit>
-void ForEachDescendant(TimeSourceNode* node, Visit&& visit) {
-  for (TimeSourceNode* child : node->m_children) {
-    visit(child);
-    ForEachDescendant(child, visit);
-  }
+void ForEachDescendant(const TimeSourceNode* node, Visit&& visit) {
+  FindDescendant(node, [&visit](TimeSourceNode* d) {
+    visit(d);
+    return false;
+  });
 }
 
 void SetDescendantStates(TimeSourceNode* node, int32_t state) {
@@ -154,11 +181,14 @@ void RemoveOrMark(TimeSourceNode* node, bool recursive) {
   if (parent != nullptr && parent != node) parent->RemoveChild(node);
 }
 
-bool Contains(const TimeSourceNode* parent, const TimeSourceNode* child, int32_t id) {
-  for (const TimeSourceNode* c : parent->m_children) {
-    if (c == child && c->m_id == id) return true;
-  }
-  return false;
+// True while the source seen with that id, when `deletions` sources had
+// been deleted, is alive (ids are never reused, so a new source at the same
+// address does not count).
+bool Alive(const TimeSourceNode* child, int32_t id, uint64_t deletions) {
+  const TimeSourceTables& t = Tables();
+  if (t.deletions == deletions) return true;
+  const auto it = t.live.find(child);
+  return it != t.live.end() && it->second == id;
 }
 
 bool IsMarked(const TimeSourceNode* node) {
@@ -166,20 +196,46 @@ bool IsMarked(const TimeSourceNode* node) {
   return source != nullptr && source->m_destroyed;
 }
 
-// The fire pass over a node's children (depth first; sources added during the
-// pass wait for the next update).
-void FirePass(TimeSourceNode* node) {
+// The fire pass over a node's children (depth first: each child fires, then
+// its own children; sources added during the pass wait for the next update).
+// The nodes being walked are kept on a stack of their own, one snapshot of
+// children each. A node on that stack is never deleted meanwhile: while a
+// callback runs, every ancestor of its source is firing, so destroying one
+// only marks it.
+void FirePass(TimeSourceNode* root) {
   struct Entry {
     TimeSourceNode* child;
     int32_t id;
   };
-  std::vector<Entry> snapshot;
-  snapshot.reserve(node->m_children.size());
-  for (TimeSourceNode* child : node->m_children) snapshot.push_back({child, child->m_id});
-  for (const Entry& entry : snapshot) {
-    // A child deleted meanwhile is no longer among the children (ids are
-    // never reused, so a new node at the same address does not count).
-    if (!Contains(node, entry.child, entry.id)) continue;
+  struct Level {
+    TimeSourceNode* node;
+    std::vector<Entry> snapshot;
+    size_t next = 0;
+    uint64_t deletions = 0;  // when the snapshot was taken
+  };
+  const auto level_of = [](TimeSourceNode* node) {
+    Level level{node, {}, 0, Tables().deletions};
+    level.snapshot.reserve(node->m_children.size());
+    for (TimeSourceNode* child : node->m_children) level.snapshot.push_back({child, child->m_id});
+    return level;
+  };
+  std::vector<Level> levels;
+  levels.push_back(level_of(root));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.snapshot.size()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      // The child whose subtree was just walked goes when it is now marked.
+      Level& parent = levels.back();
+      const Entry& done = parent.snapshot[parent.next - 1];
+      if (Alive(done.child, done.id, parent.deletions) && IsMarked(done.child)) parent.node->RemoveChild(done.child);
+      continue;
+    }
+    const Entry entry = level.snapshot[level.next++];
+    TimeSourceNode* node = level.node;
+    // A child deleted meanwhile is no longer among the children.
+    if (!Alive(entry.child, entry.id, level.deletions)) continue;
     if (IsMarked(entry.child)) {
       node->RemoveChild(entry.child);
       continue;
@@ -189,24 +245,39 @@ void FirePass(TimeSourceNode* node) {
         source->m_elapsed >= source->m_period) {
       source->Fire();
     }
-    FirePass(entry.child);
-    if (Contains(node, entry.child, entry.id) && IsMarked(entry.child)) node->RemoveChild(entry.child);
+    // The child is still there (it was firing, if anything ran). Without
+    // children of its own it is done at once; else its children are walked
+    // first (`level` may move as the stack grows: nothing reads it past
+    // this point).
+    if (entry.child->m_children.empty()) {
+      if (IsMarked(entry.child)) node->RemoveChild(entry.child);
+      continue;
+    }
+    levels.push_back(level_of(entry.child));
   }
 }
 
 // Depth-first search of the call-later tree.
 TimeSourceNode* FindBelow(TimeSourceNode* node, int32_t id) {
-  for (TimeSourceNode* child : node->m_children) {
-    if (child->m_id == id) return child;
-    if (TimeSourceNode* found = FindBelow(child, id)) return found;
-  }
-  return nullptr;
+  return FindDescendant(node, [id](const TimeSourceNode* d) { return d->m_id == id; });
 }
 
 int32_t CountBelow(const TimeSourceNode* node) {
   int32_t count = 0;
-  for (const TimeSourceNode* child : node->m_children) count += 1 + CountBelow(child);
+  ForEachDescendant(node, [&count](const TimeSourceNode*) { ++count; });
   return count;
+}
+
+// Deletes the nodes and all their descendants, one at a time (a node's
+// destructor then finds no children left to delete).
+void DeleteTrees(std::vector<TimeSourceNode*> pending) {
+  while (!pending.empty()) {
+    TimeSourceNode* node = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), node->m_children.begin(), node->m_children.end());
+    node->m_children.clear();
+    delete node;
+  }
 }
 
 // The period in microseconds or frames; warnings for clipped or rounded
@@ -270,14 +341,14 @@ std::unique_ptr<Source> MakeConfigured(double period, int32_t units, const RValu
 TimeSourceNode::~TimeSourceNode() {
   std::vector<TimeSourceNode*> children;
   children.swap(m_children);
-  for (TimeSourceNode* child : children) delete child;
+  DeleteTrees(std::move(children));
 }
 
 void TimeSourceNode::RemoveChild(TimeSourceNode* child) {
   if (child == this) {
     std::vector<TimeSourceNode*> children;
     children.swap(m_children);
-    for (TimeSourceNode* c : children) delete c;
+    DeleteTrees(std::move(children));
     return;
   }
   for (auto it = m_children.begin(); it != m_children.end(); ++it) {
@@ -290,15 +361,17 @@ void TimeSourceNode::RemoveChild(TimeSourceNode* child) {
 }
 
 bool TimeSourceNode::IsFiring() const {
-  for (const TimeSourceNode* child : m_children) {
-    if (child->IsFiring()) return true;
-  }
-  return false;
+  return FindDescendant(this, [](const TimeSourceNode* d) {
+           const auto* source = dynamic_cast<const CTimeSource*>(d);
+           return source != nullptr && source->m_firing;
+         }) != nullptr;
 }
 
 void TimeSourceNode::MarkDestroyed(bool recursive) {
   if (!recursive) return;
-  for (TimeSourceNode* child : m_children) child->MarkDestroyed(true);
+  ForEachDescendant(this, [](TimeSourceNode* d) {
+    if (auto* source = dynamic_cast<CTimeSource*>(d)) source->m_destroyed = true;
+  });
 }
 
 void TimeSourceNode::Start() {
@@ -309,9 +382,13 @@ void TimeSourceNode::Start() {
 CTimeSource::CTimeSource(int32_t kind, int32_t id, TimeSourceNode* parent)
     : TimeSourceNode(kind, id), m_parent(parent) {
   RValue_SetUnset(&m_callback);
+  Tables().live[this] = id;
 }
 
 CTimeSource::~CTimeSource() {
+  TimeSourceTables& t = Tables();
+  t.live.erase(this);
+  ++t.deletions;
   ReleaseCallback();
   ReleaseArguments();
   for (TimeSourceCallbackHolder* holder : m_retiredHolders) ReleaseHeld(holder);
@@ -418,10 +495,28 @@ bool CTimeSource::Configure(double period, int32_t units, const RValue* callback
 }
 
 void CTimeSource::Tick(int64_t amount) {
-  m_tickAmount = amount;
-  if (m_state == kTimeSourceActive) m_elapsed += m_units == kTimeSourceSeconds ? amount : 1;
-  for (TimeSourceNode* child : m_children) child->Tick(amount);
+  // The source and every descendant count by their own states; the amount is
+  // remembered while the subtree is ticked.
+  const auto count_own = [amount](CTimeSource* source) {
+    source->m_tickAmount = amount;
+    if (source->m_state == kTimeSourceActive) source->m_elapsed += source->m_units == kTimeSourceSeconds ? amount : 1;
+  };
+  count_own(this);
+  if (m_children.empty()) {
+    m_tickAmount = 0;
+    return;
+  }
+  ForEachDescendant(this, [amount, &count_own](TimeSourceNode* node) {
+    if (auto* source = dynamic_cast<CTimeSource*>(node)) {
+      count_own(source);
+    } else {
+      node->Tick(amount);
+    }
+  });
   m_tickAmount = 0;
+  ForEachDescendant(this, [](TimeSourceNode* node) {
+    if (auto* source = dynamic_cast<CTimeSource*>(node)) source->m_tickAmount = 0;
+  });
 }
 
 bool CTimeSource::IsFiring() const { return m_firing || TimeSourceNode::IsFiring(); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "gfx/graphics.h"
@@ -159,7 +160,12 @@ void CPath::Replace(int32_t kind, bool closed, int32_t precision, const PathCont
 
 void CPath::PushComputed(float x, float y, float speed) {
   if (m_computedCount + 1 > m_computedCapacity) {
-    m_computedCapacity = m_computedCount + 1 + 10;
+    // The new count + 10, or half as much again once that is more: a
+    // polyline of a million points (a long planned path, a big smooth one)
+    // would otherwise be copied over a hundred thousand times as it grows.
+    const int64_t stepped = int64_t{m_computedCount} + 1 + 10;
+    const int64_t grown = int64_t{m_computedCapacity} + m_computedCapacity / 2;
+    m_computedCapacity = static_cast<int32_t>(std::min<int64_t>(std::max(stepped, grown), INT32_MAX));
     m_pComputed = Regrow(m_pComputed, m_computedCount, m_computedCapacity);
   }
   m_pComputed[m_computedCount++] = {x, y, speed, 0.0f};
@@ -232,13 +238,14 @@ void CPath::GetPosition(float position, float* x, float* y, float* speed) const 
         ox = p[n - 1].x, oy = p[n - 1].y, os = p[n - 1].speed;
       } else {
         const float l = m_length * position;
-        int32_t a = n - 2;
-        for (int32_t i = 0; i <= n - 3; ++i) {
-          if (l < p[i + 1].length) {
-            a = i;
-            break;
-          }
-        }
+        // The segment: the first i in 0 .. n - 3 with l < length[i + 1],
+        // else n - 2. The lengths never fall (a NaN length makes every later
+        // one and the path's length NaN, and then l is NaN and no i
+        // qualifies), so a binary search finds the same i as a scan, in
+        // steps a drawing of a million vertices can afford for each.
+        const PathComputedPoint* after = std::upper_bound(
+            p + 1, p + n - 1, l, [](float length, const PathComputedPoint& q) { return length < q.length; });
+        const int32_t a = static_cast<int32_t>(after - p) - 1;
         const float span = p[a + 1].length - p[a].length;
         if (span == 0.0f) {
           ox = p[a].x, oy = p[a].y, os = p[a].speed;

@@ -7,7 +7,8 @@
 //   points, the kind, the closed flag or the precision recomputes it at once
 //   (CPath::Compute); nothing is computed lazily.
 // - The computed points grow by pushing (a full array is reallocated to
-//   count + 10 entries); control points grow on insertion to count + 5.
+//   count + 10 entries, or to half as much again when that is more);
+//   control points grow on insertion to count + 5.
 // - Point speeds are percentages: 100 is the follower's own path speed.
 //
 // The path table: index = path id (ref values of asset type 5). A slot is

@@ -645,6 +645,64 @@ TEST_F(TimeSourcesTest, ACallbackDestroyingASiblingThatHasNotFiredYetSkipsIt) {
   EXPECT_TRUE(TimeSource_Exists(made));
 }
 
+// A script may make each source the parent of the next, as deep as it likes:
+// every operation over the chain (states, ticks, the fire pass, marking and
+// deleting) walks it without running out of stack.
+TEST_F(TimeSourcesTest, AChainOfSourcesAsDeepAsAScriptMakesIsWalkedWhole) {
+  constexpr int32_t kDepth = 200000;
+  std::vector<int32_t> chain;
+  chain.reserve(kDepth);
+  int32_t parent = kTimeSourceGameId;
+  for (int32_t i = 0; i < kDepth; ++i) {
+    parent = Make(parent, 1, kTimeSourceFrames, -1);
+    ASSERT_GE(parent, 0);
+    chain.push_back(parent);
+  }
+  const int32_t top = chain.front();
+  const int32_t deepest = chain.back();
+  EXPECT_EQ(TimeSource_DebugCount(), kDepth);
+
+  struct Step {
+    const char* name;
+    void (*worker)(int32_t);
+    int32_t deepest_state;
+  };
+  const Step steps[] = {
+      {"start", TimeSource_Start, kTimeSourceActive},   {"pause", TimeSource_Pause, kTimeSourcePaused},
+      {"resume", TimeSource_Resume, kTimeSourceActive}, {"stop", TimeSource_Stop, kTimeSourceStopped},
+      {"reset", TimeSource_Reset, kTimeSourceInitial},
+      {"start again", TimeSource_Start, kTimeSourceActive},
+  };
+  for (const Step& step : steps) {
+    step.worker(top);
+    EXPECT_EQ(StateOf(deepest), step.deepest_state) << step.name;
+  }
+
+  // Every source fires, parent before child; the deepest one's callback
+  // destroys the whole chain while all its ancestors are firing, so the
+  // chain is only marked and the fire pass deletes it afterwards.
+  bool marked_while_firing = false;
+  Fired().during = [&] {
+    if (FiredCount() < kDepth) return;
+    Fired().during = nullptr;
+    TimeSource_DestroyTree(top);
+    marked_while_firing = TimeSource_Root(kTimeSourceGameId)->m_children.size() == 1;
+  };
+  Update(0, 1);
+  EXPECT_EQ(FiredCount(), kDepth);
+  EXPECT_TRUE(marked_while_firing);
+  EXPECT_TRUE(TimeSource_Root(kTimeSourceGameId)->m_children.empty());
+  EXPECT_FALSE(TimeSource_Exists(deepest));
+  EXPECT_EQ(TimeSource_DebugCount(), 0);
+  EXPECT_EQ(TakeLines().find("Error"), std::string::npos);
+
+  // A chain left standing goes with the reset.
+  parent = kTimeSourceGameId;
+  for (int32_t i = 0; i < kDepth; ++i) parent = Make(parent, 1, kTimeSourceFrames, -1);
+  TimeSource_ResetAll();
+  EXPECT_EQ(TimeSource_DebugCount(), 0);
+}
+
 TEST_F(TimeSourcesTest, TheResetDeletesEverySourceButIdsAreNeverReused) {
   const int32_t a = Make(kTimeSourceGameId, 1, kTimeSourceFrames);
   Make(a, 1, kTimeSourceFrames);

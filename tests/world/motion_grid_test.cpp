@@ -363,6 +363,31 @@ TEST_F(MotionGridTest, SearchQueueGrowsPastItsFirstStorageAndKeepsIt) {
   EXPECT_TRUE(OnlyFreeOrBlocked(id));
 }
 
+TEST_F(MotionGridTest, ASerpentineThroughABigGridPlansAPathOfMillionsOfPoints) {
+  // Corridors on the even rows, walls on the odd ones with one gap, at the
+  // right and the left end in turn: the only way from the top-left cell to
+  // the end of the last corridor runs through every corridor cell.
+  constexpr int32_t kWidth = 2000, kCorridors = 1000, kHeight = 2 * kCorridors - 1;
+  const double id = Call(F_MpGridCreate, {0, 0, kWidth, kHeight, 1, 1});
+  for (int32_t wall = 1; wall < kHeight; wall += 2) {
+    const bool gap_right = (wall / 2) % 2 == 0;
+    Call(F_MpGridAddRectangle, {id, gap_right ? 0.0 : 1.0, static_cast<double>(wall),
+                                gap_right ? kWidth - 2.0 : kWidth - 1.0, static_cast<double>(wall)});
+  }
+  const double goal_x = (kCorridors - 1) % 2 == 0 ? kWidth - 1 : 0;
+  const double path = Path_Add();
+  ASSERT_EQ(Call(F_MpGridPath, {id, path, 0, 0, goal_x, kHeight - 1.0, 0}), 1);
+  // The start point, the centres of the cells between and the goal point.
+  const int32_t cells = kCorridors * kWidth + (kCorridors - 1);
+  const CPath* p = Path_Get(static_cast<int32_t>(path));
+  ASSERT_EQ(p->GetPointCount(), cells);
+  ASSERT_EQ(p->GetComputedCount(), cells);
+  EXPECT_EQ(p->GetControlPoint(cells - 1)->x, goal_x);
+  EXPECT_EQ(p->GetControlPoint(cells - 1)->y, kHeight - 1.0f);
+  EXPECT_NEAR(p->GetLength(), cells - 1.0f, cells * 0.001);
+  EXPECT_TRUE(OnlyFreeOrBlocked(static_cast<int32_t>(id)));
+}
+
 // ---- Drawing and ds_grids -------------------------------------------------------------
 
 TEST_F(MotionGridTest, DrawAppendsOneQuadACellRedWhenBlocked) {

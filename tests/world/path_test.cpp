@@ -257,6 +257,47 @@ TEST(Path, ArraysGrowByTheirStepsAndClearKeepsTheSettings) {
   EXPECT_EQ(path.GetPointCount(), 1);
 }
 
+// Polylines of about two million points, as a long planned path or a big
+// smooth path gives: computing one takes a moment and memory near its size
+// (growing by ten entries at a time copied the array some 200,000 times).
+TEST(Path, PolylinesOfMillionsOfPointsAreComputedAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    int32_t controls;
+    int32_t computed;  // expected computed points
+  };
+  // Straight: every control point. Smooth and open, the control points
+  // 2,000 pixels apart in a zigzag: the first and last points and 255 curve
+  // points for each of the controls - 2 segments at precision 8.
+  const Case cases[] = {
+      {"straight", 0, 2000000, 2000000},
+      {"smooth", 1, 8000, 2 + 7998 * 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PathControlPoint> points;
+    points.reserve(static_cast<size_t>(c.controls));
+    for (int32_t i = 0; i < c.controls; ++i) {
+      const float x = c.kind == 0 ? static_cast<float>(i) : static_cast<float>(i) * 2000.0f;
+      points.push_back({x, c.kind == 0 ? 0.0f : static_cast<float>(i % 2) * 2000.0f, 100.0f});
+    }
+    CPath path;
+    path.SetPrecision(8);
+    path.ReplacePoints(c.kind, false, points.data(), c.controls);
+    ASSERT_EQ(path.GetComputedCount(), c.computed);
+    EXPECT_LE(path.GetComputedCapacity(), c.computed + c.computed / 2 + 11) << "memory near the polyline's size";
+    const PathComputedPoint* last = path.GetComputedPoint(c.computed - 1);
+    EXPECT_EQ(last->x, points.back().x);
+    EXPECT_EQ(last->y, points.back().y);
+    EXPECT_EQ(path.GetLength(), last->length);
+    EXPECT_GT(path.GetLength(), static_cast<float>(c.controls - 1) * (c.kind == 0 ? 0.99f : 2000.0f));
+    float x = 0.0f, y = 0.0f;
+    path.GetPosition(1.0f, &x, &y, nullptr);
+    EXPECT_EQ(x, points.back().x);
+  }
+}
+
 TEST(Path, AssignAppendAndLoadFromRecord) {
   CPath source;
   Build(&source, {1, false, 2, {{0, 0, 100}, {100, 0, 100}, {100, 100, 100}}});
@@ -390,6 +431,28 @@ TEST_F(PathDrawTest, VertexCountsFollowTheLengthAndClosedPathsGetOneMore) {
       EXPECT_NEAR(v[k].y, path.GetY(c.positions[k]), 1e-4) << k;
     }
   }
+}
+
+TEST_F(PathDrawTest, APathOfAMillionSegmentsDrawsAMillionVerticesAlongIt) {
+  // 1,000,001 points 4 pixels apart: a length of 4,000,000 and as many
+  // vertices as the batch takes, each sampled from the polyline.
+  constexpr int32_t kPoints = 1000001;
+  std::vector<PathControlPoint> points;
+  points.reserve(kPoints);
+  for (int32_t i = 0; i < kPoints; ++i) points.push_back({4.0f * static_cast<float>(i), 7.0f, 100.0f});
+  CPath path;
+  path.ReplacePoints(0, false, points.data(), kPoints);
+  ASSERT_EQ(path.GetLength(), 4.0e6f);
+  path.Draw(0, 0, true);
+  const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
+  ASSERT_EQ(drawn.size(), 1u);
+  const std::vector<Vertex16>& v = drawn[0].v16;
+  ASSERT_EQ(v.size(), 1000000u);
+  int32_t off = 0;
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (std::fabs(v[k].x - 4.0f * static_cast<float>(k)) > 1.0f || v[k].y != 7.0f) ++off;
+  }
+  EXPECT_EQ(off, 0) << "vertices away from 4k";
 }
 
 TEST_F(PathDrawTest, VerticesTakeTheOffsetDepthAndDrawColour) {
