@@ -212,8 +212,12 @@ TEST_F(SkeletonFilesTest, ASetupPoseWiderThanTheIntegersHasNoSizeOfItsOwn) {
     CSprite* sprite = Added("dir/hero.json");
     ASSERT_NE(sprite, nullptr);
     ASSERT_NE(sprite->skeleton, nullptr);
-    if (c.width != 0) EXPECT_EQ(sprite->width, c.width);
-    if (c.height != 0) EXPECT_EQ(sprite->height, c.height);
+    if (c.width != 0) {
+      EXPECT_EQ(sprite->width, c.width);
+    }
+    if (c.height != 0) {
+      EXPECT_EQ(sprite->height, c.height);
+    }
     int32_t w = -1, h = -1;
     EXPECT_FALSE(Skeleton_ComputeSize(sprite->skeleton, &w, &h));
     EXPECT_EQ(w, -1);
