@@ -146,6 +146,125 @@ TEST_F(BufferBuiltinsTest, TableSlotsGrowAndAreReused) {
   EXPECT_EQ(Buffer_Get(0), zero) << "growth moves no slot";
 }
 
+// A new buffer takes the lowest free slot, whatever mix of deletions,
+// reservations, direct fills and frees came before: checked step by step
+// against a plain record of the taken slots, over 3000 steps of a fixed
+// pseudo-random sequence that keeps a few hundred buffers alive (growing the
+// table past its first segments), then after Buffer_FreeAll.
+TEST_F(BufferBuiltinsTest, NewBuffersTakeTheLowestFreeSlot) {
+  std::vector<bool> taken;
+  auto lowest = [&] {
+    const auto it = std::find(taken.begin(), taken.end(), false);
+    return static_cast<int32_t>(it - taken.begin());
+  };
+  auto mark = [&](int32_t i, bool on) {
+    if (static_cast<size_t>(i) >= taken.size()) taken.resize(static_cast<size_t>(i) + 1, false);
+    taken[static_cast<size_t>(i)] = on;
+  };
+  auto pick = [&](uint32_t r, bool on) {  // a slot that is taken (on) or free within the table
+    std::vector<int32_t> of;
+    for (int32_t i = 0; i < Buffer_TableCount(); ++i) {
+      if ((static_cast<size_t>(i) < taken.size() && taken[static_cast<size_t>(i)]) == on) of.push_back(i);
+    }
+    return of.empty() ? -1 : of[r % of.size()];
+  };
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t r = next();
+    const int live = static_cast<int>(std::count(taken.begin(), taken.end(), true));
+    switch (r % 8) {
+      case 0:
+      case 1:
+      case 2: {  // a new buffer
+        const int32_t want = lowest();
+        ASSERT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), want) << step;
+        mark(want, true);
+        break;
+      }
+      case 3: {  // a reservation, filled later or freed
+        const int32_t want = lowest();
+        ASSERT_EQ(Buffer_AllocSlot(), want) << step;
+        mark(want, true);
+        if (next() % 2 == 0) {
+          ASSERT_TRUE(Buffer_SetSlot(want, new IBuffer(1, BUFFER_KIND_FIXED, 1)));
+        } else {
+          ASSERT_TRUE(Buffer_SetSlot(want, nullptr));
+          mark(want, false);
+        }
+        break;
+      }
+      case 4: {  // a free slot filled directly, ahead of any search
+        const int32_t i = pick(next(), false);
+        if (i < 0) break;
+        ASSERT_TRUE(Buffer_SetSlot(i, new IBuffer(1, BUFFER_KIND_FIXED, 1)));
+        mark(i, true);
+        break;
+      }
+      case 5:
+      case 6: {  // a deletion (more of them once a few hundred are alive)
+        const int32_t i = pick(next(), true);
+        if (i < 0) break;
+        ASSERT_TRUE(Buffer_Delete(i)) << step;
+        mark(i, false);
+        if (live > 300) {
+          const int32_t j = pick(next(), true);
+          ASSERT_TRUE(Buffer_Delete(j));
+          mark(j, false);
+        }
+        break;
+      }
+      default: {  // a slot emptied through Buffer_SetSlot
+        const int32_t i = pick(next(), true);
+        if (i < 0) break;
+        ASSERT_TRUE(Buffer_SetSlot(i, nullptr));
+        mark(i, false);
+        EXPECT_FALSE(Buffer_Delete(i)) << "the slot is free";
+        break;
+      }
+    }
+  }
+  EXPECT_GT(Buffer_TableCount(), 256);
+  Buffer_FreeAll();
+  EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), 0);
+  EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), 1);
+}
+
+// Buffers made and deleted on several threads at once get distinct slots,
+// and every slot freed is had again: the lowest free ones come first.
+TEST_F(BufferBuiltinsTest, ThreadsCreatingAndDeletingGetDistinctSlots) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 400;
+  std::vector<std::vector<int32_t>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&kept, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int32_t id = Buffer_Create(1, BUFFER_KIND_FIXED, 1);
+        if (i % 2 == 0) {
+          Buffer_Delete(id);
+        } else {
+          kept[static_cast<size_t>(t)].push_back(id);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::vector<int32_t> all;
+  for (const auto& k : kept) all.insert(all.end(), k.begin(), k.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t{kThreads * kEach / 2});
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a slot given twice";
+  for (int32_t id : all) EXPECT_NE(Buffer_Get(id), nullptr) << id;
+  // The slots left free are taken again from the lowest.
+  std::vector<int32_t> free_slots;
+  for (int32_t i = 0; i <= all.back(); ++i) {
+    if (!std::binary_search(all.begin(), all.end(), i)) free_slots.push_back(i);
+  }
+  for (int32_t want : free_slots) EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), want);
+  EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), all.back() + 1);
+}
+
 // Readers on another thread look slots up while the table grows.
 TEST_F(BufferBuiltinsTest, LookupsWhileTheTableGrows) {
   const int32_t first = Buffer_Create(1, BUFFER_KIND_FIXED, 1);
