@@ -74,8 +74,12 @@ TEST_F(DsListTest, PositionsPastTheIntegerRangeNameNoElement) {
       }
       EXPECT_EQ(Reals(list), (std::vector<double>{1, 2, 3}));
       const CDsList* l = ListOf(list);
-      for (int32_t i = 0; i < l->Count(); ++i) EXPECT_EQ(l->Get(i)->kind, static_cast<uint32_t>(VALUE_REAL)) << i;
-      if (c.handler == F_DsListFindValue) EXPECT_EQ(result.kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+      for (int32_t i = 0; i < l->Count(); ++i) {
+        EXPECT_EQ(l->Get(i)->kind, static_cast<uint32_t>(VALUE_REAL)) << i;  // no mark set
+      }
+      if (c.handler == F_DsListFindValue) {
+        EXPECT_EQ(result.kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+      }
       Release(&result);
     }
   }
