@@ -7,6 +7,9 @@
 // compress2 is timed twice: into one warm block reused by every run, and
 // into a new block of compressBound bytes as a caller that keeps the result
 // needs (ratio_new_block). The page faults of each are printed beside them.
+// A third figure is the buffer table's slot search: creating and deleting a
+// buffer while 16384 others are kept, against the same with none kept
+// (ratio near 1: the cost does not grow with the buffers alive).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "io/buffer_table.h"
 #include "value/buffer.h"
 
 namespace {
@@ -74,6 +78,40 @@ void BM_SequentialU8Writes(benchmark::State& state) {
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 BENCHMARK(BM_SequentialU8Writes)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// 4096 creations and deletions of a one-byte buffer, with `kept` buffers
+// alive in the table meanwhile; the thread CPU seconds.
+double CreateDeleteSeconds(int32_t kept, bool* ok) {
+  Buffer_ResetTable();
+  for (int32_t i = 0; i < kept; ++i) {
+    if (Buffer_Create(1, BUFFER_KIND_FIXED, 1) != i) *ok = false;
+  }
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 4096; ++i) {
+    const int32_t id = Buffer_Create(1, BUFFER_KIND_FIXED, 1);
+    if (id != kept) *ok = false;
+    Buffer_Delete(id);
+  }
+  const auto t1 = Clock::now();
+  Buffer_ResetTable();
+  return Seconds(t0, t1);
+}
+
+void BM_CreateDeleteAmongKeptBuffers(benchmark::State& state) {
+  const auto kept = static_cast<int32_t>(state.range(0));
+  double ours = 0, reference = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    ours += CreateDeleteSeconds(kept, &ok);
+    reference += CreateDeleteSeconds(0, &ok);
+  }
+  if (!ok) state.SkipWithError("a new buffer did not take the lowest free slot");
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["kept_ms"] = ours * 1e3 / runs;
+  state.counters["none_kept_ms"] = reference * 1e3 / runs;
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_CreateDeleteAmongKeptBuffers)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 // Bytes that compress about as a game's save data does: runs, counters and
 // some noise.

@@ -38,6 +38,16 @@ RValue* SetTarget(int32_t argc, RValue* args, const char* takes, const char* not
   return array;
 }
 
+// An element index: ZZGetInt32Saturated's, so that a number past the 32-bit
+// range names no element, except that the lowest integer (which NaN and every
+// number at or below -2^31 saturate to) becomes the one above it: that value
+// is ARRAY_INDEX_NONE, the index of the value itself rather than of an
+// element, and the one above is below 0 like it, out of range everywhere.
+int32_t IndexArg(const RValue* args, int n) {
+  const int32_t i = ZZGetInt32Saturated(args, n);
+  return i == ARRAY_INDEX_NONE ? ARRAY_INDEX_NONE + 1 : i;
+}
+
 // Stores value at [index] of the array value; false after the message.
 bool Store(RValue* array, const RValue* value, CScriptObject* self, int32_t index, const char* outOfRange) {
   Array_ClearIndexError();
@@ -81,7 +91,7 @@ void F_ArrayLength(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_ArrayLength2D(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t i = ZZGetInt32(args, 1);
+  const int32_t i = IndexArg(args, 1);
   RValue_SetReal(result, 0.0);
   if (i < 0 || !IsArrayWithRecord(&args[0])) return;
   RefArray* a = args[0].pRefArray;
@@ -109,7 +119,7 @@ namespace {
     Error_Raise("array_get :: takes 2 arguments");
     return;
   }
-  const int32_t index = ZZGetInt32(args, 1);
+  const int32_t index = IndexArg(args, 1);
   const bool reference = argc > 2 && ZZGetBool(args, 2);
   Array_ClearIndexError();
   if (!RValue_GetElement(result, array, self, index, reference, false)) {
@@ -126,7 +136,7 @@ void F_ArrayGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
   if (argc == 2 && IsArrayWithRecord(&args[0]) && RValue_GetKind(args[1]) == VALUE_REAL &&
       !RValue_IsRefKind(result->kind)) {
     RefArray* const a = args[0].pRefArray;
-    const int32_t index = Real_ToInt32Wrapped(args[1].val);
+    const int32_t index = Real_ToInt32Saturated(args[1].val);
     if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
         !RValue_IsRefKind(a->pElements[index].kind)) {
       ArrayState& st = Array_State();
@@ -143,14 +153,14 @@ void F_ArrayGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
 void F_ArraySet(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   RValue* array = SetTarget(argc, args, "array_set :: takes 3 arguments", "array_set :: argument 0 is not an array");
   if (array == nullptr) return;
-  Store(array, &args[2], self, ZZGetInt32(args, 1), "array_set :: variable Index [%d] out of range [%d]");
+  Store(array, &args[2], self, IndexArg(args, 1), "array_set :: variable Index [%d] out of range [%d]");
 }
 
 void F_ArraySetPre(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   RValue* array =
       SetTarget(argc, args, "array_set_pre :: takes 3 arguments", "array_set_pre :: argument 0 is not an array");
   if (array == nullptr) return;
-  if (Store(array, &args[2], self, ZZGetInt32(args, 1), "array_set_pre :: variable Index [%d] out of range [%d]")) {
+  if (Store(array, &args[2], self, IndexArg(args, 1), "array_set_pre :: variable Index [%d] out of range [%d]")) {
     RValue_Copy(result, &args[2]);
   }
 }
@@ -158,7 +168,7 @@ void F_ArraySetPre(RValue* result, CScriptObject* self, CScriptObject*, int32_t 
 void F_ArraySetPost(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
   RValue* array = Follow(&args[0]);
-  const int32_t index = ZZGetInt32(args, 1);
+  const int32_t index = IndexArg(args, 1);
   Array_ClearIndexError();
   // The read reports a value that is not an array itself.
   if (!RValue_GetElement(result, array, self, index, false, false)) {
@@ -176,8 +186,8 @@ void F_ArrayGet2D(RValue* result, CScriptObject* self, CScriptObject*, int32_t a
                                                                       : "array_get_2D :: argument 0 is not an array");
     return;
   }
-  const int32_t i = ZZGetInt32(args, 1);
-  const int32_t j = ZZGetInt32(args, 2);
+  const int32_t i = IndexArg(args, 1);
+  const int32_t j = IndexArg(args, 2);
   constexpr const char* kOutOfRange = "array_get_2d :: variable Index [%d] out of range [%d]";
   HeldValue row;
   Array_ClearIndexError();
@@ -203,8 +213,8 @@ void F_ArraySet2D(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RV
     Error_Raise("array_set_2d :: takes 4 arguments");
     return;
   }
-  const int32_t j = ZZGetInt32(args, 2);
-  const int32_t i = ZZGetInt32(args, 1);
+  const int32_t j = IndexArg(args, 2);
+  const int32_t i = IndexArg(args, 1);
   RValue* array = Follow(&args[0]);
   if (array->kind != VALUE_ARRAY) {
     Error_Raise("array_set_2d :: argument 0 is not an array");
@@ -233,8 +243,8 @@ void F_ArraySet2DPre(RValue* result, CScriptObject* self, CScriptObject*, int32_
                           : "array_set_2d_pre :: argument 0 is not an array");
     return;
   }
-  const int32_t i = ZZGetInt32(args, 1);
-  const int32_t j = ZZGetInt32(args, 2);
+  const int32_t i = IndexArg(args, 1);
+  const int32_t j = IndexArg(args, 2);
   constexpr const char* kOutOfRange = "array_set_2d_pre :: variable Index [%d] out of range [%d]";
   HeldValue row;
   bool notArray = false;
@@ -258,8 +268,8 @@ void F_ArraySet2DPost(RValue* result, CScriptObject* self, CScriptObject*, int32
     return;
   }
   RValue* array = &args[0];
-  const int32_t i = ZZGetInt32(args, 1);
-  const int32_t j = ZZGetInt32(args, 2);
+  const int32_t i = IndexArg(args, 1);
+  const int32_t j = IndexArg(args, 2);
   constexpr const char* kOutOfRange = "array_set_2d_post :: variable Index [%d] out of range [%d]";
   HeldValue row;
   bool notArray = false;

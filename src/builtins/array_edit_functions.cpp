@@ -80,7 +80,7 @@ void F_ArrayCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   if (a == nullptr) return;
   a->pCreator = Array_State().currentArrayOwner;
   RValue_SetArray(result, a);
-  const int32_t size = argc >= 1 ? ZZGetInt32(args, 0) : 0;
+  const int32_t size = argc >= 1 ? ZZGetInt32Saturated(args, 0) : 0;
   if (size <= 0 || RefusedSize("array_create", size) || !Array_Resize(a, size)) return;
   if (argc < 2) return;  // the new slots already read 0
   WriteTargetScope scope(a->pOwner);
@@ -121,7 +121,7 @@ void F_ArrayResize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
   if (!Builtin_HasArgs(argc, args, 2)) return;
   RefArray* a = ZZGetArray(args, 0, true);
   if (a == nullptr) return;
-  const int32_t size = ZZGetInt32(args, 1);
+  const int32_t size = ZZGetInt32Saturated(args, 1);
   if (RefusedSize("array_resize", size)) return;
   Array_ResizeReleasing(a, size);
 }
@@ -167,7 +167,7 @@ void F_ArrayInsert(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, R
   }
   if (a == nullptr) return;
   const int32_t length = a->length;
-  int32_t index = ZZGetInt32(args, 1);
+  int32_t index = ZZGetInt32Saturated(args, 1);
   if (index < -length) index = -length;
   if (index < 0) index += length;
   const int32_t k = argc - 2;

@@ -293,7 +293,7 @@ void F_ArrayCreateExt(RValue* result, CScriptObject* self, CScriptObject* other,
   if (out == nullptr || !Builtin_HasArgs("array_create_ext", argc, args, 2)) return;
   const RValue* function = ZZGetMethod(args, 1, self, other);
   if (function == nullptr) return;
-  const int32_t size = ZZGetInt32(args, 0);
+  const int32_t size = ZZGetInt32Saturated(args, 0);
   if (size > kArrayMaxLength) {
     Error_Raise("array_create_ext :: size [%d] out of range [%d]", size, kArrayMaxLength);
     return;

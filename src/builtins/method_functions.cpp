@@ -211,8 +211,8 @@ void F_MethodCall(RValue* result, CScriptObject* self, CScriptObject* other, int
   const int32_t length = array->pElements != nullptr ? array->length : 0;
   // Offset and length are read as integers; the array built-ins' range rule
   // then gives the same positions as for those integers.
-  const int32_t offset = argc > 2 ? ZZGetInt32(args, 2) : 0;
-  const int32_t count = argc > 3 ? ZZGetInt32(args, 3) : length;
+  const int32_t offset = argc > 2 ? ZZGetInt32Saturated(args, 2) : 0;
+  const int32_t count = argc > 3 ? ZZGetInt32Saturated(args, 3) : length;
   const ArrayRange range =
       Array_ResolveRange(length, static_cast<double>(offset), static_cast<double>(count));
   std::vector<RValue*> callArgs;
@@ -262,8 +262,8 @@ void F_WeakRefAnyAlive(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   }
   // 64-bit arithmetic: the offset and length are any 32-bit integers.
   const int64_t length = array->length;
-  const int64_t offset = argc > 1 ? ZZGetInt32(args, 1) : 0;
-  int64_t count = argc > 2 ? ZZGetInt32(args, 2) : length;
+  const int64_t offset = argc > 1 ? ZZGetInt32Saturated(args, 1) : 0;
+  int64_t count = argc > 2 ? ZZGetInt32Saturated(args, 2) : length;
   const int64_t start = offset > 0 ? offset : 0;
   if (offset < 0) count += offset;
   if (start >= length) return;

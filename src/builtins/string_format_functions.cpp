@@ -95,8 +95,8 @@ void F_StringFormat(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
     return;
   }
   const double number = ZZGetReal(args, 0);
-  const int64_t digits = std::max<int32_t>(ZZGetInt32(args, 1), 0);
-  const int64_t decimals = std::max<int32_t>(ZZGetInt32(args, 2), 0);
+  const int64_t digits = std::max<int32_t>(ZZGetInt32Saturated(args, 1), 0);
+  const int64_t decimals = std::max<int32_t>(ZZGetInt32Saturated(args, 2), 0);
   const int64_t width = decimals > 0 ? digits + decimals + 1 : digits;
   if (width > kMaxFormatChars || decimals > kMaxFormatChars) {
     Error_Raise("string_format :: width %lld or decimals %lld too large (at most %lld)",

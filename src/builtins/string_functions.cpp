@@ -303,7 +303,7 @@ SearchArgs ReadSearch(RValue* args) {
 void SearchFromPosition(RValue* result, RValue* args,
                         int32_t (*search)(const char*, size_t, const char*, int32_t, const char*, size_t)) {
   const SearchArgs a = ReadSearch(args);
-  const int32_t start = ZZGetInt32(args, 2);
+  const int32_t start = ZZGetInt32Saturated(args, 2);
   if (start < 0 || a.n > a.t) {
     RValue_SetReal(result, 0);
     return;
@@ -350,8 +350,8 @@ void F_StringLastPosExt(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 void F_StringCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("string_copy", argc, args, 3)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t position = ZZGetInt32(args, 1);
-  const int32_t count = ZZGetInt32(args, 2);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  const int32_t count = ZZGetInt32Saturated(args, 2);
   const int32_t skip = position > 1 ? position - 1 : 0;
   int32_t passed = 0;
   const char* begin = Pass(text, skip, &passed);
@@ -367,7 +367,7 @@ void F_StringCharAt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
                     RValue* args) {
   if (!Builtin_HasArgs("string_char_at", argc, args, 2)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t position = ZZGetInt32(args, 1);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
   const char* begin = Pass(text, position > 1 ? position - 1 : 0, nullptr);
   SetText(result, begin, Pass(begin, 1, nullptr));  // empty at the terminator
 }
@@ -376,7 +376,7 @@ void F_StringOrdAt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
                    RValue* args) {
   if (!Builtin_HasArgs("string_ord_at", argc, args, 2)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t position = ZZGetInt32(args, 1);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
   RValue_SetReal(result, -1);
   const int32_t skip = position > 1 ? position - 1 : 0;
   // Passing a code point needs one before the terminator: position length + 1
@@ -393,7 +393,7 @@ void F_StringByteAt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
                     RValue* args) {
   if (!Builtin_HasArgs("string_byte_at", argc, args, 2)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t position = ZZGetInt32(args, 1);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
   const int64_t t = static_cast<int64_t>(std::strlen(text));
   int64_t index = position > 1 ? static_cast<int64_t>(position) - 1 : 0;
   if (index > t - 1) index = t - 1;
@@ -405,7 +405,7 @@ void F_StringSetByteAt(RValue* result, CScriptObject*, CScriptObject*, int32_t a
                        RValue* args) {
   if (!Builtin_HasArgs("string_set_byte_at", argc, args, 3)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t position = ZZGetInt32(args, 1);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
   const int32_t value = ZZGetInt32(args, 2);
   const int64_t index = static_cast<int64_t>(position) - 1;
   const int64_t t = static_cast<int64_t>(std::strlen(text));
@@ -423,8 +423,8 @@ void F_StringDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
                     RValue* args) {
   if (!Builtin_HasArgs("string_delete", argc, args, 3)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t position = ZZGetInt32(args, 1);
-  const int32_t count = ZZGetInt32(args, 2);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  const int32_t count = ZZGetInt32Saturated(args, 2);
   if (position < 1 || count <= 0) {
     RValue_SetString(result, text);
     return;
@@ -448,7 +448,7 @@ void F_StringInsert(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
   if (!Builtin_HasArgs("string_insert", argc, args, 3)) return;
   const char* insert = ZZGetString(args, 0);
   const char* text = ZZGetString(args, 1);
-  const int32_t position = ZZGetInt32(args, 2);
+  const int32_t position = ZZGetInt32Saturated(args, 2);
   const char* p = Pass(text, position > 1 ? position - 1 : 0, nullptr);
   std::string out(text, static_cast<size_t>(p - text));
   out.append(insert);
@@ -460,7 +460,7 @@ void F_StringRepeat(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
                     RValue* args) {
   if (!Builtin_HasArgs("string_repeat", argc, args, 2)) return;
   const char* text = ZZGetString(args, 0);
-  const int32_t count = ZZGetInt32(args, 1);
+  const int32_t count = ZZGetInt32Saturated(args, 1);
   const size_t t = std::strlen(text);
   if (count <= 0 || t == 0) {
     RValue_SetString(result, "");

@@ -29,8 +29,8 @@ void WriteCell(CellWrite what, RValue* result, RValue* args) {
   int32_t index = -1;
   CDsGrid* grid = GridArg(args, 1, &index);
   if (grid == nullptr) return;
-  const int32_t x = ZZGetInt32(args, 1);
-  const int32_t y = ZZGetInt32(args, 2);
+  const int32_t x = ZZGetInt32Saturated(args, 1);
+  const int32_t y = ZZGetInt32Saturated(args, 2);
   if (!grid->Contains(x, y)) {
     DebugOutputConsole.Output("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n",
                               index, x, y, grid->Width(), grid->Height());
@@ -61,8 +61,8 @@ void WriteCell(CellWrite what, RValue* result, RValue* args) {
 }  // namespace
 
 void F_DsGridCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const int32_t width = ZZGetInt32(args, 0);
-  const int32_t height = ZZGetInt32(args, 1);
+  const int32_t width = ZZGetInt32Saturated(args, 0);
+  const int32_t height = ZZGetInt32Saturated(args, 1);
   RValue_SetDsRef(result, DS_KIND_GRID, DS_CreateGrid(width, height));
 }
 
@@ -82,8 +82,8 @@ void F_DsGridCopy(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args
 void F_DsGridResize(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const int32_t width = ZZGetInt32(args, 1);
-  const int32_t height = ZZGetInt32(args, 2);
+  const int32_t width = ZZGetInt32Saturated(args, 1);
+  const int32_t height = ZZGetInt32Saturated(args, 2);
   grid->Resize(width, height);
 }
 
@@ -123,8 +123,8 @@ void F_DsGridGet(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue
   int32_t index = -1;
   const CDsGrid* grid = GridArg(args, 1, &index);
   if (grid == nullptr) return;
-  const int32_t x = ZZGetInt32(args, 1);
-  const int32_t y = ZZGetInt32(args, 2);
+  const int32_t x = ZZGetInt32Saturated(args, 1);
+  const int32_t y = ZZGetInt32Saturated(args, 2);
   if (!grid->Contains(x, y)) {
     DebugOutputConsole.Output("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n",
                               index, x, y, grid->Width(), grid->Height());
@@ -148,8 +148,8 @@ void F_DsGridRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
 void DS_GridSetFast(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const int32_t x = ZZGetInt32(args, 1);
-  const int32_t y = ZZGetInt32(args, 2);
+  const int32_t x = ZZGetInt32Saturated(args, 1);
+  const int32_t y = ZZGetInt32Saturated(args, 2);
   // No message in release mode, but a cell outside the grid is never written.
   if (grid->Contains(x, y)) grid->SetCell(x, y, &args[3]);
 }
@@ -157,8 +157,8 @@ void DS_GridSetFast(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* ar
 void DS_GridGetFast(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const int32_t x = ZZGetInt32(args, 1);
-  const int32_t y = ZZGetInt32(args, 2);
+  const int32_t x = ZZGetInt32Saturated(args, 1);
+  const int32_t y = ZZGetInt32Saturated(args, 2);
   if (grid->Contains(x, y)) RValue_Copy(result, grid->Cell(x, y));
 }
 

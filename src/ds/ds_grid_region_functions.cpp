@@ -23,8 +23,8 @@ struct Region {
 };
 // The four corners from args[first ..].
 Region RegionArgs(RValue* args, int first) {
-  return {ZZGetInt32(args, first), ZZGetInt32(args, first + 1), ZZGetInt32(args, first + 2),
-          ZZGetInt32(args, first + 3)};
+  return {ZZGetInt32Saturated(args, first), ZZGetInt32Saturated(args, first + 1), ZZGetInt32Saturated(args, first + 2),
+          ZZGetInt32Saturated(args, first + 3)};
 }
 
 struct Disk {
@@ -54,8 +54,8 @@ void GridRegionOp(int32_t op, RValue* args) {
   const CDsGrid* source = GridArg(args, 2);
   if (source == nullptr) return;
   const Region r = RegionArgs(args, 2);
-  const int32_t xpos = ZZGetInt32(args, 6);
-  const int32_t ypos = ZZGetInt32(args, 7);
+  const int32_t xpos = ZZGetInt32Saturated(args, 6);
+  const int32_t ypos = ZZGetInt32Saturated(args, 7);
   grid->ApplyGridRegion(op, source, r.x1, r.y1, r.x2, r.y2, xpos, ypos);
 }
 
@@ -275,7 +275,7 @@ void F_DsGridShuffle(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a
 void F_DsGridSort(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const int32_t column = ZZGetInt32(args, 1);
+  const int32_t column = ZZGetInt32Saturated(args, 1);
   const bool ascending = ZZGetBool(args, 2);
   grid->Sort(column, ascending);
 }

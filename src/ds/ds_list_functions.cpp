@@ -41,7 +41,7 @@ void MarkAs(RValue* result, int32_t argc, RValue* args, const char* name, uint32
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  const int32_t position = ZZGetInt32(args, 1);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
   RValue_SetReal(result, -1.0);
   RValue* slot = list->Get(position);
   if (slot == nullptr) return;
@@ -54,7 +54,7 @@ void IsMarked(RValue* result, int32_t argc, RValue* args, const char* name, uint
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  const RValue* slot = list->Get(ZZGetInt32(args, 1));
+  const RValue* slot = list->Get(ZZGetInt32Saturated(args, 1));
   if (slot == nullptr) return;
   RValue_SetBool(result, (slot->kind & mark) != 0);
 }
@@ -118,19 +118,19 @@ void F_DsListAdd(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
 void F_DsListInsert(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_insert", argc, args, 3)) return;
   DsLockGuard lock;
-  if (CDsList* list = ListArg(args, 0)) list->Insert(ZZGetInt32(args, 1), &args[2]);
+  if (CDsList* list = ListArg(args, 0)) list->Insert(ZZGetInt32Saturated(args, 1), &args[2]);
 }
 
 void F_DsListReplace(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_replace", argc, args, 3)) return;
   DsLockGuard lock;
-  if (CDsList* list = ListArg(args, 0)) list->Replace(ZZGetInt32(args, 1), &args[2]);
+  if (CDsList* list = ListArg(args, 0)) list->Replace(ZZGetInt32Saturated(args, 1), &args[2]);
 }
 
 void F_DsListDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_delete", argc, args, 2)) return;
   DsLockGuard lock;
-  if (CDsList* list = ListArg(args, 0)) list->Delete(ZZGetInt32(args, 1));
+  if (CDsList* list = ListArg(args, 0)) list->Delete(ZZGetInt32Saturated(args, 1));
 }
 
 void F_DsListFindIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -144,7 +144,7 @@ void F_DsListFindValue(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   DsLockGuard lock;
   const CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  if (const RValue* slot = list->Get(ZZGetInt32(args, 1))) CopyUnmarked(result, slot);
+  if (const RValue* slot = list->Get(ZZGetInt32Saturated(args, 1))) CopyUnmarked(result, slot);
 }
 
 void F_DsListIsMap(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -203,7 +203,7 @@ void F_DsListSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
   if (index < 0) return;
   CDsList* list = DS_Lists().Get(index);
   if (list == nullptr) return;
-  const int32_t position = ZZGetInt32(args, 1);
+  const int32_t position = ZZGetInt32Saturated(args, 1);
   if (position < 0) {
     OutputConsole.Output("LIST %d index is negative (%d)\n", index, position);
     return;
@@ -218,7 +218,7 @@ void F_DsListSetPost(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   if (list == nullptr) return;
   RValue old;
   RValue_SetUndefined(&old);
-  list->Set(ZZGetInt32(args, 1), &args[2], &old);
+  list->Set(ZZGetInt32Saturated(args, 1), &args[2], &old);
   *result = old;
 }
 
@@ -227,7 +227,7 @@ void F_DsListSetPre(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  list->Set(ZZGetInt32(args, 1), &args[2]);
+  list->Set(ZZGetInt32Saturated(args, 1), &args[2]);
   RValue_Copy(result, &args[2]);
 }
 

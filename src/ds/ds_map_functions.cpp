@@ -88,7 +88,7 @@ void FoundKey(RValue* result, const CDsMapEntry* entry) {
 }  // namespace
 
 void F_DsMapCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  const int32_t buckets = argc == 1 ? ZZGetInt32(args, 0) : kDsMapDefaultBuckets;
+  const int32_t buckets = argc == 1 ? ZZGetInt32Saturated(args, 0) : kDsMapDefaultBuckets;
   DsLockGuard guard;
   CDsMap* map = new CDsMap(buckets);
   const int32_t index = DS_RegisterMap(map);
@@ -175,7 +175,7 @@ void F_DsMapReplaceList(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   CDsMap* map = MapArg(argc, args, 0);
   if (map == nullptr) return;
   const RValue* listArg = Arg(argc, args, 2);
-  const int32_t listIndex = ZZGetInt32(listArg, 0);
+  const int32_t listIndex = ZZGetInt32Saturated(listArg, 0);
   if (!DS_Lists().Exists(listIndex)) {
     RValue_SetReal(result, 0.0);
     Error_Raise("Invalid list index for value");
@@ -191,7 +191,7 @@ void F_DsMapReplaceMap(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   if (ownIndex < 0) return;
   CDsMap* map = DS_Maps().Get(ownIndex);
   const RValue* mapArg = Arg(argc, args, 2);
-  const int32_t valueIndex = ZZGetInt32(mapArg, 0);
+  const int32_t valueIndex = ZZGetInt32Saturated(mapArg, 0);
   if (valueIndex == ownIndex) {
     RValue_SetReal(result, 0.0);
     Error_Raise("Unable to use same map for replace");

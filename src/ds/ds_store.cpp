@@ -117,7 +117,7 @@ bool ReadIndex(int32_t kind, const RValue* arg, int32_t argNumber, int32_t* inde
     *index = RValue_RefIndex(arg);
     return true;
   }
-  *index = ZZGetInt32(arg, 0);
+  *index = ZZGetInt32Saturated(arg, 0);
   return true;
 }
 
@@ -421,7 +421,7 @@ void F_DsExists(RValue* result, CScriptObject* /*self*/, CScriptObject* /*other*
   // ds_exists never raises: a value that does not convert names nothing.
   auto quietInt = [](const RValue* v) -> int32_t {
     bool ok = false;
-    return QuietInt32(v, [](const RValue* x) { return ZZGetInt32(x, 0); }, &ok);
+    return QuietInt32(v, [](const RValue* x) { return ZZGetInt32Saturated(x, 0); }, &ok);
   };
   const int32_t kind = quietInt(&args[1]);
   const uint32_t tag = DS_KindTag(kind);

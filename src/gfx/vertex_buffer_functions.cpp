@@ -101,7 +101,7 @@ void CheckedWrite(RValue* result, int32_t argc, const RValue* args, const Writer
 void FastWrite(RValue* result, const RValue* args, const void* bytes, size_t size) {
   RValue_SetReal(result, 0.0);
   Buffer_Vertex* b = VertexBuffer_Get(static_cast<int32_t>(args[0].kind == VALUE_REF ? RValue_RefIndex(&args[0])
-                                                                                      : ZZGetInt32(args, 0)));
+                                                                                      : ZZGetInt32Saturated(args, 0)));
   if (b == nullptr || b->building_format == nullptr) return;
   const auto stride = static_cast<uint32_t>(b->building_format->stride);
   EnsureVertexRoom(b, stride, b->capacity / 2 + stride);
@@ -339,7 +339,7 @@ void F_VertexCreateBufferFromBuffer(RValue* result, CScriptObject*, CScriptObjec
     Error_Raise("vertex_create_buffer_from_buffer: Illegal argument count");
     return;
   }
-  IBuffer* source = Buffer_Get(ZZGetInt32(args, 0));
+  IBuffer* source = Buffer_Get(ZZGetInt32Saturated(args, 0));
   if (source == nullptr) {
     Error_Raise("vertex_create_buffer_from_buffer: specified buffer doesn't exists");
     return;
@@ -363,7 +363,7 @@ void F_VertexCreateBufferFromBufferExt(RValue* result, CScriptObject*, CScriptOb
     Error_Raise("vertex_create_buffer_from_buffer_ext: Illegal argument count");
     return;
   }
-  IBuffer* source = Buffer_Get(ZZGetInt32(args, 0));
+  IBuffer* source = Buffer_Get(ZZGetInt32Saturated(args, 0));
   if (source == nullptr) {
     Error_Raise("vertex_create_buffer_from_buffer_ext: specified buffer doesn't exists");
     return;
@@ -374,9 +374,9 @@ void F_VertexCreateBufferFromBufferExt(RValue* result, CScriptObject*, CScriptOb
     Error_Raise("vertex_create_buffer_from_buffer_ext: specified vertex format doesn't exist");
     return;
   }
-  const int64_t offset = ZZGetInt32(args, 2);
+  const int64_t offset = ZZGetInt32Saturated(args, 2);
   // A negative count gives an empty buffer.
-  const int64_t count = std::max<int64_t>(ZZGetInt32(args, 3), 0);
+  const int64_t count = std::max<int64_t>(ZZGetInt32Saturated(args, 3), 0);
   const int64_t bytes = count * f->stride;
   if (bytes > INT32_MAX) {
     Error_Raise("vertex_create_buffer_from_buffer_ext: could not create vertex buffer");
@@ -431,17 +431,17 @@ void F_VertexUpdateBufferFromBuffer(RValue*, CScriptObject*, CScriptObject*, int
     Error_Raise("vertex_update_buffer_from_buffer: Vertex Buffer index is out of range");
     return;
   }
-  const int64_t dst = ZZGetInt32(args, 1);
+  const int64_t dst = ZZGetInt32Saturated(args, 1);
   if (dst < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: destination offset must be a positive number");
     return;
   }
-  IBuffer* source = Buffer_Get(ZZGetInt32(args, 2));
+  IBuffer* source = Buffer_Get(ZZGetInt32Saturated(args, 2));
   if (source == nullptr) {
     Error_Raise("vertex_update_buffer_from_buffer: specified buffer doesn't exists");
     return;
   }
-  const int64_t src = argc > 3 ? ZZGetInt32(args, 3) : 0;
+  const int64_t src = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
   if (src < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: source offset must be a positive number");
     return;
@@ -457,7 +457,7 @@ void F_VertexUpdateBufferFromBuffer(RValue*, CScriptObject*, CScriptObject*, int
     return;
   }
   const int64_t used = std::min(source->UsedSize(), source->Size());
-  const int64_t size = argc > 4 ? ZZGetInt32(args, 4) : -1;
+  const int64_t size = argc > 4 ? ZZGetInt32Saturated(args, 4) : -1;
   const int64_t n = std::min(size >= 0 ? size : used, used - src);
   if (n <= 0) return;
   if (!VertexBuffer_LocateOffset(*f, dst)) {
@@ -493,7 +493,7 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
     Error_Raise("vertex_update_buffer_from_vertex: destination vertex buffer index is out of range");
     return;
   }
-  const int64_t dv = ZZGetInt32(args, 1);
+  const int64_t dv = ZZGetInt32Saturated(args, 1);
   if (dv < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: destination vertex must be a positive number");
     return;
@@ -530,7 +530,7 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
       return;
     }
   }
-  const int64_t sv = argc > 3 ? ZZGetInt32(args, 3) : 0;
+  const int64_t sv = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
   if (sv < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: source vertex must be a positive number");
     return;
@@ -540,7 +540,7 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
   // The source's contents as stored (never past its CPU copy).
   const int64_t total = std::min<int64_t>(static_cast<int64_t>(s->vertex_count) * stride,
                                           static_cast<int64_t>(s->data.size()));
-  const int64_t count = argc > 4 ? ZZGetInt32(args, 4) : -1;
+  const int64_t count = argc > 4 ? ZZGetInt32Saturated(args, 4) : -1;
   const int64_t n = std::min(count >= 0 ? count * stride : total, total - sv * stride);
   if (n <= 0) return;
   const int64_t dst = dv * stride;

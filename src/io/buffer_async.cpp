@@ -288,7 +288,7 @@ void F_BufferSaveAsync(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   if (argc < 4) return Error_Raise("%s() - wrong number of arguments", Builtin_CurrentName());
   int32_t index = -1;
   if (io::BufferArgument(args, 0, "Illegal Buffer Index %d", &index) == nullptr) return;
-  RValue_SetReal(result, BufferAsync_QueueSave(index, ZZGetString(args, 1), ZZGetInt32(args, 2), ZZGetInt32(args, 3),
+  RValue_SetReal(result, BufferAsync_QueueSave(index, ZZGetString(args, 1), ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3),
                                                nullptr, nullptr, nullptr, true, nullptr));
 }
 
@@ -297,7 +297,7 @@ void F_BufferLoadAsync(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   if (argc < 4) return Error_Raise("%s() - wrong number of arguments", Builtin_CurrentName());
   int32_t index = -1;
   if (io::BufferArgument(args, 0, "Illegal Buffer Index %d", &index) == nullptr) return;
-  RValue_SetReal(result, BufferAsync_QueueLoad(index, ZZGetString(args, 1), ZZGetInt32(args, 2), ZZGetInt32(args, 3),
+  RValue_SetReal(result, BufferAsync_QueueLoad(index, ZZGetString(args, 1), ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3),
                                                nullptr, nullptr, nullptr, true, nullptr));
 }
 

@@ -1,6 +1,7 @@
 // The buffer built-ins and their registrar (42 rows, in registration order;
 // the five asynchronous ones are in buffer_async.cpp).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -30,7 +31,7 @@ IBuffer* BufferArgument(const RValue* args, int32_t n, const char* illegal, int3
     }
     index = RValue_RefIndex(&args[n]);
   } else {
-    index = ZZGetInt32(args, n);
+    index = ZZGetInt32Saturated(args, n);
   }
   if (index_out != nullptr) *index_out = index;
   int32_t capacity = 0;
@@ -67,20 +68,42 @@ bool ArgsAtLeast(int32_t argc, int32_t n) {
   return false;
 }
 
+// A buffer size: a number is truncated toward zero in 64 bits, so that one
+// past the 32-bit range stays past the size limit rather than keeping its
+// low word (2^32 + 4 is no 4-byte size); NaN reads as -1. An int64 is
+// itself; other kinds are read as ZZGetInt32Saturated reads them.
+int64_t SizeArgument(const RValue* args, int32_t n) {
+  const RValue* v = &args[n];
+  switch (RValue_GetKind(v)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      if (std::isnan(v->val)) return -1;
+      if (v->val >= 9223372036854775808.0) return INT64_MAX;
+      if (v->val <= -9223372036854775808.0) return INT64_MIN;
+      return static_cast<int64_t>(v->val);
+    case VALUE_INT64:
+      return v->v64;
+    default:
+      return ZZGetInt32Saturated(args, n);
+  }
+}
+
 void F_BufferCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
-  const int32_t size = ZZGetInt32(args, 0);
+  const int64_t size = SizeArgument(args, 0);
   const int32_t kind = ZZGetInt32(args, 1);
-  const int32_t alignment = ZZGetInt32(args, 2);
-  if (size < 0) return Error_Raise("buffer_create: Illegal size %d", size);
+  const int32_t alignment = ZZGetInt32Saturated(args, 2);
+  if (size < 0 || size > kBufferMaxSize) {
+    return Error_Raise("buffer_create: Illegal size %lld", static_cast<long long>(size));
+  }
   if (alignment < 1 || alignment > 1024) return Error_Raise("buffer_create: Illegal alignment size %d", alignment);
   if (kind < BUFFER_KIND_FIXED || kind > BUFFER_KIND_VBUFFER) {
     return Error_Raise(
         "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
   }
   // A wrap buffer of size 0 could never wrap a position.
-  if (kind == BUFFER_KIND_WRAP && size == 0) return Error_Raise("buffer_create: Illegal size %d", size);
+  if (kind == BUFFER_KIND_WRAP && size == 0) return Error_Raise("buffer_create: Illegal size 0");
   SetBufferRef(result, Buffer_Create(size, kind, alignment));
 }
 
@@ -163,21 +186,21 @@ void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_BufferPoke(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 4)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Poke(ZZGetInt32(args, 1), ZZGetInt32(args, 2), &args[3]);
+  if (b != nullptr) b->Poke(ZZGetInt32Saturated(args, 1), ZZGetInt32(args, 2), &args[3]);
 }
 
 void F_BufferPeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Peek(ZZGetInt32(args, 1), ZZGetInt32(args, 2), result);
+  if (b != nullptr) b->Peek(ZZGetInt32Saturated(args, 1), ZZGetInt32(args, 2), result);
 }
 
 void F_BufferSeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) RValue_SetReal(result, static_cast<double>(b->Seek(ZZGetInt32(args, 1), ZZGetInt32(args, 2))));
+  if (b != nullptr) RValue_SetReal(result, static_cast<double>(b->Seek(ZZGetInt32(args, 1), ZZGetInt32Saturated(args, 2))));
 }
 
 // buffer_save reports a failed write: the result is 0 when the file was
@@ -199,7 +222,7 @@ void F_BufferSaveExt(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
   const char* name = ZZGetString(args, 1);
-  if (!b->Save(name, ZZGetInt32(args, 2), ZZGetInt32(args, 3))) {
+  if (!b->Save(name, ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3))) {
     DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save_ext()\n", name);
     RValue_SetReal(result, -1.0);
   }
@@ -221,13 +244,13 @@ void F_BufferLoad(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_BufferLoadExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Load(ZZGetString(args, 1), 0, -1, ZZGetInt32(args, 2));
+  if (b != nullptr) b->Load(ZZGetString(args, 1), 0, -1, ZZGetInt32Saturated(args, 2));
 }
 
 void F_BufferLoadPartial(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Load(ZZGetString(args, 1), ZZGetInt32(args, 2), ZZGetInt32(args, 3), ZZGetInt32(args, 4));
+  if (b != nullptr) b->Load(ZZGetString(args, 1), ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3), ZZGetInt32Saturated(args, 4));
 }
 
 void F_BufferCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -240,7 +263,7 @@ void F_BufferCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   IBuffer* dst = BufferArgument(args, 3, "Illegal Destination Buffer Index %d", &di);
   if (dst == nullptr) return;
   if (si == di) return Error_Raise("Source and Destination buffers can't be the same");
-  src->Copy(ZZGetInt32(args, 1), ZZGetInt32(args, 2), dst, ZZGetInt32(args, 4));
+  src->Copy(ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 2), dst, ZZGetInt32Saturated(args, 4));
 }
 
 int64_t Mod(int64_t a, int64_t n) {
@@ -328,27 +351,27 @@ int64_t FirstPassOutside(int64_t base, int64_t stride, int64_t size, int64_t len
 void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 8)) return;
-  const int32_t si = ZZGetInt32(args, 0);
+  const int32_t si = ZZGetInt32Saturated(args, 0);
   IBuffer* src = Buffer_Get(si);
   if (src == nullptr) return Error_Raise("Illegal Source Buffer Index %d", si);
   const auto ssize = static_cast<int64_t>(src->Size());
-  int64_t so = ZZGetInt32(args, 1);
+  int64_t so = ZZGetInt32Saturated(args, 1);
   if (so < 0) {
     if (ssize <= 0) return;
     so = Mod(so, ssize);
   }
-  const int64_t size = ZZGetInt32(args, 2);
-  const int64_t sstride = ZZGetInt32(args, 3);
-  const int64_t count = ZZGetInt32(args, 4);
+  const int64_t size = ZZGetInt32Saturated(args, 2);
+  const int64_t sstride = ZZGetInt32Saturated(args, 3);
+  const int64_t count = ZZGetInt32Saturated(args, 4);
   if (size < 0) return Error_Raise("Size cannot be a negative number");
   if (count < 0) return Error_Raise("Count cannot be a negative number");
-  const int32_t di = ZZGetInt32(args, 5);
+  const int32_t di = ZZGetInt32Saturated(args, 5);
   IBuffer* dst = Buffer_Get(di);
   if (dst == nullptr) return Error_Raise("Illegal Destination Buffer Index %d", di);
   if (si == di) return Error_Raise("Source and Destination buffers can't be the same");
   if (size == 0 || count == 0) return;
-  int64_t dof = ZZGetInt32(args, 6);
-  const int64_t dstride = ZZGetInt32(args, 7);
+  int64_t dof = ZZGetInt32Saturated(args, 6);
+  const int64_t dstride = ZZGetInt32Saturated(args, 7);
   if (dof < 0) {
     if (dst->Size() == 0) return;
     dof = Mod(dof, static_cast<int64_t>(dst->Size()));
@@ -469,7 +492,7 @@ void F_BufferExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
     if (RValue_RefTag(&args[0]) != kBufferRefTag) return;
     index = RValue_RefIndex(&args[0]);
   } else {
-    index = ZZGetInt32(args, 0);
+    index = ZZGetInt32Saturated(args, 0);
   }
   RValue_SetBool(result, Buffer_Get(index) != nullptr);
 }
@@ -493,7 +516,7 @@ void F_BufferGetAlignment(RValue* result, CScriptObject*, CScriptObject*, int32_
 void F_BufferFill(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Fill(ZZGetInt32(args, 1), ZZGetInt32(args, 4), ZZGetInt32(args, 2), &args[3], -1, true);
+  if (b != nullptr) b->Fill(ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 4), ZZGetInt32(args, 2), &args[3], -1, true);
 }
 
 void F_BufferGetSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -512,10 +535,11 @@ void F_BufferResize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValu
   if (!ArgsAtLeast(argc, 2)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const int32_t size = ZZGetInt32(args, 1);
-  // A negative size is refused as at creation; so is 0 for a wrap buffer.
-  if (size < 0 || (size == 0 && b->Kind() == BUFFER_KIND_WRAP)) {
-    return Error_Raise("buffer_resize: Illegal size %d", size);
+  const int64_t size = SizeArgument(args, 1);
+  // A size that creation refuses is refused here too; so is 0 for a wrap
+  // buffer.
+  if (size < 0 || size > kBufferMaxSize || (size == 0 && b->Kind() == BUFFER_KIND_WRAP)) {
+    return Error_Raise("buffer_resize: Illegal size %lld", static_cast<long long>(size));
   }
   if (b->m_useCount > 0) return Error_Raise("buffer_resize: buffer is in use by %d sounds", b->m_useCount);
   b->Resize(size);
@@ -526,7 +550,7 @@ using Digest = void (IBuffer::*)(RValue*, int64_t, int64_t);
 void RunDigest(RValue* result, int32_t argc, RValue* args, Digest digest) {
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) (b->*digest)(result, ZZGetInt32(args, 1), ZZGetInt32(args, 2));
+  if (b != nullptr) (b->*digest)(result, ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 2));
 }
 
 void F_BufferMD5(RValue* r, CScriptObject*, CScriptObject*, int32_t c, RValue* a) { RunDigest(r, c, a, &IBuffer::MD5); }
@@ -552,7 +576,7 @@ void F_BufferBase64Decode(RValue* result, CScriptObject*, CScriptObject*, int32_
 void F_BufferBase64DecodeExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Base64Decode(ZZGetString(args, 1), ZZGetInt32(args, 2), -1);
+  if (b != nullptr) b->Base64Decode(ZZGetString(args, 1), ZZGetInt32Saturated(args, 2), -1);
 }
 
 void F_BufferSizeof(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -578,7 +602,7 @@ int32_t SurfaceArgument(const RValue* args) {
     }
     id = RValue_RefIndex(&args[1]);
   } else {
-    id = ZZGetInt32(args, 1);
+    id = ZZGetInt32Saturated(args, 1);
   }
   if (!BufferGraphics_SurfaceExists(id)) {
     Error_Raise("surface does not exist %d", id);
@@ -593,7 +617,7 @@ void F_BufferGetSurface(RValue*, CScriptObject*, CScriptObject*, int32_t argc, R
   if (b == nullptr) return;
   const int32_t surface = SurfaceArgument(args);
   if (surface < 0) return;
-  b->Seek(BUFFER_SEEK_START, ZZGetInt32(args, 2));
+  b->Seek(BUFFER_SEEK_START, ZZGetInt32Saturated(args, 2));
   b->GetSurface(surface);
 }
 
@@ -602,15 +626,15 @@ void F_BufferSetSurface(RValue*, CScriptObject*, CScriptObject*, int32_t argc, R
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
   const int32_t surface = SurfaceArgument(args);
-  if (surface >= 0) b->SetSurface(surface, ZZGetInt32(args, 2));
+  if (surface >= 0) b->SetSurface(surface, ZZGetInt32Saturated(args, 2));
 }
 
 void F_BufferSetUsedSize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 2)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const int32_t size = ZZGetInt32(args, 1);
-  if (size < 0) return Error_Raise("Illegal size passed to buffer_set_used_size %d", size);
+  const int64_t size = SizeArgument(args, 1);
+  if (size < 0) return Error_Raise("Illegal size passed to buffer_set_used_size %lld", static_cast<long long>(size));
   b->RaiseUsedSize(size);
 }
 
@@ -653,11 +677,11 @@ void F_BufferCreateFromVertexBuffer(RValue* result, CScriptObject*, CScriptObjec
   if (v->frozen) return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
   if (v->vertex_count == 0 || v->contents_format_id == -1)
     return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.");
-  const int32_t alignment = ZZGetInt32(args, 2);
+  const int32_t alignment = ZZGetInt32Saturated(args, 2);
   if (!AlignmentInRange(alignment)) return Error_Raise("buffer_create_from_vertex_buffer: Illegal alignment size");
   const BufferVertexView* f = ContentsFormat(*v);
   if (f == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: vertex format is invalid.");
-  BufferOfVertices(result, *v, *f, 0, static_cast<int64_t>(v->vertex_count) * f->stride, ZZGetInt32(args, 1),
+  BufferOfVertices(result, *v, *f, 0, static_cast<int64_t>(v->vertex_count) * f->stride, ZZGetInt32Saturated(args, 1),
                    alignment);
 }
 
@@ -671,10 +695,10 @@ void F_BufferCreateFromVertexBufferExt(RValue* result, CScriptObject*, CScriptOb
     return Error_Raise("buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.");
   if (v->vertex_count == 0 || v->contents_format_id == -1)
     return Error_Raise("buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer.");
-  const int32_t alignment = ZZGetInt32(args, 2);
+  const int32_t alignment = ZZGetInt32Saturated(args, 2);
   if (!AlignmentInRange(alignment)) return Error_Raise("buffer_create_from_vertex_buffer_ext: Illegal alignment size");
-  const int64_t start = ZZGetInt32(args, 3);
-  int64_t count = ZZGetInt32(args, 4);
+  const int64_t start = ZZGetInt32Saturated(args, 3);
+  int64_t count = ZZGetInt32Saturated(args, 4);
   const auto vertices = static_cast<int64_t>(v->vertex_count);
   if (count <= 0) return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified number of verts invalid.");
   if (start < 0 || start >= vertices)
@@ -682,7 +706,7 @@ void F_BufferCreateFromVertexBufferExt(RValue* result, CScriptObject*, CScriptOb
   count = std::min(count, vertices - start);
   const BufferVertexView* f = ContentsFormat(*v);
   if (f == nullptr) return Error_Raise("buffer_create_from_vertex_buffer_ext: vertex format is invalid.");
-  BufferOfVertices(result, *v, *f, start * f->stride, count * f->stride, ZZGetInt32(args, 1), alignment);
+  BufferOfVertices(result, *v, *f, start * f->stride, count * f->stride, ZZGetInt32Saturated(args, 1), alignment);
 }
 
 void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -693,8 +717,8 @@ void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32
   if (v->frozen) return Error_Raise("buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.");
   if (v->vertex_count == 0 || v->contents_format_id == -1)
     return Error_Raise("buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer.");
-  const int64_t start = ZZGetInt32(args, 1);
-  const int64_t count = ZZGetInt32(args, 2);
+  const int64_t start = ZZGetInt32Saturated(args, 1);
+  const int64_t count = ZZGetInt32Saturated(args, 2);
   const auto vertices = static_cast<int64_t>(v->vertex_count);
   if (count <= 0) return Error_Raise("buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
   if (start < 0 || start >= vertices)
@@ -705,7 +729,7 @@ void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32
   if (dst == nullptr) return;
   const int64_t stride = f->stride;
   Buffer_CopyMemory(dst, v->data, ContentsLength(*v, *f), start * stride,
-                    std::min(count, vertices - start) * stride, ZZGetInt32(args, 4),
+                    std::min(count, vertices - start) * stride, ZZGetInt32Saturated(args, 4),
                     dst->Kind() == BUFFER_KIND_GROW || dst->Size() == 0, dst->Kind() == BUFFER_KIND_WRAP, false);
 }
 
@@ -729,7 +753,7 @@ void F_BufferCompress(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   IBuffer* b = BufferArgument(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
   if (b == nullptr) return;
   int64_t length = 0;
-  uint8_t* block = b->Compress(ZZGetInt32(args, 1), ZZGetInt32(args, 2), &length);
+  uint8_t* block = b->Compress(ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 2), &length);
   HandOver(result, *b, block, length);
 }
 

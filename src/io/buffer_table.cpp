@@ -1,7 +1,10 @@
 #include "io/buffer_table.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // The slots, read without the lock: initialised as constants, so a look-up
 // passes no first-use guard.
@@ -35,8 +38,47 @@ using buffer_table_detail::kSegments;
 using buffer_table_detail::Reserved;
 using buffer_table_detail::Slot;
 
+// A new buffer takes the lowest free slot. The search is kept short by two
+// records, both under the lock: every slot at or above `fresh` has not been
+// taken since the scan passed it (those are searched in order, each slot
+// passed once), and every slot below `fresh` that was freed is in the
+// min-heap `freed`. An entry of `freed` may be stale (its slot filled again
+// by Buffer_SetSlot) and is then dropped when it comes to the top; a slot
+// below `fresh` can be free only through a free that pushed it, so the
+// heap's lowest live entry, else the scan, is the lowest free slot.
 struct BufferTable {
   std::recursive_mutex lock;
+  std::vector<int32_t> freed;
+  int32_t fresh = 0;
+
+  void Freed(int32_t index) {
+    if (index >= fresh) return;
+    freed.push_back(index);
+    std::push_heap(freed.begin(), freed.end(), std::greater<>());
+  }
+  // Takes the heap's lowest entry that names a free slot; -1 when none.
+  int32_t TakeFreed(int32_t capacity) {
+    while (!freed.empty()) {
+      std::pop_heap(freed.begin(), freed.end(), std::greater<>());
+      const int32_t index = freed.back();
+      freed.pop_back();
+      if (index < capacity && Slot(index)->load() == FreeMark()) return index;
+    }
+    return -1;
+  }
+  // Takes the first free slot at or above `fresh`; -1 when none.
+  int32_t TakeFresh(int32_t capacity) {
+    while (fresh < capacity) {
+      const int32_t index = fresh++;
+      if (Slot(index)->load() == FreeMark()) return index;
+    }
+    return -1;
+  }
+  void Clear() {
+    freed.clear();
+    freed.shrink_to_fit();
+    fresh = 0;
+  }
 };
 
 BufferTable& Table() {
@@ -59,12 +101,11 @@ int32_t Buffer_AllocSlot() {
   std::lock_guard<std::recursive_mutex> guard(t.lock);
   const int32_t count = g_slots.segmentCount.load();
   const int32_t capacity = CapacityOf(count);
-  for (int32_t i = 0; i < capacity; ++i) {
-    std::atomic<IBuffer*>* slot = Slot(i);
-    if (slot->load() == FreeMark()) {
-      slot->store(Reserved());
-      return i;
-    }
+  int32_t index = t.TakeFreed(capacity);
+  if (index < 0) index = t.TakeFresh(capacity);
+  if (index >= 0) {
+    Slot(index)->store(Reserved());
+    return index;
   }
   if (count >= kSegments) return -1;
   const int32_t n = SegmentSize(count);
@@ -76,6 +117,7 @@ int32_t Buffer_AllocSlot() {
   g_slots.segments[count].store(segment, std::memory_order_release);
   g_slots.segmentCount.store(count + 1, std::memory_order_release);
   Slot(capacity)->store(Reserved());
+  t.fresh = capacity + 1;
   return capacity;
 }
 
@@ -87,6 +129,7 @@ bool Buffer_SetSlot(int32_t index, IBuffer* buffer) {
   if (buffer == nullptr) buffer = FreeMark();
   IBuffer* old = slot->exchange(buffer, std::memory_order_acq_rel);
   if (old != buffer) DeleteBuffer(old);
+  if (buffer == FreeMark() && old != FreeMark()) t.Freed(index);
   return true;
 }
 
@@ -135,16 +178,20 @@ bool Buffer_Delete(int32_t index) {
   IBuffer* b = slot->load();
   if (IsMarker(b)) return false;
   slot->store(FreeMark(), std::memory_order_release);
+  t.Freed(index);
   delete b;
   return true;
 }
 
 void Buffer_FreeAll() {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
   const int32_t capacity = Buffer_TableCount();
   for (int32_t i = 0; i < capacity; ++i) {
     std::atomic<IBuffer*>* slot = Slot(i);
     DeleteBuffer(slot->exchange(FreeMark()));
   }
+  t.Clear();
 }
 
 void Buffer_ResetTable() {

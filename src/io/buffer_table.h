@@ -22,7 +22,8 @@ constexpr uint32_t kBufferRefTag = 0x08000001;
 
 // Reserves the first free slot (neither filled nor reserved) and gives its
 // index; when every slot is taken the capacity doubles (32 at first) and the
-// first new slot is taken. -1 when the table cannot grow.
+// first new slot is taken. -1 when the table cannot grow. The search costs
+// no more with many buffers alive (a record of the freed slots is kept).
 int32_t Buffer_AllocSlot();
 // Fills a reserved (or empty) slot with a buffer the table then owns (a
 // buffer already there is deleted); null frees the slot. False for an index

@@ -130,7 +130,7 @@ void F_DsMapSecureSaveBuffer(RValue* result, CScriptObject*, CScriptObject*, int
     return;
   }
   const std::string data = SecureData(MapArgument(args));
-  const int32_t index = ZZGetInt32(args, 1);
+  const int32_t index = ZZGetInt32Saturated(args, 1);
   IBuffer* buffer = Buffer_Get(index);
   if (buffer == nullptr) {
     RValue_SetReal(result, -1.0);
@@ -172,7 +172,7 @@ void F_DsMapSecureLoadBuffer(RValue* result, CScriptObject*, CScriptObject*, int
                 Ref_TypeName(RValue_RefTag(&args[0])), "buffer");
     return;
   }
-  IBuffer* buffer = Buffer_Get(ZZGetInt32(args, 0));
+  IBuffer* buffer = Buffer_Get(ZZGetInt32Saturated(args, 0));
   if (buffer == nullptr) return;
   char tag[kDsSecureTagLength + 1] = {};
   buffer->ReadBytes(tag, kDsSecureTagLength);

@@ -54,7 +54,7 @@ int FreeTextHandle() {
 
 // The handle of the first argument when it is one a file can have, else -1.
 int32_t HandleArgument(RValue* args) {
-  const int32_t h = ZZGetInt32(args, 0);
+  const int32_t h = ZZGetInt32Saturated(args, 0);
   return h >= 1 && h < kHandles ? h : -1;
 }
 

@@ -287,7 +287,7 @@ void F_ParameterCount(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
 }
 
 void F_ParameterString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   const int32_t count = g_command_line.count != nullptr ? g_command_line.count() : 0;
   const char* p = index >= 0 && index < count && g_command_line.parameter != nullptr ? g_command_line.parameter(index)
                                                                                       : nullptr;

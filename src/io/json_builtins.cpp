@@ -29,7 +29,7 @@ void SetText(RValue* result, const std::string& text) {
 void F_JsonEncode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   SetText(result, "");
   if (argc < 1) return;
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   const bool pretty = argc >= 2 && ZZGetBool(args, 1);
   if (!DS_Maps().InRange(index)) return;
   std::string text;

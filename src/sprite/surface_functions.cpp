@@ -46,7 +46,7 @@ bool SurfaceArg(const RValue* args, int index, bool quiet, int32_t* id) {
     GR_ApplicationSurface_NoteHandedOut(*id);
     return true;
   }
-  *id = ZZGetInt32(args, index);
+  *id = ZZGetInt32Saturated(args, index);
   GR_ApplicationSurface_NoteHandedOut(*id);
   return true;
 }
@@ -67,7 +67,7 @@ void F_SurfaceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
     MarkNumber(result);
     return;
   }
-  const int32_t w = ZZGetInt32(args, 0), h = ZZGetInt32(args, 1);
+  const int32_t w = ZZGetInt32Saturated(args, 0), h = ZZGetInt32Saturated(args, 1);
   if (w <= 0 || h <= 0) {
     Error_Raise("Can't create a surface with either a width or height with a value less than or equal to zero");
     MarkNumber(result);
@@ -75,7 +75,7 @@ void F_SurfaceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   }
   int32_t format = kDefaultFormat;
   if (argc >= 3) {
-    format = ZZGetInt32(args, 2);
+    format = ZZGetInt32Saturated(args, 2);
     if (!GR_Surface_IsFormat(format)) {
       Error_Raise("Surface can't be created with format %d\n", format);
       MarkNumber(result);
@@ -99,7 +99,7 @@ void F_SurfaceCreateExt(RValue* result, CScriptObject*, CScriptObject*, int32_t,
 
 void F_SurfaceFormatIsSupported(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const int32_t format = ZZGetInt32(args, 0);
+  const int32_t format = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, GR_Surface_IsFormat(format) && GR_Texture_IsFormatSupported(format) ? 1 : 0);
 }
 
@@ -107,7 +107,7 @@ void F_SurfaceResize(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   if (!Builtin_HasArgs(argc, args, 3)) return;
   int32_t id = -1;
   if (!SurfaceArg(args, 0, false, &id)) return;
-  const int32_t w = ZZGetInt32(args, 1), h = ZZGetInt32(args, 2);
+  const int32_t w = ZZGetInt32Saturated(args, 1), h = ZZGetInt32Saturated(args, 2);
   if (w < 1 || w > kMaxResizeSide || h < 1 || h > kMaxResizeSide) {
     Error_Raise("Invalid surface dimensions");
     return;
@@ -183,7 +183,7 @@ void F_SurfaceSetTarget(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 
 void F_SurfaceSetTargetExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t slot = ZZGetInt32(args, 0);
+  const int32_t slot = ZZGetInt32Saturated(args, 0);
   int32_t id = -1;
   if (!SurfaceArg(args, 1, false, &id)) {
     RValue_SetReal(result, 0);
@@ -200,7 +200,7 @@ void F_SurfaceGetTarget(RValue* result, CScriptObject*, CScriptObject*, int32_t,
 
 void F_SurfaceGetTargetExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const int32_t target = GR_Surface_GetTargetExt(ZZGetInt32(args, 0));
+  const int32_t target = GR_Surface_GetTargetExt(ZZGetInt32Saturated(args, 0));
   GR_ApplicationSurface_NoteHandedOut(target);
   RValue_SetReal(result, target);
 }

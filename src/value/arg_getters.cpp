@@ -124,6 +124,11 @@ int32_t GetInt32(const RValue* v, int index) {
                                                                                  "Number (ZZGI32)");
 }
 
+int32_t GetInt32Saturated(const RValue* v, int index) {
+  return GetNumber<int32_t, Real_ToInt32Saturated, Int32FromInt32, Int64_ToInt32Saturated>(v, index, false,
+                                                                                          "Number (ZZGI32)");
+}
+
 uint32_t GetUint32(const RValue* v, int index) {
   return GetNumber<uint32_t, Uint32FromReal, Uint32FromInt32, Uint32FromInt64>(v, index, false,
                                                                                "Number (ZZGU32)");
@@ -148,6 +153,8 @@ float ZZGetFloat(const RValue* args, int index) {
 }
 
 int32_t ZZGetInt32(const RValue* args, int index) { return GetInt32(&args[index], index); }
+
+int32_t ZZGetInt32Saturated(const RValue* args, int index) { return GetInt32Saturated(&args[index], index); }
 
 uint32_t ZZGetUint32(const RValue* args, int index) { return GetUint32(&args[index], index); }
 
@@ -295,7 +302,7 @@ RValue* ZZGetMethod(RValue* args, int index, CScriptObject* self, CScriptObject*
 
 int64_t ZZGetRef(const RValue* args, int index, uint32_t tag, bool quiet) {
   const RValue* v = &args[index];
-  if (KindOf(v) != VALUE_REF) return static_cast<int64_t>(GetInt32(v, index));
+  if (KindOf(v) != VALUE_REF) return static_cast<int64_t>(GetInt32Saturated(v, index));
   const uint32_t own = RValue_RefTag(v);
   if (own == tag) return v->v64;
   if (!quiet) {

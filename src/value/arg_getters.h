@@ -39,6 +39,13 @@ float ZZGetFloat(const RValue* args, int index);
 // (4294967295.0 gives -1, NaN 0); int32, int64, ref: low 32 bits; digit-led
 // string, struct: converted. "(ZZGI32)"; neutral 0.
 int32_t ZZGetInt32(const RValue* args, int index);
+// As ZZGetInt32, but a number or int64 outside the 32-bit range saturates
+// (Real_ToInt32Saturated: INT32_MAX above, INT32_MIN below and for NaN)
+// instead of keeping its low 32 bits. The built-ins read indices, positions,
+// counts, sizes and ids with it, so that 4294967297 never names element 1:
+// a huge index is out of range, a huge count is refused or clamped. Same
+// kinds and message as ZZGetInt32; neutral 0.
+int32_t ZZGetInt32Saturated(const RValue* args, int index);
 // number, bool: negative values truncated as signed 32-bit and reinterpreted
 // (-1.0 gives 0xFFFFFFFF), others truncated to 64 bits, low 32 bits kept;
 // int32, int64, ref: low 32 bits; digit-led string, struct: converted.
@@ -75,7 +82,8 @@ RefArray* ZZGetArray(const RValue* args, int index, bool refuseImmutable);
 // function" (0-based); neutral null.
 RValue* ZZGetMethod(RValue* args, int index, CScriptObject* self, CScriptObject* other);
 // A ref of the wanted tag: its whole payload (tag << 32 | index); a value that
-// is not a ref: ZZGetInt32 of it; a ref of another tag: "%s argument %d
+// is not a ref: ZZGetInt32Saturated of it (so a number past the 32-bit range
+// names no entry, rather than the one its low 32 bits would); a ref of another tag: "%s argument %d
 // incorrect type (%s) expecting a %s" unless quiet; neutral 4294967295.
 int64_t ZZGetRef(const RValue* args, int index, uint32_t tag, bool quiet);
 // ZZGetRef's index; then, unless quiet, an index below 0, at or above the

@@ -87,6 +87,21 @@ inline int32_t Real_ToInt32Wrapped(double d) {
   if (!(d > -kTwo63 && d < kTwo63)) return 0;
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
 }
+// Truncation toward zero, saturated: values at or beyond the 32-bit range
+// give INT32_MAX or INT32_MIN, NaN gives INT32_MIN. For a script's index,
+// position, count, size or id, where a wrapped value would name a small valid
+// one: a huge number stays out of range, a huge count stays huge.
+inline int32_t Real_ToInt32Saturated(double d) {
+  constexpr double kTwo31 = 2147483648.0;
+  if (d >= kTwo31) return INT32_MAX;
+  if (!(d > -kTwo31 - 1.0)) return INT32_MIN;  // NaN too
+  return static_cast<int32_t>(d);
+}
+inline int32_t Int64_ToInt32Saturated(int64_t i) {
+  if (i > INT32_MAX) return INT32_MAX;
+  if (i < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(i);
+}
 // The ECMAScript ToInt32 / ToUint32 of a number: NaN, infinities and zeros
 // give 0; otherwise truncation modulo 2^32.
 int32_t Real_JSToInt32(double d);

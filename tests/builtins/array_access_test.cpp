@@ -113,7 +113,8 @@ TEST_F(ArrayBuiltinTest, GetGivesWhatTheElementReadGives) {
   RValue a = Values({Real(10), i32, flagged, undefined, Str("five")});
   CScriptObject* const owner = NewStruct();
   const double kIndices[] = {0,   1,    2,     3,   4,       1.9,  -0.5, 4.9999,  5,
-                             -1,  NAN,  1e300, -1e300, 4294967297.0, 2147483648.0, -0.0};
+                             -1,  NAN,  1e300, -1e300, 4294967297.0, 2147483648.0, -0.0,
+                             -2147483648.0, -4294967295.0, -HUGE_VAL};
   for (const double d : kIndices) {
     const std::string name = Format("index %.17g", d);
     a.pRefArray->pCreator = nullptr;
@@ -131,13 +132,17 @@ TEST_F(ArrayBuiltinTest, GetGivesWhatTheElementReadGives) {
     Array_State().indexError = false;
     RValue want;
     RValue_SetUndefined(&want);
-    const bool read = RValue_GetElement(&want, &a, nullptr, Real_ToInt32Wrapped(d), false, false);
+    // The index saturates (2^32 + 1 is past the end, not element 1); NaN and
+    // numbers at or below -2^31 stop one above the lowest integer, which
+    // names the value itself rather than an element.
+    const int32_t saturated = Real_ToInt32Saturated(d);
+    const int32_t index = saturated == ARRAY_INDEX_NONE ? ARRAY_INDEX_NONE + 1 : saturated;
+    const bool read = RValue_GetElement(&want, &a, nullptr, index, false, false);
     EXPECT_EQ(errors.empty(), read) << name << ": " << errors;
     EXPECT_EQ(got_error, !read) << name;
     // A failed read raises (the error unwinds past the result) and leaves the
     // element owner as it was.
-    // (2^31 reads as the index that names the value itself: no element.)
-    const bool element = read && Real_ToInt32Wrapped(d) != ARRAY_INDEX_NONE;
+    const bool element = read;
     EXPECT_EQ(got_owner, element ? nullptr : owner) << name;
     if (!read) continue;
     EXPECT_EQ(got.kind, want.kind) << name;
@@ -202,6 +207,44 @@ TEST_F(ArrayBuiltinTest, SetMessagesForCountAndKind) {
     EXPECT_NE(errors.find(c.message), std::string::npos) << c.name << ": " << errors;
   }
   EXPECT_EQ(Show(a), "[1]");
+}
+
+// Indices, sizes and positions past the 32-bit range, infinities and NaN name
+// no element and no small size (2^32 + k keeps a low word of k; -2^31 is the
+// index that names the value itself): each call on [10,20,30] reports, and
+// the array stays as it was.
+TEST_F(ArrayBuiltinTest, NumbersPastTheIntegerRangeNameNoElement) {
+  const double two32 = 4294967296.0;
+  const struct {
+    const char* name;
+    std::vector<double> args;  // after the array
+    const char* message;
+  } cases[] = {
+      {"array_get", {two32 + 1}, "array_get :: Index [2147483647] out of range [3]"},
+      {"array_get", {1 - two32}, "array_get :: Index [-2147483647] out of range [3]"},
+      {"array_get", {2147483648.0}, "array_get :: Index [2147483647] out of range [3]"},
+      {"array_get", {-2147483648.0}, "array_get :: Index [-2147483647] out of range [3]"},
+      {"array_get", {NAN}, "array_get :: Index [-2147483647] out of range [3]"},
+      {"array_get", {-HUGE_VAL}, "array_get :: Index [-2147483647] out of range [3]"},
+      {"array_set", {two32 + 1, 9}, "array_set :: variable Index [2147483647] out of range [3]"},
+      {"array_set", {-2147483648.0, 9}, "array_set :: variable Index [-2147483647] out of range [3]"},
+      {"array_set_pre", {NAN, 9}, "array_set_pre :: variable Index [-2147483647] out of range [3]"},
+      {"array_set_post", {two32 + 2, 9}, "array_set_post :: variable Index [2147483647] out of range [3]"},
+      {"array_get_2D", {two32, 0}, "array_get_2d :: variable Index [2147483647] out of range [3]"},
+      {"array_resize", {two32 + 2}, "array_resize :: size [2147483647] out of range"},
+      {"array_insert", {two32 + 1, 9}, "array_insert :: variable Index [2147483647] out of range [3]"},
+  };
+  for (const auto& c : cases) {
+    RValue a = Nums({10, 20, 30});
+    std::vector<RValue> args = {a};
+    for (double d : c.args) args.push_back(Real(d));
+    const std::string errors = ErrorsOfCall(c.name, args);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.name << " " << c.args[0] << ": " << errors;
+    EXPECT_EQ(Show(a), "[10,20,30]") << c.name << " " << c.args[0];
+  }
+  // array_create: no 2-element array from 2^32 + 2.
+  const std::string errors = ErrorsOfCall("array_create", {Real(two32 + 2)});
+  EXPECT_NE(errors.find("array_create :: size [2147483647] out of range"), std::string::npos) << errors;
 }
 
 TEST_F(ArrayBuiltinTest, SetPreAndPostResults) {

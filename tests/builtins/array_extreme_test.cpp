@@ -107,10 +107,17 @@ TEST_F(ArrayBuiltinTest, SearchesAtExtremeOffsetsLookOnlyInsideTheArray) {
 }
 
 TEST_F(ArrayBuiltinTest, CreateAtExtremeSizesMakesAnEmptyArray) {
-  const double sizes[] = {-1.0, -1e300, kExtremeNaN, -kExtremeInf, kExtremeInf, 1e300, 2147483648.0, INT_MIN};
+  const double sizes[] = {-1.0, -1e300, kExtremeNaN, -kExtremeInf, INT_MIN, -4294967295.0};
   for (double size : sizes) {
     const RValue a = Call("array_create", {Real(size), Real(7)});
     EXPECT_EQ(Show(a), "[]") << size;
+  }
+  // Sizes at or past 2^31 are past the longest array, not the small (or
+  // negative) size of their low word: refused.
+  for (double size : {kExtremeInf, 1e300, 2147483648.0, 4294967298.0}) {
+    const std::string errors = ErrorsOfCall("array_create", {Real(size), Real(7)});
+    EXPECT_NE(errors.find("array_create :: size [2147483647] out of range"), std::string::npos) << size << ": "
+                                                                                                << errors;
   }
 }
 

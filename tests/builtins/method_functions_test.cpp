@@ -273,6 +273,10 @@ TEST_F(MethodFunctionsTest, CallPassesTheElementsOfTheRange) {
       {{Real(0), Real(-5)}, "1"},
       {{Real(1), Real(1)}, "2"},
       {{Real(1.9), Real(1.9)}, "2"},  // integers, truncated
+      // Past the 32-bit range: the nearest end, not the low word (1 and 2).
+      {{Real(4294967297.0)}, ""},
+      {{Real(-4294967295.0)}, "1,2,3"},
+      {{Real(0), Real(4294967298.0)}, "1,2,3"},
   };
   const RValue join = Call(F_Method, {Undef(), Real(kJoin)});
   for (const Case& c : cases) {
@@ -362,6 +366,9 @@ TEST_F(MethodFunctionsTest, AnyAliveLooksAtEveryElementOfItsRange) {
       {three, {Real(0), Real(0)}, -1},
       {three, {Real(-3)}, -1},
       {Array({Real(5), w1}), {Real(1)}, 1},
+      // Past the 32-bit range: the nearest end, not the low word (2 and 1).
+      {three, {Real(4294967298.0)}, -1},
+      {three, {Real(0), Real(4294967297.0)}, 1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::vector<RValue> args = {cases[i].array};

@@ -338,9 +338,14 @@ TEST_F(StringFormatTest, StringFormatLongResultsAreWholeAndBounded) {
   EXPECT_EQ(precise.substr(0, 3), "0.5");
 
   // Absurd widths are refused with an error instead of taking gigabytes.
+  // So are widths past the 32-bit range, which are no small width (2^32 + 3
+  // keeps a low word of 3).
   for (const std::vector<Arg>& args : {std::vector<Arg>{1, 2147483647, 0},
                                        std::vector<Arg>{1, 0, 2147483647},
-                                       std::vector<Arg>{1, 2147483647, 2147483647}}) {
+                                       std::vector<Arg>{1, 2147483647, 2147483647},
+                                       std::vector<Arg>{1, 4294967299.0, 0},
+                                       std::vector<Arg>{1, 0, 4294967298.0},
+                                       std::vector<Arg>{1, 1e300, 0}}) {
     std::string text;
     const std::string raised = RaisedBy([&] { text = TextOf(Call("string_format", args)); });
     EXPECT_TRUE(Contains(raised, "string_format :: width")) << raised;

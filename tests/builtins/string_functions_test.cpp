@@ -294,6 +294,60 @@ TEST_F(StringFunctionsTest, TrimWithAnArrayOfStrings) {
   }
 }
 
+// Positions and counts past the 32-bit range (2^32 + k, whose low word is k),
+// infinities and NaN: a huge position is past the end, a huge count reaches
+// the end, a huge negative or NaN position is before the start; none of them
+// stands for the small number of its low word.
+TEST_F(StringFunctionsTest, PositionsAndCountsPastTheIntegerRange) {
+  const double kHuge = 4294967298.0;  // 2^32 + 2
+  const double kInf = HUGE_VAL;
+  const double kNaN = std::nan("");
+  const std::vector<TextCase> texts = {
+      {"copy from a huge position", F_StringCopy, {"hello", kHuge, 2}, ""},
+      {"copy a huge count", F_StringCopy, {"hello", 2, kHuge}, "ello"},
+      {"copy an infinite count", F_StringCopy, {"hello", 2, kInf}, "ello"},
+      {"copy a count below the range", F_StringCopy, {"hello", 2, -kHuge}, ""},
+      {"copy from a NaN position", F_StringCopy, {"hello", kNaN, 2}, "he"},
+      {"copy a NaN count", F_StringCopy, {"hello", 1, kNaN}, ""},
+      {"copy from 1e300", F_StringCopy, {"hello", 1e300, 2}, ""},
+      {"char_at a huge position", F_StringCharAt, {"abc", kHuge}, ""},
+      {"char_at a position below the range", F_StringCharAt, {"abc", -kHuge + 4}, "a"},
+      {"delete at a huge position", F_StringDelete, {"hello", kHuge, 1}, "hello"},
+      {"delete a huge count", F_StringDelete, {"hello", 2, kHuge}, "h"},
+      {"delete a NaN count", F_StringDelete, {"hello", 2, kNaN}, "hello"},
+      {"insert at a huge position", F_StringInsert, {"X", "abc", kHuge}, "abcX"},
+      {"insert at -infinity", F_StringInsert, {"X", "abc", -kInf}, "Xabc"},
+      {"repeat a count below the range", F_StringRepeat, {"ab", -kHuge}, ""},
+      {"repeat a NaN count", F_StringRepeat, {"ab", kNaN}, ""},
+  };
+  for (const TextCase& c : texts) {
+    SCOPED_TRACE(c.what);
+    std::vector<RValue> values;
+    for (const Arg& a : c.args) values.push_back(Make(a));
+    EXPECT_EQ(Text(CallValues(c.handler, std::move(values))), c.expected);
+  }
+  const std::vector<NumberCase> numbers = {
+      {"ord_at a huge position", F_StringOrdAt, {"abc", kHuge}, -1},
+      {"byte_at a huge position gives the last", F_StringByteAt, {"abc", kHuge}, 'c'},
+      {"byte_at NaN gives the first", F_StringByteAt, {"abc", kNaN}, 'a'},
+      {"pos_ext from a huge position", F_StringPosExt, {"b", "abcb", kHuge}, 0},
+      {"pos_ext from NaN", F_StringPosExt, {"b", "abcb", kNaN}, 0},
+      {"last_pos_ext from a huge position", F_StringLastPosExt, {"b", "abcb", kHuge}, 4},
+  };
+  for (const NumberCase& c : numbers) {
+    SCOPED_TRACE(c.what);
+    std::vector<RValue> values;
+    for (const Arg& a : c.args) values.push_back(Make(a));
+    EXPECT_EQ(Number(CallValues(c.handler, std::move(values))), c.expected);
+  }
+  // A huge count is refused as too long, not repeated twice.
+  const std::string raised = RaisedBy([&] { Text(Call(F_StringRepeat, {"ab", kHuge})); });
+  EXPECT_TRUE(Contains(raised, "string_repeat :: the result would be too long")) << raised;
+  // set_byte_at: a huge position is beyond the end, not byte 2.
+  const std::string beyond = RaisedBy([&] { Text(Call(F_StringSetByteAt, {"abc", kHuge, 65})); });
+  EXPECT_TRUE(Contains(beyond, "string_set_byte_at : index beyond end of string")) << beyond;
+}
+
 TEST_F(StringFunctionsTest, Errors) {
   // string_set_byte_at: an index outside the text is reported.
   for (int position : {0, 4, -3}) {

@@ -29,7 +29,9 @@ TEST_F(DsGridTest, ExtremeRegionsAndDisksCoverOnlyCellsInside) {
       {"before the first corner", {INT_MIN, INT_MIN, -1, -1}, 0},
       {"one column, all rows", {2, INT_MAX, 2, INT_MIN}, 3},
       {"NaN corners read as the lowest integer", {kExtremeNaN, kExtremeNaN, 1, 1}, 4},
-      {"2^31 reads as the lowest integer", {2147483648.0, 0, 0, 0}, 1},
+      {"2^31 reads as the highest integer", {2147483648.0, 0, 0, 0}, 4},
+      {"2^32 + 1 is no column 1", {4294967297.0, 0, 4294967297.0, 2}, 0},
+      {"-2^32 + 1 is no column 1", {-4294967295.0, 0, -4294967295.0, 2}, 0},
   };
   for (const ExtremeAreaCase& c : regions) {
     const int32_t g = NewGrid(4, 3);

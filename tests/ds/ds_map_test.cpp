@@ -225,7 +225,8 @@ TEST_F(DsMapTest, BucketCountsAreClampedAndNonPowersOfTwoStaySafe) {
     int32_t buckets;
   };
   const Case cases[] = {{0, 256}, {-5, 256}, {1, 1}, {1000, 1000}, {1e7, kDsMapMaxBuckets},
-                        {3e9, 256},  // read as a 32-bit integer: negative
+                        {3e9, kDsMapMaxBuckets},  // past the 32-bit range: the most
+                        {-3e9, 256},
                         {2147483647.0, kDsMapMaxBuckets}};
   for (const Case& c : cases) {
     RValue map = Call(F_DsMapCreate, {Real(c.requested)});

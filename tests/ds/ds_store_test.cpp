@@ -91,6 +91,11 @@ TEST_F(DsStoreTest, ArgumentRule) {
       {Real(-1), 2, -1, "ds_list_size argument 2 invalid reference to (ds_list) - requested -1 max is 3"},
       {Real(3), 1, -1, "ds_list_size argument 1 invalid reference to (ds_list) - requested 3 max is 3"},
       {Ref(DS_TAG_LIST, 7), 1, -1, "ds_list_size argument 1 invalid reference to (ds_list) - requested 7 max is 3"},
+      // Numbers past the 32-bit range name no list (2^32 + 2 keeps a low word of 2).
+      {Real(4294967298.0), 1, -1, "ds_list_size argument 1 invalid reference to (ds_list) - requested 2147483647"},
+      {Real(2.0 - 4294967296.0), 1, -1, "invalid reference to (ds_list) - requested -2147483648"},
+      {Real(convert_test::kNaN), 1, -1, "invalid reference to (ds_list) - requested -2147483648"},
+      {Real(convert_test::kInf), 1, -1, "invalid reference to (ds_list) - requested 2147483647"},
   };
   for (const Case& c : cases) {
     int32_t got = 99;
@@ -136,6 +141,9 @@ TEST_F(DsStoreTest, DsExists) {
       {Ref(DS_TAG_MAP, 0), Real(2), false},  {Real(-1), Real(2), false},
       {Real(1), Real(2), false},             {Str("abc"), Real(2), false},
       {Real(0), Str("x"), false},            {Undefined(), Real(2), false},
+      // Past the 32-bit range: no container 0, no kind 2.
+      {Real(4294967296.0), Real(2), false},  {Real(0), Real(4294967298.0), false},
+      {Real(convert_test::kNaN), Real(2), false},
   };
   for (const Case& c : cases) {
     RValue args[2] = {c.container, c.kind};

@@ -3,6 +3,7 @@
 // the byte-buffer built-ins that read a vertex buffer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ using gfx3d_test::Graphics3DTest;
 
 // Position (8 bytes) then colour (4): a 12-byte vertex.
 constexpr int32_t kStride = 12;
+constexpr double kTwo32 = 4294967296.0;
 
 class VertexConversionTest : public Graphics3DTest {
  protected:
@@ -111,6 +113,14 @@ TEST_F(VertexConversionTest, UpdateFromBufferRefusalsChangeNothing) {
       {"offset before byte buffer", {vb, Real(-4), Real(99)}, "destination offset must be a positive number"},
       {"byte buffer before frozen", {frozen, Real(0), Real(99)}, "specified buffer doesn't exists"},
       {"frozen before format", {frozen, Real(0), bytes, Real(0)}, "cannot update a frozen vertex buffer"},
+      // Ids and offsets past the 32-bit range are no small ones (2^32 + k
+      // keeps a low word of k).
+      {"vertex buffer id past the range", {Real(kTwo32 + RValue_RefIndex(&vb)), Real(0), bytes},
+       "Vertex Buffer index is out of range"},
+      {"byte buffer id past the range", {vb, Real(0), Real(kTwo32 + bytes.val)}, "specified buffer doesn't exists"},
+      {"destination below the range", {vb, Real(-kTwo32), bytes}, "destination offset must be a positive number"},
+      {"source below the range", {vb, Real(0), bytes, Real(-kTwo32)}, "source offset must be a positive number"},
+      {"NaN destination", {vb, Real(std::nan("")), bytes}, "destination offset must be a positive number"},
   };
   for (const Case& c : cases) {
     const ContentsSnapshot before = SnapshotOf(Record(vb));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -146,6 +147,125 @@ TEST_F(BufferBuiltinsTest, TableSlotsGrowAndAreReused) {
   EXPECT_EQ(Buffer_Get(0), zero) << "growth moves no slot";
 }
 
+// A new buffer takes the lowest free slot, whatever mix of deletions,
+// reservations, direct fills and frees came before: checked step by step
+// against a plain record of the taken slots, over 3000 steps of a fixed
+// pseudo-random sequence that keeps a few hundred buffers alive (growing the
+// table past its first segments), then after Buffer_FreeAll.
+TEST_F(BufferBuiltinsTest, NewBuffersTakeTheLowestFreeSlot) {
+  std::vector<bool> taken;
+  auto lowest = [&] {
+    const auto it = std::find(taken.begin(), taken.end(), false);
+    return static_cast<int32_t>(it - taken.begin());
+  };
+  auto mark = [&](int32_t i, bool on) {
+    if (static_cast<size_t>(i) >= taken.size()) taken.resize(static_cast<size_t>(i) + 1, false);
+    taken[static_cast<size_t>(i)] = on;
+  };
+  auto pick = [&](uint32_t r, bool on) {  // a slot that is taken (on) or free within the table
+    std::vector<int32_t> of;
+    for (int32_t i = 0; i < Buffer_TableCount(); ++i) {
+      if ((static_cast<size_t>(i) < taken.size() && taken[static_cast<size_t>(i)]) == on) of.push_back(i);
+    }
+    return of.empty() ? -1 : of[r % of.size()];
+  };
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t r = next();
+    const int live = static_cast<int>(std::count(taken.begin(), taken.end(), true));
+    switch (r % 8) {
+      case 0:
+      case 1:
+      case 2: {  // a new buffer
+        const int32_t want = lowest();
+        ASSERT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), want) << step;
+        mark(want, true);
+        break;
+      }
+      case 3: {  // a reservation, filled later or freed
+        const int32_t want = lowest();
+        ASSERT_EQ(Buffer_AllocSlot(), want) << step;
+        mark(want, true);
+        if (next() % 2 == 0) {
+          ASSERT_TRUE(Buffer_SetSlot(want, new IBuffer(1, BUFFER_KIND_FIXED, 1)));
+        } else {
+          ASSERT_TRUE(Buffer_SetSlot(want, nullptr));
+          mark(want, false);
+        }
+        break;
+      }
+      case 4: {  // a free slot filled directly, ahead of any search
+        const int32_t i = pick(next(), false);
+        if (i < 0) break;
+        ASSERT_TRUE(Buffer_SetSlot(i, new IBuffer(1, BUFFER_KIND_FIXED, 1)));
+        mark(i, true);
+        break;
+      }
+      case 5:
+      case 6: {  // a deletion (more of them once a few hundred are alive)
+        const int32_t i = pick(next(), true);
+        if (i < 0) break;
+        ASSERT_TRUE(Buffer_Delete(i)) << step;
+        mark(i, false);
+        if (live > 300) {
+          const int32_t j = pick(next(), true);
+          ASSERT_TRUE(Buffer_Delete(j));
+          mark(j, false);
+        }
+        break;
+      }
+      default: {  // a slot emptied through Buffer_SetSlot
+        const int32_t i = pick(next(), true);
+        if (i < 0) break;
+        ASSERT_TRUE(Buffer_SetSlot(i, nullptr));
+        mark(i, false);
+        EXPECT_FALSE(Buffer_Delete(i)) << "the slot is free";
+        break;
+      }
+    }
+  }
+  EXPECT_GT(Buffer_TableCount(), 256);
+  Buffer_FreeAll();
+  EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), 0);
+  EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), 1);
+}
+
+// Buffers made and deleted on several threads at once get distinct slots,
+// and every slot freed is had again: the lowest free ones come first.
+TEST_F(BufferBuiltinsTest, ThreadsCreatingAndDeletingGetDistinctSlots) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 400;
+  std::vector<std::vector<int32_t>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&kept, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int32_t id = Buffer_Create(1, BUFFER_KIND_FIXED, 1);
+        if (i % 2 == 0) {
+          Buffer_Delete(id);
+        } else {
+          kept[static_cast<size_t>(t)].push_back(id);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::vector<int32_t> all;
+  for (const auto& k : kept) all.insert(all.end(), k.begin(), k.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t{kThreads * kEach / 2});
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a slot given twice";
+  for (int32_t id : all) EXPECT_NE(Buffer_Get(id), nullptr) << id;
+  // The slots left free are taken again from the lowest.
+  std::vector<int32_t> free_slots;
+  for (int32_t i = 0; i <= all.back(); ++i) {
+    if (!std::binary_search(all.begin(), all.end(), i)) free_slots.push_back(i);
+  }
+  for (int32_t want : free_slots) EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), want);
+  EXPECT_EQ(Buffer_Create(1, BUFFER_KIND_FIXED, 1), all.back() + 1);
+}
+
 // Readers on another thread look slots up while the table grows.
 TEST_F(BufferBuiltinsTest, LookupsWhileTheTableGrows) {
   const int32_t first = Buffer_Create(1, BUFFER_KIND_FIXED, 1);
@@ -218,7 +338,7 @@ TEST_F(BufferBuiltinsTest, WriteMatchesTheBufferItsArgumentsName) {
 
 TEST_F(BufferBuiltinsTest, CreateRefusals) {
   const struct {
-    int32_t size, kind, alignment;
+    double size, kind, alignment;
     const char* message;
   } cases[] = {
       {8, BUFFER_KIND_FIXED, 0, "buffer_create: Illegal alignment size 0"},
@@ -227,13 +347,94 @@ TEST_F(BufferBuiltinsTest, CreateRefusals) {
       {8, 7, 1, "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
                 "buffer_vbuffer"},
       {0, BUFFER_KIND_WRAP, 1, "buffer_create: Illegal size 0"},
+      // Past the 32-bit range: no 8-byte buffer (the low word of 2^32 + 8),
+      // no alignment 1 (that of 2^32 + 1).
+      {4294967304.0, BUFFER_KIND_FIXED, 1, "buffer_create: Illegal size 4294967304"},
+      {2147483648.0, BUFFER_KIND_FIXED, 1, "buffer_create: Illegal size 2147483648"},
+      {1e300, BUFFER_KIND_GROW, 1, "buffer_create: Illegal size 9223372036854775807"},
+      {-4294967288.0, BUFFER_KIND_FIXED, 1, "buffer_create: Illegal size -4294967288"},
+      {std::numeric_limits<double>::quiet_NaN(), BUFFER_KIND_FIXED, 1, "buffer_create: Illegal size -1"},
+      {8, BUFFER_KIND_FIXED, 4294967297.0, "buffer_create: Illegal alignment size 2147483647"},
   };
   for (const auto& c : cases) {
     RValue r;
-    const std::string raised = RaisedBy([&] { r = Create(c.size, c.kind, c.alignment); });
-    EXPECT_TRUE(Contains(raised, c.message)) << raised;
+    const std::string raised =
+        RaisedBy([&] { r = Call("buffer_create", {N(c.size), N(c.kind), N(c.alignment)}); });
+    EXPECT_TRUE(Contains(raised, c.message)) << c.message << ": " << raised;
   }
   EXPECT_EQ(Buffer_Get(0), nullptr) << "no slot is left taken";
+}
+
+// Ids, offsets, sizes and counts past the 32-bit range, infinities and NaN
+// never stand for the small number of their low word: each call on a 4-byte
+// buffer holding 10 20 30 40 either reports or leaves the bytes alone, as
+// the table says. (2^32 + k keeps a low word of k.)
+TEST_F(BufferBuiltinsTest, NumbersPastTheIntegerRangeNameNoSmallOne) {
+  const RValue b = Create(4, BUFFER_KIND_FIXED);
+  const RValue other = Create(4, BUFFER_KIND_FIXED);
+  const double id = RValue_RefIndex(&b);
+  const double other_id = RValue_RefIndex(&other);
+  const double two32 = 4294967296.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto bytes = [](const RValue& buffer) {
+    const IBuffer* x = Of(buffer);
+    return std::vector<uint8_t>(x->DataPtr(), x->DataPtr() + x->Size());
+  };
+  const struct {
+    const char* what;
+    const char* name;
+    std::vector<double> args;  // after the buffer (the first argument is b unless `by_id`)
+    bool by_id;                // the first argument is args[0] itself
+    const char* message;       // "" when nothing is reported
+    double result;             // the number result, NaN for undefined, ignored when a message is wanted
+  } cases[] = {
+      {"peek at 2^32 + 1", "buffer_peek", {two32 + 1, BUFFER_TYPE_U8}, false, "", nan},
+      {"peek at -2^32 + 1", "buffer_peek", {1 - two32, BUFFER_TYPE_U8}, false, "", nan},
+      {"peek at NaN", "buffer_peek", {nan, BUFFER_TYPE_U8}, false, "", nan},
+      {"peek at infinity", "buffer_peek", {inf, BUFFER_TYPE_U8}, false, "", nan},
+      {"poke at 2^32 + 1", "buffer_poke", {two32 + 1, BUFFER_TYPE_U8, 99}, false, "", nan},
+      {"poke at -infinity", "buffer_poke", {-inf, BUFFER_TYPE_U8, 99}, false, "", nan},
+      {"seek to 2^32 + 1", "buffer_seek", {BUFFER_SEEK_START, two32 + 1}, false, "", 2147483647},
+      {"seek to NaN", "buffer_seek", {BUFFER_SEEK_START, nan}, false, "", 0},
+      {"fill from 2^32", "buffer_fill", {two32, BUFFER_TYPE_U8, 7, 4}, false, "", nan},
+      {"fill from NaN", "buffer_fill", {nan, BUFFER_TYPE_U8, 7, 4}, false, "", nan},
+      {"resize to 2^32 + 4", "buffer_resize", {two32 + 4}, false, "buffer_resize: Illegal size 4294967300", 0},
+      {"resize to NaN", "buffer_resize", {nan}, false, "buffer_resize: Illegal size -1", 0},
+      {"used size -2^32 + 2", "buffer_set_used_size", {2 - two32}, false,
+       "Illegal size passed to buffer_set_used_size -4294967294", 0},
+      {"the id 2^32 + id", "buffer_tell", {two32 + id}, true, "invalid reference to (buffer) - requested 2147483647", 0},
+      {"the id -2^32 + id", "buffer_tell", {id - two32}, true, "invalid reference to (buffer) - requested -2147483648",
+       0},
+      {"the id NaN", "buffer_get_size", {nan}, true, "invalid reference to (buffer) - requested -2147483648", 0},
+      {"exists 2^32 + id", "buffer_exists", {two32 + id}, true, "", 0},
+      {"copy from 2^32", "buffer_copy", {two32, 4, other_id, 0}, false, "", 0},
+      {"copy stride from the id 2^32 + id", "buffer_copy_stride",
+       {two32 + id, 0, 1, 1, 1, other_id, 0, 1}, true, "Illegal Source Buffer Index 2147483647", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Call("buffer_poke", {b, N(0), N(BUFFER_TYPE_U32), N(0x281E140A)});  // 10 20 30 40
+    Call("buffer_poke", {other, N(0), N(BUFFER_TYPE_U32), N(0)});
+    std::vector<RValue> args;
+    if (!c.by_id) args.push_back(b);
+    for (double d : c.args) args.push_back(N(d));
+    RValue r;
+    RValue_SetUndefined(&r);
+    const std::string raised = RaisedBy([&] { r = Call(c.name, args); });
+    if (c.message[0] != '\0') {
+      EXPECT_TRUE(Contains(raised, c.message)) << raised;
+    } else {
+      EXPECT_EQ(raised, "");
+      if (std::isnan(c.result)) {
+        EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+      } else {
+        EXPECT_EQ(r.val, c.result);
+      }
+    }
+    EXPECT_EQ(bytes(b), (std::vector<uint8_t>{10, 20, 30, 40}));
+    EXPECT_EQ(bytes(other), (std::vector<uint8_t>{0, 0, 0, 0}));
+  }
 }
 
 TEST_F(BufferBuiltinsTest, ArgumentChecksAndQuietQueries) {

@@ -99,6 +99,50 @@ TEST_F(SurfaceFunctionsTest, CreateChecksTheSizeAndTheFormat) {
   }
 }
 
+// Sizes, formats and ids past the 32-bit range, infinities and NaN never
+// stand for the small number of their low word (2^32 + k keeps k): no 10 x
+// 10 surface from a width of 2^32 + 10, no format 6 from 2^32 + 6, no
+// surface named by 2^32 + its id.
+TEST_F(SurfaceFunctionsTest, NumbersPastTheIntegerRangeNameNoSmallOne) {
+  const double two32 = 4294967296.0;
+  const double nan = std::nan("");
+  const int32_t id = Create(8, 8);
+  const int32_t before = Surface_Count();
+  const struct {
+    const char* name;
+    std::vector<double> args;
+    const char* error;  // "" when the call reports nothing
+  } cases[] = {
+      {"surface_create", {two32 + 10, 10}, ""},
+      {"surface_create", {10, HUGE_VAL}, ""},
+      {"surface_create", {10, -two32 + 10},
+       "Can't create a surface with either a width or height with a value less than or equal to zero"},
+      {"surface_create", {nan, 10},
+       "Can't create a surface with either a width or height with a value less than or equal to zero"},
+      {"surface_create", {10, 10, two32 + 6}, "Surface can't be created with format 2147483647\n"},
+      {"surface_resize", {static_cast<double>(id), two32 + 20, 30}, "Invalid surface dimensions"},
+      {"surface_resize", {static_cast<double>(id), 20, nan}, "Invalid surface dimensions"},
+      {"surface_resize", {two32 + id, 20, 30}, "Surface does not exist"},
+  };
+  for (const auto& c : cases) {
+    std::vector<RValue> args;
+    for (double a : c.args) args.push_back(Real(a));
+    const RValue& r = Call(c.name, args);
+    const std::string what = std::string(c.name) + " " + std::to_string(c.args[0]) + ", " + std::to_string(c.args[1]);
+    if (c.error[0] != '\0') {
+      EXPECT_EQ(LastError(), c.error) << what;
+    } else {
+      EXPECT_EQ(Errors(), "") << what;
+      ASSERT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_REF)) << what;
+      EXPECT_EQ(RValue_RefIndex(&r), -1) << what << ": too large for the device";
+    }
+    EXPECT_EQ(Surface_Count(), before) << what;
+    EXPECT_EQ(Num("surface_get_width", {SurfaceRef(id)}), 8) << what;
+  }
+  EXPECT_EQ(Num("surface_get_width", {Real(two32 + id)}), -1);
+  EXPECT_EQ(Num("surface_exists", {Real(two32 + id)}), 0);
+}
+
 TEST_F(SurfaceFunctionsTest, ASurfaceLargerThanTheDeviceTakesFailsWithoutAMessage) {
   const int32_t before = Surface_Count();
   const RValue& r = Call("surface_create", {Real(20000), Real(16)});

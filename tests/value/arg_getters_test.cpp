@@ -28,6 +28,7 @@ using convert_test::StructWithValueOf;
 using convert_test::Kind;
 using convert_test::Bool;
 using convert_test::Ref;
+using convert_test::kInf;
 using convert_test::kNaN;
 
 constexpr uint32_t kSpriteTag = 0x01000001;
@@ -122,6 +123,29 @@ TEST_F(ArgGettersTest, Int32) {
       {"vec3", [] { return Kind(VALUE_VEC3); }, 0, "incorrect type (vec3)"},
   };
   for (const auto& c : cases) Check(c.name, c.make, ZZGetInt32, c.expected, c.message);
+}
+
+// The saturating form: inside the 32-bit range as ZZGetInt32; past it the
+// nearest end, never the low word, so no huge index names a small one.
+TEST_F(ArgGettersTest, Int32Saturated) {
+  const GetterCase<int32_t> cases[] = {
+      {"-1.5", [] { return Real(-1.5); }, -1, ""},
+      {"2^31 - 1", [] { return Real(2147483647.0); }, INT32_MAX, ""},
+      {"2^31", [] { return Real(2147483648.0); }, INT32_MAX, ""},
+      {"2^32 + 1", [] { return Real(4294967297.0); }, INT32_MAX, ""},
+      {"-2^32 + 1", [] { return Real(-4294967295.0); }, INT32_MIN, ""},
+      {"1e300", [] { return Real(1e300); }, INT32_MAX, ""},
+      {"-infinity", [] { return Real(-kInf); }, INT32_MIN, ""},
+      {"NaN", [] { return Real(kNaN); }, INT32_MIN, ""},
+      {"int64 past the range", [] { return Kind(VALUE_INT64, 0x100000007LL); }, INT32_MAX, ""},
+      {"int64 below the range", [] { return Kind(VALUE_INT64, -0x100000007LL); }, INT32_MIN, ""},
+      {"int64 inside", [] { return Kind(VALUE_INT64, -7); }, -7, ""},
+      {"ref index", [] { return Ref(kSpriteTag, 12); }, 12, ""},
+      {"digit text past the range", [] { return Str("4294967297"); }, INT32_MAX, ""},
+      {"text 12px (NaN)", [] { return Str("12px"); }, INT32_MIN, ""},
+      {"undefined", [] { return Undefined(); }, 0, "incorrect type (undefined) expecting a Number (ZZGI32)"},
+  };
+  for (const auto& c : cases) Check(c.name, c.make, ZZGetInt32Saturated, c.expected, c.message);
 }
 
 TEST_F(ArgGettersTest, Uint32) {
@@ -316,7 +340,13 @@ TEST_F(ArgGettersTest, Refs) {
   RValue sprite = Ref(kSpriteTag, 3);
   EXPECT_EQ(ZZGetRef(&sprite, 0, kSpriteTag, false), (static_cast<int64_t>(kSpriteTag) << 32) | 3);
   RValue number = Real(7.9);
-  EXPECT_EQ(ZZGetRef(&number, 0, kSoundTag, false), 7);  // ZZGetInt32 whatever the tag
+  EXPECT_EQ(ZZGetRef(&number, 0, kSoundTag, false), 7);  // a number whatever the tag
+  // A number past the 32-bit range names no entry: it saturates rather than
+  // keeping a low word that would name entry 1.
+  RValue huge = Real(4294967297.0);
+  EXPECT_EQ(ZZGetRef(&huge, 0, kSoundTag, false), INT32_MAX);
+  RValue nan = Real(kNaN);
+  EXPECT_EQ(ZZGetRef(&nan, 0, kSoundTag, false), INT32_MIN);
   auto quiet = Call([&] { return ZZGetRef(&sprite, 0, kSoundTag, true); });
   EXPECT_EQ(quiet.raised, "");
   EXPECT_EQ(quiet.value, 4294967295LL);

@@ -413,20 +413,28 @@ TEST_F(ConvertTest, NumberToIntegerRules) {
     int32_t wrapped;    // Real_ToInt32Wrapped
     int32_t js;         // Real_JSToInt32
     uint32_t jsUnsigned;
+    int32_t saturated;  // Real_ToInt32Saturated
   } cases[] = {
-      {0.0, 0, 0, 0, 0u},
-      {-1.5, -1, -1, -1, 4294967295u},
-      {2147483648.0, INT32_MIN, INT32_MIN, INT32_MIN, 2147483648u},
-      {4294967295.0, INT32_MIN, -1, -1, 4294967295u},
-      {4294967296.5, INT32_MIN, 0, 0, 0u},
-      {3e9, INT32_MIN, -1294967296, -1294967296, 3000000000u},
-      {-4294967297.0, INT32_MIN, -1, -1, 4294967295u},
-      {1e20, INT32_MIN, 0, 1661992960, 1661992960u},
-      {kNaN, INT32_MIN, 0, 0, 0u},
-      {kInf, INT32_MIN, 0, 0, 0u},
-      {-kInf, INT32_MIN, 0, 0, 0u},
+      {0.0, 0, 0, 0, 0u, 0},
+      {-1.5, -1, -1, -1, 4294967295u, -1},
+      {2147483647.9, INT32_MAX, INT32_MAX, INT32_MAX, 2147483647u, INT32_MAX},
+      {2147483648.0, INT32_MIN, INT32_MIN, INT32_MIN, 2147483648u, INT32_MAX},
+      {-2147483648.9, INT32_MIN, INT32_MIN, INT32_MIN, 2147483648u, INT32_MIN},
+      {-2147483649.0, INT32_MIN, INT32_MAX, INT32_MAX, 2147483647u, INT32_MIN},
+      {4294967295.0, INT32_MIN, -1, -1, 4294967295u, INT32_MAX},
+      {4294967296.5, INT32_MIN, 0, 0, 0u, INT32_MAX},
+      {4294967297.0, INT32_MIN, 1, 1, 1u, INT32_MAX},
+      {3e9, INT32_MIN, -1294967296, -1294967296, 3000000000u, INT32_MAX},
+      {-4294967297.0, INT32_MIN, -1, -1, 4294967295u, INT32_MIN},
+      {1e20, INT32_MIN, 0, 1661992960, 1661992960u, INT32_MAX},
+      {1e300, INT32_MIN, 0, 0, 0u, INT32_MAX},
+      {-1e300, INT32_MIN, 0, 0, 0u, INT32_MIN},
+      {kNaN, INT32_MIN, 0, 0, 0u, INT32_MIN},
+      {kInf, INT32_MIN, 0, 0, 0u, INT32_MAX},
+      {-kInf, INT32_MIN, 0, 0, 0u, INT32_MIN},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(Real_ToInt32Saturated(c.d), c.saturated) << c.d;
     EXPECT_EQ(Real_ToInt32(c.d), c.truncated) << c.d;
     EXPECT_EQ(Real_ToInt32Wrapped(c.d), c.wrapped) << c.d;
     EXPECT_EQ(Real_JSToInt32(c.d), c.js) << c.d;
