@@ -418,7 +418,9 @@ TEST_F(CommandTest, StructsAndArraysFreedSinceTheyWereSentAreNotRead) {
     EXPECT_EQ(s.U32(), 1u);
     EXPECT_EQ(s.U64(), struct_at);
     EXPECT_EQ(s.U32(), alive ? 1u : 0u);
-    if (alive) EXPECT_EQ(s.U32(), 0u) << "no members";
+    if (alive) {
+      EXPECT_EQ(s.U32(), 0u) << "no members";
+    }
     EXPECT_EQ(s.Left(), 0u);
     Reader a = Body(12, Bytes().U32(1).U64(array_at).S32(0).data);
     EXPECT_EQ(a.U32(), 1u);

@@ -196,7 +196,9 @@ TEST_F(DebugViewBuiltinsTest, AnIndexReferenceWithNoInt32ValueDoesNotEvaluate) {
     RValue v;
     RValue_SetUndefined(&v);
     ASSERT_EQ(DebugRef_Get(element, &v), c.reads);
-    if (c.reads) EXPECT_EQ(v.val, c.element);
+    if (c.reads) {
+      EXPECT_EQ(v.val, c.element);
+    }
     RValue_Free(&v);
     RValue ninety;
     RValue_SetReal(&ninety, 90.0);

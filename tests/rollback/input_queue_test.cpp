@@ -240,7 +240,9 @@ TEST(QueueAccepts, AnInputIsAcceptedExactlyWhenStoringItKeepsTheQueueSound) {
     if (!c.accepted) continue;
     GameInput in = Make(c.generation, c.frame, 9);
     const auto stored = q.StoreInput(in);  // must not stop on an invariant
-    if (!stored.empty()) EXPECT_EQ(q.Slot(in.frame).frame, in.frame);
+    if (!stored.empty()) {
+      EXPECT_EQ(q.Slot(in.frame).frame, in.frame);
+    }
   }
 }
 

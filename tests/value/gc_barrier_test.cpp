@@ -467,7 +467,9 @@ TEST_F(GCBarrierTest, FreedObjectsLeaveTheRememberedSetsAndTheMarkStack) {
     }
     Link(holder, 0, target);
     ASSERT_TRUE(ObjectSet_Contains(GC_RememberedSet(c.target), target));
-    if (c.queued) ASSERT_NE(target->m_flags & OBJFLAG_ON_MARK_STACK, 0u);
+    if (c.queued) {
+      ASSERT_NE(target->m_flags & OBJFLAG_ON_MARK_STACK, 0u);
+    }
     Unlink(holder, 0);
     ScriptObject_Free(target, false);
     if (c.freeHolder) {
@@ -476,7 +478,9 @@ TEST_F(GCBarrierTest, FreedObjectsLeaveTheRememberedSetsAndTheMarkStack) {
     }
     for (int g = 0; g < kGCGenerations; ++g) {
       EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), target)) << "set " << g;
-      if (c.freeHolder) EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), holder)) << "set " << g;
+      if (c.freeHolder) {
+        EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), holder)) << "set " << g;
+      }
     }
     if (c.queued) {
       FinishCollection();
