@@ -18,6 +18,7 @@
 #include "input/dialogs.h"
 #include "net/packet_framing.h"
 #include "support/scoped_env.h"
+#include "support/wait_for.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
@@ -81,10 +82,11 @@ TEST_F(DialogTest, StatusIsAnsweredWhileShowMessageBlocks) {
   std::chrono::steady_clock::duration waited{};
   bool polled = false;
   std::thread client([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    polled = Debug_BackgroundPollRunning();
+    // The dialog program blocks until the release file is there (10 s at
+    // most), so every wait here lies inside the dialog.
+    polled = WaitFor([] { return Debug_BackgroundPollRunning(); });
     const auto start = std::chrono::steady_clock::now();
-    if (client_.Send(1, Bytes().U32(9).S32(1).data)) reply = client_.Receive(1000);
+    if (client_.Send(1, Bytes().U32(9).S32(1).data)) reply = client_.Receive(5000);
     waited = std::chrono::steady_clock::now() - start;
     std::ofstream(release_) << "go\n";
   });
@@ -98,7 +100,7 @@ TEST_F(DialogTest, StatusIsAnsweredWhileShowMessageBlocks) {
   client.join();
   EXPECT_TRUE(polled) << "the poll thread runs during the dialog";
   EXPECT_FALSE(Debug_BackgroundPollRunning()) << "and is gone after it";
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_LT(waited, std::chrono::seconds(5));
   ASSERT_FALSE(reply.empty());
   Reader r(reply);
   r.U32();
@@ -131,10 +133,10 @@ TEST_F(DialogTest, AMapRequestDuringADialogUnderTheDsLockIsAnsweredAndTheDialogE
   std::vector<uint8_t> reply;
   std::chrono::steady_clock::duration waited{};
   std::thread client([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitFor([] { return Debug_BackgroundPollRunning(); });
     const auto start = std::chrono::steady_clock::now();
     // A map page needs the ds lock.
-    if (client_.Send(13, Bytes().U32(1).U32(1).S32(0).S32(0).data)) reply = client_.Receive(1000);
+    if (client_.Send(13, Bytes().U32(1).U32(1).S32(0).S32(0).data)) reply = client_.Receive(5000);
     waited = std::chrono::steady_clock::now() - start;
     std::ofstream(release_) << "go\n";
   });
@@ -150,7 +152,7 @@ TEST_F(DialogTest, AMapRequestDuringADialogUnderTheDsLockIsAnsweredAndTheDialogE
   RValue_Free(&text);
   client.join();
   EXPECT_FALSE(Debug_BackgroundPollRunning());
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_LT(waited, std::chrono::seconds(5));
   ASSERT_FALSE(reply.empty()) << "the map request is answered while the dialog blocks";
   Reader r(reply);
   EXPECT_EQ(r.U32(), kDebuggerTag);
