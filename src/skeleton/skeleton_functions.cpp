@@ -358,6 +358,8 @@ void F_FindSlot(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
   }
   float frame = instance->GetImageIndex();
   if (frames > 0 && (frame < 0 || frame >= frames)) frame = std::fmod(std::fmod(frame, frames) + frames, frames);
+  // The update's events may let the state go: it stays for the search.
+  const SkeletonUseHold hold;
   state->Update(frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
                 instance->image_angle, instance, sprite);
   state->Skeleton()->updateWorldTransform();
@@ -670,6 +672,9 @@ void F_DrawSkeletonInstance(RValue* result, CScriptObject*, CScriptObject*, int3
   const std::string skin = ZZGetString(args, 2);
   const std::string animation = ZZGetString(args, 1);
   skel::setYDown(true);
+  // The copy's events may let the instance's state or the sprite's skeleton
+  // go: both stay until the draw ends (the hold outlives the copy).
+  const SkeletonUseHold hold;
   CSkeletonInstance copy(nullptr);
   copy.CopyFrom(*state);
   copy.SetAnimation(animation.c_str(), 0, true, nullptr);

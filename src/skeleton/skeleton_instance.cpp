@@ -398,6 +398,8 @@ void RewindMixingFrom(skel::TrackEntry* entry, float dt) {
 bool CSkeletonInstance::Update(float frame, float x, float y, float xscale, float yscale, float angle,
                                CInstance* instance, const CSprite* sprite) {
   if (skeleton_ == nullptr) return false;
+  // The events below may let this state go: it is freed after the update.
+  const SkeletonUseHold hold;
   __builtin_prefetch(state_);  // fetched while the skeleton's values are compared
   const bool changed = std::fabs(lastFrame_ - frame) > static_cast<float>(vm::Compare_Epsilon());
   bool result = false;

@@ -144,6 +144,19 @@ class CSkeletonInstance {
   std::vector<skel::Atlas*> customAtlases_;
 };
 
+// While a hold lives, the states and skeleton sprites that are let go
+// (SkeletonState_Destroy, SkeletonSprite_Free) are kept and freed when the
+// last hold ends: a pose's Other events run the game's code, which may
+// change the instance's sprite, release its states or delete the sprite
+// while the pose still uses them.
+class SkeletonUseHold {
+ public:
+  SkeletonUseHold();
+  ~SkeletonUseHold();
+  SkeletonUseHold(const SkeletonUseHold&) = delete;
+  SkeletonUseHold& operator=(const SkeletonUseHold&) = delete;
+};
+
 // The instance whose skeleton the draws, bounds and events use (the sprite
 // code's drawing instance).
 void Skeleton_SetOwnerInstance(CInstance* instance);

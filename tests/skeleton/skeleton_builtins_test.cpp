@@ -4,6 +4,7 @@
 // instance-context error, and calls with fewer arguments than a row reads.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -656,6 +657,102 @@ TEST_F(SkeletonBuiltinsTest, ACroppedFrameIsWarnedAbout) {
             std::string::npos)
       << Console();
   EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 1);
+}
+
+// ---- what a pose's own events take away ------------------------------------------------
+
+// The game's code in the Other events of a pose (58 after every update, 59
+// for an animation's event) may change what the pose is using: the
+// instance's sprite, its states, the sprite's skeleton or the sprite
+// itself. The pose ends on what it had; afterwards the instance's state, if
+// any, poses what its sprite holds then.
+struct TakenAway {
+  const char* what;
+  int32_t event;
+  void (*take)(CInstance* hero);
+};
+
+void ShowPatch(CInstance* hero) { hero->SetSpriteIndex(1); }
+void ReleaseStates(CInstance* hero) { InstanceSkeletons_Release(hero); }
+void DeleteSprite(CInstance*) { Sprite_Delete(0); }
+// sprite_replace: the hero's sprite takes the dressed skeleton.
+void ReplaceSkeleton(CInstance*) {
+  CSprite* dressed = Sprite_Get(2);
+  CSkeletonSprite* taken = dressed->skeleton;
+  dressed->skeleton = nullptr;
+  Sprite_Get(0)->LoadSkeleton(taken, 0, 0);
+}
+
+class SkeletonTakenAwayTest : public SkeletonBuiltinsTest, public ::testing::WithParamInterface<TakenAway> {};
+
+TEST_P(SkeletonTakenAwayTest, ThePoseEndsOnWhatItHad) {
+  const TakenAway& c = GetParam();
+  int32_t fired = 0;
+  Event_SetCode(0, EVENT_OTHER, c.event, [&fired, &c, this](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) c.take(hero_.get());
+  });
+  Object_ResolveInheritance();
+  ObjectLists_Build();
+  EXPECT_EQ(Number("skeleton_animation_set", {Text("walk")}), 1);
+  Skeleton_SetOwnerInstance(hero_.get());  // the walk's event goes to the hero
+  const int32_t list = DS_ListCreate();
+  // The walk's event is half a second in: well within 300 frames at any
+  // rate the game runs.
+  for (int32_t frame = 0; frame < 300 && fired == 0; ++frame) {
+    hero_->image_index = static_cast<float>(frame);
+    RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+    RValue_Free(&r);
+  }
+  Skeleton_SetOwnerInstance(nullptr);
+  EXPECT_EQ(fired, 1);
+  const CSprite* shown = Sprite_Get(hero_->sprite_index);
+  CSkeletonInstance* state = hero_->GetSkeletonInstance();
+  if (shown != nullptr && shown->skeleton != nullptr) {
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->Data(), shown->skeleton->Data());
+    RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+    RValue_Free(&r);
+  } else {
+    EXPECT_EQ(state, nullptr);
+  }
+  DS_ListDestroyAt(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SkeletonTakenAwayTest,
+    ::testing::Values(TakenAway{"another sprite in the update", kSkeletonEventAnimationUpdate, ShowPatch},
+                      TakenAway{"another sprite in an event", kSkeletonEventAnimationEvent, ShowPatch},
+                      TakenAway{"states released in the update", kSkeletonEventAnimationUpdate, ReleaseStates},
+                      TakenAway{"states released in an event", kSkeletonEventAnimationEvent, ReleaseStates},
+                      TakenAway{"sprite deleted in the update", kSkeletonEventAnimationUpdate, DeleteSprite},
+                      TakenAway{"sprite deleted in an event", kSkeletonEventAnimationEvent, DeleteSprite},
+                      TakenAway{"skeleton replaced in the update", kSkeletonEventAnimationUpdate, ReplaceSkeleton},
+                      TakenAway{"skeleton replaced in an event", kSkeletonEventAnimationEvent, ReplaceSkeleton}),
+    [](const ::testing::TestParamInfo<TakenAway>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+// A sprite given another skeleton (sprite_replace) or deleted outside any
+// pose: the instance's state of the old data goes with it, and the next
+// call poses what the sprite holds.
+TEST_F(SkeletonBuiltinsTest, StatesGoWithTheSkeletonTheyPose) {
+  CSkeletonInstance* before = hero_->GetSkeletonInstance();
+  ASSERT_NE(before, nullptr);
+  ReplaceSkeleton(hero_.get());
+  CSkeletonInstance* after = hero_->GetSkeletonInstance();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Data(), Sprite_Get(0)->skeleton->Data());
+  EXPECT_EQ(String("skeleton_skin_get", {}), "default");
+  const int32_t list = DS_ListCreate();
+  RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+  RValue_Free(&r);
+  DS_ListDestroyAt(list);
+  Sprite_Delete(0);
+  EXPECT_EQ(hero_->GetSkeletonInstance(), nullptr);
+  EXPECT_EQ(String("skeleton_animation_get", {}), "");
 }
 
 }  // namespace
