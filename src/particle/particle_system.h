@@ -62,6 +62,10 @@ struct CParticleEmitter {
 struct CParticleSystem {
   int32_t asset = -1;
   std::vector<CParticleEmitter*> emitters;  // a slot index is the emitter's id
+  // No slot below this id is free (each is created or draining): creation
+  // looks from here, so a system of very many emitters makes each in
+  // constant time.
+  int32_t free_from = 0;
   bool oldtonew = true;
   float depth = 0;
   float x = 0, y = 0;

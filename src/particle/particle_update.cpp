@@ -1,6 +1,7 @@
 // Particle creation, emission, the emitter clocks and the per-step update.
 // The random draws happen in the order written here; a change of order
 // changes every seeded game's particles.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -315,7 +316,10 @@ void ParticleSystem_Update(int32_t index) {
         ParticleSystem_EmitterResetInterval(emitter);
       }
     }
-    if (emitter->count == 0) emitter->draining = false;
+    if (emitter->count == 0 && emitter->draining) {
+      emitter->draining = false;
+      if (!emitter->created) system->free_from = std::min(system->free_from, id);
+    }
   }
 }
 
