@@ -19,6 +19,8 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "gfx/texture_table.h"
+#include "particle/particle_system.h"
+#include "particle/particle_types.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
@@ -755,5 +757,51 @@ TEST_F(SkeletonBuiltinsTest, StatesGoWithTheSkeletonTheyPose) {
   EXPECT_EQ(String("skeleton_animation_get", {}), "");
 }
 
+
+// Particles of the hero's sprite drawn while the hero draws pose the hero's
+// own state, which sends the hero its Other event 58 for each of them. Its
+// code may destroy the system, the emitter or the type, clear the particles
+// or make more: the draw stops or goes on over what is there, never over
+// what is gone.
+TEST_F(SkeletonBuiltinsTest, ParticlesOfTheSpriteOutliveWhatTheirPosesEventsTakeAway) {
+  struct Case {
+    const char* what;
+    void (*take)(int32_t sys, int32_t type);
+    int32_t left;  // particles afterwards (-1: no system)
+  };
+  const Case cases[] = {
+      {"the system destroyed", [](int32_t sys, int32_t) { ParticleSystem_Destroy(sys); }, -1},
+      {"the system cleared", [](int32_t sys, int32_t) { ParticleSystem_Clear(sys, false); }, 0},
+      {"the particles cleared", [](int32_t sys, int32_t) { ParticleSystem_ClearParticles(sys); }, 0},
+      {"the emitters freed", [](int32_t sys, int32_t) { ParticleSystem_FreeEmitters(sys); }, 0},
+      {"the type destroyed", [](int32_t, int32_t type) { ParticleType_Destroy(type); }, 4},
+      {"more particles made", [](int32_t sys, int32_t type) { ParticleSystem_CreateParticles(sys, 0, 0, type, 500); },
+       504},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t sys = ParticleSystem_Create(-1, true, nullptr);
+    const int32_t type = ParticleType_Create();
+    ParticleType_Get(type)->sprite = 0;  // the hero's sprite
+    ParticleSystem_CreateParticles(sys, 0, 0, type, 4);
+    int32_t fired = 0;
+    Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationUpdate, [&fired, &c, sys, type](CScriptObject*, CScriptObject*) {
+      if (fired++ == 0) c.take(sys, type);
+    });
+    Object_ResolveInheritance();
+    ObjectLists_Build();
+    Skeleton_SetOwnerInstance(hero_.get());
+    ParticleSystem_Draw(sys, 0xFFFFFF, 1);
+    Skeleton_SetOwnerInstance(nullptr);
+    EXPECT_GE(fired, 1);
+    if (c.left < 0) {
+      EXPECT_FALSE(ParticleSystem_Exists(sys));
+    } else {
+      EXPECT_EQ(ParticleSystem_CountParticles(sys), c.left);
+    }
+    ParticleSystem_Destroy(sys);
+    ParticleType_Destroy(type);
+  }
+}
 }  // namespace
 }  // namespace skeleton_sprite_test
