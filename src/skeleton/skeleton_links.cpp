@@ -12,6 +12,7 @@
 #include "gfx/texture_load_manager.h"
 #include "skeleton/skeleton_draw.h"
 #include "skeleton/skeleton_instance.h"
+#include "skeleton/skeleton_skin.h"
 #include "skeleton/skeleton_sprite.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
@@ -79,6 +80,8 @@ void SkeletonSprite_Free(CSkeletonSprite* skeleton) {
   // No instance goes on posing data that is going: its next use makes a
   // state of what its sprite holds then.
   InstanceSkeletons_ReleaseMadeFrom(skeleton);
+  // Nor is a skin object of its skins put on again.
+  SkeletonSkins_ForgetData(skeleton->Data());
   if (Kept().holds > 0) {
     Kept().skeletons.push_back(skeleton);
     return;

@@ -739,11 +739,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A sprite given another skeleton (sprite_replace) or deleted outside any
 // pose: the instance's state of the old data goes with it, and the next
-// call poses what the sprite holds.
+// call poses what the sprite holds. A skin object made of the old data's
+// skins (whose attachments went with it) is taken off and holds nothing
+// any skeleton could wear, even one whose new data lies where the old did.
 TEST_F(SkeletonBuiltinsTest, StatesGoWithTheSkeletonTheyPose) {
   CSkeletonInstance* before = hero_->GetSkeletonInstance();
   ASSERT_NE(before, nullptr);
+  RValue made = Call("skeleton_skin_create", {Text("mine"), TextArray({Text("default")})});
+  CSkeletonSkin* skin = SkeletonSkin_FromValue(&made);
+  ASSERT_NE(skin, nullptr);
+  RValue worn = made;
+  EXPECT_EQ(Number("skeleton_skin_set", {worn}), -1);
+  EXPECT_EQ(skin->HoldCount(), 1);
   ReplaceSkeleton(hero_.get());
+  EXPECT_EQ(skin->HoldCount(), 0);
+  EXPECT_FALSE(ObjectContainer_Contains(skin));
+  EXPECT_EQ(skin->GetSkin(), nullptr);
+  EXPECT_EQ(skin->Data(), nullptr);
   CSkeletonInstance* after = hero_->GetSkeletonInstance();
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->Data(), Sprite_Get(0)->skeleton->Data());
