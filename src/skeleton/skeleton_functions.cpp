@@ -486,7 +486,9 @@ skel::Slot* SlotOf(CSkeletonInstance* state, const std::string& name) {
   return state != nullptr && state->Skeleton() != nullptr ? state->Skeleton()->findSlot(name) : nullptr;
 }
 
-float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+// Within 0..1; NaN (a slot colour a script or an animation curve made so)
+// as 0, since it has no byte.
+float Clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
 // skeleton_slot_colour_set(slot, colour, alpha)
 void F_SlotColourSet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {

@@ -737,6 +737,28 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Slot colours and alphas that are no number in 0..1 (NaN, infinities, set
+// by a script or left by an animation's curve) read back within 0..1, NaN
+// as 0, and their colour bytes stay defined.
+TEST_F(SkeletonBuiltinsTest, SlotColoursOutsideTheRangeReadBackHeld) {
+  const float inf = HUGE_VALF;
+  const struct {
+    float channel, alpha;
+    double colour, alpha_read;
+  } cases[] = {
+      {NAN, NAN, 0xFF000000u, 0}, {inf, inf, 0xFFFFFFFFu, 1}, {-inf, -inf, 0xFF000000u, 0}, {0.5f, 2, 0xFF7F7F7Fu, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    EXPECT_EQ(Number("skeleton_slot_colour_set", {Text("body"), Real(0), Real(c.alpha)}), 1);
+    EXPECT_EQ(Number("skeleton_slot_alpha_get", {Text("body")}), c.alpha_read);
+    skel::Slot* slot = hero_->GetSkeletonInstance()->Skeleton()->findSlot("body");
+    ASSERT_NE(slot, nullptr);
+    slot->color.r = slot->color.g = slot->color.b = c.channel;
+    EXPECT_EQ(Number("skeleton_slot_colour_get", {Text("body")}), c.colour);
+  }
+}
+
 // A sprite given another skeleton (sprite_replace) or deleted outside any
 // pose: the instance's state of the old data goes with it, and the next
 // call poses what the sprite holds. A skin object made of the old data's
