@@ -17,9 +17,11 @@ std::vector<CParticleSystem*> s_systems;
 // No slot below this index is free: creation looks from here.
 size_t s_free_system_from = 0;
 int32_t s_emitter_count = 0;
+int64_t s_records_held = 0;
 
 void FreeEmitterRecord(CParticleEmitter* emitter) {
   if (emitter == nullptr) return;
+  ParticleRecords_Changed(-static_cast<int64_t>(emitter->capacity));
   MemoryManager::Free(emitter->particles);
   delete emitter;
 }
@@ -90,6 +92,7 @@ void ParticleSystem_ClearParticles(int32_t index) {
   if (system == nullptr) return;
   for (CParticleEmitter* emitter : system->emitters) {
     if (emitter == nullptr) continue;
+    ParticleRecords_Changed(-static_cast<int64_t>(emitter->capacity));
     MemoryManager::Free(emitter->particles);
     emitter->particles = nullptr;
     emitter->capacity = 0;
@@ -149,6 +152,9 @@ ResourceTableCounts ParticleSystem_TableCounts() {
 }
 
 int32_t ParticleEmitter_Count() { return s_emitter_count; }
+
+int64_t ParticleRecords_Held() { return s_records_held; }
+void ParticleRecords_Changed(int64_t change) { s_records_held += change; }
 
 #define PARTICLE_SYSTEM_SETTER(expr)            \
   CParticleSystem* system = ParticleSystem_Get(index); \
