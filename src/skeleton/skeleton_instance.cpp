@@ -138,13 +138,12 @@ void CSkeletonInstance::Free() {
   for (size_t i = 0; i < customAttachments_.size(); ++i) FreeCustom(i);
   customAttachments_.clear();
   customAtlases_.clear();
+  customPlaces_.clear();
 }
 
 int32_t CSkeletonInstance::FindCustom(const char* name) const {
-  const std::string_view wanted = Safe(name);
-  for (size_t i = 0; i < customAttachments_.size(); ++i)
-    if (std::string_view(customAttachments_[i]->name) == wanted) return static_cast<int32_t>(i);
-  return -1;
+  const auto found = customPlaces_.find(Safe(name));
+  return found != customPlaces_.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
 void CSkeletonInstance::FreeCustom(size_t index) {
@@ -203,6 +202,7 @@ bool CSkeletonInstance::CreateAttachment(const char* name, const char* page_name
     customAttachments_[static_cast<size_t>(existing)] = attachment;
     customAtlases_[static_cast<size_t>(existing)] = atlas;
   } else {
+    customPlaces_.emplace(Safe(name), customAttachments_.size());
     customAttachments_.push_back(attachment);
     customAtlases_.push_back(atlas);
   }
@@ -240,8 +240,16 @@ bool CSkeletonInstance::DestroyAttachment(const char* name) {
     for (const auto& slot : skeleton_->slots)
       if (slot->attachment() == gone) slot->setAttachment(nullptr);
   FreeCustom(static_cast<size_t>(at));
-  customAttachments_.erase(customAttachments_.begin() + at);
-  customAtlases_.erase(customAtlases_.begin() + at);
+  customPlaces_.erase(Safe(name));
+  // The last one takes the freed place (their order means nothing).
+  const size_t place = static_cast<size_t>(at), last = customAttachments_.size() - 1;
+  if (place != last) {
+    customAttachments_[place] = customAttachments_[last];
+    customAtlases_[place] = customAtlases_[last];
+    customPlaces_[customAttachments_[place]->name.c_str()] = place;
+  }
+  customAttachments_.pop_back();
+  customAtlases_.pop_back();
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "skeleton/runtime/animation_state.h"
@@ -139,9 +140,11 @@ class CSkeletonInstance {
   bool hasBoxes_ = false;  // some skin holds a bounding box (else no polygons to rebuild)
   int32_t FindCustom(const char* name) const;
   void FreeCustom(size_t index);
-  // The custom attachments and the atlas behind each (parallel).
+  // The custom attachments and the atlas behind each (parallel), and each
+  // one's place by name (a state may be given very many).
   std::vector<skel::RegionAttachment*> customAttachments_;
   std::vector<skel::Atlas*> customAtlases_;
+  std::unordered_map<std::string, size_t> customPlaces_;
 };
 
 // While a hold lives, the states and skeleton sprites that are let go

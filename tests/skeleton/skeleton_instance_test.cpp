@@ -288,6 +288,32 @@ TEST_F(SkeletonStateTest, EllipsesOfHugeSkeletonsAreAnsweredWithoutAWalk) {
   }
 }
 
+// A state given very many custom attachments finds each by name without
+// walking the others (a loop making a hundred thousand of them ends), also
+// after destructions have moved them about; a slot takes any of them.
+TEST_F(SkeletonStateTest, VeryManyCustomAttachmentsAreFoundByName) {
+  CSkeletonInstance s(hero_.get());
+  constexpr int32_t kMany = 1 << 17;
+  const float white[4] = {1, 1, 1, 1};
+  auto name = [](int32_t i) { return "custom" + std::to_string(i); };
+  for (int32_t i = 0; i < kMany; ++i)
+    ASSERT_TRUE(s.CreateAttachment(name(i).c_str(), "page", -1, 8, 8, 0, 0, 1, 1, 0, 0, 1, 1, 0, white, false));
+  for (int32_t i = 0; i < kMany; i += 3) ASSERT_TRUE(s.DestroyAttachment(name(i).c_str()));
+  for (const int32_t i : {0, 1, 2, 3, kMany / 2, kMany - 2, kMany - 1}) {
+    SCOPED_TRACE(i);
+    const bool kept = i % 3 != 0;
+    EXPECT_EQ(s.HasCustomAttachment(name(i).c_str()), kept);
+    EXPECT_EQ(s.DestroyAttachment(name(i).c_str()), kept);
+    EXPECT_FALSE(s.HasCustomAttachment(name(i).c_str()));
+  }
+  // Replacing keeps one of the name; a slot shows it by name.
+  ASSERT_TRUE(s.CreateAttachment(name(4).c_str(), "page", -1, 4, 4, 0, 0, 1, 1, 0, 0, 1, 1, 0, white, true));
+  EXPECT_TRUE(s.SetAttachment("body", name(4).c_str()));
+  EXPECT_EQ(s.GetAttachment("body"), name(4));
+  EXPECT_TRUE(s.DestroyAttachment(name(4).c_str()));
+  EXPECT_EQ(s.GetAttachment("body"), "");
+}
+
 TEST_F(SkeletonStateTest, BoneMapsReadAndWriteThePose) {
   CSkeletonInstance s(hero_.get());
   s.Update(0, 100, 50, 1, 1, 0, nullptr, &rate_);
