@@ -737,6 +737,43 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Bones posed with numbers no skeleton holds (NaN, infinities, the float
+// extremes) through skeleton_bone_state_set, and an instance scaled and
+// turned by such numbers: the box, the hit tests, the bounds and slot
+// queries and the draw all answer without an undefined conversion.
+TEST_F(SkeletonBuiltinsTest, BonesOfUnholdableNumbersAnswerEveryQuery) {
+  const float inf = HUGE_VALF;
+  const float values[] = {NAN, inf, -inf, 3.4e38f, -3.4e38f};
+  const int32_t list = DS_ListCreate();
+  for (const float v : values) {
+    for (const char* bone : {"root", "arm"}) {
+      SCOPED_TRACE(testing::Message() << v << " " << bone);
+      const int32_t map = DS_CreateMap(0);
+      for (const char* key : {"x", "y", "angle", "xscale", "yscale", "worldX", "worldY"}) DS_MapAddReal(map, key, v);
+      EXPECT_EQ(Number("skeleton_bone_state_set", {Text(bone), Real(map)}), 1);
+      DS_DestroyMap(map);
+      hero_->image_xscale = hero_->image_yscale = hero_->image_angle = v;
+      hero_->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+      (void)hero_->GetBoundingBox();
+      (void)hero_->CollisionPoint(0, 0, true);
+      (void)hero_->CollisionLine(-10, -10, 10, 10, true);
+      (void)hero_->CollisionRectangle(-10, -10, 10, 10, true);
+      (void)hero_->CollisionEllipse(-10, -10, 10, 10, true);
+      Reals("skeleton_get_minmax", {});
+      Number("skeleton_get_num_bounds", {});
+      Reals("skeleton_get_bounds", {Real(0)});
+      RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+      RValue_Free(&r);
+      Skeleton_SetOwnerInstance(hero_.get());
+      SkeletonSprite_Draw(Sprite_Get(0), 0, 0, 0, v, v, v, 0xFFFFFF, 1);
+      Skeleton_SetOwnerInstance(nullptr);
+      hero_->image_xscale = hero_->image_yscale = 1;
+      hero_->image_angle = 0;
+    }
+  }
+  DS_ListDestroyAt(list);
+}
+
 // Slot colours and alphas that are no number in 0..1 (NaN, infinities, set
 // by a script or left by an animation's curve) read back within 0..1, NaN
 // as 0, and their colour bytes stay defined.
