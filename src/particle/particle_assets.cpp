@@ -1,5 +1,6 @@
 #include "particle/particle_assets.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/console.h"
@@ -157,8 +158,12 @@ bool ParticleSystemAsset_Load(uint32_t entry) {
   }
   const uint8_t* e = CodeLoad_State().base + entry;
   const int32_t n = I32(e + 0x14);
-  if (n < 0 || !GameData_CheckRecord("PSYS", entry, kSystemEntryHead + 4 * static_cast<uint32_t>(n), false)) {
-    if (n < 0) GameLoad_Error("PSYS: a system lists %d emitters", n);
+  // The list's size in 64 bits: in 32 a count past 2^30 wraps to a small
+  // size that the file holds.
+  const uint64_t length = kSystemEntryHead + 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
+  if (n < 0 || length > UINT32_MAX ||
+      !GameData_CheckRecord("PSYS", entry, static_cast<uint32_t>(length), false)) {
+    if (n < 0 || length > UINT32_MAX) GameLoad_Error("PSYS: a system lists %d emitters", n);
     return false;
   }
   const char* name = nullptr;

@@ -75,15 +75,18 @@ void ParticleSystem_Draw(int32_t index, uint32_t colour, float alpha) {
   CParticleSystem* system = ParticleSystem_Get(index);
   if (system == nullptr) return;
   float saved[16];
-  const bool swap = system->global_space && Graphics::HasDevice();
-  if (system->global_space) {
+  const bool global = system->global_space;
+  const bool swap = global && Graphics::HasDevice();
+  if (global) {
     if (swap) {
       Graphics::GetMatrix(2, saved);
       Graphics::SetMatrix(2, kIdentity);
     }
     GR_MarkLocalCullRectStale();
   }
-  for (int32_t id = 0; id < system->emitter_count(); ++id) {
+  // The system is looked up again after each emitter: a skeleton sprite's
+  // pose runs the game's code (see ParticleSystem_DrawParticles).
+  for (int32_t id = 0; (system = ParticleSystem_Get(index)) != nullptr && id < system->emitter_count(); ++id) {
     const CParticleEmitter* emitter = system->emitters[static_cast<size_t>(id)];
     if (!emitter->enabled) continue;
     const int32_t n = emitter->count;
@@ -93,7 +96,7 @@ void ParticleSystem_Draw(int32_t index, uint32_t colour, float alpha) {
       ParticleSystem_DrawParticles(index, id, n - 1, -1, -1, colour, alpha);
     }
   }
-  if (system->global_space) {
+  if (global) {
     if (swap) Graphics::SetMatrix(2, saved);
     GR_MarkLocalCullRectStale();
   }
@@ -170,7 +173,16 @@ void ParticleSystem_DrawParticles(int32_t index, int32_t id, int32_t first, int3
     const float a = alpha_tint * p->alpha;
     const float px = ox + p->x, py = oy + p->y;
     if (sprite != nullptr) {
+      const bool skeleton = sprite->skeleton != nullptr;
       sprite->Draw(p->image, px, py, sx * type->xscale, sy * type->yscale, angle, c, a);
+      if (skeleton) {
+        // A skeleton's pose sends the drawing instance its Other events,
+        // whose code may destroy the system or the emitter, make or clear
+        // particles, or change the type or its sprite: the draw goes on only
+        // while both are there, and looks the next particle's type up again.
+        if (ParticleSystem_Get(index) != system || ParticleSystem_GetEmitter(index, id) != emitter) return;
+        cached_type = -1;
+      }
     } else if (replaced) {
       GR_TPE_DrawExt(&replacement, 32, 32, px, py, sx * type->xscale, sy * type->yscale, angle * 0.017453292f, c, a);
     } else if (texture != nullptr) {

@@ -1,5 +1,6 @@
 #include "particle/particle_system.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/console.h"
@@ -13,10 +14,14 @@
 
 namespace {
 std::vector<CParticleSystem*> s_systems;
+// No slot below this index is free: creation looks from here.
+size_t s_free_system_from = 0;
 int32_t s_emitter_count = 0;
+int64_t s_records_held = 0;
 
 void FreeEmitterRecord(CParticleEmitter* emitter) {
   if (emitter == nullptr) return;
+  ParticleRecords_Changed(-static_cast<int64_t>(emitter->capacity));
   MemoryManager::Free(emitter->particles);
   delete emitter;
 }
@@ -25,9 +30,10 @@ void FreeEmitterRecord(CParticleEmitter* emitter) {
 // ---- Systems ---------------------------------------------------------------------
 
 int32_t ParticleSystem_Create(int32_t layer_id, bool persistent, CLayerParticleSystemElement* element) {
-  size_t slot = 0;
+  size_t slot = s_free_system_from;
   while (slot < s_systems.size() && s_systems[slot] != nullptr) ++slot;
   if (slot == s_systems.size()) s_systems.push_back(nullptr);
+  s_free_system_from = slot + 1;
   auto* system = new CParticleSystem();
   s_systems[slot] = system;
   const int32_t index = static_cast<int32_t>(slot);
@@ -51,12 +57,14 @@ void ParticleSystem_Destroy(int32_t index) {
   }
   delete system;
   s_systems[static_cast<size_t>(index)] = nullptr;
+  s_free_system_from = std::min(s_free_system_from, static_cast<size_t>(index));
 }
 
 void ParticleSystem_DestroyAll() {
   for (size_t i = 0; i < s_systems.size(); ++i) ParticleSystem_Destroy(static_cast<int32_t>(i));
   s_systems.clear();
   s_systems.shrink_to_fit();
+  s_free_system_from = 0;
 }
 
 void ParticleSystem_Clear(int32_t index, bool relayer) {
@@ -84,6 +92,7 @@ void ParticleSystem_ClearParticles(int32_t index) {
   if (system == nullptr) return;
   for (CParticleEmitter* emitter : system->emitters) {
     if (emitter == nullptr) continue;
+    ParticleRecords_Changed(-static_cast<int64_t>(emitter->capacity));
     MemoryManager::Free(emitter->particles);
     emitter->particles = nullptr;
     emitter->capacity = 0;
@@ -100,6 +109,7 @@ void ParticleSystem_FreeEmitters(int32_t index) {
   }
   system->emitters.clear();
   system->emitters.shrink_to_fit();
+  system->free_from = 0;
 }
 
 bool ParticleSystem_Exists(int32_t index) { return ParticleSystem_Get(index) != nullptr; }
@@ -143,6 +153,9 @@ ResourceTableCounts ParticleSystem_TableCounts() {
 
 int32_t ParticleEmitter_Count() { return s_emitter_count; }
 
+int64_t ParticleRecords_Held() { return s_records_held; }
+void ParticleRecords_Changed(int64_t change) { s_records_held += change; }
+
 #define PARTICLE_SYSTEM_SETTER(expr)            \
   CParticleSystem* system = ParticleSystem_Get(index); \
   if (system == nullptr) return;                \
@@ -185,13 +198,14 @@ void Particles_Shutdown() {
 int32_t ParticleSystem_CreateEmitter(int32_t index) {
   CParticleSystem* system = ParticleSystem_Get(index);
   if (system == nullptr) return -1;
-  int32_t id = 0;
+  int32_t id = system->free_from;
   while (id < system->emitter_count() &&
          (system->emitters[static_cast<size_t>(id)] == nullptr || system->emitters[static_cast<size_t>(id)]->created ||
           system->emitters[static_cast<size_t>(id)]->draining)) {
     ++id;
   }
   if (id == system->emitter_count()) system->emitters.push_back(new CParticleEmitter());
+  system->free_from = id + 1;
   system->emitters[static_cast<size_t>(id)]->created = true;
   ParticleSystem_ClearEmitter(index, id);
   ++s_emitter_count;

@@ -62,6 +62,10 @@ struct CParticleEmitter {
 struct CParticleSystem {
   int32_t asset = -1;
   std::vector<CParticleEmitter*> emitters;  // a slot index is the emitter's id
+  // No slot below this id is free (each is created or draining): creation
+  // looks from here, so a system of very many emitters makes each in
+  // constant time.
+  int32_t free_from = 0;
   bool oldtonew = true;
   float depth = 0;
   float x = 0, y = 0;
@@ -100,6 +104,14 @@ int32_t ParticleSystem_Statistics(int32_t* highest, int32_t* size);
 ResourceTableCounts ParticleSystem_TableCounts();
 // Emitters created and not destroyed, over all systems.
 int32_t ParticleEmitter_Count();
+// The particle records every emitter holds (live or kept for reuse), all
+// systems together, and the most they may hold (about 1.3 GB of records):
+// room past it is refused with a console line, never attempted, so that no
+// number of emitters takes memory without bound.
+constexpr int64_t kMaxParticleRecords = int64_t{1} << 24;
+int64_t ParticleRecords_Held();
+// An emitter's records grew or went (the change in records).
+void ParticleRecords_Changed(int64_t change);
 
 void ParticleSystem_SetPosition(int32_t index, float x, float y);
 void ParticleSystem_SetAngle(int32_t index, float angle);

@@ -1,5 +1,6 @@
 #include "particle/particle_types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -7,12 +8,15 @@
 
 namespace {
 std::vector<CParticleType*> s_types;
+// No slot below this index is free: creation looks from here.
+size_t s_free_from = 0;
 }  // namespace
 
 int32_t ParticleType_Create() {
-  size_t slot = 0;
+  size_t slot = s_free_from;
   while (slot < s_types.size() && s_types[slot] != nullptr) ++slot;
   if (slot == s_types.size()) s_types.push_back(nullptr);
+  s_free_from = slot + 1;
   s_types[slot] = new CParticleType();
   return static_cast<int32_t>(slot);
 }
@@ -31,6 +35,7 @@ void ParticleType_Destroy(int32_t index) {
   if (type == nullptr) return;
   delete type;
   s_types[static_cast<size_t>(index)] = nullptr;
+  s_free_from = std::min(s_free_from, static_cast<size_t>(index));
 }
 
 bool ParticleType_Exists(int32_t index) { return ParticleType_Get(index) != nullptr; }
@@ -48,6 +53,7 @@ void ParticleType_DestroyAll() {
   for (CParticleType* type : s_types) delete type;
   s_types.clear();
   s_types.shrink_to_fit();
+  s_free_from = 0;
   LegacyEffects_ForgetTypes();
 }
 

@@ -1,6 +1,7 @@
 // Particle creation, emission, the emitter clocks and the per-step update.
 // The random draws happen in the order written here; a change of order
 // changes every seeded game's particles.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -28,10 +29,6 @@ float Range(float a, float b) {
   return static_cast<float>(static_cast<double>(a) + Random_Real(1.0) * static_cast<double>(r));
 }
 
-// The most particles one emitter holds (about 1.3 GB of records): a larger
-// request is refused with a console line, never attempted.
-constexpr int64_t kMaxEmitterParticles = int64_t{1} << 24;
-
 // The largest count magnitude an emission takes (2^62, exact in a float).
 constexpr float kCountBound = 4611686018427387904.0f;
 
@@ -40,13 +37,18 @@ constexpr float kCountBound = 4611686018427387904.0f;
 bool MakeRoom(CParticleEmitter* emitter, int64_t n) {
   if (static_cast<int64_t>(emitter->capacity) > static_cast<int64_t>(emitter->count) + n) return true;
   const int64_t want = static_cast<int64_t>(emitter->count) + n + 100;
-  if (want > kMaxEmitterParticles) {
-    DebugOutputConsole.Output("Particles: cannot hold %lld particles in one emitter\n", static_cast<long long>(want));
+  // Within the records of every emitter together (which also holds one
+  // emitter's count within an int32).
+  const int64_t others = ParticleRecords_Held() - emitter->capacity;
+  if (want > kMaxParticleRecords - others) {
+    DebugOutputConsole.Output("Particles: cannot hold %lld more particles (%lld are held)\n",
+                              static_cast<long long>(n), static_cast<long long>(ParticleRecords_Held()));
     return false;
   }
   void* grown = MemoryManager::Realloc(emitter->particles, static_cast<size_t>(want) * sizeof(CParticle));
   if (grown == nullptr) return false;
   emitter->particles = static_cast<CParticle*>(grown);
+  ParticleRecords_Changed(want - emitter->capacity);
   emitter->capacity = static_cast<int32_t>(want);
   return true;
 }
@@ -315,7 +317,10 @@ void ParticleSystem_Update(int32_t index) {
         ParticleSystem_EmitterResetInterval(emitter);
       }
     }
-    if (emitter->count == 0) emitter->draining = false;
+    if (emitter->count == 0 && emitter->draining) {
+      emitter->draining = false;
+      if (!emitter->created) system->free_from = std::min(system->free_from, id);
+    }
   }
 }
 

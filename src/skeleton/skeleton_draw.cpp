@@ -293,6 +293,9 @@ void SkeletonDraw_Bounds(const skel::SkeletonBounds& b) {
 void SkeletonDraw_Sprite(const CSprite* sprite, CSkeletonSprite& data, float frame, float x, float y,
                          float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   skel::setYDown(true);
+  // The pose's events may let the state or the sprite's skeleton go: both
+  // stay until the draw ends.
+  const SkeletonUseHold hold;
   // The owner's own state, when it shows this sprite (another skeleton
   // sprite drawn in its Draw event gets a pose of its own).
   CInstance* owner = Skeleton_GetOwnerInstance();
@@ -312,6 +315,7 @@ void SkeletonDraw_Pose(CSkeletonSprite& data, const char* animation, const char*
                        float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
                        CSkeletonInstance* state) {
   skel::setYDown(true);
+  const SkeletonUseHold hold;  // before the temporary state: it goes first
   CSkeletonInstance temporary(state == nullptr ? &data : nullptr);
   CSkeletonInstance* s = state != nullptr ? state : &temporary;
   if (s->Skeleton() == nullptr) return;
@@ -334,6 +338,7 @@ void SkeletonDraw_Pose(CSkeletonSprite& data, const char* animation, const char*
 void SkeletonDraw_AtTime(CSkeletonSprite& data, const char* animation, const char* skin, float seconds, float x,
                          float y, float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   skel::setYDown(true);
+  const SkeletonUseHold hold;  // before the state: it goes first
   CSkeletonInstance s(&data);
   if (s.Skeleton() == nullptr) return;
   if (animation != nullptr) s.SetAnimation(animation, 0, true, nullptr);
@@ -355,6 +360,7 @@ void SkeletonDraw_AtTime(CSkeletonSprite& data, const char* animation, const cha
 void SkeletonDraw_Collision(CSkeletonSprite& data, const char* animation, float frame, float x, float y,
                             float xscale, float yscale, float angle, const CSprite* sprite) {
   skel::setYDown(true);
+  const SkeletonUseHold hold;  // before the state: it goes first
   CSkeletonInstance s(&data);
   if (s.Skeleton() == nullptr) return;
   if (animation != nullptr) s.SetAnimation(animation, 0, true, nullptr);

@@ -358,6 +358,8 @@ void F_FindSlot(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
   }
   float frame = instance->GetImageIndex();
   if (frames > 0 && (frame < 0 || frame >= frames)) frame = std::fmod(std::fmod(frame, frames) + frames, frames);
+  // The update's events may let the state go: it stays for the search.
+  const SkeletonUseHold hold;
   state->Update(frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
                 instance->image_angle, instance, sprite);
   state->Skeleton()->updateWorldTransform();
@@ -484,7 +486,9 @@ skel::Slot* SlotOf(CSkeletonInstance* state, const std::string& name) {
   return state != nullptr && state->Skeleton() != nullptr ? state->Skeleton()->findSlot(name) : nullptr;
 }
 
-float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+// Within 0..1; NaN (a slot colour a script or an animation curve made so)
+// as 0, since it has no byte.
+float Clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
 // skeleton_slot_colour_set(slot, colour, alpha)
 void F_SlotColourSet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
@@ -670,6 +674,9 @@ void F_DrawSkeletonInstance(RValue* result, CScriptObject*, CScriptObject*, int3
   const std::string skin = ZZGetString(args, 2);
   const std::string animation = ZZGetString(args, 1);
   skel::setYDown(true);
+  // The copy's events may let the instance's state or the sprite's skeleton
+  // go: both stay until the draw ends (the hold outlives the copy).
+  const SkeletonUseHold hold;
   CSkeletonInstance copy(nullptr);
   copy.CopyFrom(*state);
   copy.SetAnimation(animation.c_str(), 0, true, nullptr);

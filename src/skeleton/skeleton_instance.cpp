@@ -138,13 +138,12 @@ void CSkeletonInstance::Free() {
   for (size_t i = 0; i < customAttachments_.size(); ++i) FreeCustom(i);
   customAttachments_.clear();
   customAtlases_.clear();
+  customPlaces_.clear();
 }
 
 int32_t CSkeletonInstance::FindCustom(const char* name) const {
-  const std::string_view wanted = Safe(name);
-  for (size_t i = 0; i < customAttachments_.size(); ++i)
-    if (std::string_view(customAttachments_[i]->name) == wanted) return static_cast<int32_t>(i);
-  return -1;
+  const auto found = customPlaces_.find(Safe(name));
+  return found != customPlaces_.end() ? static_cast<int32_t>(found->second) : -1;
 }
 
 void CSkeletonInstance::FreeCustom(size_t index) {
@@ -203,6 +202,7 @@ bool CSkeletonInstance::CreateAttachment(const char* name, const char* page_name
     customAttachments_[static_cast<size_t>(existing)] = attachment;
     customAtlases_[static_cast<size_t>(existing)] = atlas;
   } else {
+    customPlaces_.emplace(Safe(name), customAttachments_.size());
     customAttachments_.push_back(attachment);
     customAtlases_.push_back(atlas);
   }
@@ -240,8 +240,16 @@ bool CSkeletonInstance::DestroyAttachment(const char* name) {
     for (const auto& slot : skeleton_->slots)
       if (slot->attachment() == gone) slot->setAttachment(nullptr);
   FreeCustom(static_cast<size_t>(at));
-  customAttachments_.erase(customAttachments_.begin() + at);
-  customAtlases_.erase(customAtlases_.begin() + at);
+  customPlaces_.erase(Safe(name));
+  // The last one takes the freed place (their order means nothing).
+  const size_t place = static_cast<size_t>(at), last = customAttachments_.size() - 1;
+  if (place != last) {
+    customAttachments_[place] = customAttachments_[last];
+    customAtlases_[place] = customAtlases_[last];
+    customPlaces_[customAttachments_[place]->name.c_str()] = place;
+  }
+  customAttachments_.pop_back();
+  customAtlases_.pop_back();
   return true;
 }
 
@@ -398,6 +406,8 @@ void RewindMixingFrom(skel::TrackEntry* entry, float dt) {
 bool CSkeletonInstance::Update(float frame, float x, float y, float xscale, float yscale, float angle,
                                CInstance* instance, const CSprite* sprite) {
   if (skeleton_ == nullptr) return false;
+  // The events below may let this state go: it is freed after the update.
+  const SkeletonUseHold hold;
   __builtin_prefetch(state_);  // fetched while the skeleton's values are compared
   const bool changed = std::fabs(lastFrame_ - frame) > static_cast<float>(vm::Compare_Epsilon());
   bool result = false;
@@ -668,6 +678,61 @@ bool CSkeletonInstance::CollideRectangle(float x1, float y1, float x2, float y2)
          CollideLine(x2, y2, x1, y2) || CollideLine(x1, y2, x1, y1);
 }
 
+namespace {
+
+// The ellipse test's rounding of whether it holds a point.
+inline bool InEllipse(float px, float py, float cx, float cy, float rx, float ry) {
+  const float ex = (px - cx) / rx, ey = (py - cy) / ry;
+  return ex * ex + ey * ey <= 1;
+}
+
+// The first integer of [lo, hi] whose test holds, for a test that holds
+// from some point of the range on (hi + 1 when it never does).
+template <typename Test>
+int64_t FirstHolding(int64_t lo, int64_t hi, Test holds) {
+  if (lo > hi) return hi;
+  if (!holds(hi)) return hi + (hi < INT64_MAX ? 1 : 0);
+  while (lo < hi) {
+    const int64_t mid = lo + static_cast<int64_t>((static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / 2);
+    if (holds(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Boxes of more rows than this are tested as continuous regions: at such
+// sizes the lattice's gaps are far below what the polygons' floats tell.
+constexpr uint64_t kEllipseLatticeRows = uint64_t{1} << 16;
+
+// Whether the ellipse and the polygon share a point (the polygon in the
+// ellipse's unit-circle frame: a corner inside it, its centre inside the
+// polygon, or an edge passing within the radius).
+bool EllipseMeetsPolygon(const skel::PodArray<float>& polygon, float cx, float cy, float rx, float ry) {
+  const size_t n = polygon.size() / 2;
+  if (n == 0) return false;
+  bool inside = false;
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const double ui = (static_cast<double>(polygon[2 * i]) - cx) / rx;
+    const double vi = (static_cast<double>(polygon[2 * i + 1]) - cy) / ry;
+    const double uj = (static_cast<double>(polygon[2 * j]) - cx) / rx;
+    const double vj = (static_cast<double>(polygon[2 * j + 1]) - cy) / ry;
+    if (ui * ui + vi * vi <= 1) return true;
+    if ((vi < 0) != (vj < 0) && 0 < ui + (0 - vi) * (uj - ui) / (vj - vi)) inside = !inside;
+    const double du = uj - ui, dv = vj - vi, length = du * du + dv * dv;
+    if (length > 0) {
+      const double t = std::clamp(-(ui * du + vi * dv) / length, 0.0, 1.0);
+      const double pu = ui + t * du, pv = vi + t * dv;
+      if (pu * pu + pv * pv <= 1) return true;
+    }
+  }
+  return inside;
+}
+
+}  // namespace
+
 bool CSkeletonInstance::CollideEllipse(float x1, float y1, float x2, float y2) const {
   if (!HasBounds()) return false;
   const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
@@ -677,13 +742,51 @@ bool CSkeletonInstance::CollideEllipse(float x1, float y1, float x2, float y2) c
   const auto right = Held_Int64(std::min(std::max(x1, x2), bounds_->maxX));
   const auto top = Held_Int64(std::max(std::min(y1, y2), bounds_->minY));
   const auto bottom = Held_Int64(std::min(std::max(y1, y2), bounds_->maxY));
-  for (int64_t j = top; j <= bottom; ++j) {
-    for (int64_t i = left; i <= right; ++i) {
-      const float ex = (static_cast<float>(i) - cx) / rx, ey = (static_cast<float>(j) - cy) / ry;
-      // Only points inside: a NaN distance (an infinite box's centre) is not.
-      if (!(ex * ex + ey * ey <= 1)) continue;
-      if (CollidePoint(static_cast<float>(i), static_cast<float>(j))) return true;
+  if (left > right || top > bottom) return false;
+  if (static_cast<uint64_t>(bottom) - static_cast<uint64_t>(top) >= kEllipseLatticeRows) {
+    for (size_t k = 0; k < bounds_->count(); ++k)
+      if (EllipseMeetsPolygon(bounds_->polygonAt(k), cx, cy, rx, ry)) return true;
+    return false;
+  }
+  // Every integer point of the box inside the ellipse is a candidate. Row by
+  // row: the ellipse holds a run of the row's columns (its test only grows
+  // towards the centre column), and a polygon holds the points left of an
+  // odd number of its edges' crossings of the row, runs between crossings.
+  std::vector<float> crossings;
+  for (int64_t j = top;; ++j) {
+    const auto py = static_cast<float>(j);
+    auto holds = [&](int64_t i) { return InEllipse(static_cast<float>(i), py, cx, cy, rx, ry); };
+    const int64_t near_left = std::clamp(Held_Int64(std::floor(cx)), left, right);
+    const int64_t near_right = std::clamp(Held_Int64(std::ceil(cx)), left, right);
+    const int64_t middle = holds(near_left) ? near_left : near_right;
+    if (holds(middle)) {
+      const int64_t from = FirstHolding(left, middle, holds);
+      auto outside = [&](int64_t i) { return !holds(i); };
+      const int64_t to = outside(right) ? FirstHolding(middle, right, outside) - 1 : right;
+      for (size_t k = 0; k < bounds_->count(); ++k) {
+        const skel::PodArray<float>& p = bounds_->polygonAt(k);
+        const size_t n = p.size() / 2;
+        crossings.clear();
+        for (size_t a = 0, b = n - 1; a < n; b = a++) {
+          const float xa = p[2 * a], ya = p[2 * a + 1], xb = p[2 * b], yb = p[2 * b + 1];
+          if ((ya < py) != (yb < py)) {
+            const float c = xa + (py - ya) * (xb - xa) / (yb - ya);
+            if (!std::isnan(c)) crossings.push_back(c);  // no point lies left of NaN
+          }
+        }
+        std::sort(crossings.begin(), crossings.end());
+        const size_t m = crossings.size();
+        // Between the t-th and the next crossing, m - t of them lie right.
+        for (size_t t = 0; t <= m; ++t) {
+          if ((m - t) % 2 == 0) continue;
+          const float low = t == 0 ? -HUGE_VALF : crossings[t - 1];
+          const float high = t == m ? HUGE_VALF : crossings[t];
+          const int64_t first = FirstHolding(from, to, [&](int64_t i) { return static_cast<float>(i) >= low; });
+          if (first <= to && static_cast<float>(first) >= low && static_cast<float>(first) < high) return true;
+        }
+      }
     }
+    if (j == bottom) break;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "skeleton/runtime/animation_state.h"
@@ -139,9 +140,24 @@ class CSkeletonInstance {
   bool hasBoxes_ = false;  // some skin holds a bounding box (else no polygons to rebuild)
   int32_t FindCustom(const char* name) const;
   void FreeCustom(size_t index);
-  // The custom attachments and the atlas behind each (parallel).
+  // The custom attachments and the atlas behind each (parallel), and each
+  // one's place by name (a state may be given very many).
   std::vector<skel::RegionAttachment*> customAttachments_;
   std::vector<skel::Atlas*> customAtlases_;
+  std::unordered_map<std::string, size_t> customPlaces_;
+};
+
+// While a hold lives, the states and skeleton sprites that are let go
+// (SkeletonState_Destroy, SkeletonSprite_Free) are kept and freed when the
+// last hold ends: a pose's Other events run the game's code, which may
+// change the instance's sprite, release its states or delete the sprite
+// while the pose still uses them.
+class SkeletonUseHold {
+ public:
+  SkeletonUseHold();
+  ~SkeletonUseHold();
+  SkeletonUseHold(const SkeletonUseHold&) = delete;
+  SkeletonUseHold& operator=(const SkeletonUseHold&) = delete;
 };
 
 // The instance whose skeleton the draws, bounds and events use (the sprite

@@ -5,18 +5,59 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "core/held_integer.h"
 #include "core/job_manager.h"
 #include "gfx/texture_load_manager.h"
 #include "skeleton/skeleton_draw.h"
 #include "skeleton/skeleton_instance.h"
+#include "skeleton/skeleton_skin.h"
 #include "skeleton/skeleton_sprite.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/instance.h"
 #include "world/instance_skeleton.h"
+
+// ---- what is let go while in use ------------------------------------------------------
+
+namespace {
+
+struct LetGo {
+  int32_t holds = 0;
+  std::vector<CSkeletonInstance*> states;
+  std::vector<CSkeletonSprite*> skeletons;
+};
+
+LetGo& Kept() {
+  static auto* kept = new LetGo();
+  return *kept;
+}
+
+}  // namespace
+
+SkeletonUseHold::SkeletonUseHold() { ++Kept().holds; }
+
+SkeletonUseHold::~SkeletonUseHold() {
+  LetGo& kept = Kept();
+  if (kept.holds > 1) {
+    --kept.holds;
+    return;
+  }
+  // Still held while freeing: what the frees let go in turn waits for the
+  // next round.
+  while (!kept.states.empty() || !kept.skeletons.empty()) {
+    const std::vector<CSkeletonInstance*> states = std::move(kept.states);
+    const std::vector<CSkeletonSprite*> skeletons = std::move(kept.skeletons);
+    kept.states.clear();
+    kept.skeletons.clear();
+    // The states first: they pose the skeletons' data.
+    for (CSkeletonInstance* state : states) delete state;
+    for (CSkeletonSprite* skeleton : skeletons) delete skeleton;
+  }
+  --kept.holds;
+}
 
 // ---- sprites ------------------------------------------------------------------------
 
@@ -34,7 +75,19 @@ CSkeletonSprite* SkeletonSprite_LoadFromFiles(const char* file_name) {
   return skeleton.release();
 }
 
-void SkeletonSprite_Free(CSkeletonSprite* skeleton) { delete skeleton; }
+void SkeletonSprite_Free(CSkeletonSprite* skeleton) {
+  if (skeleton == nullptr) return;
+  // No instance goes on posing data that is going: its next use makes a
+  // state of what its sprite holds then.
+  InstanceSkeletons_ReleaseMadeFrom(skeleton);
+  // Nor is a skin object of its skins put on again.
+  SkeletonSkins_ForgetData(skeleton->Data());
+  if (Kept().holds > 0) {
+    Kept().skeletons.push_back(skeleton);
+    return;
+  }
+  delete skeleton;
+}
 
 bool SkeletonSprite_StartRequest(SpriteLoadRequest* request, const char* file_name) {
   if (request == nullptr) return false;
@@ -118,6 +171,7 @@ namespace {
 bool SetupBounds(CSkeletonSprite* skeleton, float* min_x, float* min_y, float* max_x, float* max_y) {
   if (skeleton == nullptr || skeleton->Data() == nullptr) return false;
   skel::setYDown(true);
+  const SkeletonUseHold hold;  // before the state: it goes first
   CSkeletonInstance state(skeleton);
   skel::Skeleton* s = state.Skeleton();
   if (s == nullptr) return false;
@@ -187,7 +241,18 @@ CSkeletonInstance* SkeletonState_Create(const CSprite* sprite) {
   return new CSkeletonInstance(sprite->skeleton);
 }
 
-void SkeletonState_Destroy(CSkeletonInstance* state) { delete state; }
+void SkeletonState_Destroy(CSkeletonInstance* state) {
+  if (state == nullptr) return;
+  if (Kept().holds > 0) {
+    Kept().states.push_back(state);
+    return;
+  }
+  delete state;
+}
+
+bool SkeletonState_MadeFrom(const CSkeletonInstance* state, const CSkeletonSprite* skeleton) {
+  return state != nullptr && skeleton != nullptr && state->Data() != nullptr && state->Data() == skeleton->Data();
+}
 
 CSkeletonInstance* SkeletonState_Copy(const CSkeletonInstance* other) {
   if (other == nullptr || other->Data() == nullptr) return nullptr;
@@ -211,6 +276,7 @@ void Pose(CSkeletonInstance* state, CInstance* instance) {
 }  // namespace
 
 bool SkeletonState_GetMinMax(CSkeletonInstance* state, CInstance* instance, SpriteBox* box) {
+  const SkeletonUseHold hold;
   if (state == nullptr || instance == nullptr || box == nullptr) return false;
   Pose(state, instance);
   state->UpdateBounds();
@@ -221,6 +287,7 @@ bool SkeletonState_GetMinMax(CSkeletonInstance* state, CInstance* instance, Spri
 }
 
 bool SkeletonState_CollidePoint(CSkeletonInstance* state, CInstance* instance, float x, float y) {
+  const SkeletonUseHold hold;
   if (state == nullptr || instance == nullptr) return false;
   Pose(state, instance);
   return state->CollidePoint(x, y);
@@ -228,6 +295,7 @@ bool SkeletonState_CollidePoint(CSkeletonInstance* state, CInstance* instance, f
 
 bool SkeletonState_CollideRectangle(CSkeletonInstance* state, CInstance* instance, float x1, float y1, float x2,
                                     float y2) {
+  const SkeletonUseHold hold;
   if (state == nullptr || instance == nullptr) return false;
   Pose(state, instance);
   return state->CollideRectangle(x1, y1, x2, y2);
@@ -235,6 +303,7 @@ bool SkeletonState_CollideRectangle(CSkeletonInstance* state, CInstance* instanc
 
 bool SkeletonState_CollideEllipse(CSkeletonInstance* state, CInstance* instance, float x1, float y1, float x2,
                                   float y2) {
+  const SkeletonUseHold hold;
   if (state == nullptr || instance == nullptr) return false;
   Pose(state, instance);
   return state->CollideEllipse(x1, y1, x2, y2);
@@ -242,6 +311,7 @@ bool SkeletonState_CollideEllipse(CSkeletonInstance* state, CInstance* instance,
 
 bool SkeletonState_CollideLine(CSkeletonInstance* state, CInstance* instance, float x1, float y1, float x2,
                                float y2) {
+  const SkeletonUseHold hold;
   if (state == nullptr || instance == nullptr) return false;
   Pose(state, instance);
   return state->CollideLine(x1, y1, x2, y2);
@@ -249,6 +319,7 @@ bool SkeletonState_CollideLine(CSkeletonInstance* state, CInstance* instance, fl
 
 bool SkeletonState_CollideSkeleton(CSkeletonInstance* state, CInstance* instance, CSkeletonInstance* other,
                                    CInstance* other_instance) {
+  const SkeletonUseHold hold;
   if (state == nullptr || instance == nullptr || other == nullptr || other_instance == nullptr) return false;
   Pose(state, instance);
   Pose(other, other_instance);

@@ -1,6 +1,8 @@
 #include "skeleton/skeleton_skin.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "skeleton/runtime/skin.h"
 #include "skeleton/skeleton_instance.h"
@@ -8,8 +10,19 @@
 #include "value/object_container.h"
 #include "value/object_table.h"
 
+namespace {
+
+// Every skin object alive.
+std::unordered_set<CSkeletonSkin*>& LiveSkins() {
+  static auto* live = new std::unordered_set<CSkeletonSkin*>();
+  return *live;
+}
+
+}  // namespace
+
 CSkeletonSkin::CSkeletonSkin(skel::Skin* skin, const skel::SkeletonData* data)
     : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)), skin_(skin), data_(data) {
+  LiveSkins().insert(this);
   const int32_t slot = GC_AllocObjectSlot(this);
   m_generation = GC_AllocGeneration();
   GC_WidenGenerationBounds(m_generation, slot);
@@ -23,6 +36,22 @@ CSkeletonSkin::~CSkeletonSkin() {
   const std::vector<CSkeletonInstance*> wearers = std::move(wearers_);
   for (CSkeletonInstance* w : wearers) w->ForgetSkinObject(this);
   DisposeSkin();
+  LiveSkins().erase(this);
+}
+
+void CSkeletonSkin::ForgetData() {
+  const std::vector<CSkeletonInstance*> wearers = wearers_;
+  for (CSkeletonInstance* w : wearers) w->SetSkin(nullptr);  // drops this object
+  DisposeSkin();
+  data_ = nullptr;
+}
+
+void SkeletonSkins_ForgetData(const skel::SkeletonData* data) {
+  if (data == nullptr) return;
+  std::vector<CSkeletonSkin*> made;
+  for (CSkeletonSkin* skin : LiveSkins())
+    if (skin->Data() == data) made.push_back(skin);
+  for (CSkeletonSkin* skin : made) skin->ForgetData();
 }
 
 void CSkeletonSkin::DisposeSkin() {

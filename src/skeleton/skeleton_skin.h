@@ -31,6 +31,8 @@ class CSkeletonSkin : public CScriptObject {
   void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
   // The base behaviour, then the skin is disposed when owned.
   void ClearWeakRefs() override;
+  // The data is going (SkeletonSkins_ForgetData).
+  void ForgetData();
 
   // A hold by a state wearing the skin (the first enters the container);
   // releasing the last hold takes it out of the container.
@@ -52,3 +54,9 @@ class CSkeletonSkin : public CScriptObject {
 
 // The skin object a value refers to, or null.
 CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value);
+
+// The skeleton data is going: the skin objects made from it dispose their
+// skins (whose attachments are the data's) and name no data any more, so
+// that none is put on a skeleton again (not even one of data made later at
+// the same address). Their wearers take them off first.
+void SkeletonSkins_ForgetData(const skel::SkeletonData* data);

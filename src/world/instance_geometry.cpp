@@ -331,6 +331,22 @@ void InstanceSkeletons_ReleaseAll() {
   while (!table.empty()) InstanceSkeletons_Release(const_cast<CInstance*>(table.begin()->first));
 }
 
+void InstanceSkeletons_ReleaseMadeFrom(const CSkeletonSprite* skeleton) {
+  for (auto& [instance, states] : StateTable()) {
+    (void)instance;
+    if (SkeletonState_MadeFrom(states.sprite, skeleton)) {
+      SkeletonState_Destroy(states.sprite);
+      states.sprite = nullptr;
+      states.spriteOf = -1;
+    }
+    if (SkeletonState_MadeFrom(states.mask, skeleton)) {
+      SkeletonState_Destroy(states.mask);
+      states.mask = nullptr;
+      states.maskOf = -1;
+    }
+  }
+}
+
 bool CInstance::ValidateSkeletonInstance() {
   // A state of a sprite that is no longer the instance's (or no longer a
   // skeleton) goes.

@@ -8,12 +8,16 @@
 
 class CInstance;
 class CSkeletonInstance;
+class CSkeletonSprite;
 class CSprite;
 struct SpriteBox;
 
 // A new state of the sprite's skeleton data (null when the sprite has none).
 CSkeletonInstance* SkeletonState_Create(const CSprite* sprite);
+// Frees the state, or keeps it until the pose that is using it ends.
 void SkeletonState_Destroy(CSkeletonInstance* state);
+// Whether the state poses the skeleton sprite's data.
+bool SkeletonState_MadeFrom(const CSkeletonInstance* state, const CSkeletonSprite* skeleton);
 // A copy of another state (instance_copy).
 CSkeletonInstance* SkeletonState_Copy(const CSkeletonInstance* other);
 // The frames of the animation on track 0 at the sprite's rate (0 without).
@@ -38,3 +42,6 @@ void InstanceSkeletons_Release(CInstance* instance);
 // The copy's states become copies of the source's (instance copies).
 void InstanceSkeletons_Copy(CInstance* copy, const CInstance* source);
 void InstanceSkeletons_ReleaseAll();
+// Every state made from the skeleton sprite's data goes (the data is going):
+// the instances make states of what their sprites hold when next asked.
+void InstanceSkeletons_ReleaseMadeFrom(const CSkeletonSprite* skeleton);

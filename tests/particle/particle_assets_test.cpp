@@ -165,6 +165,40 @@ TEST_F(ParticleAssetTest, BadRecordsAreACorruptFile) {
   EXPECT_EQ(ParticleEmitterAsset_Count(), 0);
 }
 
+// PSYS emitter counts whose list would pass the end of the file are a
+// corrupt file, also those whose list's size in bytes passes 2^32 (it wraps
+// to a small size that the file holds): the record stands last in the file,
+// so reading its list past the first index would read past the file.
+TEST_F(ParticleAssetTest, EmitterListsPastTheFileAreACorruptFile) {
+  const uint32_t counts[] = {2, 0x40000001u, 0x40000010u, 0x7FFFFFFFu};
+  for (const uint32_t n : counts) {
+    SCOPED_TRACE(n);
+    gamekit::BuiltGame game = gamekit::BuildGame(Desc());
+    const gamekit::ChunkSpan* psys = game.Chunk("PSYS");
+    ASSERT_NE(psys, nullptr);
+    // The first system's record moved to the file's end: name 0, origin,
+    // draw order, global space, the count and one emitter index (0).
+    const auto record = static_cast<uint32_t>(game.bytes.size());
+    const uint32_t words[] = {0, 0, 0, 0, 0, n, 0};
+    game.bytes.resize(game.bytes.size() + sizeof words);
+    std::memcpy(game.bytes.data() + record, words, sizeof words);
+    // The file's last chunk and the file itself take the record in.
+    const gamekit::ChunkSpan* last = &game.chunks.front();
+    for (const gamekit::ChunkSpan& c : game.chunks)
+      if (c.header_offset > last->header_offset) last = &c;
+    ASSERT_EQ(last->End(), record);
+    const uint32_t last_size = last->size + static_cast<uint32_t>(sizeof words);
+    const auto form_size = static_cast<uint32_t>(game.bytes.size() - 8);
+    std::memcpy(game.bytes.data() + last->header_offset + 4, &last_size, 4);
+    std::memcpy(game.bytes.data() + 4, &form_size, 4);
+    std::memcpy(game.bytes.data() + psys->data_offset + 8, &record, 4);
+    GameData_Free();
+    Vesker_ResetEngine();
+    EXPECT_FALSE(Load(game.bytes));
+    EXPECT_NE(std::string(GameLoad_LastError()).find("PSYS"), std::string::npos) << GameLoad_LastError();
+  }
+}
+
 TEST_F(ParticleAssetTest, AnEmbeddedImageReplacesItsShape) {
   gamekit::GameDesc desc = gamekit::ParseGameDescription(
       "name parts\nsprite spr_dot 8 8 disc\nembedded_image big_pt_shape_spark_image spr_dot\n", ".", "test");

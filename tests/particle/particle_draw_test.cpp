@@ -319,5 +319,57 @@ TEST_F(ParticleDrawTest, EmbeddedImagesReplaceShapesByCaseSensitiveSubstring) {
   ParticleShapes_ResetEmbedded();
 }
 
+// Types and systems holding numbers no sensible script gives (NaN,
+// infinities, the float and integer extremes) in every field the update and
+// the draw read: particles are made, stepped and drawn (shape and sprite
+// types, both draw orders, global space) without a crash or an undefined
+// conversion.
+TEST_F(ParticleDrawTest, HostileNumbersStepAndDrawDefined) {
+  const float inf = HUGE_VALF, nan = NAN, big = 3.4e38f;
+  const float floats[] = {nan, inf, -inf, big, -big, 1e-45f};
+  const int32_t ints[] = {INT32_MIN, INT32_MAX, -1, 0};
+  CSprite* sprite = TestSprite_At(0, 8, 8);
+  sprite->frameCount = 4;
+  for (const float f : floats) {
+    for (const int32_t n : ints) {
+      SCOPED_TRACE(testing::Message() << f << " " << n);
+      CParticleType* t = ParticleType_Get(type_);
+      ParticleType_Clear(type_);
+      float* fields[] = {&t->size_xmin,  &t->size_xmax,  &t->size_ymin,  &t->size_ymax,  &t->size_xincr,
+                         &t->size_yincr, &t->size_xwiggle, &t->size_ywiggle, &t->xscale,  &t->yscale,
+                         &t->speed_min,  &t->speed_max,  &t->speed_incr, &t->speed_wiggle, &t->dir_min,
+                         &t->dir_max,    &t->dir_incr,   &t->dir_wiggle, &t->grav_amount, &t->grav_dir,
+                         &t->ang_min,    &t->ang_max,    &t->ang_incr,   &t->ang_wiggle,  &t->alpha1,
+                         &t->alpha2,     &t->alpha3};
+      for (float* field : fields) *field = f;
+      t->ang_relative = true;
+      t->colour_mode = n == -1 ? COLOUR_MODE_HSV : n == 0 ? COLOUR_MODE_RGB : COLOUR_MODE_THREE;
+      for (int32_t& c : t->colour_params) c = n;
+      t->life_min = n == INT32_MIN ? 1 : n;
+      t->life_max = INT32_MAX;
+      t->frame = n;
+      t->random = n == 0;
+      t->sprite = n == -1 ? 0 : -1;
+      t->stretch = n == INT32_MAX;
+      ParticleSystem_SetColour(sys_, n, f);
+      ParticleSystem_SetPosition(sys_, f, f);
+      ParticleSystem_SetAngle(sys_, f);
+      ParticleSystem_SetDrawOrder(sys_, n >= 0);
+      ParticleSystem_SetGlobalSpace(sys_, n == INT32_MAX);
+      const float m[16] = {f, f, 0, 0, f, f, 0, 0, 0, 0, 1, 0, f, f, 0, 1};
+      ParticleSystem_SetMatrix(sys_, m);
+      ParticleSystem_CreateParticlesColour(sys_, f, f, type_, n, 3);
+      const int32_t e = ParticleSystem_CreateEmitter(sys_);
+      ParticleSystem_SetEmitterRegion(sys_, e, f, -f, f, f, EMITTER_ELLIPSE, DIST_INVGAUSSIAN);
+      ParticleSystem_EmitterBurst(sys_, e, type_, 4);
+      for (int step = 0; step < 3; ++step) {
+        ParticleSystem_Update(sys_);
+        ParticleSystem_Draw(sys_, static_cast<uint32_t>(n), f);
+      }
+      ParticleSystem_Clear(sys_, false);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace particle_test

@@ -124,5 +124,50 @@ TEST_F(ParticleHostileTest, DepthsPastTheIntegerRangeHoldAtItsEnds) {
   }
 }
 
+// Tables of very many emitters, types and systems: each creation takes the
+// lowest free slot without walking the slots already in use (a loop that
+// makes a million of them ends), and a slot freed anywhere below is taken
+// again first.
+TEST_F(ParticleHostileTest, TablesOfVeryManySlotsTakeTheLowestFreeOne) {
+  constexpr int32_t kMany = 1 << 17;
+  struct Table {
+    const char* what;
+    int32_t (*create)(int32_t sys);
+    void (*destroy)(int32_t sys, int32_t slot);
+    int32_t first;  // the fixture's own slot comes first
+  };
+  const Table tables[] = {
+      {"emitters", [](int32_t sys) { return ParticleSystem_CreateEmitter(sys); },
+       [](int32_t sys, int32_t id) {
+         ParticleSystem_DestroyEmitter(sys, id);
+         ParticleSystem_Update(sys);  // no particles: the slot is free after the step
+       },
+       1},
+      {"types", [](int32_t) { return ParticleType_Create(); }, [](int32_t, int32_t t) { ParticleType_Destroy(t); }, 1},
+      {"systems", [](int32_t) { return ParticleSystem_Create(-1, true, nullptr); },
+       [](int32_t, int32_t s) { ParticleSystem_Destroy(s); }, 1},
+  };
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.what);
+    for (int32_t i = t.first; i < kMany; ++i) ASSERT_EQ(t.create(sys_), i);
+    t.destroy(sys_, kMany / 2);
+    t.destroy(sys_, kMany - 1);
+    t.destroy(sys_, 1);
+    EXPECT_EQ(t.create(sys_), 1);
+    EXPECT_EQ(t.create(sys_), kMany / 2);
+    EXPECT_EQ(t.create(sys_), kMany - 1);
+    EXPECT_EQ(t.create(sys_), kMany);
+  }
+  // A draining emitter's slot is not taken until its particles are gone.
+  Call("part_particles_create", {System(), Num(0), Num(0), Type(), Num(1)});
+  ParticleSystem_DestroyEmitter(sys_, emitter_);
+  EXPECT_EQ(ParticleSystem_CreateEmitter(sys_), kMany + 1);
+  for (int32_t step = 0; step < 100; ++step) ParticleSystem_Update(sys_);
+  EXPECT_EQ(ParticleSystem_CreateEmitter(sys_), emitter_);
+  // Cleared systems start their emitters again from the first slot.
+  ParticleSystem_Clear(sys_, false);
+  EXPECT_EQ(ParticleSystem_CreateEmitter(sys_), 0);
+}
+
 }  // namespace
 }  // namespace particle_test

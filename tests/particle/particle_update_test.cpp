@@ -206,6 +206,41 @@ TEST_F(ParticleUpdateTest, AnEmitterOfAMissingTypeCreatesNothing) {
   EXPECT_TRUE(convert_test::Contains(ConsoleLines(), "part_particles_create :: particle system does not exist!"));
 }
 
+// The records of every emitter together are bounded, not each emitter's
+// alone: a request that fits one emitter but not beside what the others
+// hold is refused before anything is allocated, and records given back by
+// clears and destructions (of particles, emitters and systems) count no
+// more, so a game that makes and clears particles keeps its room.
+TEST_F(ParticleUpdateTest, AllEmittersTogetherHoldABoundedNumberOfRecords) {
+  const int32_t other = ParticleSystem_Create(-1, true, nullptr);
+  const int32_t second = ParticleSystem_CreateEmitter(other);
+  ParticleSystem_CreateParticles(sys_, 0, 0, type_, 50);
+  ParticleSystem_EmitterBurst(other, second, type_, 20);
+  EXPECT_EQ(ParticleRecords_Held(), Emitter()->capacity + ParticleSystem_GetEmitter(other, second)->capacity);
+  // One emitter could hold this many alone; not beside the 150 records of
+  // the fixture's emitter.
+  const auto rest = static_cast<int32_t>(kMaxParticleRecords - ParticleRecords_Held() + 10);
+  ParticleSystem_EmitterBurst(other, second, type_, static_cast<float>(rest));
+  EXPECT_EQ(ParticleSystem_CountParticles(other), 20);
+  EXPECT_TRUE(convert_test::Contains(ConsoleLines(), "cannot hold"));
+  struct Step {
+    const char* what;
+    void (*give_back)(int32_t sys, int32_t other);
+    int64_t held;
+  };
+  const Step steps[] = {
+      {"the other system's particles cleared", [](int32_t, int32_t o) { ParticleSystem_ClearParticles(o); }, 150},
+      {"a burst again", [](int32_t, int32_t o) { ParticleSystem_EmitterBurst(o, 0, 0, 5); }, 255},
+      {"the other system destroyed", [](int32_t, int32_t o) { ParticleSystem_Destroy(o); }, 150},
+      {"the fixture's system cleared", [](int32_t s, int32_t) { ParticleSystem_Clear(s, false); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.give_back(sys_, other);
+    EXPECT_EQ(ParticleRecords_Held(), step.held);
+  }
+}
+
 TEST_F(ParticleUpdateTest, DestroyedEmittersDrainAndSlotsAreReused) {
   ParticleSystem_CreateParticles(sys_, 0, 0, type_, 2);
   ParticleSystem_DestroyEmitter(sys_, emitter_);

@@ -1,6 +1,7 @@
 // The animation state: what the listener hears and in which order, event
 // keys, mixing, the empty animation, clearing, time scale, track end, two
 // tracks, and deltas that must not break it.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -258,6 +259,29 @@ TEST_F(AnimationStateTest, ChainOfThreeMixes) {
   state->update(0.5f);  // right's mix ends
   EXPECT_EQ(take(), (Lines{"end turn", "dispose turn"}));
   EXPECT_FLOAT_EQ(spin(), -170);
+}
+
+// Animations set faster than their mixes end (mixes far longer than the
+// time between the sets) keep at most kMaxMixingFrom entries under the
+// current one: each set past that ends the oldest, heard as its end and
+// dispose, instead of the chain (and every apply's work) growing with each
+// set.
+TEST_F(AnimationStateTest, MixingChainsSetFasterThanTheyMixStayBounded) {
+  stateData->setMix(&fixture.animation("left"), &fixture.animation("right"), 1e30f);
+  stateData->setMix(&fixture.animation("right"), &fixture.animation("left"), 1e30f);
+  constexpr int kSets = 2000;
+  for (int i = 0; i < kSets; ++i) {
+    set(0, i % 2 == 0 ? "left" : "right");
+    state->update(1.0f / 60);
+    state->apply(*skeleton);
+  }
+  int chain = 0;
+  for (const skel::TrackEntry* e = state->getCurrent(0)->mixingFrom; e != nullptr; e = e->mixingFrom) ++chain;
+  EXPECT_EQ(chain, skel::AnimationState::kMaxMixingFrom);
+  const Lines lines = take();
+  const auto ended = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("end ", 0) == 0; });
+  EXPECT_EQ(ended, kSets - 1 - skel::AnimationState::kMaxMixingFrom);
+  EXPECT_TRUE(std::isfinite(spin()));
 }
 
 TEST_F(AnimationStateTest, EmptyAnimationMixesOutToTheSetupPose) {

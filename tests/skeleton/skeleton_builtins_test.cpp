@@ -4,6 +4,7 @@
 // instance-context error, and calls with fewer arguments than a row reads.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "gfx/texture_table.h"
+#include "particle/particle_system.h"
+#include "particle/particle_types.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
@@ -658,5 +661,218 @@ TEST_F(SkeletonBuiltinsTest, ACroppedFrameIsWarnedAbout) {
   EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 1);
 }
 
+// ---- what a pose's own events take away ------------------------------------------------
+
+// The game's code in the Other events of a pose (58 after every update, 59
+// for an animation's event) may change what the pose is using: the
+// instance's sprite, its states, the sprite's skeleton or the sprite
+// itself. The pose ends on what it had; afterwards the instance's state, if
+// any, poses what its sprite holds then.
+struct TakenAway {
+  const char* what;
+  int32_t event;
+  void (*take)(CInstance* hero);
+};
+
+void ShowPatch(CInstance* hero) { hero->SetSpriteIndex(1); }
+void ReleaseStates(CInstance* hero) { InstanceSkeletons_Release(hero); }
+void DeleteSprite(CInstance*) { Sprite_Delete(0); }
+// sprite_replace: the hero's sprite takes the dressed skeleton.
+void ReplaceSkeleton(CInstance*) {
+  CSprite* dressed = Sprite_Get(2);
+  CSkeletonSprite* taken = dressed->skeleton;
+  dressed->skeleton = nullptr;
+  Sprite_Get(0)->LoadSkeleton(taken, 0, 0);
+}
+
+class SkeletonTakenAwayTest : public SkeletonBuiltinsTest, public ::testing::WithParamInterface<TakenAway> {};
+
+TEST_P(SkeletonTakenAwayTest, ThePoseEndsOnWhatItHad) {
+  const TakenAway& c = GetParam();
+  int32_t fired = 0;
+  Event_SetCode(0, EVENT_OTHER, c.event, [&fired, &c, this](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) c.take(hero_.get());
+  });
+  Object_ResolveInheritance();
+  ObjectLists_Build();
+  EXPECT_EQ(Number("skeleton_animation_set", {Text("walk")}), 1);
+  Skeleton_SetOwnerInstance(hero_.get());  // the walk's event goes to the hero
+  const int32_t list = DS_ListCreate();
+  // The walk's event is half a second in: well within 300 frames at any
+  // rate the game runs.
+  for (int32_t frame = 0; frame < 300 && fired == 0; ++frame) {
+    hero_->image_index = static_cast<float>(frame);
+    RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+    RValue_Free(&r);
+  }
+  Skeleton_SetOwnerInstance(nullptr);
+  EXPECT_EQ(fired, 1);
+  const CSprite* shown = Sprite_Get(hero_->sprite_index);
+  CSkeletonInstance* state = hero_->GetSkeletonInstance();
+  if (shown != nullptr && shown->skeleton != nullptr) {
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->Data(), shown->skeleton->Data());
+    RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+    RValue_Free(&r);
+  } else {
+    EXPECT_EQ(state, nullptr);
+  }
+  DS_ListDestroyAt(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SkeletonTakenAwayTest,
+    ::testing::Values(TakenAway{"another sprite in the update", kSkeletonEventAnimationUpdate, ShowPatch},
+                      TakenAway{"another sprite in an event", kSkeletonEventAnimationEvent, ShowPatch},
+                      TakenAway{"states released in the update", kSkeletonEventAnimationUpdate, ReleaseStates},
+                      TakenAway{"states released in an event", kSkeletonEventAnimationEvent, ReleaseStates},
+                      TakenAway{"sprite deleted in the update", kSkeletonEventAnimationUpdate, DeleteSprite},
+                      TakenAway{"sprite deleted in an event", kSkeletonEventAnimationEvent, DeleteSprite},
+                      TakenAway{"skeleton replaced in the update", kSkeletonEventAnimationUpdate, ReplaceSkeleton},
+                      TakenAway{"skeleton replaced in an event", kSkeletonEventAnimationEvent, ReplaceSkeleton}),
+    [](const ::testing::TestParamInfo<TakenAway>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+// Bones posed with numbers no skeleton holds (NaN, infinities, the float
+// extremes) through skeleton_bone_state_set, and an instance scaled and
+// turned by such numbers: the box, the hit tests, the bounds and slot
+// queries and the draw all answer without an undefined conversion.
+TEST_F(SkeletonBuiltinsTest, BonesOfUnholdableNumbersAnswerEveryQuery) {
+  const float inf = HUGE_VALF;
+  const float values[] = {NAN, inf, -inf, 3.4e38f, -3.4e38f};
+  const int32_t list = DS_ListCreate();
+  for (const float v : values) {
+    for (const char* bone : {"root", "arm"}) {
+      SCOPED_TRACE(testing::Message() << v << " " << bone);
+      const int32_t map = DS_CreateMap(0);
+      for (const char* key : {"x", "y", "angle", "xscale", "yscale", "worldX", "worldY"}) DS_MapAddReal(map, key, v);
+      EXPECT_EQ(Number("skeleton_bone_state_set", {Text(bone), Real(map)}), 1);
+      DS_DestroyMap(map);
+      hero_->image_xscale = hero_->image_yscale = hero_->image_angle = v;
+      hero_->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+      (void)hero_->GetBoundingBox();
+      (void)hero_->CollisionPoint(0, 0, true);
+      (void)hero_->CollisionLine(-10, -10, 10, 10, true);
+      (void)hero_->CollisionRectangle(-10, -10, 10, 10, true);
+      (void)hero_->CollisionEllipse(-10, -10, 10, 10, true);
+      Reals("skeleton_get_minmax", {});
+      Number("skeleton_get_num_bounds", {});
+      Reals("skeleton_get_bounds", {Real(0)});
+      RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+      RValue_Free(&r);
+      Skeleton_SetOwnerInstance(hero_.get());
+      SkeletonSprite_Draw(Sprite_Get(0), 0, 0, 0, v, v, v, 0xFFFFFF, 1);
+      Skeleton_SetOwnerInstance(nullptr);
+      hero_->image_xscale = hero_->image_yscale = 1;
+      hero_->image_angle = 0;
+    }
+  }
+  DS_ListDestroyAt(list);
+}
+
+// Slot colours and alphas that are no number in 0..1 (NaN, infinities, set
+// by a script or left by an animation's curve) read back within 0..1, NaN
+// as 0, and their colour bytes stay defined.
+TEST_F(SkeletonBuiltinsTest, SlotColoursOutsideTheRangeReadBackHeld) {
+  const float inf = HUGE_VALF;
+  const struct {
+    float channel, alpha;
+    double colour, alpha_read;
+  } cases[] = {
+      {NAN, NAN, 0xFF000000u, 0}, {inf, inf, 0xFFFFFFFFu, 1}, {-inf, -inf, 0xFF000000u, 0}, {0.5f, 2, 0xFF7F7F7Fu, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    EXPECT_EQ(Number("skeleton_slot_colour_set", {Text("body"), Real(0), Real(c.alpha)}), 1);
+    EXPECT_EQ(Number("skeleton_slot_alpha_get", {Text("body")}), c.alpha_read);
+    skel::Slot* slot = hero_->GetSkeletonInstance()->Skeleton()->findSlot("body");
+    ASSERT_NE(slot, nullptr);
+    slot->color.r = slot->color.g = slot->color.b = c.channel;
+    EXPECT_EQ(Number("skeleton_slot_colour_get", {Text("body")}), c.colour);
+  }
+}
+
+// A sprite given another skeleton (sprite_replace) or deleted outside any
+// pose: the instance's state of the old data goes with it, and the next
+// call poses what the sprite holds. A skin object made of the old data's
+// skins (whose attachments went with it) is taken off and holds nothing
+// any skeleton could wear, even one whose new data lies where the old did.
+TEST_F(SkeletonBuiltinsTest, StatesGoWithTheSkeletonTheyPose) {
+  CSkeletonInstance* before = hero_->GetSkeletonInstance();
+  ASSERT_NE(before, nullptr);
+  RValue made = Call("skeleton_skin_create", {Text("mine"), TextArray({Text("default")})});
+  CSkeletonSkin* skin = SkeletonSkin_FromValue(&made);
+  ASSERT_NE(skin, nullptr);
+  RValue worn = made;
+  EXPECT_EQ(Number("skeleton_skin_set", {worn}), -1);
+  EXPECT_EQ(skin->HoldCount(), 1);
+  ReplaceSkeleton(hero_.get());
+  EXPECT_EQ(skin->HoldCount(), 0);
+  EXPECT_FALSE(ObjectContainer_Contains(skin));
+  EXPECT_EQ(skin->GetSkin(), nullptr);
+  EXPECT_EQ(skin->Data(), nullptr);
+  CSkeletonInstance* after = hero_->GetSkeletonInstance();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Data(), Sprite_Get(0)->skeleton->Data());
+  EXPECT_EQ(String("skeleton_skin_get", {}), "default");
+  const int32_t list = DS_ListCreate();
+  RValue r = Call("skeleton_find_slot", {Real(0), Real(0), Real(list)});
+  RValue_Free(&r);
+  DS_ListDestroyAt(list);
+  Sprite_Delete(0);
+  EXPECT_EQ(hero_->GetSkeletonInstance(), nullptr);
+  EXPECT_EQ(String("skeleton_animation_get", {}), "");
+}
+
+
+// Particles of the hero's sprite drawn while the hero draws pose the hero's
+// own state, which sends the hero its Other event 58 for each of them. Its
+// code may destroy the system, the emitter or the type, clear the particles
+// or make more: the draw stops or goes on over what is there, never over
+// what is gone.
+TEST_F(SkeletonBuiltinsTest, ParticlesOfTheSpriteOutliveWhatTheirPosesEventsTakeAway) {
+  struct Case {
+    const char* what;
+    void (*take)(int32_t sys, int32_t type);
+    int32_t left;  // particles afterwards (-1: no system)
+  };
+  const Case cases[] = {
+      {"the system destroyed", [](int32_t sys, int32_t) { ParticleSystem_Destroy(sys); }, -1},
+      {"the system cleared", [](int32_t sys, int32_t) { ParticleSystem_Clear(sys, false); }, 0},
+      {"the particles cleared", [](int32_t sys, int32_t) { ParticleSystem_ClearParticles(sys); }, 0},
+      {"the emitters freed", [](int32_t sys, int32_t) { ParticleSystem_FreeEmitters(sys); }, 0},
+      {"the type destroyed", [](int32_t, int32_t type) { ParticleType_Destroy(type); }, 4},
+      {"more particles made", [](int32_t sys, int32_t type) { ParticleSystem_CreateParticles(sys, 0, 0, type, 500); },
+       504},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t sys = ParticleSystem_Create(-1, true, nullptr);
+    const int32_t type = ParticleType_Create();
+    ParticleType_Get(type)->sprite = 0;  // the hero's sprite
+    ParticleSystem_CreateParticles(sys, 0, 0, type, 4);
+    int32_t fired = 0;
+    Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationUpdate, [&fired, &c, sys, type](CScriptObject*, CScriptObject*) {
+      if (fired++ == 0) c.take(sys, type);
+    });
+    Object_ResolveInheritance();
+    ObjectLists_Build();
+    Skeleton_SetOwnerInstance(hero_.get());
+    ParticleSystem_Draw(sys, 0xFFFFFF, 1);
+    Skeleton_SetOwnerInstance(nullptr);
+    EXPECT_GE(fired, 1);
+    if (c.left < 0) {
+      EXPECT_FALSE(ParticleSystem_Exists(sys));
+    } else {
+      EXPECT_EQ(ParticleSystem_CountParticles(sys), c.left);
+    }
+    ParticleSystem_Destroy(sys);
+    ParticleType_Destroy(type);
+  }
+}
 }  // namespace
 }  // namespace skeleton_sprite_test

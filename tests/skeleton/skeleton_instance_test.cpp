@@ -221,6 +221,99 @@ TEST_F(SkeletonStateTest, EllipsesOfUnboundedBoxesMeetOnlyWhatTheyHold) {
     EXPECT_EQ(s.CollideEllipse(c.x1, c.y1, c.x2, c.y2), c.hit);
   }
 }
+// The ellipse test as a walk of every integer point of the box: the points
+// inside the ellipse, any inside a polygon.
+bool EllipseByLattice(const CSkeletonInstance& s, float x1, float y1, float x2, float y2) {
+  const skel::SkeletonBounds& b = *s.Bounds();
+  const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
+  if (!(rx > 0) || !(ry > 0)) return false;
+  const auto left = static_cast<int64_t>(std::max(std::min(x1, x2), b.minX));
+  const auto right = static_cast<int64_t>(std::min(std::max(x1, x2), b.maxX));
+  const auto top = static_cast<int64_t>(std::max(std::min(y1, y2), b.minY));
+  const auto bottom = static_cast<int64_t>(std::min(std::max(y1, y2), b.maxY));
+  for (int64_t j = top; j <= bottom; ++j)
+    for (int64_t i = left; i <= right; ++i) {
+      const float ex = (static_cast<float>(i) - cx) / rx, ey = (static_cast<float>(j) - cy) / ry;
+      if (ex * ex + ey * ey <= 1 && s.CollidePoint(static_cast<float>(i), static_cast<float>(j))) return true;
+    }
+  return false;
+}
+
+// Ellipses over and around the hero in three poses meet its polygons at the
+// integer points the walk of every point finds, no more and no fewer.
+TEST_F(SkeletonStateTest, EllipsesMeetThePolygonsAtTheLatticePoints) {
+  const struct {
+    float xscale, yscale, angle;
+  } poses[] = {{1, 1, 0}, {2, 2, 30}, {0.5f, 1.5f, 77}};
+  int32_t hits = 0, misses = 0;
+  for (const auto& pose : poses) {
+    CSkeletonInstance s(hero_.get());
+    s.Update(0, 100, 50, pose.xscale, pose.yscale, pose.angle, nullptr, &rate_);
+    for (float x = 70; x < 140; x += 3.7f)
+      for (float y = 20; y < 70; y += 2.9f)
+        for (const float w : {0.5f, 3.0f, 9.3f, 25.0f})
+          for (const float h : {0.5f, 4.0f, 11.0f}) {
+            const bool expected = EllipseByLattice(s, x, y, x + w, y + h);
+            ASSERT_EQ(s.CollideEllipse(x, y, x + w, y + h), expected)
+                << x << " " << y << " " << w << " " << h << " pose " << pose.angle;
+            ++(expected ? hits : misses);
+          }
+  }
+  EXPECT_GT(hits, 100);
+  EXPECT_GT(misses, 100);
+}
+
+// A skeleton scaled past any lattice a walk could cover: the test ends, and
+// finds the polygons where they are (wide rows walked by runs, very tall
+// boxes as regions).
+TEST_F(SkeletonStateTest, EllipsesOfHugeSkeletonsAreAnsweredWithoutAWalk) {
+  const struct {
+    float xscale, yscale;
+    float x1, y1, x2, y2;
+    bool hit;
+  } cases[] = {
+      {1e6f, 1, -1e7f, -2, 1e7f, 2, true},                // a row of 28 million columns
+      {1e6f, 1, 2.5e7f, -2, 2.6e7f, 2, false},            // beside its right end
+      {1e6f, 1e6f, -1e7f, -1e7f, 1e7f, 1e7f, true},       // 8 million rows
+      {1e6f, 1e6f, 3e7f, 0, 3.1e7f, 1e5f, false},         // right of it
+      {1e6f, 1e6f, 2.4e7f - 10, -3e5f, 2.4e7f + 100, 3e5f, true},  // over its right edge only
+      {1e30f, 1e30f, -1e38f, -1e38f, 1e38f, 1e38f, true},
+      {1e30f, 1e30f, 1e36f, 1e36f, 2e36f, 2e36f, false},  // beyond its top right corner
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xscale << " " << c.x1 << " " << c.y1);
+    CSkeletonInstance s(hero_.get());
+    s.Update(0, 0, 0, c.xscale, c.yscale, 0, nullptr, &rate_);
+    EXPECT_EQ(s.CollideEllipse(c.x1, c.y1, c.x2, c.y2), c.hit);
+  }
+}
+
+// A state given very many custom attachments finds each by name without
+// walking the others (a loop making a hundred thousand of them ends), also
+// after destructions have moved them about; a slot takes any of them.
+TEST_F(SkeletonStateTest, VeryManyCustomAttachmentsAreFoundByName) {
+  CSkeletonInstance s(hero_.get());
+  constexpr int32_t kMany = 1 << 17;
+  const float white[4] = {1, 1, 1, 1};
+  auto name = [](int32_t i) { return "custom" + std::to_string(i); };
+  for (int32_t i = 0; i < kMany; ++i)
+    ASSERT_TRUE(s.CreateAttachment(name(i).c_str(), "page", -1, 8, 8, 0, 0, 1, 1, 0, 0, 1, 1, 0, white, false));
+  for (int32_t i = 0; i < kMany; i += 3) ASSERT_TRUE(s.DestroyAttachment(name(i).c_str()));
+  for (const int32_t i : {0, 1, 2, 3, kMany / 2, kMany - 2, kMany - 1}) {
+    SCOPED_TRACE(i);
+    const bool kept = i % 3 != 0;
+    EXPECT_EQ(s.HasCustomAttachment(name(i).c_str()), kept);
+    EXPECT_EQ(s.DestroyAttachment(name(i).c_str()), kept);
+    EXPECT_FALSE(s.HasCustomAttachment(name(i).c_str()));
+  }
+  // Replacing keeps one of the name; a slot shows it by name.
+  ASSERT_TRUE(s.CreateAttachment(name(4).c_str(), "page", -1, 4, 4, 0, 0, 1, 1, 0, 0, 1, 1, 0, white, true));
+  EXPECT_TRUE(s.SetAttachment("body", name(4).c_str()));
+  EXPECT_EQ(s.GetAttachment("body"), name(4));
+  EXPECT_TRUE(s.DestroyAttachment(name(4).c_str()));
+  EXPECT_EQ(s.GetAttachment("body"), "");
+}
+
 TEST_F(SkeletonStateTest, BoneMapsReadAndWriteThePose) {
   CSkeletonInstance s(hero_.get());
   s.Update(0, 100, 50, 1, 1, 0, nullptr, &rate_);

@@ -147,6 +147,10 @@ TrackEntry* AnimationState::setAnimation(int track, const Animation* animation, 
       for (uint64_t id : timelines[i]->properties())
         if (animation->hasProperty(id)) current->hold_[i] = 1;
     queue(EventType::Interrupt, current);
+    // The chain under the new entry keeps its newest kMaxMixingFrom.
+    TrackEntry* kept = current;
+    for (int n = 1; kept != nullptr && n < kMaxMixingFrom; ++n) kept = kept->mixingFrom;
+    if (kept != nullptr && kept->mixingFrom != nullptr) retire(t, kept->mixingFrom);
   }
   t.current = entry;
   queue(EventType::Start, entry);

@@ -92,6 +92,10 @@ class AnimationState {
   // state again. event is set for EventType::Event only.
   using Listener = void (*)(AnimationState& state, EventType type, TrackEntry& entry, const Event* event);
   static constexpr int kMaxTracks = 1024;
+  // The most entries a track's mixing chain keeps under its current one:
+  // setting animations faster than their mixes end (mixes of a huge
+  // duration) ends the oldest instead of growing the chain without bound.
+  static constexpr int kMaxMixingFrom = 64;
 
   explicit AnimationState(AnimationStateData& data);
   // Every entry left is disposed (the listener hears only the disposes).
@@ -102,8 +106,9 @@ class AnimationState {
   static void dispose(AnimationState* state) { destroy(state); }
 
   // Plays the animation (Animation::empty() for the empty animation) on the
-  // track; an entry already there is mixed from. Null for a track below 0
-  // or from kMaxTracks, or no animation.
+  // track; an entry already there is mixed from (the chain's entries past
+  // kMaxMixingFrom end). Null for a track below 0 or from kMaxTracks, or no
+  // animation.
   TrackEntry* setAnimation(int track, const Animation* animation, bool loop);
   TrackEntry* setAnimation(int track, std::string_view name, bool loop);  // null when the data lacks it
   // Advances every entry by seconds (times its time scale); a negative or
