@@ -6,6 +6,7 @@
 // it. The window's part runs in a child process that ends with _exit (the
 // desktop GL library's allocations cannot be named for the leak checker).
 #include <epoxy/gl.h>
+#include "support/child_checks.h"
 #include "support/test_needs.h"
 #include <gtest/gtest.h>
 
@@ -68,18 +69,7 @@ void DrawIntoTheWindow();
 TEST(GlWindowOrientationTest, TheDefaultFramebufferShowsThePictureUprightAndCullsAlike) {
   XvfbServer server;
   if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    DrawIntoTheWindow();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window's checks failed (see above)";
+  ExpectChildChecksPass([] { DrawIntoTheWindow(); });
 }
 
 void DrawIntoTheWindow() {

@@ -21,6 +21,7 @@
 
 #include "pal/system_library.h"
 #include "pal/window_system.h"
+#include "support/child_checks.h"
 #include "support/test_needs.h"
 #include "support/xvfb_server.h"
 
@@ -94,19 +95,7 @@ void DestroyFromOutside();
 TEST(WindowGoneTest, DestroyedByAnotherClientClosesOnceAndTheOtherErrorsStillReachTheHandlerBefore) {
   XvfbServer server;
   if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(30);  // a hang ends the child with SIGALRM
-    DestroyFromOutside();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window's checks failed (see above)";
+  ExpectChildChecksPass([] { DestroyFromOutside(); }, 30);
 }
 
 void DestroyFromOutside() {

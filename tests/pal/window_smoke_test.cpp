@@ -5,6 +5,7 @@
 // the desktop GL library keeps allocations made through its generated entry
 // points, whose stacks the leak checker cannot follow to a library name.
 #include <epoxy/gl.h>
+#include "support/child_checks.h"
 #include "support/test_needs.h"
 #include <gtest/gtest.h>
 
@@ -26,18 +27,7 @@ void OpenDrawReadBackAndClose(const XvfbServer& server);
 TEST(WindowSmokeTest, OpensDrawsReadsBackAndCloses) {
   XvfbServer server;
   if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    OpenDrawReadBackAndClose(server);
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window's checks failed (see above)";
+  ExpectChildChecksPass([&server] { OpenDrawReadBackAndClose(server); });
 }
 
 void OpenDrawReadBackAndClose(const XvfbServer& server) {
