@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -14,12 +15,14 @@ namespace pal {
 namespace {
 
 #define PAL_X11_WATCH_ENTRIES(X) \
-  X(XSetErrorHandler) X(XSync) X(XQueryExtension) X(XGetWindowAttributes) X(XPutBackEvent)
+  X(XSetErrorHandler) X(XSync) X(XQueryExtension) X(XGetWindowAttributes) X(XPutBackEvent) \
+  X(XInternAtoms)
 struct X11WatchEntries {
   PAL_X11_WATCH_ENTRIES(PAL_SYSTEM_ENTRY)
 };
 
-#define PAL_SDL_WM_ENTRIES(X) X(SDL_GetWindowWMInfo) X(SDL_GetCurrentVideoDriver)
+#define PAL_SDL_WM_ENTRIES(X) \
+  X(SDL_GetWindowWMInfo) X(SDL_GetCurrentVideoDriver) X(SDL_AddEventWatch) X(SDL_DelEventWatch)
 struct SdlWmEntries {
   PAL_SDL_WM_ENTRIES(PAL_SYSTEM_ENTRY)
 };
@@ -44,6 +47,39 @@ std::atomic<bool> g_gone{false};
 // its "bad drawable" and "bad window" errors say the same as the core ones.
 std::atomic<int> g_glx_first_error{0};
 
+// The drag sources named to the watched window, most recent last (a ring;
+// one source is noted once however many of its messages come). SDL's
+// drag-and-drop code reads the source's type list and sends the source its
+// answers: a source that quit mid-drag, or a window id another client made
+// up, makes those requests fail with BadWindow, and such an error may come
+// back some requests after the message that named the source.
+constexpr size_t kNotedSources = 16;
+std::array<std::atomic<Window>, kNotedSources> g_sources{};
+std::atomic<size_t> g_next_source{0};
+// The atoms of the three messages that name a source, on the watched
+// display (0 until a window is watched).
+std::atomic<Atom> g_xdnd_enter{0};
+std::atomic<Atom> g_xdnd_position{0};
+std::atomic<Atom> g_xdnd_drop{0};
+
+bool IsNotedSource(Window window) {
+  if (window == 0) return false;
+  for (const std::atomic<Window>& s : g_sources) {
+    if (s.load() == window) return true;
+  }
+  return false;
+}
+
+void NoteSource(Window window) {
+  if (window == 0 || IsNotedSource(window)) return;
+  g_sources[g_next_source.fetch_add(1) % kNotedSources].store(window);
+}
+
+void ForgetSources() {
+  for (std::atomic<Window>& s : g_sources) s.store(0);
+  g_next_source.store(0);
+}
+
 constexpr int kGlxBadDrawable = 2;
 constexpr int kGlxBadCurrentDrawable = 11;
 constexpr int kGlxBadWindow = 12;
@@ -63,8 +99,31 @@ int OnXError(Display* display, XErrorEvent* error) {
       return 0;
     }
   }
+  // A drag source that is not there: SDL's drag-and-drop code goes on
+  // without it (its property read comes back empty, its answer is lost).
+  if (window != 0 && display == g_display.load() && error->error_code == BadWindow &&
+      IsNotedSource(error->resourceid)) {
+    return 0;
+  }
   const XErrorHandler previous = g_previous.load();
   return previous != nullptr ? previous(display, error) : 0;
+}
+
+// Called by SDL as it queues each event, so for an X event before SDL's own
+// handling of it: the drag messages to the watched window name their source
+// in their first value.
+int WatchDragSources(void*, SDL_Event* event) {
+  if (event->type != SDL_SYSWMEVENT || event->syswm.msg == nullptr) return 0;
+  const SDL_SysWMmsg& message = *event->syswm.msg;
+  if (message.subsystem != SDL_SYSWM_X11) return 0;
+  const XEvent& x = message.msg.x11.event;
+  const Window window = g_window.load();
+  if (window == 0 || x.type != ClientMessage || x.xclient.window != window) return 0;
+  const Atom type = x.xclient.message_type;
+  if (type != 0 && (type == g_xdnd_enter.load() || type == g_xdnd_position.load() || type == g_xdnd_drop.load())) {
+    NoteSource(static_cast<Window>(x.xclient.data.l[0]));
+  }
+  return 0;
 }
 
 bool DriverIsX11() {
@@ -79,7 +138,10 @@ bool X11WindowWatch_Install() {
   const XErrorHandler before = X11().XSetErrorHandler(OnXError);
   // Installed twice (a second window system) it chains to what the first
   // chained to, never to itself.
-  if (before != OnXError) g_previous.store(before);
+  if (before != OnXError) {
+    g_previous.store(before);
+    SdlWm().SDL_AddEventWatch(WatchDragSources, nullptr);
+  }
   Sdl().SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   return true;
 }
@@ -91,6 +153,7 @@ void X11WindowWatch_Uninstall() {
   // Someone installed a handler over ours: theirs stays.
   if (current != OnXError) X11().XSetErrorHandler(current);
   g_previous.store(nullptr);
+  SdlWm().SDL_DelEventWatch(WatchDragSources, nullptr);
   Sdl().SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
 }
 
@@ -105,6 +168,14 @@ void X11WindowWatch_Begin(SDL_Window* window) {
   g_glx_first_error.store(X11().XQueryExtension(info.info.x11.display, "GLX", &opcode, &first_event, &first_error)
                               ? first_error
                               : 0);
+  char enter[] = "XdndEnter", position[] = "XdndPosition", drop[] = "XdndDrop";
+  char* names[] = {enter, position, drop};
+  Atom atoms[3] = {0, 0, 0};
+  if (X11().XInternAtoms(info.info.x11.display, names, 3, False, atoms) != 0) {
+    g_xdnd_enter.store(atoms[0]);
+    g_xdnd_position.store(atoms[1]);
+    g_xdnd_drop.store(atoms[2]);
+  }
   g_display.store(info.info.x11.display);
   g_window.store(info.info.x11.window);
 }
@@ -130,6 +201,7 @@ void X11WindowWatch_End() {
   g_window.store(0);
   g_display.store(nullptr);
   g_gone.store(false);
+  ForgetSources();
 }
 
 bool X11WindowWatch_Gone() { return g_gone.load(); }

@@ -13,6 +13,12 @@
 // other error goes to the handler that was there before. The window system
 // reads the mark and the server's notice of the destruction (SDL's window
 // manager event) and closes the window as the close button does.
+//
+// The same goes for a drag-and-drop source that is not there (it quit
+// mid-drag, or the client that sent the drag messages made its id up): the
+// watch notes the source windows the drag messages to the watched window
+// name, before SDL handles them, and a BadWindow error about a noted source on
+// SDL's display goes no further.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -23,15 +25,36 @@ TEST(SystemLibraryTest, ATableIsFilledWithTheLibrarysOwnEntryPoints) {
   EXPECT_EQ(table.crc32(0, bytes, 9), 0xCBF43926u);
 }
 
-TEST(SystemLibraryTest, InProcessSeesALibraryOnlyOnceItIsLoaded) {
-  EXPECT_TRUE(pal::SystemLibrary_InProcess("libz.so.1"));  // linked
+TEST(SystemLibraryTest, InProcessKnowsTheLinkedLibraryAndNotAMissingOne) {
+  EXPECT_TRUE(pal::SystemLibrary_InProcess("libz.so.1"));
   EXPECT_FALSE(pal::SystemLibrary_InProcess("libno-such-library.so.9"));
+}
+
+TEST(SystemLibraryDeathTest, InProcessSeesALibraryOnlyOnceItIsLoaded) {
+  // In a fresh process (the binary run again for this test alone): whatever
+  // ran before in this one may have opened the library already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A library nothing in this binary links; looking does not load it.
   const char* soname = "libzip.so.4";
-  if (pal::SystemLibrary_InProcess(soname)) GTEST_SKIP() << soname << " was opened by an earlier test";
-  EXPECT_FALSE(pal::SystemLibrary_InProcess(soname));
-  pal::SystemLibrary_Open(soname);
-  EXPECT_TRUE(pal::SystemLibrary_InProcess(soname));
+  EXPECT_EXIT(
+      {
+        if (pal::SystemLibrary_InProcess(soname)) {
+          std::fprintf(stderr, "seen before it was opened\n");
+          std::_Exit(2);
+        }
+        if (pal::SystemLibrary_InProcess(soname)) {
+          std::fprintf(stderr, "looking loaded it\n");
+          std::_Exit(3);
+        }
+        pal::SystemLibrary_Open(soname);
+        if (!pal::SystemLibrary_InProcess(soname)) {
+          std::fprintf(stderr, "not seen once opened\n");
+          std::_Exit(4);
+        }
+        std::fprintf(stderr, "seen once opened\n");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "seen once opened");
 }
 
 TEST(SystemLibraryDeathTest, AMissingLibraryOrEntryEndsTheProgramAsTheLoaderWould) {
