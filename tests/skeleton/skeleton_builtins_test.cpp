@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/thread.h"
@@ -22,9 +23,14 @@
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
 #include "sprite/graphic_functions.h"
+#include "sprite/font.h"
+#include "sprite/font_table.h"
 #include "sprite/skeleton_calls.h"
+#include "sprite/sprite_font.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "sprite/text_draw.h"
+#include "sprite/text_layout.h"
 #include "support/room_support.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -874,5 +880,77 @@ TEST_F(SkeletonBuiltinsTest, ParticlesOfTheSpriteOutliveWhatTheirPosesEventsTake
     ParticleType_Destroy(type);
   }
 }
+
+// Text in a font made of the hero's own sprite, drawn while the hero draws:
+// every glyph poses the hero's state, which sends the hero its Other event
+// 58. Its code may delete or replace the font, delete the sprite or give the
+// sprite another skeleton: the text ends on the font it had and stops where
+// its sprite went, never drawing with what is gone.
+struct TextTaken {
+  const char* what;
+  void (*take)(int32_t font);
+  bool (*took)(int32_t font);  // what the game sees afterwards
+};
+struct TextDraw {
+  const char* what;
+  void (*draw)();
+};
+const char kGlyphs[] = "AAAA\nAAAA";
+
+class SkeletonTextTakenAwayTest : public SkeletonBuiltinsTest,
+                                  public ::testing::WithParamInterface<std::tuple<TextTaken, TextDraw>> {};
+
+TEST_P(SkeletonTextTakenAwayTest, TheTextEndsOnWhatItHad) {
+  const TextTaken& taken = std::get<0>(GetParam());
+  const TextDraw& draw = std::get<1>(GetParam());
+  const int32_t font = Font_AddSprite(0, 'A', 1, 0);
+  ASSERT_GE(font, 0);
+  int32_t fired = 0;
+  Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationUpdate, [&fired, &taken, font](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) taken.take(font);
+  });
+  Object_ResolveInheritance();
+  ObjectLists_Build();
+  Font_SetCurrent(font);
+  Skeleton_SetOwnerInstance(hero_.get());
+  draw.draw();
+  EXPECT_GE(fired, 1);
+  EXPECT_TRUE(taken.took(font));
+  // What is left draws again (a deleted font: the default one).
+  Font_SetCurrent(font);
+  draw.draw();
+  Skeleton_SetOwnerInstance(nullptr);
+  Font_SetCurrent(-1);
+  Font_Delete(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SkeletonTextTakenAwayTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TextTaken{"font deleted", [](int32_t font) { Font_Delete(font); },
+                      [](int32_t font) { return !Font_Exists(font); }},
+            TextTaken{"font replaced", [](int32_t font) { Font_ReplaceSprite(font, 1, 'A', 1, 0); },
+                      [](int32_t font) { return Font_Exists(font) && Font_Get(font)->spriteIndex == 1; }},
+            TextTaken{"sprite deleted", [](int32_t) { Sprite_Delete(0); },
+                      [](int32_t) { return Sprite_Get(0) == nullptr; }},
+            TextTaken{"skeleton replaced", [](int32_t) { ReplaceSkeleton(nullptr); },
+                      [](int32_t) { return Sprite_Get(2)->skeleton == nullptr && Sprite_Get(0)->skeleton != nullptr; }}),
+        ::testing::Values(TextDraw{"text", [] { Text_Draw(0, 0, kGlyphs, -1, -1); }},
+                          TextDraw{"transformed", [] { Text_DrawTransformed(0, 0, kGlyphs, -1, -1, 1, 1, 0); }},
+                          TextDraw{"turned", [] { Text_DrawTransformed(0, 0, kGlyphs, -1, -1, 2, 2, 30); }},
+                          TextDraw{"laid out",
+                                   [] {
+                                     TextLineList lines;
+                                     Text_SplitLines(kGlyphs, -1, &lines);
+                                     Text_DrawLayout(0, 0, &lines, 1, nullptr);
+                                   }})),
+    [](const ::testing::TestParamInfo<std::tuple<TextTaken, TextDraw>>& info) {
+      std::string name;
+      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
+        for (const char* p = text; *p != '\0'; ++p)
+          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 }  // namespace
 }  // namespace skeleton_sprite_test
