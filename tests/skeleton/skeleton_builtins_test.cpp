@@ -47,6 +47,7 @@
 #include "world/event_lists.h"
 #include "world/instance.h"
 #include "world/instance_skeleton.h"
+#include "world/instance_sprite.h"
 #include "world/shape_tests.h"
 #include "world/object_def.h"
 #include "world/room.h"
@@ -946,6 +947,88 @@ INSTANTIATE_TEST_SUITE_P(
                                      Text_DrawLayout(0, 0, &lines, 1, nullptr);
                                    }})),
     [](const ::testing::TestParamInfo<std::tuple<TextTaken, TextDraw>>& info) {
+      std::string name;
+      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
+        for (const char* p = text; *p != '\0'; ++p)
+          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+// The sprite draws of the hero's own skeleton sprite (the instance's default
+// draws, draw_self, draw_sprite, draw_sprite_ext) pose the hero's state, so
+// the hero's Other event 58 runs inside the sprite's draw; code there that
+// shows another sprite, releases the states, deletes the sprite or gives it
+// another skeleton leaves a draw that touches nothing of the sprite after the
+// pose. Afterwards the hero's state, if any, poses what its sprite holds.
+struct SpriteDrawCall {
+  const char* what;
+  void (*draw)(SkeletonBuiltinsTest& test, CInstance* hero);
+};
+
+class SkeletonSpriteDrawTakenAwayTest
+    : public SkeletonBuiltinsTest,
+      public ::testing::WithParamInterface<std::tuple<TakenAway, SpriteDrawCall>> {
+ public:
+  RValue CallRow(const char* name, std::vector<RValue> args) { return Call(name, std::move(args)); }
+};
+
+TEST_P(SkeletonSpriteDrawTakenAwayTest, TheDrawEndsOnWhatItHad) {
+  const TakenAway& taken = std::get<0>(GetParam());
+  const SpriteDrawCall& call = std::get<1>(GetParam());
+  int32_t fired = 0;
+  Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationUpdate, [&fired, &taken, this](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) taken.take(hero_.get());
+  });
+  Object_ResolveInheritance();
+  ObjectLists_Build();
+  Skeleton_SetOwnerInstance(hero_.get());  // as while the hero's Draw event runs
+  call.draw(*this, hero_.get());
+  EXPECT_EQ(fired, 1);
+  Skeleton_SetOwnerInstance(hero_.get());
+  call.draw(*this, hero_.get());
+  Skeleton_SetOwnerInstance(nullptr);
+  const CSprite* shown = Sprite_Get(hero_->sprite_index);
+  CSkeletonInstance* state = hero_->GetSkeletonInstance();
+  if (shown != nullptr && shown->skeleton != nullptr) {
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->Data(), shown->skeleton->Data());
+  } else {
+    EXPECT_EQ(state, nullptr);
+  }
+}
+
+void CallDrawRow(SkeletonBuiltinsTest& test, const char* name, std::vector<RValue> args) {
+  RValue r = static_cast<SkeletonSpriteDrawTakenAwayTest&>(test).CallRow(name, std::move(args));
+  RValue_Free(&r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SkeletonSpriteDrawTakenAwayTest,
+    ::testing::Combine(
+        ::testing::Values(TakenAway{"another sprite", kSkeletonEventAnimationUpdate, ShowPatch},
+                          TakenAway{"states released", kSkeletonEventAnimationUpdate, ReleaseStates},
+                          TakenAway{"sprite deleted", kSkeletonEventAnimationUpdate, DeleteSprite},
+                          TakenAway{"skeleton replaced", kSkeletonEventAnimationUpdate, ReplaceSkeleton}),
+        ::testing::Values(
+            SpriteDrawCall{"default draw",
+                           [](SkeletonBuiltinsTest&, CInstance* hero) {
+                             if (CSprite* s = Sprite_Get(hero->sprite_index)) Instance_DrawSprite(s, hero);
+                           }},
+            SpriteDrawCall{"plain default draw",
+                           [](SkeletonBuiltinsTest&, CInstance* hero) {
+                             if (CSprite* s = Sprite_Get(hero->sprite_index)) Instance_DrawSpriteSimple(s, hero);
+                           }},
+            SpriteDrawCall{"draw_self", [](SkeletonBuiltinsTest& t, CInstance*) { CallDrawRow(t, "draw_self", {}); }},
+            SpriteDrawCall{"draw_sprite",
+                           [](SkeletonBuiltinsTest& t, CInstance*) {
+                             CallDrawRow(t, "draw_sprite", {Real(0), Real(0), Real(10), Real(10)});
+                           }},
+            SpriteDrawCall{"draw_sprite_ext",
+                           [](SkeletonBuiltinsTest& t, CInstance*) {
+                             CallDrawRow(t, "draw_sprite_ext", {Real(0), Real(0), Real(10), Real(10), Real(2), Real(2),
+                                                                Real(30), Real(0xFFFFFF), Real(1)});
+                           }})),
+    [](const ::testing::TestParamInfo<std::tuple<TakenAway, SpriteDrawCall>>& info) {
       std::string name;
       for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
         for (const char* p = text; *p != '\0'; ++p)
