@@ -612,7 +612,11 @@ void ReleaseBuiltinShaders() {
 namespace internal {
 BackendTexture* BatchTexture() { return s_b.texture; }
 void ForgetBatchTexture(BackendTexture* texture) {
-  if (s_b.texture == texture) s_b.texture = nullptr;
+  if (texture == nullptr || s_b.texture != texture) return;
+  // What was queued with it was asked for while it lived: drawn with it
+  // before it goes.
+  Flush();
+  s_b.texture = nullptr;
 }
 
 int32_t BaseTextureStage() {

@@ -529,8 +529,9 @@ void FlushTexture(BackendTexture* t) {
 
 void FreeTexture(BackendTexture* t) {
   if (t == nullptr) return;
-  RenderStates().RemoveTexture(t);
+  // The batch's flush binds the texture again: before the states forget it.
   internal::ForgetBatchTexture(t);
+  RenderStates().RemoveTexture(t);
   if (t != s_app_target) {
     // Levels above the current one are what earlier pushes left behind, not
     // the stack: a surface set and reset again is free to go.

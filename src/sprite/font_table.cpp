@@ -2,6 +2,8 @@
 #include "sprite/font_table.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "gfx/primitives.h"
 #include "sprite/font.h"
@@ -27,6 +29,13 @@ struct CurrentFontState {
 FontTable g_table;
 CurrentFontState g_current;
 bool g_addAntialias = true;
+
+// The fonts let go while a text draw holds them.
+struct LetGo {
+  int32_t holds = 0;
+  std::vector<CFont*> fonts;
+};
+LetGo g_letGo;
 
 constexpr int32_t kGrowBy = 5;
 const char kUndefined[] = "<undefined>";
@@ -114,8 +123,32 @@ bool Font_Delete(int32_t index) {
   g_table.fonts[index] = nullptr;
   font_internal::FreeName(&g_table.names[index]);
   if (g_current.current == font) g_current.current = nullptr;
-  delete font;
+  Font_Destroy(font);
   return true;
+}
+
+FontUseHold::FontUseHold() { ++g_letGo.holds; }
+
+FontUseHold::~FontUseHold() {
+  if (g_letGo.holds == 1) {
+    // Still held while destroying: nothing a font's destructor does comes
+    // back here, but a queue made meanwhile waits for the next round.
+    while (!g_letGo.fonts.empty()) {
+      const std::vector<CFont*> fonts = std::move(g_letGo.fonts);
+      g_letGo.fonts.clear();
+      for (CFont* font : fonts) delete font;
+    }
+  }
+  --g_letGo.holds;
+}
+
+void Font_Destroy(CFont* font) {
+  if (font == nullptr) return;
+  if (g_letGo.holds > 0) {
+    g_letGo.fonts.push_back(font);
+    return;
+  }
+  delete font;
 }
 
 int32_t Font_TakeSlot() {

@@ -32,6 +32,20 @@ inline int32_t Font_Count() { return Font_CountValid(); }
 // Destroys the font of an occupied slot and empties it; false otherwise.
 bool Font_Delete(int32_t index);
 
+// Text draws hold the fonts they draw with: a glyph of a skeleton sprite
+// runs the drawing instance's code, which may delete or replace the font.
+// While a hold lives, a font taken out of the table is only queued; the
+// last hold destroys the queue.
+class FontUseHold {
+ public:
+  FontUseHold();
+  ~FontUseHold();
+  FontUseHold(const FontUseHold&) = delete;
+  FontUseHold& operator=(const FontUseHold&) = delete;
+};
+// Destroys a font already out of the table (queued while a hold lives).
+void Font_Destroy(CFont* font);
+
 // Slot handling shared by font_add and the sprite fonts: take the next slot
 // (grows both arrays by 5 when full; the new slot is empty), give the slot
 // just taken back, store a font (a non-null name replaces the slot's name;

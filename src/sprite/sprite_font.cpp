@@ -157,7 +157,7 @@ bool ReplaceFont(int32_t fontIndex, int32_t spriteIndex, const char* map, int32_
   }
   CFont* old = Font_Get(fontIndex);
   Font_SetSlot(fontIndex, font, nullptr);
-  delete old;
+  Font_Destroy(old);
   return true;
 }
 

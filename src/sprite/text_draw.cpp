@@ -151,6 +151,17 @@ CSprite* FontSprite(const CFont* font) {
   return font->spriteIndex >= 0 ? Sprite_Get(font->spriteIndex) : nullptr;
 }
 
+// Draws one glyph of a sprite font; false when the line stops. A skeleton
+// sprite's pose sends the drawing instance its Other events, whose code may
+// delete the sprite or put another in its place (the font itself is held by
+// the draw): the line goes on only while the font still shows this sprite.
+template <typename Draw>
+bool DrawSpriteGlyph(const CSprite* sprite, const CFont* font, Draw&& draw) {
+  const bool poses = sprite->type == SPRITE_TYPE_SKELETON;  // read while it surely lives
+  draw();
+  return !poses || FontSprite(font) == sprite;
+}
+
 float SdfSpread(const CFont* font) { return font->sdfEnabled ? static_cast<float>(font->sdfSpread) : 0.0f; }
 
 uint32_t DrawColour() { return GR_Draw_GetColour() & 0xFFFFFFu; }
@@ -192,6 +203,7 @@ int32_t Text_GetVAlign() { return s_text.valign; }
 // ------------------------------------------------------------ line drawers
 
 void Text_DrawLine(float x, float y, const int32_t* line, uint32_t colour, float alpha) {
+  const FontUseHold hold;
   CFont* font = Font_SelectCurrent();
   if (font == nullptr || line == nullptr) return;
   const float sx = font->scaleX, sy = font->scaleY;
@@ -202,8 +214,10 @@ void Text_DrawLine(float x, float y, const int32_t* line, uint32_t colour, float
     for (const int32_t* p = line; *p != 0; ++p) {
       const CFontGlyph* g = font->GetGlyph(static_cast<uint32_t>(*p));
       if (g == nullptr) continue;
-      if (*p != 32)
-        sprite->Draw(g->w, x + static_cast<float>(g->offset) * sx, y, sx, sy, 0.0f, colour & 0xFFFFFFu, alpha);
+      if (*p != 32 && !DrawSpriteGlyph(sprite, font, [&] {
+            sprite->Draw(g->w, x + static_cast<float>(g->offset) * sx, y, sx, sy, 0.0f, colour & 0xFFFFFFu, alpha);
+          }))
+        return;
       x += static_cast<float>(g->shift) * sx;
     }
     return;
@@ -233,6 +247,7 @@ void Text_DrawLine(float x, float y, const int32_t* line, uint32_t colour, float
 void Text_DrawLineSpaced(CFont* font, float x, float y, const int32_t* line, uint32_t colour, float alpha,
                          float charSpacing, float gapExtra) {
   if (font == nullptr || line == nullptr) return;
+  const FontUseHold hold;
   const float sx = font->scaleX, sy = font->scaleY;
   y += static_cast<float>(font->lineHeight - font->ascender - font->ascenderOffset) * sy;
   if (font->spriteIndex >= 0) {
@@ -244,8 +259,10 @@ void Text_DrawLineSpaced(CFont* font, float x, float y, const int32_t* line, uin
     for (const int32_t* p = line; *p != 0; ++p) {
       const CFontGlyph* g = font->GetGlyph(static_cast<uint32_t>(*p));
       if (g == nullptr) continue;
-      if (*p != 32)
-        sprite->Draw(g->w, x + static_cast<float>(g->offset) * sx, y, sx, sy, 0.0f, colour & 0xFFFFFFu, alpha);
+      if (*p != 32 && !DrawSpriteGlyph(sprite, font, [&] {
+            sprite->Draw(g->w, x + static_cast<float>(g->offset) * sx, y, sx, sy, 0.0f, colour & 0xFFFFFFu, alpha);
+          }))
+        return;
       x += static_cast<float>(g->shift) * sx + charSpacing;
     }
     return;
@@ -278,6 +295,7 @@ void Text_DrawLineSpaced(CFont* font, float x, float y, const int32_t* line, uin
 void Text_DrawLineTransformed(CFont* font, float x, float y, const int32_t* line, float xs, float ys, float angle,
                               uint32_t colour, float alpha) {
   if (font == nullptr || line == nullptr) return;
+  const FontUseHold hold;
   uint32_t c[4];
   CornerWords((colour & 0xFFFFFFu) | AlphaByte(alpha), c);
   const float sp = SdfSpread(font);
@@ -298,8 +316,10 @@ void Text_DrawLineTransformed(CFont* font, float x, float y, const int32_t* line
       const CFontGlyph* g = font->GetGlyph(static_cast<uint32_t>(*p));
       if (g == nullptr) continue;
       if (sprite != nullptr) {
-        if (*p != 32)
-          sprite->Draw(g->w, x + static_cast<float>(g->offset) * xs, y, xs, ys, angle, colour & 0xFFFFFFu, alpha);
+        if (*p != 32 && !DrawSpriteGlyph(sprite, font, [&] {
+              sprite->Draw(g->w, x + static_cast<float>(g->offset) * xs, y, xs, ys, angle, colour & 0xFFFFFFu, alpha);
+            }))
+          return;
       } else {
         x += KerningBefore(g, previous) * xs;
         previous = g;
@@ -327,10 +347,11 @@ void Text_DrawLineTransformed(CFont* font, float x, float y, const int32_t* line
     const CFontGlyph* g = font->GetGlyph(static_cast<uint32_t>(*p));
     if (g == nullptr) continue;
     if (sprite != nullptr) {
-      if (*p != 32) {
-        const float lx = static_cast<float>(g->offset) * xs;
-        sprite->Draw(g->w, mapX(x, lx, 0.0f), mapY(y, lx, 0.0f), xs, ys, angle, colour & 0xFFFFFFu, alpha);
-      }
+      const float lx = static_cast<float>(g->offset) * xs;
+      if (*p != 32 && !DrawSpriteGlyph(sprite, font, [&] {
+            sprite->Draw(g->w, mapX(x, lx, 0.0f), mapY(y, lx, 0.0f), xs, ys, angle, colour & 0xFFFFFFu, alpha);
+          }))
+        return;
     } else {
       const float k = KerningBefore(g, previous) * xs;
       x = mapX(x, k, 0.0f);
@@ -431,6 +452,8 @@ void Text_DrawLineColour(float x, float y, const int32_t* line, uint32_t c1, uin
 
 void Text_DrawLineTransformedColour(float x, float y, const int32_t* line, float xs, float ys, float angle,
                                     uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+  // The font stays until the text ends, whatever its glyphs' draws run.
+  const FontUseHold hold;
   CFont* font = Font_SelectCurrent();
   if (font == nullptr || line == nullptr) return;
   const float r = angle * kDegToRad;
@@ -495,6 +518,8 @@ void Text_DrawLineTransformedColour(float x, float y, const int32_t* line, float
 // ------------------------------------------------------------ whole texts
 
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth) {
+  // The font stays until the text ends, whatever its glyphs' draws run.
+  const FontUseHold hold;
   CFont* font = Font_SelectCurrent();
   if (font == nullptr || text == nullptr) return;
   TextLineList lines;
@@ -560,6 +585,8 @@ namespace {
 template <typename DrawLine>
 void DrawTransformedLines(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
                           float yscale, float angle, DrawLine&& drawLine) {
+  // The font stays until the text ends, whatever its glyphs' draws run.
+  const FontUseHold hold;
   CFont* font = Font_SelectCurrent();
   if (font == nullptr || text == nullptr) return;
   TextLineList lines;
@@ -621,6 +648,8 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sepa
 }
 
 void Text_DrawLayout(float x, float y, TextLineList* lines, float charSpacing, const FontEffects* effects) {
+  // The font stays until the text ends, whatever its glyphs' draws run.
+  const FontUseHold hold;
   CFont* font = Font_SelectCurrent();
   if (font == nullptr || lines == nullptr) return;
   const uint32_t colour = DrawColour();

@@ -24,6 +24,7 @@
 #include "recording_fixture.h"
 #include "vm/code_load_state.h"
 #include "support/drawn_vertices.h"
+#include "support/recorded_batches.h"
 
 namespace {
 
@@ -130,6 +131,47 @@ TEST_F(TexturedQuadTest, NothingReadyNothingDrawn) {
   EXPECT_FALSE(GR_TPE_DrawExt(&orphan, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
   EXPECT_TRUE(Drawn().empty());
 }
+
+// Quads queued with a texture that is freed before the batch is flushed
+// (a sprite drawn and then deleted or replaced in the same event) are drawn
+// with that texture, as they were asked for; later draws of the freed
+// texture draw nothing.
+struct QueuedDraw {
+  const char* what;
+  bool (*draw)(int32_t id, TPE* tpe);
+};
+
+class QueuedQuadTest : public TexturedQuadTest, public ::testing::WithParamInterface<QueuedDraw> {};
+
+TEST_P(QueuedQuadTest, QuadsQueuedBeforeTheirTextureIsFreedAreDrawnWithIt) {
+  const QueuedDraw& c = GetParam();
+  ASSERT_TRUE(c.draw(id_, &tpe_));
+  ASSERT_TRUE(c.draw(id_, &tpe_));
+  // The device texture is made by the first draw.
+  ASSERT_TRUE(tex_->backend != nullptr && tex_->backend->gpu != nullptr);
+  const uint32_t device_id = tex_->backend->gpu->texture.id;
+  ASSERT_NE(device_id, WhiteTextureId());
+  GR_Texture_Free(id_);
+  EXPECT_FALSE(c.draw(id_, &tpe_));
+  const std::vector<RecordedBatch> batches = RecordedBatches(Gpu());
+  size_t vertices = 0;
+  for (const RecordedBatch& b : batches) {
+    vertices += b.v24.size();
+    EXPECT_EQ(b.texture, device_id);
+  }
+  EXPECT_EQ(vertices, 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Draws, QueuedQuadTest,
+    ::testing::Values(
+        QueuedDraw{"texture", [](int32_t id, TPE*) { return GR_Texture_Draw(id, 10, 20); }},
+        QueuedDraw{"textureext",
+                   [](int32_t id, TPE*) { return GR_Texture_DrawExt(id, 0, 0, 4, 4, 2, 2, 0.5f, 0xFFFFFF, 1); }},
+        QueuedDraw{"entry", [](int32_t, TPE* tpe) { return GR_TPE_Draw(tpe, 10, 20); }},
+        QueuedDraw{"entryext",
+                   [](int32_t, TPE* tpe) { return GR_TPE_DrawExt(tpe, 0, 0, 4, 4, 2, 2, 0.5f, 0xFFFFFF, 1); }}),
+    [](const ::testing::TestParamInfo<QueuedDraw>& info) { return std::string(info.param.what); });
 
 // Sprite draws of one page append to one batch: each quad lands after the
 // last with its own corners, the entry's UVs, its colour and the draw depth

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/thread.h"
@@ -22,9 +23,14 @@
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
 #include "sprite/graphic_functions.h"
+#include "sprite/font.h"
+#include "sprite/font_table.h"
 #include "sprite/skeleton_calls.h"
+#include "sprite/sprite_font.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "sprite/text_draw.h"
+#include "sprite/text_layout.h"
 #include "support/room_support.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -41,6 +47,7 @@
 #include "world/event_lists.h"
 #include "world/instance.h"
 #include "world/instance_skeleton.h"
+#include "world/instance_sprite.h"
 #include "world/shape_tests.h"
 #include "world/object_def.h"
 #include "world/room.h"
@@ -874,5 +881,159 @@ TEST_F(SkeletonBuiltinsTest, ParticlesOfTheSpriteOutliveWhatTheirPosesEventsTake
     ParticleType_Destroy(type);
   }
 }
+
+// Text in a font made of the hero's own sprite, drawn while the hero draws:
+// every glyph poses the hero's state, which sends the hero its Other event
+// 58. Its code may delete or replace the font, delete the sprite or give the
+// sprite another skeleton: the text ends on the font it had and stops where
+// its sprite went, never drawing with what is gone.
+struct TextTaken {
+  const char* what;
+  void (*take)(int32_t font);
+  bool (*took)(int32_t font);  // what the game sees afterwards
+};
+struct TextDraw {
+  const char* what;
+  void (*draw)();
+};
+const char kGlyphs[] = "AAAA\nAAAA";
+
+class SkeletonTextTakenAwayTest : public SkeletonBuiltinsTest,
+                                  public ::testing::WithParamInterface<std::tuple<TextTaken, TextDraw>> {};
+
+TEST_P(SkeletonTextTakenAwayTest, TheTextEndsOnWhatItHad) {
+  const TextTaken& taken = std::get<0>(GetParam());
+  const TextDraw& draw = std::get<1>(GetParam());
+  const int32_t font = Font_AddSprite(0, 'A', 1, 0);
+  ASSERT_GE(font, 0);
+  int32_t fired = 0;
+  Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationUpdate, [&fired, &taken, font](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) taken.take(font);
+  });
+  Object_ResolveInheritance();
+  ObjectLists_Build();
+  Font_SetCurrent(font);
+  Skeleton_SetOwnerInstance(hero_.get());
+  draw.draw();
+  EXPECT_GE(fired, 1);
+  EXPECT_TRUE(taken.took(font));
+  // What is left draws again (a deleted font: the default one).
+  Font_SetCurrent(font);
+  draw.draw();
+  Skeleton_SetOwnerInstance(nullptr);
+  Font_SetCurrent(-1);
+  Font_Delete(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SkeletonTextTakenAwayTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TextTaken{"font deleted", [](int32_t font) { Font_Delete(font); },
+                      [](int32_t font) { return !Font_Exists(font); }},
+            TextTaken{"font replaced", [](int32_t font) { Font_ReplaceSprite(font, 1, 'A', 1, 0); },
+                      [](int32_t font) { return Font_Exists(font) && Font_Get(font)->spriteIndex == 1; }},
+            TextTaken{"sprite deleted", [](int32_t) { Sprite_Delete(0); },
+                      [](int32_t) { return Sprite_Get(0) == nullptr; }},
+            TextTaken{"skeleton replaced", [](int32_t) { ReplaceSkeleton(nullptr); },
+                      [](int32_t) { return Sprite_Get(2)->skeleton == nullptr && Sprite_Get(0)->skeleton != nullptr; }}),
+        ::testing::Values(TextDraw{"text", [] { Text_Draw(0, 0, kGlyphs, -1, -1); }},
+                          TextDraw{"transformed", [] { Text_DrawTransformed(0, 0, kGlyphs, -1, -1, 1, 1, 0); }},
+                          TextDraw{"turned", [] { Text_DrawTransformed(0, 0, kGlyphs, -1, -1, 2, 2, 30); }},
+                          TextDraw{"laid out",
+                                   [] {
+                                     TextLineList lines;
+                                     Text_SplitLines(kGlyphs, -1, &lines);
+                                     Text_DrawLayout(0, 0, &lines, 1, nullptr);
+                                   }})),
+    [](const ::testing::TestParamInfo<std::tuple<TextTaken, TextDraw>>& info) {
+      std::string name;
+      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
+        for (const char* p = text; *p != '\0'; ++p)
+          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+// The sprite draws of the hero's own skeleton sprite (the instance's default
+// draws, draw_self, draw_sprite, draw_sprite_ext) pose the hero's state, so
+// the hero's Other event 58 runs inside the sprite's draw; code there that
+// shows another sprite, releases the states, deletes the sprite or gives it
+// another skeleton leaves a draw that touches nothing of the sprite after the
+// pose. Afterwards the hero's state, if any, poses what its sprite holds.
+struct SpriteDrawCall {
+  const char* what;
+  void (*draw)(SkeletonBuiltinsTest& test, CInstance* hero);
+};
+
+class SkeletonSpriteDrawTakenAwayTest
+    : public SkeletonBuiltinsTest,
+      public ::testing::WithParamInterface<std::tuple<TakenAway, SpriteDrawCall>> {
+ public:
+  RValue CallRow(const char* name, std::vector<RValue> args) { return Call(name, std::move(args)); }
+};
+
+TEST_P(SkeletonSpriteDrawTakenAwayTest, TheDrawEndsOnWhatItHad) {
+  const TakenAway& taken = std::get<0>(GetParam());
+  const SpriteDrawCall& call = std::get<1>(GetParam());
+  int32_t fired = 0;
+  Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationUpdate, [&fired, &taken, this](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) taken.take(hero_.get());
+  });
+  Object_ResolveInheritance();
+  ObjectLists_Build();
+  Skeleton_SetOwnerInstance(hero_.get());  // as while the hero's Draw event runs
+  call.draw(*this, hero_.get());
+  EXPECT_EQ(fired, 1);
+  Skeleton_SetOwnerInstance(hero_.get());
+  call.draw(*this, hero_.get());
+  Skeleton_SetOwnerInstance(nullptr);
+  const CSprite* shown = Sprite_Get(hero_->sprite_index);
+  CSkeletonInstance* state = hero_->GetSkeletonInstance();
+  if (shown != nullptr && shown->skeleton != nullptr) {
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->Data(), shown->skeleton->Data());
+  } else {
+    EXPECT_EQ(state, nullptr);
+  }
+}
+
+void CallDrawRow(SkeletonBuiltinsTest& test, const char* name, std::vector<RValue> args) {
+  RValue r = static_cast<SkeletonSpriteDrawTakenAwayTest&>(test).CallRow(name, std::move(args));
+  RValue_Free(&r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SkeletonSpriteDrawTakenAwayTest,
+    ::testing::Combine(
+        ::testing::Values(TakenAway{"another sprite", kSkeletonEventAnimationUpdate, ShowPatch},
+                          TakenAway{"states released", kSkeletonEventAnimationUpdate, ReleaseStates},
+                          TakenAway{"sprite deleted", kSkeletonEventAnimationUpdate, DeleteSprite},
+                          TakenAway{"skeleton replaced", kSkeletonEventAnimationUpdate, ReplaceSkeleton}),
+        ::testing::Values(
+            SpriteDrawCall{"default draw",
+                           [](SkeletonBuiltinsTest&, CInstance* hero) {
+                             if (CSprite* s = Sprite_Get(hero->sprite_index)) Instance_DrawSprite(s, hero);
+                           }},
+            SpriteDrawCall{"plain default draw",
+                           [](SkeletonBuiltinsTest&, CInstance* hero) {
+                             if (CSprite* s = Sprite_Get(hero->sprite_index)) Instance_DrawSpriteSimple(s, hero);
+                           }},
+            SpriteDrawCall{"draw_self", [](SkeletonBuiltinsTest& t, CInstance*) { CallDrawRow(t, "draw_self", {}); }},
+            SpriteDrawCall{"draw_sprite",
+                           [](SkeletonBuiltinsTest& t, CInstance*) {
+                             CallDrawRow(t, "draw_sprite", {Real(0), Real(0), Real(10), Real(10)});
+                           }},
+            SpriteDrawCall{"draw_sprite_ext",
+                           [](SkeletonBuiltinsTest& t, CInstance*) {
+                             CallDrawRow(t, "draw_sprite_ext", {Real(0), Real(0), Real(10), Real(10), Real(2), Real(2),
+                                                                Real(30), Real(0xFFFFFF), Real(1)});
+                           }})),
+    [](const ::testing::TestParamInfo<std::tuple<TakenAway, SpriteDrawCall>>& info) {
+      std::string name;
+      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
+        for (const char* p = text; *p != '\0'; ++p)
+          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 }  // namespace
 }  // namespace skeleton_sprite_test
