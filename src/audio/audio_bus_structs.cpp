@@ -579,7 +579,7 @@ void F_AudioEffectCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t
     return;
   }
   CScriptObject* init = argc >= 2 ? ZZGetStruct(args, 1) : nullptr;
-  const int32_t type = ZZGetInt32(args, 0);
+  const int32_t type = ZZGetInt32Saturated(args, 0);
   if (Off()) return;
   if (CScriptObject* e = AudioEffectStruct_Create(type, init)) RValue_SetObject(result, e);
 }
@@ -605,7 +605,7 @@ void F_AudioBusClearEmitters(RValue* result, CScriptObject*, CScriptObject*, int
 }
 
 void F_AudioEmitterGetBus(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   SetNullStruct(result);
   if (Off()) return;
   int32_t busId = 0;
@@ -618,7 +618,7 @@ void F_AudioEmitterGetBus(RValue* result, CScriptObject*, CScriptObject*, int32_
 
 void F_AudioEmitterBus(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   AudioBusStruct* bus = BusArgument(args, 1);
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetUndefined(result);
   if (Off()) return;
   DrainLater();

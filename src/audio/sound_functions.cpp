@@ -114,7 +114,7 @@ AUDIO_BUILTIN(F_AudioPlaySoundOn) {
   }
   CAudioPlayParams p;
   p.type = 2;
-  p.emitter = ZZGetInt32(args, 0);
+  p.emitter = ZZGetInt32Saturated(args, 0);
   p.sound = SoundArgument(args, 1, false);
   p.loop = ZZGetBool(args, 2);
   p.priority = ZZGetReal(args, 3);
@@ -198,20 +198,20 @@ AUDIO_BUILTIN(F_AudioEmitterCreate) {
 
 AUDIO_BUILTIN(F_AudioEmitterFree) {
   UNUSED_ARGS;
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   if (Off()) return;
   if (Audio_FreeEmitter(e) != 0) RaiseNoEmitter(e);
 }
 
 AUDIO_BUILTIN(F_AudioEmitterExists) {
   UNUSED_ARGS;
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetBool(result, !Off() && Audio_EmitterExists(e));
 }
 
 // One component of the position (velocity) of an emitter.
 void EmitterComponent(RValue* result, const RValue* args, bool velocity, int component) {
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, 0.0);
   if (Off()) return;
   float v[3] = {0, 0, 0};
@@ -234,7 +234,7 @@ AUDIO_BUILTIN(F_AudioEmitterSet3) {
   const float c = static_cast<float>(ZZGetReal(args, 3));
   const float b = static_cast<float>(ZZGetReal(args, 2));
   const float a = static_cast<float>(ZZGetReal(args, 1));
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   if (Off()) return;
   if (Set(e, a, b, c) != 0) RaiseNoEmitter(e);
 }
@@ -243,7 +243,7 @@ template <int32_t (*Set)(int32_t, float)>
 AUDIO_BUILTIN(F_AudioEmitterSet1) {
   UNUSED_ARGS;
   const float value = static_cast<float>(ZZGetReal(args, 1));
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   if (Off()) return;
   if (Set(e, value) != 0) RaiseNoEmitter(e);
 }
@@ -251,7 +251,7 @@ AUDIO_BUILTIN(F_AudioEmitterSet1) {
 template <int32_t (*Get)(int32_t, float*), int kOff>
 AUDIO_BUILTIN(F_AudioEmitterGet1) {
   UNUSED_ARGS;
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, kOff);
   if (Off()) return;
   float value = 0.0f;
@@ -261,7 +261,7 @@ AUDIO_BUILTIN(F_AudioEmitterGet1) {
 
 AUDIO_BUILTIN(F_AudioEmitterGetListenerMask) {
   UNUSED_ARGS;
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, 1);
   if (Off()) return;
   uint32_t mask = 0;
@@ -272,7 +272,7 @@ AUDIO_BUILTIN(F_AudioEmitterGetListenerMask) {
 AUDIO_BUILTIN(F_AudioEmitterSetListenerMask) {
   UNUSED_ARGS;
   const uint32_t mask = ZZGetUint32(args, 1);
-  const int32_t e = ZZGetInt32(args, 0);
+  const int32_t e = ZZGetInt32Saturated(args, 0);
   if (Off()) return;
   if (Audio_SetEmitterListenerMask(e, mask) != 0) RaiseNoEmitter(e);
 }
@@ -288,7 +288,7 @@ AUDIO_BUILTIN(F_AudioListenerTriple) {
   const float z = static_cast<float>(ZZGetReal(args, first + 2));
   const float y = static_cast<float>(ZZGetReal(args, first + 1));
   const float x = static_cast<float>(ZZGetReal(args, first));
-  const int32_t index = kIndexed ? ZZGetInt32(args, 0) : 0;
+  const int32_t index = kIndexed ? ZZGetInt32Saturated(args, 0) : 0;
   if (!Off()) Set(index, x, y, z);
 }
 
@@ -307,13 +307,13 @@ AUDIO_BUILTIN(F_AudioListenerSetOrientation) {
   UNUSED_ARGS;
   float o[6];
   ReadSix(args, 1, o);
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   if (!Off()) Audio_SetListenerOrientation(index, o[0], o[1], o[2], o[3], o[4], o[5]);
 }
 
 AUDIO_BUILTIN(F_AudioListenerGetData) {
   UNUSED_ARGS;
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, -1);
   float d[12];
   if (Off() || Audio_GetListenerData(index, d) != 0) return;
@@ -334,13 +334,13 @@ AUDIO_BUILTIN(F_AudioMasterGain) {
 AUDIO_BUILTIN(F_AudioSetMasterGain) {
   UNUSED_ARGS;
   const float gain = static_cast<float>(ZZGetReal(args, 1));
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   if (!Off()) Audio_SetMasterGain(index, gain);
 }
 
 AUDIO_BUILTIN(F_AudioGetMasterGain) {
   UNUSED_ARGS;
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, Off() ? 0.0 : Audio_GetMasterGain(index));
 }
 
@@ -351,7 +351,7 @@ AUDIO_BUILTIN(F_AudioGetListenerCount) {
 
 AUDIO_BUILTIN(F_AudioGetListenerInfo) {
   UNUSED_ARGS;
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, -1.0);
   const char* name = nullptr;
   uint32_t mask = 0;
@@ -382,14 +382,14 @@ AUDIO_BUILTIN(F_AudioSystem) {
 
 AUDIO_BUILTIN(F_AudioFalloffSetModel) {
   UNUSED_ARGS;
-  const int32_t model = ZZGetInt32(args, 0);
+  const int32_t model = ZZGetInt32Saturated(args, 0);
   if (!Off()) Audio_SetFalloffModel(model);
 }
 
 template <void (*Act)(int32_t)>
 AUDIO_BUILTIN(F_AudioSoundAct) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   if (!Off()) Act(id);
 }
 
@@ -404,7 +404,7 @@ void StopAllFaded() { Audio_StopAll(false); }
 template <bool (*Test)(int32_t)>
 AUDIO_BUILTIN(F_AudioSoundTest) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, !Off() && Test(id) ? 1.0 : 0.0);
 }
 
@@ -426,7 +426,7 @@ AUDIO_BUILTIN(F_AudioSystemIsInitialised) {
 
 AUDIO_BUILTIN(F_AudioChannelNum) {
   UNUSED_ARGS;
-  const int32_t count = ZZGetInt32(args, 0);
+  const int32_t count = ZZGetInt32Saturated(args, 0);
   if (!Off()) Audio_SetChannelCount(count);
 }
 
@@ -448,7 +448,7 @@ constexpr char kMusicGain[] = "audio_music_gain :: deprecated function\n";
 template <typename R, R (*Get)(int32_t), int kOff>
 AUDIO_BUILTIN(F_AudioSoundGet) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, Off() ? kOff : static_cast<double>(Get(id)));
 }
 
@@ -457,40 +457,40 @@ template <typename T, T (*Read)(const RValue*, int), void (*Set)(int32_t, T)>
 AUDIO_BUILTIN(F_AudioSoundSet) {
   UNUSED_ARGS;
   const T value = Read(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   if (!Off()) Set(id, value);
 }
 
 AUDIO_BUILTIN(F_AudioSoundGain) {
   UNUSED_ARGS;
-  const int32_t ms = ZZGetInt32(args, 2);
+  const int32_t ms = ZZGetInt32Saturated(args, 2);
   const float gain = ZZGetFloat(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   if (!Off()) Audio_SetGain(id, gain, static_cast<float>(ms));
 }
 
 AUDIO_BUILTIN(F_AudioGetName) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const char* name = Off() ? nullptr : Audio_GetName(id);
   RValue_SetString(result, name != nullptr ? name : "<undefined>");
 }
 
 AUDIO_BUILTIN(F_AudioSoundGetLoop) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   RValue_SetBool(result, !Off() && Audio_GetLoop(id));
 }
 
 AUDIO_BUILTIN(F_AudioSoundGetListenerMask) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, Off() ? 0 : static_cast<int32_t>(Audio_GetSoundListenerMask(id)));
 }
 
 AUDIO_BUILTIN(F_AudioSoundGetAudioGroup) {
   UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, Off() ? -1 : Audio_GetSoundGroup(id));
 }
 
@@ -510,58 +510,58 @@ AUDIO_BUILTIN(F_DbToLin) {
 
 AUDIO_BUILTIN(F_AudioGroupLoad) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetBool(result, !Off() && AudioGroup_RequestLoad(group));
 }
 
 AUDIO_BUILTIN(F_AudioGroupUnload) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetBool(result, !Off() && AudioGroup_Unload(group));
 }
 
 AUDIO_BUILTIN(F_AudioGroupIsLoaded) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetBool(result, !Off() && group >= 0 && AudioGroup_IsLoaded(group));
 }
 
 AUDIO_BUILTIN(F_AudioGroupLoadProgress) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(AudioGroup_LoadProgress(group)));
 }
 
 AUDIO_BUILTIN(F_AudioGroupName) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   const char* name = Off() ? nullptr : AudioGroup_Name(group);
   RValue_SetString(result, name != nullptr ? name : "<undefined>");
 }
 
 AUDIO_BUILTIN(F_AudioGroupStopAll) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   if (!Off()) AudioGroup_StopAll(group);
 }
 
 AUDIO_BUILTIN(F_AudioGroupSetGain) {
   UNUSED_ARGS;
-  const int32_t ms = ZZGetInt32(args, 2);
+  const int32_t ms = ZZGetInt32Saturated(args, 2);
   const float gain = ZZGetFloat(args, 1);
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   if (!Off()) AudioGroup_SetGain(group, gain, static_cast<float>(ms));
 }
 
 AUDIO_BUILTIN(F_AudioGroupGetGain) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(AudioGroup_Gain(group)));
 }
 
 AUDIO_BUILTIN(F_AudioGroupGetAssets) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   std::vector<int32_t> assets;
   if (!Off()) AudioGroup_ListAssets(group, &assets);
   RefArray* array = Array_Create();
@@ -628,12 +628,12 @@ bool Fits(const IBuffer* b, int32_t offset, int32_t length) {
 
 AUDIO_BUILTIN(F_AudioCreateBufferSound) {
   UNUSED_ARGS;
-  const int32_t channels = ZZGetInt32(args, 5);
-  const int32_t length = ZZGetInt32(args, 4);
-  const int32_t offset = ZZGetInt32(args, 3);
-  const int32_t rate = ZZGetInt32(args, 2);
-  const int32_t format = ZZGetInt32(args, 1);
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t channels = ZZGetInt32Saturated(args, 5);
+  const int32_t length = ZZGetInt32Saturated(args, 4);
+  const int32_t offset = ZZGetInt32Saturated(args, 3);
+  const int32_t rate = ZZGetInt32Saturated(args, 2);
+  const int32_t format = ZZGetInt32Saturated(args, 1);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   RValue_SetRef(result, kRefTagSound, -1);
   if (Off()) return;
   std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
@@ -684,9 +684,9 @@ AUDIO_BUILTIN(F_AudioFreeBufferSound) {
 
 AUDIO_BUILTIN(F_AudioCreatePlayQueue) {
   UNUSED_ARGS;
-  const int32_t channels = ZZGetInt32(args, 2);
-  const int32_t rate = ZZGetInt32(args, 1);
-  const int32_t format = ZZGetInt32(args, 0);
+  const int32_t channels = ZZGetInt32Saturated(args, 2);
+  const int32_t rate = ZZGetInt32Saturated(args, 1);
+  const int32_t format = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, -1);
   if (Off()) return;
   if (!ChannelsOk(channels)) {
@@ -706,7 +706,7 @@ AUDIO_BUILTIN(F_AudioCreatePlayQueue) {
 
 AUDIO_BUILTIN(F_AudioFreePlayQueue) {
   UNUSED_ARGS;
-  const int32_t queue = ZZGetInt32(args, 0);
+  const int32_t queue = ZZGetInt32Saturated(args, 0);
   if (Off()) {
     RValue_SetBool(result, false);
     return;
@@ -718,10 +718,10 @@ AUDIO_BUILTIN(F_AudioFreePlayQueue) {
 
 AUDIO_BUILTIN(F_AudioQueueSound) {
   UNUSED_ARGS;
-  const int32_t length = ZZGetInt32(args, 3);
-  const int32_t offset = ZZGetInt32(args, 2);
-  const int32_t index = ZZGetInt32(args, 1);
-  const int32_t queue = ZZGetInt32(args, 0);
+  const int32_t length = ZZGetInt32Saturated(args, 3);
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  const int32_t index = ZZGetInt32Saturated(args, 1);
+  const int32_t queue = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, -1);
   if (Off()) return;
   std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
@@ -756,33 +756,33 @@ AUDIO_BUILTIN(F_AudioCreateSyncGroup) {
 template <void (*Act)(int32_t)>
 AUDIO_BUILTIN(F_AudioSyncGroupAct) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   if (!Off()) Act(group);
 }
 
 template <bool (*Test)(int32_t)>
 AUDIO_BUILTIN(F_AudioSyncGroupTest) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetBool(result, !Off() && Test(group));
 }
 
 AUDIO_BUILTIN(F_AudioPlayInSyncGroup) {
   UNUSED_ARGS;
   const int32_t sound = SoundArgument(args, 1, true);
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, Off() ? -1 : Audio_PlayInSyncGroup(group, sound));
 }
 
 AUDIO_BUILTIN(F_AudioSyncGroupGetTrackPos) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(Audio_GetSyncGroupTrackPos(group)));
 }
 
 AUDIO_BUILTIN(F_AudioSyncGroupDebug) {
   UNUSED_ARGS;
-  const int32_t group = ZZGetInt32(args, 0);
+  const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, 0.0);
   if (Off()) return;
   DebugOverlay_State().visible_mask = group == -1 ? 0u : kDebugOverlayShown | kDebugOverlaySyncGroups;
@@ -811,7 +811,7 @@ AUDIO_BUILTIN(F_AudioStartRecording) {
   UNUSED_ARGS;
   RValue_SetInt32(result, -1);
   if (RefusedInWallpaper()) return;
-  const int32_t device = ZZGetInt32(args, 0);
+  const int32_t device = ZZGetInt32Saturated(args, 0);
   if (!Off()) RValue_SetInt32(result, Audio_StartRecording(device));
 }
 
@@ -819,7 +819,7 @@ AUDIO_BUILTIN(F_AudioStopRecording) {
   UNUSED_ARGS;
   RValue_SetInt32(result, -1);
   if (RefusedInWallpaper()) return;
-  const int32_t recorder = ZZGetInt32(args, 0);
+  const int32_t recorder = ZZGetInt32Saturated(args, 0);
   if (!Off()) RValue_SetInt32(result, Audio_StopRecording(recorder));
 }
 
@@ -832,7 +832,7 @@ AUDIO_BUILTIN(F_AudioGetRecorderInfo) {
   UNUSED_ARGS;
   RValue_SetRef(result, DS_TAG_MAP, -1);
   if (RefusedInWallpaper()) return;
-  const int32_t device = ZZGetInt32(args, 0);
+  const int32_t device = ZZGetInt32Saturated(args, 0);
   std::string name;
   if (Off() || Audio_GetRecorderInfo(device, &name) != 0) return;
   const int32_t map = DS_CreateMap(5, "name", 0.0, name.c_str(), "index", static_cast<double>(device), kNoText,

@@ -28,14 +28,14 @@ int32_t* AlarmOf(CScriptObject* self, int32_t n) {
 
 void F_AlarmSet(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t n = ZZGetInt32(args, 0);
+  const int32_t n = ZZGetInt32Saturated(args, 0);
   const int32_t value = ZZGetInt32(args, 1);
   if (int32_t* alarm = AlarmOf(self, n)) *alarm = value;
 }
 
 void F_AlarmGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const int32_t* alarm = AlarmOf(self, ZZGetInt32(args, 0));
+  const int32_t* alarm = AlarmOf(self, ZZGetInt32Saturated(args, 0));
   RValue_SetReal(result, alarm != nullptr ? static_cast<double>(*alarm) : -1.0);
 }
 

@@ -29,7 +29,7 @@ void F_EventUser(RValue*, CScriptObject* self, CScriptObject* other, int32_t arg
 void F_EventPerformObject(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc,
                           RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  const int32_t object = ZZGetInt32(args, 0);
+  const int32_t object = ZZGetInt32Saturated(args, 0);
   const int32_t type = ZZGetInt32(args, 1);
   const int32_t subtype = ZZGetInt32(args, 2);
   DispatchEventNoCatch(self, other, object, type, subtype);

@@ -60,7 +60,7 @@ bool ResolveBinding(const RValue* arg, CScriptObject* self, CScriptObject* other
     default:
       break;
   }
-  const int32_t id = ZZGetInt32(arg, 0);
+  const int32_t id = ZZGetInt32Saturated(arg, 0);
   InstanceIterator it;
   InstanceIterator_Init(&it, id, self, other, false);
   *target = InstanceIterator_Current(&it);

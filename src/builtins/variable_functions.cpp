@@ -153,7 +153,7 @@ int32_t VarAccess_FindId(const char* name) {
 
 CScriptObject* VarAccess_FirstTarget(const RValue* target, CScriptObject* self, CScriptObject* other) {
   if (RValue_GetKind(target) == VALUE_OBJECT) return target->pObj;
-  const int32_t designated = ZZGetInt32(target, 0);
+  const int32_t designated = ZZGetInt32Saturated(target, 0);
   InstanceIterator it;
   InstanceIterator_Init(&it, designated, self, other, false);
   return InstanceIterator_Current(&it);
@@ -211,7 +211,7 @@ void F_VariableStructExists(RValue* result, CScriptObject* self, CScriptObject* 
     RValue_SetBool(result, ObjectHasMember(args[0].pObj, id));
     return;
   }
-  const int32_t designated = ZZGetInt32(args, 0);
+  const int32_t designated = ZZGetInt32Saturated(args, 0);
   if (id < 0) return;
   InstanceIterator it;
   InstanceIterator_Init(&it, designated, self, other, false);
@@ -271,7 +271,7 @@ void F_StructGetFromHash(RValue* result, CScriptObject* self, CScriptObject* oth
                          RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
   CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
-  const int32_t id = ZZGetInt32(args, 1);
+  const int32_t id = ZZGetInt32Saturated(args, 1);
   if (obj == nullptr || id < 0) return;
   RValue_SetUnset(result);
   if (!Variable_GetByIndex(obj, id, ARRAY_INDEX_NONE, result)) {
@@ -284,7 +284,7 @@ void F_StructGetFromHash(RValue* result, CScriptObject* self, CScriptObject* oth
 void F_StructSetFromHash(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
   CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
-  const int32_t id = ZZGetInt32(args, 1);
+  const int32_t id = ZZGetInt32Saturated(args, 1);
   if (obj == nullptr || id < 0) return;
   Variable_SetByIndex(obj, id, ARRAY_INDEX_NONE, &args[2]);
 }

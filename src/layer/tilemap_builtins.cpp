@@ -203,7 +203,7 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapExists) {
     DebugOutputConsole.Output("layer_tilemap_exists() - specified tilemap not found\n");
     return;
   }
-  const CLayerElement* e = Layer_FindElementInLayerById(layer, ZZGetInt32(args, 1));
+  const CLayerElement* e = Layer_FindElementInLayerById(layer, ZZGetInt32Saturated(args, 1));
   if (e != nullptr && e->m_type == eLayerElementType_Tilemap) SetReal(result, 1.0);
 }
 
@@ -216,11 +216,11 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapCreate) {
     Error_Raise("layer_tilemap_create() - could not find specified layer in current room\n");
     return;
   }
-  const int32_t tile_set = ZZGetInt32(args, 3);
+  const int32_t tile_set = ZZGetInt32Saturated(args, 3);
   const float x = ZZGetFloat(args, 1);
   const float y = ZZGetFloat(args, 2);
-  const int32_t width = ZZGetInt32(args, 4);
-  const int32_t height = ZZGetInt32(args, 5);
+  const int32_t width = ZZGetInt32Saturated(args, 4);
+  const int32_t height = ZZGetInt32Saturated(args, 5);
   uint64_t cells = 0;
   bool refused = false;
   uint32_t* tiles = nullptr;
@@ -251,13 +251,13 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapCreate) {
 LAYER_ELEMENT_BUILTIN(LayerTilemapDestroy) {
   SetReal(result, -1.0);
   if (!CountIs(argc, 1, "layer_tilemap_destroy")) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   if (CRoom* room = Layer_GetTargetRoom()) DestroyElementById(room, id);
 }
 
 LAYER_ELEMENT_BUILTIN(TilemapTileset) {
   TilemapSetField(result, argc, args, "tilemap_tileset",
-                  [](CLayerTilemapElement* m, RValue* a) { m->m_tileSetIndex = ZZGetInt32(a, 1); });
+                  [](CLayerTilemapElement* m, RValue* a) { m->m_tileSetIndex = ZZGetInt32Saturated(a, 1); });
 }
 LAYER_ELEMENT_BUILTIN(TilemapX) {
   TilemapSetField(result, argc, args, "tilemap_x", [](CLayerTilemapElement* m, RValue* a) { m->m_x = ZZGetFloat(a, 1); });
@@ -275,8 +275,8 @@ LAYER_ELEMENT_BUILTIN(TilemapSet) {
     DebugOutputConsole.Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
     return;
   }
-  const int32_t column = ZZGetInt32(args, 2);
-  const int32_t row = ZZGetInt32(args, 3);
+  const int32_t column = ZZGetInt32Saturated(args, 2);
+  const int32_t row = ZZGetInt32Saturated(args, 3);
   if (column < 0 || column >= map->m_width || row < 0 || row >= map->m_height) return;
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
   if (const CBackground* set = Background_Get(map->m_tileSetIndex)) {
@@ -351,7 +351,7 @@ LAYER_ELEMENT_BUILTIN(TilemapGetY) {
 
 LAYER_ELEMENT_BUILTIN(TilemapSetWidth) {
   TilemapSetField(result, argc, args, "tilemap_set_width", [](CLayerTilemapElement* m, RValue* a) {
-    const int32_t width = ZZGetInt32(a, 1);
+    const int32_t width = ZZGetInt32Saturated(a, 1);
     if (!Tilemap_Resize(m, width, m->m_height)) {
       DebugOutputConsole.Output("tilemap_set_width() - can't make the tilemap %d by %d\n", width, m->m_height);
     }
@@ -360,7 +360,7 @@ LAYER_ELEMENT_BUILTIN(TilemapSetWidth) {
 
 LAYER_ELEMENT_BUILTIN(TilemapSetHeight) {
   TilemapSetField(result, argc, args, "tilemap_set_height", [](CLayerTilemapElement* m, RValue* a) {
-    const int32_t height = ZZGetInt32(a, 1);
+    const int32_t height = ZZGetInt32Saturated(a, 1);
     if (!Tilemap_Resize(m, m->m_width, height)) {
       DebugOutputConsole.Output("tilemap_set_height() - can't make the tilemap %d by %d\n", m->m_width, height);
     }
@@ -372,8 +372,8 @@ LAYER_ELEMENT_BUILTIN(TilemapGet) {
   if (!CountIs(argc, 3, "tilemap_get")) return;
   CLayerTilemapElement* map = TilemapOf(args, "tilemap_get", true);
   if (map == nullptr || !HasCells(map, "tilemap_get() - tilemap element corrupted")) return;
-  const int32_t column = ZZGetInt32(args, 1);
-  const int32_t row = ZZGetInt32(args, 2);
+  const int32_t column = ZZGetInt32Saturated(args, 1);
+  const int32_t row = ZZGetInt32Saturated(args, 2);
   if (column < 0 || column >= map->m_width || row < 0 || row >= map->m_height) return;
   SetUnsigned(result, map->m_tiles[static_cast<size_t>(row) * static_cast<size_t>(map->m_width) + static_cast<size_t>(column)]);
 }
@@ -445,7 +445,7 @@ LAYER_ELEMENT_BUILTIN(DrawTilemap) {
 LAYER_ELEMENT_BUILTIN(DrawTile) {
   SetReal(result, -1.0);
   if (!CountIs(argc, 5, "draw_tile")) return;
-  CBackground* set = Background_Get(ZZGetInt32(args, 0));
+  CBackground* set = Background_Get(ZZGetInt32Saturated(args, 0));
   if (set == nullptr) {
     DebugOutputConsole.Output("draw_tile() - couldn't find specified tilemap\n");
     return;
@@ -455,7 +455,7 @@ LAYER_ELEMENT_BUILTIN(DrawTile) {
     DebugOutputConsole.Output("draw_tile() - tile index outside tile set count\n");
     return;
   }
-  const int32_t frame = ZZGetInt32(args, 2);
+  const int32_t frame = ZZGetInt32Saturated(args, 2);
   const float x = ZZGetFloat(args, 3);
   const float y = ZZGetFloat(args, 4);
   Layer_DrawTile(set, word, frame, x, y, DrawDepthFor(self));

@@ -81,8 +81,8 @@ HANDLER(F_PartTypeClear) {
     writes;                                           \
   }
 
-TYPE_SETTER(F_PartTypeShape, const int32_t shape = ZZGetInt32(args, 1), t->shape = shape; t->sprite = -1)
-TYPE_SETTER(F_PartTypeSubimage, const int32_t frame = ZZGetInt32(args, 1), t->frame = frame)
+TYPE_SETTER(F_PartTypeShape, const int32_t shape = ZZGetInt32Saturated(args, 1), t->shape = shape; t->sprite = -1)
+TYPE_SETTER(F_PartTypeSubimage, const int32_t frame = ZZGetInt32Saturated(args, 1), t->frame = frame)
 TYPE_SETTER(F_PartTypeSize,
             const float a = ZZGetFloat(args, 1); const float b = ZZGetFloat(args, 2);
             const float c = ZZGetFloat(args, 3); const float d = ZZGetFloat(args, 4),
@@ -97,13 +97,13 @@ TYPE_SETTER(F_PartTypeSizeY,
             t->size_ymin = a; t->size_ymax = b; t->size_yincr = c; t->size_ywiggle = d)
 TYPE_SETTER(F_PartTypeScale, const float a = ZZGetFloat(args, 1); const float b = ZZGetFloat(args, 2),
             t->xscale = a; t->yscale = b)
-TYPE_SETTER(F_PartTypeLife, const int32_t a = ZZGetInt32(args, 1); const int32_t b = ZZGetInt32(args, 2),
+TYPE_SETTER(F_PartTypeLife, const int32_t a = ZZGetInt32Saturated(args, 1); const int32_t b = ZZGetInt32Saturated(args, 2),
             t->life_min = a; t->life_max = b)
 TYPE_SETTER(F_PartTypeStep,
-            const int32_t n = ZZGetInt32(args, 1); const int32_t type = TagOnly(args, 2, kParticleTypeTag),
+            const int32_t n = ZZGetInt32Saturated(args, 1); const int32_t type = TagOnly(args, 2, kParticleTypeTag),
             t->step_number = n; t->step_type = type)
 TYPE_SETTER(F_PartTypeDeath,
-            const int32_t n = ZZGetInt32(args, 1); const int32_t type = TagOnly(args, 2, kParticleTypeTag),
+            const int32_t n = ZZGetInt32Saturated(args, 1); const int32_t type = TagOnly(args, 2, kParticleTypeTag),
             t->death_number = n; t->death_type = type)
 TYPE_SETTER(F_PartTypeSpeed,
             const float a = ZZGetFloat(args, 1); const float b = ZZGetFloat(args, 2);
@@ -205,7 +205,7 @@ CLayer* LayerArg(Args args, int i) {
     }
     return layer;
   }
-  const int32_t id = ZZGetInt32(args, i);
+  const int32_t id = ZZGetInt32Saturated(args, i);
   CLayer* layer = room != nullptr ? Layer_FindById(room, id) : nullptr;
   if (layer == nullptr) Error_Raise("%s invalid argument %d layer ID (%d) does not exist", Builtin_CurrentName(), i + 1, id);
   return layer;
@@ -303,7 +303,7 @@ HANDLER(F_PartParticlesCreate) {
   const int32_t index = SystemArg(args, 0);
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
   const int32_t type = TypeArg(args, 3);
-  const int32_t number = ZZGetInt32(args, 4);
+  const int32_t number = ZZGetInt32Saturated(args, 4);
   ParticleSystem_CreateParticles(index, x, y, type, number);
 }
 
@@ -313,7 +313,7 @@ HANDLER(F_PartParticlesCreateColour) {
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
   const int32_t type = TypeArg(args, 3);
   const int32_t colour = ZZGetInt32(args, 4);
-  const int32_t number = ZZGetInt32(args, 5);
+  const int32_t number = ZZGetInt32Saturated(args, 5);
   ParticleSystem_CreateParticlesColour(index, x, y, type, colour, number);
 }
 
@@ -373,7 +373,7 @@ EMITTER_CALL(F_PartEmitterRelative, const bool on = ZZGetBool(args, 2),
 EMITTER_CALL(F_PartEmitterRegion,
              const float x0 = ZZGetFloat(args, 2); const float x1 = ZZGetFloat(args, 3);
              const float y0 = ZZGetFloat(args, 4); const float y1 = ZZGetFloat(args, 5);
-             const int32_t shape = ZZGetInt32(args, 6); const int32_t dist = ZZGetInt32(args, 7),
+             const int32_t shape = ZZGetInt32Saturated(args, 6); const int32_t dist = ZZGetInt32Saturated(args, 7),
              ParticleSystem_SetEmitterRegion(index, id, x0, x1, y0, y1, shape, dist))
 EMITTER_CALL(F_PartEmitterBurst,
              const int32_t type = TypeArg(args, 2); const float n = std::trunc(ZZGetFloat(args, 3)),
@@ -389,7 +389,7 @@ void DelayOrInterval(RValue* args, bool delay) {
   if (!ParticleSystem_Exists(index)) return;
   const int32_t id = EmitterArg(args, 1, index);
   const float min = ZZGetFloat(args, 2), max = ZZGetFloat(args, 3);
-  const int32_t unit = ZZGetInt32(args, 4);
+  const int32_t unit = ZZGetInt32Saturated(args, 4);
   if (static_cast<uint32_t>(unit) > 1u) {
     Error_Raise("%s invalid argument %d expecting a time source unit", Builtin_CurrentName(), 5);
     return;
@@ -412,9 +412,9 @@ HANDLER(F_PartEmitterInterval) {
 // ---- Legacy effects ------------------------------------------------------------------
 
 void EffectBelowOrAbove(RValue* args, bool above) {
-  const int32_t kind = ZZGetInt32(args, 0);
+  const int32_t kind = ZZGetInt32Saturated(args, 0);
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
-  const int32_t size = ZZGetInt32(args, 3), colour = ZZGetInt32(args, 4);
+  const int32_t size = ZZGetInt32Saturated(args, 3), colour = ZZGetInt32(args, 4);
   int32_t system = above ? LegacyEffects_AboveSystem() : LegacyEffects_BelowSystem();
   if (system == -1) {
     LegacyEffects_Ensure();
@@ -432,9 +432,9 @@ HANDLER(F_EffectCreateAbove) {
 }
 
 void EffectOnLayer(CLayer* layer, RValue* args, int first) {
-  const int32_t kind = ZZGetInt32(args, first);
+  const int32_t kind = ZZGetInt32Saturated(args, first);
   const float x = ZZGetFloat(args, first + 1), y = ZZGetFloat(args, first + 2);
-  const int32_t size = ZZGetInt32(args, first + 3), colour = ZZGetInt32(args, first + 4);
+  const int32_t size = ZZGetInt32Saturated(args, first + 3), colour = ZZGetInt32(args, first + 4);
   if (layer == nullptr) {
     Error_Raise("Specified layer does not exist");
     return;

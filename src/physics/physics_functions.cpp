@@ -59,7 +59,7 @@ CPhysicsWorld* RequireRoomWorld() {
 }
 
 CPhysicsFixture* RequireFixture(const RValue* args) {
-  CPhysicsFixture* f = CPhysicsFixture::Find(ZZGetInt32(args, 0));
+  CPhysicsFixture* f = CPhysicsFixture::Find(ZZGetInt32Saturated(args, 0));
   if (f == nullptr) Error_Raise("%s", kNoFixture);
   return f;
 }
@@ -118,13 +118,13 @@ PHYSICS_HANDLER(WorldGravity) {
 PHYSICS_HANDLER(WorldUpdateSpeed) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsWorld* w = RequireRoomWorld()) w->m_updateSpeed = ZZGetInt32(args, 0);
+  if (CPhysicsWorld* w = RequireRoomWorld()) w->m_updateSpeed = ZZGetInt32Saturated(args, 0);
 }
 
 PHYSICS_HANDLER(WorldUpdateIterations) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsWorld* w = RequireRoomWorld()) w->m_iterations = ZZGetInt32(args, 0);
+  if (CPhysicsWorld* w = RequireRoomWorld()) w->m_iterations = ZZGetInt32Saturated(args, 0);
 }
 
 PHYSICS_HANDLER(WorldDrawDebug) {
@@ -208,7 +208,7 @@ void Bind(RValue* result, CScriptObject* self, CScriptObject* other, const RValu
   int32_t last = -1;
   // The calling instance stands for both self and other here.
   (void)other;
-  ForTargets(ZZGetInt32(args, 1), self, self, [&](CInstance* instance) {
+  ForTargets(ZZGetInt32Saturated(args, 1), self, self, [&](CInstance* instance) {
     last = w->BindFixture(f, instance, xo, yo, false);
     return true;
   });
@@ -230,7 +230,7 @@ PHYSICS_HANDLER(FixtureBindExt) {
 PHYSICS_HANDLER(FixtureDelete) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  CPhysicsFixture::Delete(ZZGetInt32(args, 0));
+  CPhysicsFixture::Delete(ZZGetInt32Saturated(args, 0));
 }
 
 // ---- Bodies -----------------------------------------------------------------------
@@ -290,7 +290,7 @@ PHYSICS_HANDLER(TestOverlap) {
   CPhysicsWorld* w = RequireWorld();
   if (w == nullptr) return;
   CInstance* me = Query_AsInstance(self);
-  int32_t target = ZZGetInt32(args, 3);
+  int32_t target = ZZGetInt32Saturated(args, 3);
   if (target == -1) target = me->m_id;
   const float s = w->m_pixelToMetreScale;
   const float x = ZZGetFloat(args, 0) * s;
@@ -312,8 +312,8 @@ PHYSICS_HANDLER(RemoveFixture) {
     Error_Raise("%s", kNoBindWorld);
     return;
   }
-  const int32_t binding = ZZGetInt32(args, 1);
-  ForTargets(ZZGetInt32(args, 0), self, other, [&](CInstance* instance) {
+  const int32_t binding = ZZGetInt32Saturated(args, 1);
+  ForTargets(ZZGetInt32Saturated(args, 0), self, other, [&](CInstance* instance) {
     if (instance->m_pPhysicsObject != nullptr) {
       SetReal(result, instance->m_pPhysicsObject->RemoveFixture(binding) ? 1 : 0);
     }
@@ -326,7 +326,7 @@ PHYSICS_HANDLER(BindingGetter) {
   (void)other;
   SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsObject* o = RequireBody(self)) SetReal(result, (o->*Get)(ZZGetInt32(args, 0)));
+  if (CPhysicsObject* o = RequireBody(self)) SetReal(result, (o->*Get)(ZZGetInt32Saturated(args, 0)));
 }
 
 template <void (CPhysicsObject::*Set)(int32_t, float), bool kNonNegative>
@@ -338,7 +338,7 @@ PHYSICS_HANDLER(BindingSetter) {
   if (o == nullptr) return;
   float v = ZZGetFloat(args, 1);
   if (kNonNegative && v < 0.0f) v = 0.0f;
-  (o->*Set)(ZZGetInt32(args, 0), v);
+  (o->*Set)(ZZGetInt32Saturated(args, 0), v);
 }
 
 // ---- Joints -----------------------------------------------------------------------
@@ -365,14 +365,14 @@ struct JointParties {
 bool ResolveParties(const char* name, const RValue* args, CScriptObject* self, CScriptObject* other,
                     JointParties* parties) {
   char message[256];
-  const int32_t v1 = ZZGetInt32(args, 0);
+  const int32_t v1 = ZZGetInt32Saturated(args, 0);
   CInstance* i1 = ResolveJointInstance(v1, self, other);
   if (i1 == nullptr) {
     std::snprintf(message, sizeof message, "Unable to find instance: %d", v1);
     Error_Raise("%s", message);
     return false;
   }
-  const int32_t v2 = ZZGetInt32(args, 1);
+  const int32_t v2 = ZZGetInt32Saturated(args, 1);
   CInstance* i2 = ResolveJointInstance(v2, self, other);
   if (i2 == nullptr) {
     std::snprintf(message, sizeof message, "Unable to find instance: %d", v2);
@@ -452,8 +452,8 @@ PHYSICS_HANDLER(JointGear) {
   if (!Builtin_HasArgs(argc, args, 5)) return;
   JointParties p;
   if (!ResolveParties("physics_joint_gear_create", args, self, other, &p)) return;
-  CPhysicsJoint* j1 = Physics_FindJoint(ZZGetInt32(args, 2));
-  CPhysicsJoint* j2 = Physics_FindJoint(ZZGetInt32(args, 3));
+  CPhysicsJoint* j1 = Physics_FindJoint(ZZGetInt32Saturated(args, 2));
+  CPhysicsJoint* j2 = Physics_FindJoint(ZZGetInt32Saturated(args, 3));
   if (j1 == nullptr || j2 == nullptr) {
     Error_Raise("%s", kNoJoint);
     return;
@@ -475,7 +475,7 @@ PHYSICS_HANDLER(JointFriction) {
 }
 
 CPhysicsJoint* RequireJoint(const RValue* args) {
-  CPhysicsJoint* j = Physics_FindJoint(ZZGetInt32(args, 0));
+  CPhysicsJoint* j = Physics_FindJoint(ZZGetInt32Saturated(args, 0));
   if (j == nullptr) Error_Raise("%s", kNoJoint);
   return j;
 }
@@ -489,13 +489,13 @@ PHYSICS_HANDLER(JointEnableMotor) {
 PHYSICS_HANDLER(JointGetValue) {
   (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  if (CPhysicsJoint* j = RequireJoint(args)) SetReal(result, j->GetValue(ZZGetInt32(args, 1)));
+  if (CPhysicsJoint* j = RequireJoint(args)) SetReal(result, j->GetValue(ZZGetInt32Saturated(args, 1)));
 }
 
 PHYSICS_HANDLER(JointSetValue) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  if (CPhysicsJoint* j = RequireJoint(args)) j->SetValue(ZZGetInt32(args, 1), ZZGetFloat(args, 2));
+  if (CPhysicsJoint* j = RequireJoint(args)) j->SetValue(ZZGetInt32Saturated(args, 1), ZZGetFloat(args, 2));
 }
 
 PHYSICS_HANDLER(JointDelete) {
@@ -503,7 +503,7 @@ PHYSICS_HANDLER(JointDelete) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   CPhysicsWorld* w = RequireWorld();
   if (w == nullptr) return;
-  Physics_DeleteJoint(w, ZZGetInt32(args, 0));
+  Physics_DeleteJoint(w, ZZGetInt32Saturated(args, 0));
 }
 
 #undef JOINT_PREAMBLE

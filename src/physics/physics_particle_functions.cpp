@@ -89,7 +89,7 @@ PARTICLE_HANDLER(ParticleDelete) {
   (void)result, (void)self, (void)other;
   CPhysicsWorld* w = RequireWorld("physics_particle_delete");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
-  w->DeleteParticle(ZZGetInt32(args, 0));
+  w->DeleteParticle(ZZGetInt32Saturated(args, 0));
 }
 
 PARTICLE_HANDLER(ParticleDeleteRegionCircle) {
@@ -129,7 +129,7 @@ PARTICLE_HANDLER(ParticleSetFlags) {
   (void)result, (void)self, (void)other;
   CPhysicsWorld* w = RequireWorld("physics_particle_set_flags");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   w->SetParticleFlags(index, ZZGetUint32(args, 1));
 }
 
@@ -193,7 +193,7 @@ PARTICLE_HANDLER(ParticleGetDataParticle) {
   SetReal(result, -1);
   CPhysicsWorld* w = RequireWorld("physics_particle_get_data_particle");
   if (w == nullptr || argc < 3 || args == nullptr) return;
-  const int32_t index = ZZGetInt32(args, 0);
+  const int32_t index = ZZGetInt32Saturated(args, 0);
   IBuffer* buffer = BufferArg(args, 1);
   if (buffer == nullptr || index < 0 || index >= w->Particles().Count()) return;
   w->ExportParticleData(buffer, ZZGetUint32(args, 2), index, index + 1);
@@ -258,15 +258,15 @@ PARTICLE_HANDLER(GroupJoin) {
   (void)result, (void)self, (void)other;
   CPhysicsWorld* w = RequireWorld("physics_particle_group_join");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t a = ZZGetInt32(args, 0);
-  w->JoinParticleGroups(a, ZZGetInt32(args, 1));
+  const int32_t a = ZZGetInt32Saturated(args, 0);
+  w->JoinParticleGroups(a, ZZGetInt32Saturated(args, 1));
 }
 
 PARTICLE_HANDLER(GroupDelete) {
   (void)result, (void)self, (void)other;
   CPhysicsWorld* w = RequireWorld("physics_particle_group_delete");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
-  w->DeleteParticleGroup(ZZGetInt32(args, 0));
+  w->DeleteParticleGroup(ZZGetInt32Saturated(args, 0));
 }
 
 PARTICLE_HANDLER(GroupCount) {
@@ -274,7 +274,7 @@ PARTICLE_HANDLER(GroupCount) {
   SetReal(result, -1);
   CPhysicsWorld* w = RequireWorld("physics_particle_group_count");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
-  SetReal(result, w->GetParticleGroupCount(ZZGetInt32(args, 0)));
+  SetReal(result, w->GetParticleGroupCount(ZZGetInt32Saturated(args, 0)));
 }
 
 PARTICLE_HANDLER(GroupGetData) {
@@ -282,7 +282,7 @@ PARTICLE_HANDLER(GroupGetData) {
   SetReal(result, -1);
   CPhysicsWorld* w = RequireWorld("physics_particle_group_get_data");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 3)) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   IBuffer* buffer = BufferArg(args, 1);
   if (buffer == nullptr) return;
   const uint32_t data_flags = ZZGetUint32(args, 2);
@@ -305,7 +305,7 @@ PARTICLE_HANDLER(GroupStat) {
   SetReal(result, -1);
   CPhysicsWorld* w = RequireWorld(kNames[static_cast<int>(kStat)]);
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
-  PhysicsParticleGroup* g = w->GetParticleGroup(ZZGetInt32(args, 0));
+  PhysicsParticleGroup* g = w->GetParticleGroup(ZZGetInt32Saturated(args, 0));
   if (g == nullptr) {
     SetReal(result, 0);
     return;
@@ -332,7 +332,7 @@ PARTICLE_HANDLER(SetGroupFlags) {
   (void)result, (void)self, (void)other;
   CPhysicsWorld* w = RequireWorld("physics_particle_set_group_flags");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   w->SetParticleGroupFlags(id, ZZGetUint32(args, 1));
 }
 
@@ -341,7 +341,7 @@ PARTICLE_HANDLER(GetGroupFlags) {
   SetReal(result, -1);
   CPhysicsWorld* w = RequireWorld("physics_particle_get_group_flags");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
-  SetReal(result, w->GetParticleGroupFlags(ZZGetInt32(args, 0)));
+  SetReal(result, w->GetParticleGroupFlags(ZZGetInt32Saturated(args, 0)));
 }
 
 // ---- System parameters -------------------------------------------------------------------
@@ -378,7 +378,7 @@ PARTICLE_HANDLER(SetParam) {
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
   PhysicsParticleSystem& ps = w->Particles();
   if (kParam == Param::kMaxCount) {
-    const int32_t n = ZZGetInt32(args, 0);
+    const int32_t n = ZZGetInt32Saturated(args, 0);
     ps.m_maxCount = n < 0 ? 0 : n;
     return;
   }

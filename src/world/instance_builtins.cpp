@@ -68,8 +68,8 @@ bool TilemapMeets(const RValue* target, float x, float y) { return Tilemap_Point
 void F_InstanceCreateDepth(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const float x = Position(args, 0);
   const float y = Position(args, 1);
-  const int32_t depth = ZZGetInt32(args, 2);
-  const int32_t object = ZZGetInt32(args, 3);
+  const int32_t depth = ZZGetInt32Saturated(args, 2);
+  const int32_t object = ZZGetInt32Saturated(args, 3);
   CScriptObject* variables = VariableStruct(argc, args);
   CInstance* made = Command_InstanceCreateDepth(object, x, y, depth, nullptr, variables);
   RValue_SetRef(result, kRefTagInstance, made != nullptr ? made->m_id : -1);
@@ -78,13 +78,13 @@ void F_InstanceCreateDepth(RValue* result, CScriptObject*, CScriptObject*, int32
 void F_InstanceCreateLayer(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const float x = Position(args, 0);
   const float y = Position(args, 1);
-  const int32_t object = ZZGetInt32(args, 3);
+  const int32_t object = ZZGetInt32Saturated(args, 3);
   CScriptObject* variables = VariableStruct(argc, args);
   CInstance* made = nullptr;
   if (RValue_GetKind(args[2]) == VALUE_STRING) {
     made = Command_InstanceCreateLayerByName(object, x, y, ZZGetString(args, 2), variables);
   } else {
-    made = Command_InstanceCreateLayer(object, x, y, ZZGetInt32(args, 2), nullptr, variables);
+    made = Command_InstanceCreateLayer(object, x, y, ZZGetInt32Saturated(args, 2), nullptr, variables);
   }
   RValue_SetRef(result, kRefTagInstance, made != nullptr ? made->m_id : -4);
 }
@@ -99,7 +99,7 @@ void F_InstanceCopy(RValue* result, CScriptObject* self, CScriptObject*, int32_t
 }
 
 void F_InstanceChange(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue* args) {
-  const int32_t object = ZZGetInt32(args, 0);
+  const int32_t object = ZZGetInt32Saturated(args, 0);
   const bool run_events = ZZGetBool(args, 1);
   const CInstance* instance = AsInstance(self);
   if (instance != nullptr && instance->m_pObject != nullptr &&
@@ -110,7 +110,7 @@ void F_InstanceChange(RValue*, CScriptObject* self, CScriptObject*, int32_t, RVa
 }
 
 void F_InstanceDestroy(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
-  const int32_t target = argc >= 1 ? ZZGetInt32(args, 0) : -1;
+  const int32_t target = argc >= 1 ? ZZGetInt32Saturated(args, 0) : -1;
   const bool run_destroy_event = argc >= 2 ? ZZGetBool(args, 1) : true;
   Instance_DestroyTarget(self, other, target, run_destroy_event, false);
 }
@@ -140,7 +140,7 @@ void F_PositionMeeting(RValue* result, CScriptObject* self, CScriptObject* other
       if (RValue_GetKind(element) == VALUE_REF && RValue_RefTag(element) == kTilemapRefTag) {
         met = TilemapMeets(element, x, y);
       } else {
-        met = MeetingTarget(self, other, ZZGetInt32(element, 0), x, y);
+        met = MeetingTarget(self, other, ZZGetInt32Saturated(element, 0), x, y);
       }
     }
   } else if (RValue_GetKind(target) == VALUE_REF) {
@@ -155,7 +155,7 @@ void F_PositionMeeting(RValue* result, CScriptObject* self, CScriptObject* other
       met = MeetingTarget(self, other, RValue_RefIndex(target), x, y);
     }
   } else {
-    met = MeetingTarget(self, other, ZZGetInt32(args, 2), x, y);
+    met = MeetingTarget(self, other, ZZGetInt32Saturated(args, 2), x, y);
   }
   RValue_SetReal(result, met ? 1.0 : 0.0);
 }
@@ -165,11 +165,11 @@ void F_PositionDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*
 }
 
 void F_PositionChange(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  Command_PositionChange(Position(args, 0), Position(args, 1), ZZGetInt32(args, 2), ZZGetBool(args, 3));
+  Command_PositionChange(Position(args, 0), Position(args, 1), ZZGetInt32Saturated(args, 2), ZZGetBool(args, 3));
 }
 
 void F_InstanceIdGet(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const int32_t n = ZZGetInt32(args, 0);
+  const int32_t n = ZZGetInt32Saturated(args, 0);
   double id = -4.0;
   if (Run_Room != nullptr && n >= 0 && n < Run_Room->m_Active.m_count) {
     const CInstance* i = Run_Room->m_Active.m_pFirst;
@@ -184,7 +184,7 @@ void F_InstanceDeactivateAll(RValue*, CScriptObject* self, CScriptObject*, int32
 }
 
 void F_InstanceDeactivateObject(RValue*, CScriptObject* self, CScriptObject* other, int32_t, RValue* args) {
-  Instance_DeactivateObject(self, other, ZZGetInt32(args, 0));
+  Instance_DeactivateObject(self, other, ZZGetInt32Saturated(args, 0));
 }
 
 void F_InstanceDeactivateRegion(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue* args) {
@@ -195,7 +195,7 @@ void F_InstanceDeactivateRegion(RValue*, CScriptObject* self, CScriptObject*, in
 void F_InstanceActivateAll(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) { Instance_ActivateAll(); }
 
 void F_InstanceActivateObject(RValue*, CScriptObject* self, CScriptObject* other, int32_t, RValue* args) {
-  Instance_ActivateTarget(self, other, ZZGetInt32(args, 0));
+  Instance_ActivateTarget(self, other, ZZGetInt32Saturated(args, 0));
 }
 
 void F_InstanceActivateRegion(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {

@@ -95,7 +95,7 @@ void CollectList(RValue* result, CScriptObject* self, int32_t argc, const RValue
       return;
     }
     instances.clear();
-    const int32_t number = ZZGetInt32(target, 0);
+    const int32_t number = ZZGetInt32Saturated(target, 0);
     if (kind == ListQuery::kPosition) {
       Command_InstancePosition(x, y, number, &instances);
     } else {
@@ -125,8 +125,8 @@ void CollectList(RValue* result, CScriptObject* self, int32_t argc, const RValue
 }  // namespace
 
 void F_InstanceFind(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
-  const int32_t target = ZZGetInt32(Query_Arg(argc, args, 0), 0);
-  const int32_t n = ZZGetInt32(Query_Arg(argc, args, 1), 0);
+  const int32_t target = ZZGetInt32Saturated(Query_Arg(argc, args, 0), 0);
+  const int32_t n = ZZGetInt32Saturated(Query_Arg(argc, args, 1), 0);
   CInstance* found = nullptr;
   if (n >= 0) {
     WorldInstanceIterator it;
@@ -152,7 +152,7 @@ void F_InstanceExists(RValue* result, CScriptObject* self, CScriptObject* other,
   if (kind == VALUE_UNDEFINED || kind == VALUE_ARRAY) return;
   if (kind == VALUE_REF && RValue_RefTag(obj) != kObjectRefTag && RValue_RefTag(obj) != kInstanceRefTag) return;
   WorldInstanceIterator it;
-  InstanceIterator_Init(&it, ZZGetInt32(obj, 0), self, other, false);
+  InstanceIterator_Init(&it, ZZGetInt32Saturated(obj, 0), self, other, false);
   for (CScriptObject* current = InstanceIterator_Current(&it); current != nullptr;
        InstanceIterator_Next(&it), current = InstanceIterator_Current(&it)) {
     const CInstance* instance = Query_AsInstance(current);
@@ -164,7 +164,7 @@ void F_InstanceExists(RValue* result, CScriptObject* self, CScriptObject* other,
 }
 
 void F_InstanceNumber(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
-  const int32_t target = ZZGetInt32(Query_Arg(argc, args, 0), 0);
+  const int32_t target = ZZGetInt32Saturated(Query_Arg(argc, args, 0), 0);
   int32_t count = 0;
   if (target == -1 || target == -2) {
     const CInstance* who = Query_AsInstance(target == -1 ? self : other);
@@ -187,7 +187,7 @@ void F_InstancePosition(RValue* result, CScriptObject*, CScriptObject*, int32_t 
         SetPayload(result, element->v64);
         return true;
       }
-      CInstance* found = Command_InstancePosition(x, y, ZZGetInt32(element, 0), nullptr);
+      CInstance* found = Command_InstancePosition(x, y, ZZGetInt32Saturated(element, 0), nullptr);
       if (found == nullptr) return false;
       Query_SetInstanceResult(result, found);
       return true;
@@ -199,7 +199,7 @@ void F_InstancePosition(RValue* result, CScriptObject*, CScriptObject*, int32_t 
     return;
   }
   CheckHandle(obj, "instance_position being called with handle that isn't a tilemap, instance or object %d\n");
-  CInstance* found = Command_InstancePosition(x, y, ZZGetInt32(obj, 0), nullptr);
+  CInstance* found = Command_InstancePosition(x, y, ZZGetInt32Saturated(obj, 0), nullptr);
   if (found != nullptr) Query_SetInstanceResult(result, found);
 }
 
@@ -210,13 +210,13 @@ void F_InstancePositionList(RValue* result, CScriptObject* self, CScriptObject*,
 void F_InstanceNearest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const float x = ZZGetFloat(Query_Arg(argc, args, 0), 0);
   const float y = ZZGetFloat(Query_Arg(argc, args, 1), 0);
-  Query_SetInstanceResult(result, Extreme(x, y, ZZGetInt32(Query_Arg(argc, args, 2), 0), true));
+  Query_SetInstanceResult(result, Extreme(x, y, ZZGetInt32Saturated(Query_Arg(argc, args, 2), 0), true));
 }
 
 void F_InstanceFurthest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const float x = ZZGetFloat(Query_Arg(argc, args, 0), 0);
   const float y = ZZGetFloat(Query_Arg(argc, args, 1), 0);
-  Query_SetInstanceResult(result, Extreme(x, y, ZZGetInt32(Query_Arg(argc, args, 2), 0), false));
+  Query_SetInstanceResult(result, Extreme(x, y, ZZGetInt32Saturated(Query_Arg(argc, args, 2), 0), false));
 }
 
 void F_InstancePlace(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {

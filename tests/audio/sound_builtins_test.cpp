@@ -454,6 +454,62 @@ TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {
   Buffer_FreeAll();
 }
 
+// A number past the 32-bit range names no sound, voice, emitter or listener:
+// it reads, changes and reports as a missing one does, never as the one its
+// low word spells.
+TEST_F(SoundBuiltinsTest, NumbersPastTheIntegerRangeNameNoSmallId) {
+  const double s = AddTone("a.wav", 1.0);
+  const double voice = Real("audio_play_sound", {Ref(kSoundTag, s), Num(0), Num(1)});
+  const double e = Real("audio_emitter_create");
+  Call("audio_emitter_position", {Num(e), Num(1), Num(2), Num(3)});
+  const double two32 = 4294967296.0;
+  const struct {
+    const char* name;
+    double id;
+    std::vector<RValue> rest;  // the arguments after the id
+  } rows[] = {
+      {"audio_is_playing", voice, {}},
+      {"audio_sound_length", s, {}},
+      {"audio_sound_get_gain", s, {}},
+      {"audio_get_type", s, {}},
+      {"audio_emitter_exists", e, {}},
+      {"audio_emitter_get_y", e, {}},
+      {"audio_emitter_get_gain", e, {}},
+      {"audio_get_master_gain", 0, {}},
+  };
+  const auto ask = [&](const char* name, double id, const std::vector<RValue>& rest, double* got) {
+    std::vector<RValue> args{Num(id)};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return interp_test::ErrorsOf([&] { *got = Real(name, args); });
+  };
+  for (const auto& row : rows) {
+    double known = 0, missing = 0;
+    EXPECT_EQ(ask(row.name, row.id, row.rest, &known), "") << row.name;
+    const bool missing_raises = !ask(row.name, 77, row.rest, &missing).empty();
+    ASSERT_NE(known, missing) << row.name << ": the row tells a known id from a missing one";
+    for (const double far : {two32 + row.id, -two32 + row.id, two32 * 2 + row.id, 1e300, double{NAN}}) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(far));
+      double got = 0;
+      const bool raises = !ask(row.name, far, row.rest, &got).empty();
+      EXPECT_EQ(got, missing);
+      EXPECT_EQ(raises, missing_raises);
+    }
+  }
+  // Nothing is stopped, freed or moved through a number past the range.
+  testing::internal::CaptureStdout();
+  for (const double far : {two32 + voice, -two32 + voice, double{NAN}}) Call("audio_stop_sound", {Num(far)});
+  for (const double far : {two32 + e, -two32 + e, double{NAN}}) {
+    interp_test::ErrorsOf([&] {
+      Call("audio_emitter_position", {Num(far), Num(7), Num(8), Num(9)});
+      Call("audio_emitter_free", {Num(far)});
+    });
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Real("audio_is_playing", {Num(voice)}), 1.0);
+  EXPECT_EQ(Real("audio_emitter_exists", {Num(e)}), 1.0);
+  EXPECT_EQ(Real("audio_emitter_get_y", {Num(e)}), 2.0);
+}
+
 // A loop point that is not a number counts as 0 seconds: stored on the sound,
 // given to later voices and set on the shared buffer, never left undefined.
 TEST_F(SoundBuiltinsTest, LoopPointsThatAreNotANumberCountAsZero) {

@@ -3,6 +3,7 @@
 // forms, set_pre/set_post, and access by variable id.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,72 @@ TEST_F(VariableFunctionsTest, HashesReadAndWriteTheSameMembers) {
   CInstance* inst = Spawn(100040);
   CallAndDrop(F_StructSetFromHash, {Real(100040), hash, Real(6)});
   EXPECT_EQ(RealOf(inst, "velocity"), 6.0);
+}
+
+// A number past the 32-bit range designates nothing: not the instance, object
+// or special target its low word spells, nor the variable id it spells.
+TEST_F(VariableFunctionsTest, TargetsAndHashesPastTheIntegerRangeNameNothing) {
+  CInstance* inst = Spawn(100050);
+  SetReal(inst, "hp", 7);
+  SetReal(global_, "hp", 9);
+  const double two32 = 4294967296.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    RValue target;
+    double want;  // the hp read; 0: nothing designated
+  } cases[] = {
+      {"the instance id", Real(100050), 7},
+      {"the object index", Real(object_->m_index), 7},
+      {"global", Real(-5), 9},
+      {"2^32 + the instance id", Real(two32 + 100050), 0},
+      {"int64 2^32 + the instance id", Int64(int64_t{1} << 32 | 100050), 0},
+      {"-2^32 + the instance id", Real(-two32 + 100050), 0},
+      {"2^32 + the object index", Real(two32 + object_->m_index), 0},
+      {"2^32 - 5 (low word: global)", Real(two32 - 5), 0},
+      {"2^32 - 3 (low word: all)", Real(two32 - 3), 0},
+      {"int64 -2^32 - 3 (low word: all)", Int64(-(int64_t{1} << 32) - 3), 0},
+      {"2^31", Real(2147483648.0), 0},
+      {"1e300", Real(1e300), 0},
+      {"-1e300", Real(-1e300), 0},
+      {"inf", Real(inf), 0},
+      {"-inf", Real(-inf), 0},
+      {"NaN", Real(nan), 0},
+  };
+  const RValue hash = CallAndDrop(F_VariableGetHash, {Str("hp")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RValue got = CallAndDrop(F_VariableStructGet, {c.target, Str("hp")});
+    RValue by_hash = CallAndDrop(F_StructGetFromHash, {c.target, hash});
+    const bool exists = IsTrue(CallAndDrop(F_VariableStructExists, {c.target, Str("hp")}));
+    if (c.want != 0) {
+      EXPECT_EQ(got.val, c.want);
+      EXPECT_EQ(by_hash.val, c.want);
+      EXPECT_TRUE(exists);
+      continue;
+    }
+    EXPECT_EQ(RValue_GetKind(got), VALUE_UNDEFINED);
+    EXPECT_EQ(RValue_GetKind(by_hash), VALUE_UNDEFINED);
+    EXPECT_FALSE(exists);
+    CallAndDrop(F_VariableStructSet, {c.target, Str("hp"), Real(99)});
+    CallAndDrop(F_StructSetFromHash, {c.target, hash, Real(98)});
+    CallAndDrop(F_VariableStructSetPre, {c.target, Str("hp"), Real(97)});
+    EXPECT_EQ(RealOf(inst, "hp"), 7.0);
+    EXPECT_EQ(RealOf(global_, "hp"), 9.0);
+  }
+
+  // A variable id past the range names no small id.
+  CScriptObject* s = Plain();
+  SetReal(s, "hp", 3);
+  const double id = hash.val;
+  const double far[] = {two32 + id, -two32 + id, 1e300, nan};
+  for (const double h : far) {
+    EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StructGetFromHash, {Obj(s), Real(h)})), VALUE_UNDEFINED) << h;
+  }
+  for (const double h : far) CallAndDrop(F_StructSetFromHash, {Obj(s), Real(h), Real(5)});
+  EXPECT_EQ(RealOf(s, "hp"), 3.0);
+  EXPECT_EQ(CallAndDrop(F_StructGetFromHash, {Obj(s), Real(id)}).val, 3.0);
 }
 
 }  // namespace

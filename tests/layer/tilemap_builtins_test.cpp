@@ -219,6 +219,44 @@ TEST_F(TilemapBuiltinTest, SizesAreComputedIn64BitsAndCapped) {
   EXPECT_EQ(Map(negative)->m_tiles, nullptr);
 }
 
+// Cells, sizes and element ids past the 32-bit range are no small ones:
+// column 2^32 + 1 is outside the map, never column 1.
+TEST_F(TilemapBuiltinTest, NumbersPastTheIntegerRangeNameNoSmallCellSizeOrId) {
+  ASSERT_TRUE(Call(F_TilemapSet, {N(map_id_), N(3), N(1), N(0)}).val != 0);
+  const double two32 = 4294967296.0;
+  const double nan = std::nan("");
+  for (const double far : {two32 + 1, -two32 + 1, two32 * 5 + 1, 1e300, nan}) {
+    SCOPED_TRACE(far);
+    EXPECT_EQ(Num(F_TilemapGet, {N(map_id_), N(far), N(0)}), -1);
+    EXPECT_EQ(Num(F_TilemapGet, {N(map_id_), N(1), N(far - 1)}), -1);
+    EXPECT_EQ(Call(F_TilemapSet, {N(map_id_), N(7), N(far), N(0)}).val, 0);
+    EXPECT_EQ(Call(F_TilemapSet, {N(map_id_), N(7), N(1), N(far - 1)}).val, 0);
+    EXPECT_EQ(Cell(map_id_, 1, 0), 3u);
+    EXPECT_EQ(Console(), "") << "outside is silent";
+  }
+  const int32_t before = Room_Layers(&room_)->elementMap.Count();
+  for (const double far : {two32 + 4, two32 * 2 + 4, 1e300}) {
+    SCOPED_TRACE(far);
+    RValue made = Call(F_LayerTilemapCreate, {N(1), N(10), N(20), N(0), N(far), N(2)});
+    EXPECT_EQ(RValue_RefIndex(&made), -1);
+    EXPECT_NE(Console().find("too large"), std::string::npos);
+    Call(F_TilemapSetWidth, {N(map_id_), N(far)});
+    Call(F_TilemapSetHeight, {N(map_id_), N(far)});
+    Console();
+    EXPECT_EQ(Map(map_id_)->m_width, 5);
+    EXPECT_EQ(Map(map_id_)->m_height, 4);
+  }
+  EXPECT_EQ(Room_Layers(&room_)->elementMap.Count(), before);
+  // The map's id past the range: no such element.
+  for (const double far : {two32 + map_id_, -two32 + map_id_, nan}) {
+    SCOPED_TRACE(far);
+    EXPECT_EQ(Num(F_LayerTilemapExists, {N(1), N(far)}), 0);
+    Call(F_LayerTilemapDestroy, {N(far)});
+    Console();
+    EXPECT_NE(Map(map_id_), nullptr);
+  }
+}
+
 TEST_F(TilemapBuiltinTest, MissingTilemapsWarnWhereTheyShould) {
   const struct {
     ElementHandler handler;

@@ -103,6 +103,29 @@ TEST_F(ParticleHostileTest, LivesAtTheEndsOfTheIntegerRange) {
   }
 }
 
+// Particle counts and time units past the 32-bit range are no small number:
+// 2^32 + 4 particles is more than any system holds, never 4.
+TEST_F(ParticleHostileTest, CountsAndUnitsPastTheIntegerRangeAreNoSmallNumber) {
+  const double two32 = 4294967296.0;
+  for (const double n : {two32 + 4, two32 * 2 + 1, -two32 + 4, 1e300, kNaN}) {
+    SCOPED_TRACE(n);
+    Call("part_particles_create", {System(), Num(0), Num(0), Type(), Num(n)});
+    Call("part_particles_create_colour", {System(), Num(0), Num(0), Type(), Num(0xFF), Num(n)});
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+    Call("part_type_death", {Type(), Num(n), Type()});
+    EXPECT_NE(ParticleType_Get(type_)->death_number, 4);
+  }
+  Call("part_particles_create", {System(), Num(0), Num(0), Type(), Num(4)});
+  EXPECT_EQ(ParticleSystem_CountParticles(sys_), 4);
+  // The unit of a delay: 2^32 + 1 is no unit (1 is frames).
+  for (const double unit : {two32 + 1, two32, 1e300, kNaN}) {
+    SCOPED_TRACE(unit);
+    EXPECT_NE(Raised("part_emitter_delay", {System(), Emitter(), Num(1), Num(2), Num(unit)})
+                  .find("expecting a time source unit"),
+              std::string::npos);
+  }
+}
+
 // A depth past the integer range moves the system to the layer at the end
 // of the range; NaN to depth 0.
 TEST_F(ParticleHostileTest, DepthsPastTheIntegerRangeHoldAtItsEnds) {

@@ -126,6 +126,39 @@ TEST_F(PhysicsBuiltinsTest, DefaultResultsAndErrors) {
   EXPECT_EQ(Room_PhysicsWorld(&room_)->m_updateSpeed, 60);
 }
 
+// A fixture id or target past the 32-bit range names no fixture and no
+// instance: not the one (nor self) its low word spells.
+TEST_F(PhysicsBuiltinsTest, NumbersPastTheIntegerRangeNameNoFixtureOrInstance) {
+  Object_Create(5, "obj_5");
+  CInstance* plain = Place(5, 0, 0);
+  const double f = Num("physics_fixture_create", {});
+  Num("physics_fixture_set_box_shape", {f, 4, 4});
+  Num("physics_fixture_set_friction", {f, 0.5});
+  const double two32 = 4294967296.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double far : {two32 + f, -two32 + f, two32 * 3 + f, 1e300, nan}) {
+    SCOPED_TRACE(far);
+    Errors().clear();
+    Num("physics_fixture_set_friction", {far, 0.25});
+    Num("physics_fixture_delete", {far});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"The physics fixture does not exist"});
+    ASSERT_NE(CPhysicsFixture::Find(static_cast<int32_t>(f)), nullptr);
+    EXPECT_EQ(CPhysicsFixture::Find(static_cast<int32_t>(f))->m_friction, 0.5f);
+  }
+  // Targets: the object, the instance, self and all by their low word.
+  for (const double far : {two32 + 5, two32 + plain->m_id, two32 - 1, two32 - 3, -two32 - 3, 1e300, nan}) {
+    SCOPED_TRACE(far);
+    Errors().clear();
+    EXPECT_EQ(Num("physics_fixture_bind", {f, far}, plain), -1);
+    EXPECT_EQ(Num("physics_remove_fixture", {far, 0}, plain), -1);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(plain->m_pPhysicsObject, nullptr);
+  }
+  // The same numbers in range do designate it.
+  EXPECT_GE(Num("physics_fixture_bind", {f, 5}, plain), 0);
+  EXPECT_NE(plain->m_pPhysicsObject, nullptr);
+}
+
 // Every hostile call reports through the assertion handler when it is on
 // (silent when off) and the world keeps stepping.
 TEST_F(PhysicsBuiltinsTest, HostileInputIsRefusedBeforeTheLibrarySeesIt) {

@@ -122,6 +122,11 @@ TEST_F(InstanceCommandsTest, CreationErrorsAndTheirResults) {
        "instance_create_layer :: specified layer \"Nowhere\" does not exist"},
       {"layer name in another case", F_InstanceCreateLayer, {Real(1), Real(2), name, Real(0)}, 0, nullptr},
       {"layer id", F_InstanceCreateLayer, {Real(1), Real(2), Real(5), Ref(0x01000000u, 0)}, 0, nullptr},
+      {"depth, object 2^32 + 0", F_InstanceCreateDepth, {Real(1), Real(2), Real(0), Real(4294967296.0)}, -1,
+       "Creating instance for non-existing object: 2147483647"},
+      {"layer, object NaN", F_InstanceCreateLayer, {Real(1), Real(2), Real(5), Real(std::nan(""))}, -4,
+       "Creating instance for non-existing object: -2147483648"},
+      {"layer id 2^32 + 5", F_InstanceCreateLayer, {Real(1), Real(2), Real(4294967301.0), Real(0)}, -4, nullptr},
       {"fifth argument not a struct", F_InstanceCreateDepth, {Real(1), Real(2), Real(0), Real(0), Real(3)}, 0,
        "argument 5 needs to be a struct"},
   };
@@ -306,6 +311,9 @@ TEST_F(InstanceCommandsTest, InstanceIdGetCountsTheActiveListWithDeadInstances) 
   EXPECT_EQ(id_get(1), b->m_id);
   EXPECT_EQ(id_get(2), -4.0);
   EXPECT_EQ(id_get(-1), -4.0);
+  for (const double far : {4294967296.0, 4294967297.0, -4294967295.0, 1e300, std::nan("")}) {
+    EXPECT_EQ(id_get(far), -4.0) << far << ": no small position";
+  }
   Run_Room = nullptr;
   EXPECT_EQ(id_get(0), -4.0);
   Run_Room = &room_;

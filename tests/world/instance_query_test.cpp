@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "value/ref_array.h"
 #include "world/event_lists.h"
 #include "world/instance_command_support.h"
+#include "world/instance_builtins.h"
 #include "world/instance_commands.h"
 #include "world/instance_query_builtins.h"
 #include "world/pending_instance_work.h"
@@ -268,6 +270,68 @@ TEST_F(InstanceQueryTest, TilemapsArraysAndHandleErrors) {
                           "instance_place_list being called with handle that isn't a tilemap, instance or object "
                           "16777217\n",
                           "Data structure with index does not exist."}));
+}
+
+
+// A number past the 32-bit range designates nothing: not the instance, the
+// object or the special target (self, all) its low word spells.
+TEST_F(InstanceQueryTest, NumbersPastTheIntegerRangeNameNoInstance) {
+  CInstance* a = Place(kBase, 0, 0);
+  CInstance* b = Place(kOther, 0, 0);
+  const double two32 = 4294967296.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    RValue target;
+    const CInstance* first;  // what find, nearest and position give; null: none
+    int32_t count;
+    bool by_position = true;  // the position queries take the target
+  } cases[] = {
+      {"the instance id", Real(a->m_id), a, 1},
+      {"the object", Real(kOther), b, 1},
+      {"self", Real(-1), a, 1, false},
+      {"all", Real(-3), a, 2},
+      {"2^32 + the instance id", Real(two32 + a->m_id), nullptr, 0},
+      {"int64 2^32 + the instance id", Int64(int64_t{1} << 32 | a->m_id), nullptr, 0},
+      {"-2^32 + the instance id", Real(-two32 + a->m_id), nullptr, 0},
+      {"2^32 + the object", Real(two32 + static_cast<double>(kOther)), nullptr, 0},
+      {"2^32 - 1 (low word: self)", Real(two32 - 1), nullptr, 0},
+      {"2^32 - 3 (low word: all)", Real(two32 - 3), nullptr, 0},
+      {"int64 -2^32 - 3 (low word: all)", Int64(-(int64_t{1} << 32) - 3), nullptr, 0},
+      {"2^31", Real(2147483648.0), nullptr, 0},
+      {"1e300", Real(1e300), nullptr, 0},
+      {"-inf", Real(-inf), nullptr, 0},
+      {"NaN", Real(std::numeric_limits<double>::quiet_NaN()), nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double first = c.first != nullptr ? c.first->m_id : -4;
+    EXPECT_EQ(Call(F_InstanceFind, {c.target, Real(0)}, a), first);
+    EXPECT_EQ(Call(F_InstanceExists, {c.target}, a), c.count > 0 ? 1 : 0);
+    EXPECT_EQ(Call(F_InstanceNumber, {c.target}, a), c.count);
+    EXPECT_EQ(Call(F_PositionMeeting, {Real(4), Real(4), c.target}, a), c.count > 0 ? 1 : 0);
+    if (c.by_position) {
+      EXPECT_EQ(Call(F_InstancePosition, {Real(4), Real(4), c.target}, a), first);
+      EXPECT_EQ(Call(F_InstancePositionList, {Real(4), Real(4), c.target, Real(list_), Real(0)}, a), c.count);
+      DS_GetList(list_)->Clear();
+    }
+    if (c.target.kind == VALUE_REAL && c.target.val >= 0 && c.target.val < 100000) {
+      // Only objects and all take part in nearest and furthest.
+      EXPECT_EQ(Call(F_InstanceNearest, {Real(4), Real(4), c.target}), first);
+    } else if (c.first == nullptr) {
+      EXPECT_EQ(Call(F_InstanceNearest, {Real(4), Real(4), c.target}), -4);
+      EXPECT_EQ(Call(F_InstanceFurthest, {Real(4), Real(4), c.target}), -4);
+      RValue destroy[] = {c.target};
+      F_InstanceDestroy(nullptr, a, nullptr, 1, destroy);
+      EXPECT_TRUE(Live(a));
+      EXPECT_TRUE(Live(b));
+    }
+  }
+  // A position past the range is no small position.
+  for (const double n : {two32, two32 + 1, 1e300, -two32}) {
+    EXPECT_EQ(Call(F_InstanceFind, {Real(-3), Real(n)}), -4) << n;
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace
