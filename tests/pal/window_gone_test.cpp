@@ -102,6 +102,24 @@ void PumpForAClose(pal::WindowSystem* windows) {
 void DestroyFromOutside();
 void DragFromSourcesNotThere(bool recorded);
 
+// Shows a 64 x 48 window titled TITLE and gives its X connection and window.
+void ShowX11Window(pal::WindowSystem* windows, const char* title, Display** display, Window* window) {
+  pal::WindowDesc desc;
+  desc.client_width = 64;
+  desc.client_height = 48;
+  desc.hidden = false;
+  desc.title = title;
+  ASSERT_TRUE(windows->CreateWindow(desc));
+  SDL_Window* sdl_window = SdlCalls().SDL_GetWindowFromID(static_cast<Uint32>(windows->WindowHandle()));
+  ASSERT_NE(sdl_window, nullptr);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_EQ(SdlCalls().SDL_GetWindowWMInfo(sdl_window, &info), SDL_TRUE);
+  ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+  *display = info.info.x11.display;
+  *window = info.info.x11.window;
+}
+
 TEST(WindowGoneTest, DestroyedByAnotherClientClosesOnceAndTheOtherErrorsStillReachTheHandlerBefore) {
   XvfbServer server;
   if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
@@ -134,20 +152,10 @@ void DestroyFromOutside() {
     SCOPED_TRACE(c.what);
     g_closes = 0;
     g_seen.clear();
-    pal::WindowDesc desc;
-    desc.client_width = 64;
-    desc.client_height = 48;
-    desc.hidden = false;
-    desc.title = "gone";
-    ASSERT_TRUE(windows->CreateWindow(desc));
-    SDL_Window* sdl_window = SdlCalls().SDL_GetWindowFromID(static_cast<Uint32>(windows->WindowHandle()));
-    ASSERT_NE(sdl_window, nullptr);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_EQ(SdlCalls().SDL_GetWindowWMInfo(sdl_window, &info), SDL_TRUE);
-    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-    Display* display = info.info.x11.display;
-    const Window window = info.info.x11.window;
+    Display* display = nullptr;
+    Window window = 0;
+    ShowX11Window(windows.get(), "gone", &display, &window);
+    if (::testing::Test::HasFatalFailure()) return;
 
     std::unique_ptr<GlContext> gl = windows->CreateGlContext();
     ASSERT_NE(gl, nullptr);
@@ -274,20 +282,10 @@ void DragFromSourcesNotThere(bool recorded) {
   ASSERT_NE(windows, nullptr);
   windows->SetProcedures(CountCloses, IgnoreThreadMessage);
   g_closes = 0;
-  pal::WindowDesc desc;
-  desc.client_width = 64;
-  desc.client_height = 48;
-  desc.hidden = false;
-  desc.title = "drag";
-  ASSERT_TRUE(windows->CreateWindow(desc));
-  SDL_Window* sdl_window = SdlCalls().SDL_GetWindowFromID(static_cast<Uint32>(windows->WindowHandle()));
-  ASSERT_NE(sdl_window, nullptr);
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_EQ(SdlCalls().SDL_GetWindowWMInfo(sdl_window, &info), SDL_TRUE);
-  ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-  Display* display = info.info.x11.display;
-  const Window window = info.info.x11.window;
+  Display* display = nullptr;
+  Window window = 0;
+  ShowX11Window(windows.get(), "drag", &display, &window);
+  if (::testing::Test::HasFatalFailure()) return;
 
   Display* other = X11().XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
@@ -415,13 +413,13 @@ void DragFromSourcesNotThere(bool recorded) {
     // The drag sources go with the window.
     g_seen.clear();
     windows->DestroyWindow();
-    ASSERT_TRUE(windows->CreateWindow(desc));
-    SDL_Window* next = SdlCalls().SDL_GetWindowFromID(static_cast<Uint32>(windows->WindowHandle()));
-    ASSERT_NE(next, nullptr);
-    ASSERT_EQ(SdlCalls().SDL_GetWindowWMInfo(next, &info), SDL_TRUE);
-    X11().XMapWindow(info.info.x11.display, not_there.front());
-    X11().XSync(info.info.x11.display, False);
-    EXPECT_TRUE(Seen(info.info.x11.display, not_there.front())) << "a drag source of the window before";
+    Display* next_display = nullptr;
+    Window next_window = 0;
+    ShowX11Window(windows.get(), "drag", &next_display, &next_window);
+    if (::testing::Test::HasFatalFailure()) return;
+    X11().XMapWindow(next_display, not_there.front());
+    X11().XSync(next_display, False);
+    EXPECT_TRUE(Seen(next_display, not_there.front())) << "a drag source of the window before";
   }
   X11().XCloseDisplay(other);
   windows->DestroyWindow();
