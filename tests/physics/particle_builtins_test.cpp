@@ -524,3 +524,38 @@ TEST_F(ParticleBuiltinsTest, ACopyHasNoParticlesAndAWorldTakesItsOwnAlong) {
 }
 
 }  // namespace
+
+namespace {
+
+// Finite degrees whose radians overflow (an angle or a spin of 3e38) are
+// refused by the group begin like infinite ones, the definition kept: the
+// group's particles were placed and moved by not-a-number, which the grid
+// then turned into a cell.
+TEST_F(ParticleBuiltinsTest, AGroupBeginWhoseRadiansOverflowIsRefused) {
+  struct Case {
+    const char* what;
+    double angle;
+    double spin;
+  } cases[] = {{"angle", 3e38, 0}, {"angle", -3e38, 0}, {"spin", 0, 3e38}, {"spin", 0, -3e38}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Num("physics_particle_group_begin", {0, 0, 100, 100, 30, 0, 0, 0, 0xFF, 1, 1, 0});
+    Num("physics_particle_group_begin", {0, 0, 100, 100, c.angle, 0, 0, c.spin, 0xFF, 1, 1, 0});
+    EXPECT_FLOAT_EQ(world_->m_pendingGroup.angle, -30 * 3.1415927f / 180) << "the old definition stays";
+    EXPECT_EQ(world_->m_pendingGroup.angularVelocity, 0.0f);
+    Num("physics_particle_group_box", {20, 20});
+    const double group = Num("physics_particle_group_end", {});
+    ASSERT_GE(group, 0);
+    Frames(2);
+    ASSERT_GT(Ps().Count(), 0);
+    for (int32_t i = 0; i < Ps().Count(); ++i) {
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].y)) << i;
+      ASSERT_TRUE(std::isfinite(Ps().m_velocities[static_cast<size_t>(i)].x)) << i;
+    }
+    Num("physics_particle_group_delete", {group});
+    Frames(1);
+  }
+}
+
+}  // namespace
