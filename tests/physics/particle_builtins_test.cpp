@@ -558,4 +558,34 @@ TEST_F(ParticleBuiltinsTest, AGroupBeginWhoseRadiansOverflowIsRefused) {
   }
 }
 
+// A polygon group whose points lie far out (4e8 pixels, 4e7 m, where a
+// float's unit in the last place is 4 m and the lattice step 1.5 m) cannot
+// be walked: one step rounds back to where it was. It is refused; the walk
+// never ended before. Near the origin the same polygon makes its group.
+TEST_F(ParticleBuiltinsTest, AGroupTooFarOutForItsLatticeIsRefused) {
+  struct Case {
+    double x, y;  // of the polygon's first point, pixels
+    bool made;
+  } cases[] = {{0, 0, true}, {4e8, 0, false}, {0, 4e8, false}, {-4e8, -4e8, false}, {1e6, 1e6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    Num("physics_particle_group_begin", {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 1, 1, 0});
+    Num("physics_particle_group_polygon", {});
+    for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{200, 0}, std::pair{200, 200}, std::pair{0, 200}}) {
+      Num("physics_particle_group_add_point", {c.x + dx, c.y + dy});
+    }
+    const int32_t before = Ps().Count();
+    const double group = Num("physics_particle_group_end", {});
+    if (c.made) {
+      ASSERT_GE(group, 0);
+      EXPECT_GT(Ps().Count(), before);
+      Num("physics_particle_group_delete", {group});
+    } else {
+      EXPECT_EQ(group, -1);
+      EXPECT_EQ(Ps().Count(), before) << "none of it is made";
+    }
+    Frames(1);
+  }
+}
+
 }  // namespace

@@ -270,8 +270,19 @@ PhysicsParticleGroup* PhysicsParticleSystem::CreateGroup(const PhysicsParticleGr
   pd.colour = def.colour;
   pd.category = def.category;
   bool full = false;
+  // A lattice step the floats cannot take (a shape far from the group's
+  // origin, where one step is below half a unit in the last place) would
+  // never reach the far side: such a group is refused like a full one.
   for (float y = std::floor(box.lowerBound.y / stride) * stride; y < box.upperBound.y && !full; y += stride) {
+    if (y + stride == y) {
+      full = true;
+      break;
+    }
     for (float x = std::floor(box.lowerBound.x / stride) * stride; x < box.upperBound.x; x += stride) {
+      if (x + stride == x) {
+        full = true;
+        break;
+      }
       const b2Vec2 local(x, y);
       if (!def.shape->TestPoint(identity, local)) continue;
       pd.position = b2Mul(xf, local);

@@ -118,8 +118,9 @@ class PhysicsParticleSystem {
   // arrays cannot grow.
   int32_t CreateParticle(const PhysicsParticleDef& def);
   // A group of the particles filling the definition's shape on a lattice of
-  // 0.75 diameters; null when the shape is missing or the particles cannot
-  // all be made.
+  // 0.75 diameters; null when the shape is missing, the particles cannot
+  // all be made or the shape lies so far out that a lattice step is lost
+  // in the floats' rounding.
   PhysicsParticleGroup* CreateGroup(const PhysicsParticleGroupDef& def);
   // Moves b's particles next to a's, into a; b is deleted.
   void JoinGroups(PhysicsParticleGroup* a, PhysicsParticleGroup* b);
