@@ -588,4 +588,29 @@ TEST_F(ParticleBuiltinsTest, AGroupTooFarOutForItsLatticeIsRefused) {
   }
 }
 
+// Particles made with huge velocities (3e38 pixels a second at 1 m a pixel,
+// opposite ways, beside a dynamic box) are held to a diameter a step
+// before the solvers see them: their sums overflowed between the particles
+// and the box took a not-a-number impulse.
+TEST_F(ParticleBuiltinsTest, HugeParticleVelocitiesGiveTheBodiesNoNotANumber) {
+  world_->m_pixelToMetreScale = 1.0f;
+  CInstance* box = Box(0, 0, 0, 1, 1);
+  ASSERT_NE(box->m_pPhysicsObject, nullptr);
+  for (double v : {3e38, -3e38}) {
+    ASSERT_GE(Num("physics_particle_create", {0, v > 0 ? 2.5 : 3.5, 0, v, v / 2, 0xFF, 1, 0}), 0);
+  }
+  Frames(3);
+  const b2Body* body = box->m_pPhysicsObject->m_pBody;
+  EXPECT_TRUE(std::isfinite(body->GetLinearVelocity().x) && std::isfinite(body->GetLinearVelocity().y));
+  EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y));
+  EXPECT_TRUE(std::isfinite(body->GetAngularVelocity()));
+  const float limit = Ps().Diameter() * 60.0f;
+  for (int32_t i = 0; i < Ps().Count(); ++i) {
+    const b2Vec2 v = Ps().m_velocities[static_cast<size_t>(i)];
+    ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << i;
+    EXPECT_LE(v.Length(), limit * 1.01f) << i;
+  }
+  Physics_DestroyObject(box);
+}
+
 }  // namespace

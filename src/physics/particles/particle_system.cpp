@@ -976,12 +976,24 @@ void PhysicsParticleSystem::Step(float dt) {
   if (m_count == 0 || !(dt > 0.0f)) return;
   const auto n = static_cast<size_t>(m_count);
   const b2Vec2 gravity = (dt * m_gravityScale) * (m_world != nullptr ? m_world->GetGravity() : b2Vec2(0.0f, 0.0f));
+  // No particle crosses more than a diameter a step. The velocities made
+  // since the last step (new particles, a group's spin) are held to that
+  // before the solvers see them: a huge one would overflow in the sums
+  // between particles and hand not-a-number impulses to the bodies.
+  const float limit = Diameter() / dt;
+  const float limit2 = limit * limit;
   for (size_t i = 0; i < n; ++i) {
-    if ((m_flags[i] & kParticleWall) != 0) {
-      m_velocities[i].SetZero();
-    } else {
-      m_velocities[i] += gravity;
+    b2Vec2& v = m_velocities[i];
+    if ((m_flags[i] & kParticleWall) != 0 || !std::isfinite(v.x) || !std::isfinite(v.y)) {
+      v.SetZero();
+      if ((m_flags[i] & kParticleWall) != 0) continue;
     }
+    if (!(v.LengthSquared() <= limit2)) {
+      // Scaled down first: the square of a huge component overflows.
+      const b2Vec2 u = (1.0f / std::max(std::fabs(v.x), std::fabs(v.y))) * v;
+      v = (limit / u.Length()) * u;
+    }
+    v += gravity;
   }
   FindContacts(&m_contacts);
   FindBodyContacts();
@@ -999,9 +1011,6 @@ void PhysicsParticleSystem::Step(float dt) {
   SolveSprings(dt);
   SolveElastic(dt);
   SolveBodyContacts(dt);
-  // No particle crosses more than a diameter a step.
-  const float limit = Diameter() / dt;
-  const float limit2 = limit * limit;
   for (size_t i = 0; i < n; ++i) {
     b2Vec2& v = m_velocities[i];
     if (!std::isfinite(v.x) || !std::isfinite(v.y)) v.SetZero();
