@@ -614,3 +614,28 @@ TEST_F(ParticleBuiltinsTest, HugeParticleVelocitiesGiveTheBodiesNoNotANumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Particles past 2^30 grid cells from the origin (1e12 pixels with cells
+// of 2 m) share the end cells of the grid; the cell of one on the far
+// positive side overflowed a signed integer (the float nearest the last
+// cell is one past it).
+TEST_F(ParticleBuiltinsTest, ParticlesPastTheGridsRangeShareItsEndCells) {
+  for (double x : {1e12, -1e12, 3e38, -3e38}) {
+    SCOPED_TRACE(x);
+    ASSERT_GE(Make(0, x, 0), 0);
+    ASSERT_GE(Make(0, x, 1e12), 0);
+    ASSERT_GE(Make(0, 0, 0), 0);
+    Frames(2);
+    EXPECT_EQ(Ps().Count(), 3);
+    for (int32_t i = 0; i < Ps().Count(); ++i) {
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+    }
+    Num("physics_particle_delete_region_box", {0, 0, 3.4e38, 3.4e38});
+    Frames(1);
+    ASSERT_EQ(Ps().Count(), 0);
+  }
+}
+
+}  // namespace

@@ -33,10 +33,15 @@ constexpr float kStaticPressureFactor = 2.0f;
 // than this many lattice steps (the diagonal of a lattice square included).
 constexpr float kBondReach = 1.5f * kStride;
 
+// The cell of a coordinate (in cells), offset so that cells from -2^30 to
+// 2^30 - 1 are 0 to 2^31 - 1; those further out share the end cells and a
+// not-a-number coordinate takes the first. (The float nearest 2^30 - 1 is
+// 2^30 itself, so the bounds are tested before the conversion.)
 uint32_t CellCoordinate(float v) {
   const float c = std::floor(v);
-  const float clamped = std::clamp(c, -1073741824.0f, 1073741823.0f);
-  return static_cast<uint32_t>(static_cast<int32_t>(clamped) + 1073741824);
+  if (!(c > -1073741824.0f)) return 0;
+  if (c >= 1073741824.0f) return 0x7FFFFFFFu;
+  return static_cast<uint32_t>(static_cast<int64_t>(c) + 1073741824);
 }
 
 uint64_t CellKey(uint32_t cx, uint32_t cy) { return (static_cast<uint64_t>(cy) << 32) | cx; }
