@@ -639,3 +639,37 @@ TEST_F(ParticleBuiltinsTest, ParticlesPastTheGridsRangeShareItsEndCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rigid group whose statistics overflow (particles of 1e18 m, so that
+// their mass times their squared distances passes the float range, or a
+// group placed near the float limit, whose centre sum overflows) holds
+// still for the step: its turn came out not a number and so did every
+// position of it, which the neighbour grid then cast to a cell.
+TEST_F(ParticleBuiltinsTest, ARigidGroupWhoseStatisticsOverflowHoldsStill) {
+  struct Case {
+    const char* what;
+    double radius, half, x;  // pixels
+  } cases[] = {{"huge particles", 1e19, 4e19, 0}, {"near the limit", 5, 40, 3.3e38}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Num("physics_particle_set_radius", {c.radius});
+    ASSERT_FLOAT_EQ(static_cast<float>(Num("physics_particle_get_radius", {})), static_cast<float>(c.radius));
+    Num("physics_particle_group_begin", {0, kParticleGroupRigid, c.x, 0, 0, 0, 0, 45, 0xFF, 1, 1, 0});
+    Num("physics_particle_group_box", {c.half, c.half});
+    const double group = Num("physics_particle_group_end", {});
+    ASSERT_GE(group, 0);
+    ASSERT_GT(Num("physics_particle_group_count", {group}), 1);
+    Frames(3);
+    for (int32_t i = 0; i < Ps().Count(); ++i) {
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].y)) << i;
+    }
+    Num("physics_particle_group_delete", {group});
+    Frames(1);
+    EXPECT_EQ(Ps().Count(), 0);
+  }
+}
+
+}  // namespace

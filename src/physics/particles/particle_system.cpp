@@ -865,6 +865,14 @@ void PhysicsParticleSystem::SolveRigid(float dt) {
     const b2Vec2 c = g->m_centre;
     const b2Vec2 v = g->m_linearVelocity;
     const float w = g->m_angularVelocity;
+    // Statistics past the float range (huge particles, whose mass times
+    // their squared distances overflows, or a group near the float limit,
+    // whose centre sum does) would move the group by not-a-number: it holds
+    // still for the step.
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(v.x) || !std::isfinite(v.y) ||
+        !std::isfinite(w)) {
+      continue;
+    }
     const float angle = w * dt;
     const b2Rot q(angle);
     const b2Vec2 moved = c + dt * v;
