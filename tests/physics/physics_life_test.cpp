@@ -2,6 +2,7 @@
 // runs, an instance destroyed in a Collision event and freed, the reset of
 // the fixture and joint tables, and the id counters that never reuse.
 #include "physics_test_support.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -200,6 +201,69 @@ TEST_F(PhysicsJointWorldTest, AJointNeedsBodiesAndJointsOfItsOwnWorld) {
   Frames(1);
   Physics_DestroyObject(here);
   Physics_DestroyObject(here2);
+}
+
+}  // namespace
+
+namespace {
+
+using physics_test::PhysicsTest;
+
+class PhysicsTemporaryFixtureTest : public PhysicsTest {};
+
+// An object's body is built through a temporary fixture definition. When
+// the reporter throws the error as a script exception (a game's try around
+// the creation), the definition still goes: it stayed in the fixture table,
+// one more record with every failed creation.
+TEST_F(PhysicsTemporaryFixtureTest, TheTemporaryDefinitionGoesWhenAnErrorUnwinds) {
+  ValueHooks hooks{};
+  hooks.report_runtime_error = [](const char* text) {
+    world_test::RecordError(text);
+    RValue value;
+    RValue_SetReal(&value, 1);
+    throw ZZKZLException(value);
+  };
+  Value_InstallHooks(&hooks);
+  struct Case {
+    const char* what;
+    int32_t shape;
+    std::vector<float> points;
+    float yscale;
+  } cases[] = {
+      {"a concave polygon", 1, {0, 0, 10, 10, 10, 0}, 1},
+      {"a polygon of two points", 1, {0, 0, 10, 0}, 1},
+      {"a circle of one point", 0, {0, 0}, 1},
+      {"a circle of two scales", 0, {8, 8, 8, 0}, 2},
+  };
+  int32_t index = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CObjectDef* object = Object_Create(index, "obj_temporary");
+    object->m_usesPhysics = true;
+    object->m_collisionShape = c.shape;
+    object->m_physicsPointCount = static_cast<int32_t>(c.points.size() / 2);
+    object->m_physicsPoints = c.points;
+    object->m_density = 1;
+    CInstance* i = Place(index++, 50, 50);
+    i->sprite_index = 0;
+    i->image_yscale = c.yscale;
+    const int32_t probe = CPhysicsFixture::Create()->m_id;
+    CPhysicsFixture::Delete(probe);
+    Errors().clear();
+    bool thrown = false;
+    try {
+      i->CreatePhysicsObject(&room_);
+    } catch (const ZZKZLException&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(CPhysicsFixture::Find(probe + 1), nullptr) << "the temporary definition";
+    EXPECT_EQ(CPhysicsFixture::Create()->m_id, probe + 2);
+  }
+  ValueHooks recording{};
+  recording.report_runtime_error = world_test::RecordError;
+  Value_InstallHooks(&recording);
 }
 
 }  // namespace
