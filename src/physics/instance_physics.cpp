@@ -45,17 +45,22 @@ void Physics_CreateInstanceObject(CInstance* instance, CRoom* room) {
   const int32_t stored = std::min(count, static_cast<int32_t>(points.size() / 2));
 
   CPhysicsFixture* fixture = CPhysicsFixture::Create();
+  // The definition is temporary: it goes however this ends, also when an
+  // error raised by a point or the binding unwinds (a script's try around
+  // the instance's creation), which left it in the table.
+  struct Temporary {
+    int32_t id;
+    ~Temporary() { CPhysicsFixture::Delete(id); }
+  } temporary{fixture->m_id};
   float offset_x = 0.0f;
   float offset_y = 0.0f;
   switch (object->m_collisionShape) {
     case 0: {
       if (stored < 2) {
-        CPhysicsFixture::Delete(fixture->m_id);
         RaiseWithName("Corrupt shape data for %s\n", object);
         return;
       }
       if (std::fabs(instance->image_xscale - instance->image_yscale) >= 0.0001f) {
-        CPhysicsFixture::Delete(fixture->m_id);
         RaiseWithName("Image scale for physics object using circle collision should not vary across axes: %s\n",
                       object);
         return;
@@ -90,7 +95,6 @@ void Physics_CreateInstanceObject(CInstance* instance, CRoom* room) {
   fixture->m_awake = object->m_awake;
   if (object->m_kinematic) fixture->m_kinematic = true;
   world->BindFixture(fixture, instance, offset_x, offset_y, true);
-  CPhysicsFixture::Delete(fixture->m_id);
 }
 
 void Physics_RebuildInstanceObject(CInstance* instance) {

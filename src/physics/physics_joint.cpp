@@ -98,10 +98,16 @@ const CPhysicsWorld* ReadingWorld(const CPhysicsJoint& record) {
   return current != nullptr ? current : record.m_pWorld;
 }
 
-bool Prepare(CPhysicsObject* a, CPhysicsObject* b, b2JointDef* def, bool collide) {
+// Both bodies must be in the world the joint is made in: a body of another
+// room's world (an instance kept or made there) would be linked into this
+// world's joint list and freed through the other's.
+bool Prepare(const CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, b2JointDef* def, bool collide) {
   if (a == nullptr || b == nullptr || a->m_pBody == nullptr || b->m_pBody == nullptr) return false;
   if (!Physics_AssertHandler(a->m_pBody != b->m_pBody, "def->bodyA != def->bodyB")) return false;
   if (!Physics_AssertHandler(a->m_pBody->GetWorld() == b->m_pBody->GetWorld(), "bodyA->GetWorld() == bodyB->GetWorld()")) {
+    return false;
+  }
+  if (!Physics_AssertHandler(w != nullptr && a->m_pBody->GetWorld() == w->m_pWorld, "bodyA->GetWorld() == this")) {
     return false;
   }
   a->m_pBody->SetAwake(true);
@@ -196,7 +202,7 @@ int32_t Physics_CreateDistanceJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
                                     float x2, float y2, bool collide) {
   if (!Finite({x1, y1, x2, y2}) || !FiniteInMetres(w, {x1, y1, x2, y2})) return -1;
   b2DistanceJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   const b2Vec2 p1(x1 * s, y1 * s);
   const b2Vec2 p2(x2 * s, y2 * s);
@@ -216,7 +222,7 @@ int32_t Physics_CreateRopeJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObj
                                 float x2, float y2, float max_length, bool collide) {
   if (!Finite({x1, y1, x2, y2, max_length}) || !FiniteInMetres(w, {x1, y1, x2, y2, max_length})) return -1;
   b2DistanceJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   def.localAnchorA = LocalPoint(a->m_pBody, b2Vec2(x1 * s, y1 * s));
   def.localAnchorB = LocalPoint(b->m_pBody, b2Vec2(x2 * s, y2 * s));
@@ -234,7 +240,7 @@ int32_t Physics_CreateRevoluteJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
   if (!Finite({x, y, lower, upper, max_torque, speed}) || !FiniteInMetres(w, {x, y})) return -1;
   if (!Physics_AssertHandler(lower <= upper, "lower <= upper")) return -1;
   b2RevoluteJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   const b2Vec2 p(x * s, y * s);
   def.localAnchorA = LocalPoint(a->m_pBody, p);
@@ -255,7 +261,7 @@ int32_t Physics_CreatePrismaticJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysi
   if (!Finite({x, y, ax, ay, lower, upper, max_force, speed}) || !FiniteInMetres(w, {x, y, lower, upper})) return -1;
   if (!Physics_AssertHandler(lower <= upper, "m_lowerTranslation <= m_upperTranslation")) return -1;
   b2PrismaticJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   const b2Vec2 p(x * s, y * s);
   b2Vec2 axis(ax, ay);
@@ -280,7 +286,7 @@ int32_t Physics_CreatePulleyJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsO
   if (!Finite({g1x, g1y, g2x, g2y, a1x, a1y, a2x, a2y, ratio}) || !FiniteInMetres(w, {g1x, g1y, g2x, g2y})) return -1;
   if (!Physics_AssertHandler(ratio > b2_epsilon, "ratio > b2_epsilon")) return -1;
   b2PulleyJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   def.groundAnchorA = b2Vec2(g1x * s, g1y * s);
   def.groundAnchorB = b2Vec2(g2x * s, g2y * s);
@@ -297,7 +303,7 @@ int32_t Physics_CreateWheelJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsOb
                                  float damping, bool collide) {
   if (!Finite({x, y, ax, ay, max_torque, speed, frequency, damping}) || !FiniteInMetres(w, {x, y})) return -1;
   b2WheelJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   const b2Vec2 p(x * s, y * s);
   b2Vec2 axis(ax, ay);
@@ -323,7 +329,7 @@ int32_t Physics_CreateWeldJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObj
     return -1;
   }
   b2WeldJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   const b2Vec2 p(x * s, y * s);
   def.localAnchorA = LocalPoint(a->m_pBody, p);
@@ -343,7 +349,7 @@ int32_t Physics_CreateFrictionJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
   if (!Physics_AssertHandler(max_force >= 0.0f, "b2IsValid(force) && force >= 0.0f")) return -1;
   if (!Physics_AssertHandler(max_torque >= 0.0f, "b2IsValid(torque) && torque >= 0.0f")) return -1;
   b2FrictionJointDef def;
-  if (!Prepare(a, b, &def, collide)) return -1;
+  if (!Prepare(w, a, b, &def, collide)) return -1;
   const float s = w->m_pixelToMetreScale;
   const b2Vec2 p(x * s, y * s);
   def.localAnchorA = LocalPoint(a->m_pBody, p);
@@ -363,9 +369,13 @@ int32_t Physics_CreateGearJoint(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObj
                              "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint")) {
     return -1;
   }
+  // The gear takes its bodies from the two joints: they must be of this
+  // world too.
+  auto here = [w](const CPhysicsJoint* j) { return w != nullptr && j->m_pJoint->GetBodyA()->GetWorld() == w->m_pWorld; };
+  if (!Physics_AssertHandler(here(j1) && here(j2), "joint1->GetBodyA()->GetWorld() == this")) return -1;
   if (!Finite({ratio}) || !Physics_AssertHandler(ratio != 0.0f, "def->ratio != 0.0f")) return -1;
   b2GearJointDef def;
-  if (!Prepare(a, b, &def, false)) return -1;
+  if (!Prepare(w, a, b, &def, false)) return -1;
   def.joint1 = j1->m_pJoint;
   def.joint2 = j2->m_pJoint;
   def.ratio = ratio;

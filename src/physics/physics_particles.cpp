@@ -128,7 +128,12 @@ void CPhysicsWorld::ParticleGroupBegin(uint32_t flags, uint32_t group_flags, flo
                                        float vy, float angular_velocity, int32_t colour, float alpha, float strength,
                                        int32_t category) {
   const float s = m_pixelToMetreScale;
-  const float values[] = {x * s, y * s, angle, vx * s, vy * s, angular_velocity, strength};
+  // Finite degrees whose radians overflow are refused like infinite ones:
+  // the group's particles would be placed and moved by not-a-number.
+  const float radians = -angle * kPi / 180.0f;
+  const float radians_per_second = angular_velocity * kPi / 180.0f;
+  const float values[] = {x * s,    y * s,    angle,   vx * s, vy * s, angular_velocity, strength,
+                          radians, radians_per_second};
   for (float v : values) {
     if (!Physics_AssertHandler(Finite(v), "groupDef.IsValid()")) return;
   }
@@ -136,9 +141,9 @@ void CPhysicsWorld::ParticleGroupBegin(uint32_t flags, uint32_t group_flags, flo
   d.flags = flags;
   d.groupFlags = group_flags;
   d.position.Set(x * s, y * s);
-  d.angle = -angle * kPi / 180.0f;
+  d.angle = radians;
   d.linearVelocity.Set(vx * s, vy * s);
-  d.angularVelocity = angular_velocity * kPi / 180.0f;
+  d.angularVelocity = radians_per_second;
   d.colour = ColourOf(colour, alpha);
   d.strength = strength;
   d.destroyAutomatically = true;

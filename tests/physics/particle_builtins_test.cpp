@@ -524,3 +524,152 @@ TEST_F(ParticleBuiltinsTest, ACopyHasNoParticlesAndAWorldTakesItsOwnAlong) {
 }
 
 }  // namespace
+
+namespace {
+
+// Finite degrees whose radians overflow (an angle or a spin of 3e38) are
+// refused by the group begin like infinite ones, the definition kept: the
+// group's particles were placed and moved by not-a-number, which the grid
+// then turned into a cell.
+TEST_F(ParticleBuiltinsTest, AGroupBeginWhoseRadiansOverflowIsRefused) {
+  struct Case {
+    const char* what;
+    double angle;
+    double spin;
+  } cases[] = {{"angle", 3e38, 0}, {"angle", -3e38, 0}, {"spin", 0, 3e38}, {"spin", 0, -3e38}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Num("physics_particle_group_begin", {0, 0, 100, 100, 30, 0, 0, 0, 0xFF, 1, 1, 0});
+    Num("physics_particle_group_begin", {0, 0, 100, 100, c.angle, 0, 0, c.spin, 0xFF, 1, 1, 0});
+    EXPECT_FLOAT_EQ(world_->m_pendingGroup.angle, -30 * 3.1415927f / 180) << "the old definition stays";
+    EXPECT_EQ(world_->m_pendingGroup.angularVelocity, 0.0f);
+    Num("physics_particle_group_box", {20, 20});
+    const double group = Num("physics_particle_group_end", {});
+    ASSERT_GE(group, 0);
+    Frames(2);
+    ASSERT_GT(Ps().Count(), 0);
+    for (int32_t i = 0; i < Ps().Count(); ++i) {
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].y)) << i;
+      ASSERT_TRUE(std::isfinite(Ps().m_velocities[static_cast<size_t>(i)].x)) << i;
+    }
+    Num("physics_particle_group_delete", {group});
+    Frames(1);
+  }
+}
+
+// A polygon group whose points lie far out (4e8 pixels, 4e7 m, where a
+// float's unit in the last place is 4 m and the lattice step 1.5 m) cannot
+// be walked: one step rounds back to where it was. It is refused; the walk
+// never ended before. Near the origin the same polygon makes its group.
+TEST_F(ParticleBuiltinsTest, AGroupTooFarOutForItsLatticeIsRefused) {
+  struct Case {
+    double x, y;  // of the polygon's first point, pixels
+    bool made;
+  } cases[] = {{0, 0, true}, {4e8, 0, false}, {0, 4e8, false}, {-4e8, -4e8, false}, {1e6, 1e6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    Num("physics_particle_group_begin", {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 1, 1, 0});
+    Num("physics_particle_group_polygon", {});
+    for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{200, 0}, std::pair{200, 200}, std::pair{0, 200}}) {
+      Num("physics_particle_group_add_point", {c.x + dx, c.y + dy});
+    }
+    const int32_t before = Ps().Count();
+    const double group = Num("physics_particle_group_end", {});
+    if (c.made) {
+      ASSERT_GE(group, 0);
+      EXPECT_GT(Ps().Count(), before);
+      Num("physics_particle_group_delete", {group});
+    } else {
+      EXPECT_EQ(group, -1);
+      EXPECT_EQ(Ps().Count(), before) << "none of it is made";
+    }
+    Frames(1);
+  }
+}
+
+// Particles made with huge velocities (3e38 pixels a second at 1 m a pixel,
+// opposite ways, beside a dynamic box) are held to a diameter a step
+// before the solvers see them: their sums overflowed between the particles
+// and the box took a not-a-number impulse.
+TEST_F(ParticleBuiltinsTest, HugeParticleVelocitiesGiveTheBodiesNoNotANumber) {
+  world_->m_pixelToMetreScale = 1.0f;
+  CInstance* box = Box(0, 0, 0, 1, 1);
+  ASSERT_NE(box->m_pPhysicsObject, nullptr);
+  for (double v : {3e38, -3e38}) {
+    ASSERT_GE(Num("physics_particle_create", {0, v > 0 ? 2.5 : 3.5, 0, v, v / 2, 0xFF, 1, 0}), 0);
+  }
+  Frames(3);
+  const b2Body* body = box->m_pPhysicsObject->m_pBody;
+  EXPECT_TRUE(std::isfinite(body->GetLinearVelocity().x) && std::isfinite(body->GetLinearVelocity().y));
+  EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y));
+  EXPECT_TRUE(std::isfinite(body->GetAngularVelocity()));
+  const float limit = Ps().Diameter() * 60.0f;
+  for (int32_t i = 0; i < Ps().Count(); ++i) {
+    const b2Vec2 v = Ps().m_velocities[static_cast<size_t>(i)];
+    ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << i;
+    EXPECT_LE(v.Length(), limit * 1.01f) << i;
+  }
+  Physics_DestroyObject(box);
+}
+
+}  // namespace
+
+namespace {
+
+// Particles past 2^30 grid cells from the origin (1e12 pixels with cells
+// of 2 m) share the end cells of the grid; the cell of one on the far
+// positive side overflowed a signed integer (the float nearest the last
+// cell is one past it).
+TEST_F(ParticleBuiltinsTest, ParticlesPastTheGridsRangeShareItsEndCells) {
+  for (double x : {1e12, -1e12, 3e38, -3e38}) {
+    SCOPED_TRACE(x);
+    ASSERT_GE(Make(0, x, 0), 0);
+    ASSERT_GE(Make(0, x, 1e12), 0);
+    ASSERT_GE(Make(0, 0, 0), 0);
+    Frames(2);
+    EXPECT_EQ(Ps().Count(), 3);
+    for (int32_t i = 0; i < Ps().Count(); ++i) {
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+    }
+    Num("physics_particle_delete_region_box", {0, 0, 3.4e38, 3.4e38});
+    Frames(1);
+    ASSERT_EQ(Ps().Count(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A rigid group whose statistics overflow (particles of 1e18 m, so that
+// their mass times their squared distances passes the float range, or a
+// group placed near the float limit, whose centre sum overflows) holds
+// still for the step: its turn came out not a number and so did every
+// position of it, which the neighbour grid then cast to a cell.
+TEST_F(ParticleBuiltinsTest, ARigidGroupWhoseStatisticsOverflowHoldsStill) {
+  struct Case {
+    const char* what;
+    double radius, half, x;  // pixels
+  } cases[] = {{"huge particles", 1e19, 4e19, 0}, {"near the limit", 5, 40, 3.3e38}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Num("physics_particle_set_radius", {c.radius});
+    ASSERT_FLOAT_EQ(static_cast<float>(Num("physics_particle_get_radius", {})), static_cast<float>(c.radius));
+    Num("physics_particle_group_begin", {0, kParticleGroupRigid, c.x, 0, 0, 0, 0, 45, 0xFF, 1, 1, 0});
+    Num("physics_particle_group_box", {c.half, c.half});
+    const double group = Num("physics_particle_group_end", {});
+    ASSERT_GE(group, 0);
+    ASSERT_GT(Num("physics_particle_group_count", {group}), 1);
+    Frames(3);
+    for (int32_t i = 0; i < Ps().Count(); ++i) {
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+      ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].y)) << i;
+    }
+    Num("physics_particle_group_delete", {group});
+    Frames(1);
+    EXPECT_EQ(Ps().Count(), 0);
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // runs, an instance destroyed in a Collision event and freed, the reset of
 // the fixture and joint tables, and the id counters that never reuse.
 #include "physics_test_support.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -118,6 +119,151 @@ TEST_F(PhysicsLifeTest, TheTablesResetAndIdsAreNeverReused) {
   Physics_Reset();
   EXPECT_EQ(CPhysicsFixture::Create()->m_id, 1);
   EXPECT_EQ(Physics_JointCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using physics_test::PhysicsTest;
+
+class PhysicsJointWorldTest : public PhysicsTest {};
+
+// Instances whose bodies are in another room's world (made or kept there)
+// are joined by no joint of the running room's world, of any kind, and a
+// gear over joints of that other world is refused too: the joint was
+// linked into the running world's list with the other world's bodies,
+// and deleting it freed it through the other world.
+TEST_F(PhysicsJointWorldTest, AJointNeedsBodiesAndJointsOfItsOwnWorld) {
+  CRoom other;
+  CPhysicsWorld* far = Physics_CreateWorld(&other, 0.1f, 60);
+  Object_Create(0, "obj_0");
+  CInstance* a = Place(0, 10, 10);
+  CInstance* b = Place(0, 30, 10);
+  CPhysicsFixture* f = BoxFixture(4, 4, 1);
+  ASSERT_EQ(far->BindFixture(f, a, 0, 0, false), 0);
+  ASSERT_EQ(far->BindFixture(f, b, 0, 0, false), 0);
+  CInstance* here = Box(0, 50, 10, 4, 1);
+  CPhysicsObject* pa = a->m_pPhysicsObject;
+  CPhysicsObject* pb = b->m_pPhysicsObject;
+  CPhysicsObject* ph = here->m_pPhysicsObject;
+  using Make = std::function<int32_t(CPhysicsWorld*, CPhysicsObject*, CPhysicsObject*)>;
+  const std::pair<const char*, Make> kinds[] = {
+      {"distance", [](auto w, auto x, auto y) { return Physics_CreateDistanceJoint(w, x, y, 10, 10, 30, 10, false); }},
+      {"rope", [](auto w, auto x, auto y) { return Physics_CreateRopeJoint(w, x, y, 10, 10, 30, 10, 40, false); }},
+      {"revolute",
+       [](auto w, auto x, auto y) { return Physics_CreateRevoluteJoint(w, x, y, 20, 10, 0, 0, false, 0, 0, false, false); }},
+      {"prismatic",
+       [](auto w, auto x, auto y) {
+         return Physics_CreatePrismaticJoint(w, x, y, 20, 10, 1, 0, 0, 0, false, 0, 0, false, false);
+       }},
+      {"pulley",
+       [](auto w, auto x, auto y) {
+         return Physics_CreatePulleyJoint(w, x, y, 10, 0, 30, 0, 0, 0, 0, 0, 1, false);
+       }},
+      {"wheel",
+       [](auto w, auto x, auto y) {
+         return Physics_CreateWheelJoint(w, x, y, 20, 10, 0, 1, false, 0, 0, 0, 0, false);
+       }},
+      {"weld", [](auto w, auto x, auto y) { return Physics_CreateWeldJoint(w, x, y, 20, 10, 0, 0, 0, false); }},
+      {"friction", [](auto w, auto x, auto y) { return Physics_CreateFrictionJoint(w, x, y, 20, 10, 1, 1, false); }},
+  };
+  for (bool hook : {false, true}) {
+    Engine_Settings().physics_assert_hook = hook;
+    for (const auto& [name, make] : kinds) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(make(world_, pa, pb), -1) << "both bodies of the other world";
+      EXPECT_EQ(make(world_, pa, ph), -1) << "one body of each";
+      EXPECT_EQ(make(world_, ph, pb), -1);
+    }
+  }
+  Engine_Settings().physics_assert_hook = false;
+  EXPECT_EQ(world_->m_pWorld->GetJointCount(), 0);
+  EXPECT_EQ(far->m_pWorld->GetJointCount(), 0);
+  EXPECT_EQ(Physics_JointCount(), 0);
+  // Joints of the other world, made there, and a gear over them asked of
+  // the running world.
+  const int32_t r1 = Physics_CreateRevoluteJoint(far, pa, pb, 20, 10, 0, 0, false, 0, 0, false, false);
+  const int32_t r2 = Physics_CreateRevoluteJoint(far, pb, pa, 20, 10, 0, 0, false, 0, 0, false, false);
+  ASSERT_GE(r1, 1);
+  ASSERT_GE(r2, 1);
+  CInstance* here2 = Box(0, 70, 10, 4, 1);
+  EXPECT_EQ(Physics_CreateGearJoint(world_, ph, here2->m_pPhysicsObject, Physics_FindJoint(r1), Physics_FindJoint(r2), 1),
+            -1);
+  EXPECT_EQ(world_->m_pWorld->GetJointCount(), 0);
+  EXPECT_GE(Physics_CreateGearJoint(far, pa, pb, Physics_FindJoint(r1), Physics_FindJoint(r2), 1), 1)
+      << "in their own world it is made";
+  Frames(2);
+  far->Update(60, false);
+  Physics_DestroyWorld(&other);
+  EXPECT_EQ(Physics_JointCount(), 0);
+  EXPECT_EQ(a->m_pPhysicsObject, nullptr);
+  Frames(1);
+  Physics_DestroyObject(here);
+  Physics_DestroyObject(here2);
+}
+
+}  // namespace
+
+namespace {
+
+using physics_test::PhysicsTest;
+
+class PhysicsTemporaryFixtureTest : public PhysicsTest {};
+
+// An object's body is built through a temporary fixture definition. When
+// the reporter throws the error as a script exception (a game's try around
+// the creation), the definition still goes: it stayed in the fixture table,
+// one more record with every failed creation.
+TEST_F(PhysicsTemporaryFixtureTest, TheTemporaryDefinitionGoesWhenAnErrorUnwinds) {
+  ValueHooks hooks{};
+  hooks.report_runtime_error = [](const char* text) {
+    world_test::RecordError(text);
+    RValue value;
+    RValue_SetReal(&value, 1);
+    throw ZZKZLException(value);
+  };
+  Value_InstallHooks(&hooks);
+  struct Case {
+    const char* what;
+    int32_t shape;
+    std::vector<float> points;
+    float yscale;
+  } cases[] = {
+      {"a concave polygon", 1, {0, 0, 10, 10, 10, 0}, 1},
+      {"a polygon of two points", 1, {0, 0, 10, 0}, 1},
+      {"a circle of one point", 0, {0, 0}, 1},
+      {"a circle of two scales", 0, {8, 8, 8, 0}, 2},
+  };
+  int32_t index = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CObjectDef* object = Object_Create(index, "obj_temporary");
+    object->m_usesPhysics = true;
+    object->m_collisionShape = c.shape;
+    object->m_physicsPointCount = static_cast<int32_t>(c.points.size() / 2);
+    object->m_physicsPoints = c.points;
+    object->m_density = 1;
+    CInstance* i = Place(index++, 50, 50);
+    i->sprite_index = 0;
+    i->image_yscale = c.yscale;
+    const int32_t probe = CPhysicsFixture::Create()->m_id;
+    CPhysicsFixture::Delete(probe);
+    Errors().clear();
+    bool thrown = false;
+    try {
+      i->CreatePhysicsObject(&room_);
+    } catch (const ZZKZLException&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(CPhysicsFixture::Find(probe + 1), nullptr) << "the temporary definition";
+    EXPECT_EQ(CPhysicsFixture::Create()->m_id, probe + 2);
+  }
+  ValueHooks recording{};
+  recording.report_runtime_error = world_test::RecordError;
+  Value_InstallHooks(&recording);
 }
 
 }  // namespace

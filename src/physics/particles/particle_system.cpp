@@ -33,10 +33,15 @@ constexpr float kStaticPressureFactor = 2.0f;
 // than this many lattice steps (the diagonal of a lattice square included).
 constexpr float kBondReach = 1.5f * kStride;
 
+// The cell of a coordinate (in cells), offset so that cells from -2^30 to
+// 2^30 - 1 are 0 to 2^31 - 1; those further out share the end cells and a
+// not-a-number coordinate takes the first. (The float nearest 2^30 - 1 is
+// 2^30 itself, so the bounds are tested before the conversion.)
 uint32_t CellCoordinate(float v) {
   const float c = std::floor(v);
-  const float clamped = std::clamp(c, -1073741824.0f, 1073741823.0f);
-  return static_cast<uint32_t>(static_cast<int32_t>(clamped) + 1073741824);
+  if (!(c > -1073741824.0f)) return 0;
+  if (c >= 1073741824.0f) return 0x7FFFFFFFu;
+  return static_cast<uint32_t>(static_cast<int64_t>(c) + 1073741824);
 }
 
 uint64_t CellKey(uint32_t cx, uint32_t cy) { return (static_cast<uint64_t>(cy) << 32) | cx; }
@@ -270,8 +275,19 @@ PhysicsParticleGroup* PhysicsParticleSystem::CreateGroup(const PhysicsParticleGr
   pd.colour = def.colour;
   pd.category = def.category;
   bool full = false;
+  // A lattice step the floats cannot take (a shape far from the group's
+  // origin, where one step is below half a unit in the last place) would
+  // never reach the far side: such a group is refused like a full one.
   for (float y = std::floor(box.lowerBound.y / stride) * stride; y < box.upperBound.y && !full; y += stride) {
+    if (y + stride == y) {
+      full = true;
+      break;
+    }
     for (float x = std::floor(box.lowerBound.x / stride) * stride; x < box.upperBound.x; x += stride) {
+      if (x + stride == x) {
+        full = true;
+        break;
+      }
       const b2Vec2 local(x, y);
       if (!def.shape->TestPoint(identity, local)) continue;
       pd.position = b2Mul(xf, local);
@@ -849,6 +865,14 @@ void PhysicsParticleSystem::SolveRigid(float dt) {
     const b2Vec2 c = g->m_centre;
     const b2Vec2 v = g->m_linearVelocity;
     const float w = g->m_angularVelocity;
+    // Statistics past the float range (huge particles, whose mass times
+    // their squared distances overflows, or a group near the float limit,
+    // whose centre sum does) would move the group by not-a-number: it holds
+    // still for the step.
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(v.x) || !std::isfinite(v.y) ||
+        !std::isfinite(w)) {
+      continue;
+    }
     const float angle = w * dt;
     const b2Rot q(angle);
     const b2Vec2 moved = c + dt * v;
@@ -965,12 +989,24 @@ void PhysicsParticleSystem::Step(float dt) {
   if (m_count == 0 || !(dt > 0.0f)) return;
   const auto n = static_cast<size_t>(m_count);
   const b2Vec2 gravity = (dt * m_gravityScale) * (m_world != nullptr ? m_world->GetGravity() : b2Vec2(0.0f, 0.0f));
+  // No particle crosses more than a diameter a step. The velocities made
+  // since the last step (new particles, a group's spin) are held to that
+  // before the solvers see them: a huge one would overflow in the sums
+  // between particles and hand not-a-number impulses to the bodies.
+  const float limit = Diameter() / dt;
+  const float limit2 = limit * limit;
   for (size_t i = 0; i < n; ++i) {
-    if ((m_flags[i] & kParticleWall) != 0) {
-      m_velocities[i].SetZero();
-    } else {
-      m_velocities[i] += gravity;
+    b2Vec2& v = m_velocities[i];
+    if ((m_flags[i] & kParticleWall) != 0 || !std::isfinite(v.x) || !std::isfinite(v.y)) {
+      v.SetZero();
+      if ((m_flags[i] & kParticleWall) != 0) continue;
     }
+    if (!(v.LengthSquared() <= limit2)) {
+      // Scaled down first: the square of a huge component overflows.
+      const b2Vec2 u = (1.0f / std::max(std::fabs(v.x), std::fabs(v.y))) * v;
+      v = (limit / u.Length()) * u;
+    }
+    v += gravity;
   }
   FindContacts(&m_contacts);
   FindBodyContacts();
@@ -988,9 +1024,6 @@ void PhysicsParticleSystem::Step(float dt) {
   SolveSprings(dt);
   SolveElastic(dt);
   SolveBodyContacts(dt);
-  // No particle crosses more than a diameter a step.
-  const float limit = Diameter() / dt;
-  const float limit2 = limit * limit;
   for (size_t i = 0; i < n; ++i) {
     b2Vec2& v = m_velocities[i];
     if (!std::isfinite(v.x) || !std::isfinite(v.y)) v.SetZero();

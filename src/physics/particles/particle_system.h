@@ -8,11 +8,12 @@
 // arrays in order once per step and a join moves the second group's range
 // next to the first's, so every range stays contiguous.
 //
-// The step (dt): removal of the particles marked 0x2, gravity times the
-// gravity scale, neighbour contacts from a uniform grid whose cell is the
-// particle diameter (weight 1 - distance / diameter), contacts with the
-// world's non-sensor fixtures, then the behaviours of the particle flags
-// below, rigid groups, position integration and the push out of fixtures.
+// The step (dt): removal of the particles marked 0x2, velocities held to a
+// diameter a step (not-a-number ones stopped), gravity times the gravity
+// scale, neighbour contacts from a uniform grid whose cell is the particle
+// diameter (weight 1 - distance / diameter), contacts with the world's
+// non-sensor fixtures, then the behaviours of the particle flags below,
+// rigid groups, position integration and the push out of fixtures.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -118,8 +119,9 @@ class PhysicsParticleSystem {
   // arrays cannot grow.
   int32_t CreateParticle(const PhysicsParticleDef& def);
   // A group of the particles filling the definition's shape on a lattice of
-  // 0.75 diameters; null when the shape is missing or the particles cannot
-  // all be made.
+  // 0.75 diameters; null when the shape is missing, the particles cannot
+  // all be made or the shape lies so far out that a lattice step is lost
+  // in the floats' rounding.
   PhysicsParticleGroup* CreateGroup(const PhysicsParticleGroupDef& def);
   // Moves b's particles next to a's, into a; b is deleted.
   void JoinGroups(PhysicsParticleGroup* a, PhysicsParticleGroup* b);
