@@ -253,6 +253,52 @@ TEST_F(SourceTest, DeletingTheBufferASourcePlaysMovesItOnOrEndsIt) {
   alDeleteBuffers(1, &q[2]);
 }
 
+// A buffer queued on a source whose queue has run dry, before the finished
+// buffers are unqueued, becomes its current buffer: the finished one came
+// back as current, and was played and counted again, or unqueued and left
+// the queue with no current buffer, so that it never played.
+TEST_F(SourceTest, ABufferQueuedAfterTheQueueRanDryIsTheOneThatPlays) {
+  static std::vector<int16_t> samples(100);
+  const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  for (const bool unqueueFirst : {true, false}) {
+    SCOPED_TRACE(unqueueFirst ? "unqueued, then played" : "played, then unqueued");
+    const int32_t id = Source(0);
+    ALsource_struct* s = Find(id);
+    alSourceQueueBuffers(id, 1, &a);
+    alSourcePlay(id);
+    s->dopplerPitch = 1.0f;
+    Mixer_AdvanceSources(device_, 150);
+    ASSERT_EQ(s->state, AL_STOPPED);
+    ASSERT_EQ(s->buffersProcessed, 1);
+    alSourceQueueBuffers(id, 1, &b);
+    ASSERT_NE(s->currentBuffer, nullptr);
+    EXPECT_EQ(s->currentBuffer->id, b);
+    int32_t out = 0;
+    if (unqueueFirst) {
+      alSourceUnqueueBuffers(id, 1, &out);
+      EXPECT_EQ(out, a);
+      alSourcePlay(id);
+    } else {
+      alSourcePlay(id);
+      Mixer_AdvanceSources(device_, 50);
+      EXPECT_EQ(s->buffersProcessed, 1);  // the first only
+      alSourceUnqueueBuffers(id, 1, &out);
+      EXPECT_EQ(out, a);
+    }
+    ASSERT_NE(s->currentBuffer, nullptr);
+    EXPECT_EQ(s->currentBuffer->id, b);
+    EXPECT_EQ(s->buffersProcessed, 0);
+    Mixer_AdvanceSources(device_, 150);
+    EXPECT_EQ(s->state, AL_STOPPED);
+    EXPECT_EQ(s->buffersProcessed, 1);
+    alSourceUnqueueBuffers(id, 1, &out);
+    EXPECT_EQ(out, b);
+    EXPECT_EQ(alGetError(), 0);
+    alDeleteSources(1, &id);
+  }
+}
+
 TEST_F(SourceTest, ABufferSitsInOneLiveQueueAtATime) {
   std::vector<int16_t> samples(100);
   const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);

@@ -402,6 +402,37 @@ TEST_F(SoundBuiltinsTest, QueuedPiecesAreReportedOnceEachAndGiveTheirBuffersBack
   Buffer_FreeAll();
 }
 
+// A queue that ran dry between two ticks takes its next piece, queued before
+// the tick let the finished one go, and plays it when played again: the
+// queue was left with no current piece and played nothing more, for ever.
+TEST_F(SoundBuiltinsTest, AQueueThatRanDryPlaysThePieceQueuedNext) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800), b = PcmBuffer(800);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), 0);
+  ASSERT_GT(Play(queue), 0);
+  for (int i = 0; i < 6; ++i) Pump(800);  // 400 frames at 8 kHz: done, no tick yet
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(800)}), 0);
+  Audio_Tick();
+  Audio_ProcessQueueEvents();
+  ASSERT_GT(Play(queue), 0);
+  offline_.ClearOutput();
+  for (int i = 0; i < 10; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  EXPECT_GT(OutputEnergy(), 1.0);
+  EXPECT_FALSE(Audio_IsPlaying(queue));
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
+  EXPECT_EQ(MapNumber(events[1].map_index, "buffer_id"), b);
+  for (const AsyncPostedData& d : events) DS_DestroyMap(d.map_index);
+  EXPECT_EQ(Buffer_Get(b)->m_useCount, 0);
+  Real("audio_free_play_queue", {Num(queue)});
+  Buffer_FreeAll();
+}
+
 // Ids at the ends of the 32-bit range (2^31 wraps to its smallest value)
 // name nothing: every row gives its not-found answer.
 TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {
