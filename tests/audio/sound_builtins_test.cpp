@@ -433,6 +433,35 @@ TEST_F(SoundBuiltinsTest, AQueueThatRanDryPlaysThePieceQueuedNext) {
   Buffer_FreeAll();
 }
 
+// A queue played before its first piece takes its pieces on the voice that
+// plays it, and they are heard: every piece was refused ("Can only play one
+// instance of each audio queue", then no free voice) while that voice stayed
+// playing nothing.
+TEST_F(SoundBuiltinsTest, AQueuePlayedEmptyTakesItsPiecesOnThePlayingVoice) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  const int32_t voice = Play(queue);
+  ASSERT_GT(voice, 0);
+  Frame(800);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), voice);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  offline_.ClearOutput();
+  for (int i = 0; i < 10; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  EXPECT_GT(OutputEnergy(), 1.0);
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
+  DS_DestroyMap(events[0].map_index);
+  EXPECT_EQ(Buffer_Get(a)->m_useCount, 0);
+  Real("audio_free_play_queue", {Num(queue)});
+  Buffer_FreeAll();
+}
+
 // Ids at the ends of the 32-bit range (2^31 wraps to its smallest value)
 // name nothing: every row gives its not-found answer.
 TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {
