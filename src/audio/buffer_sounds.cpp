@@ -194,8 +194,11 @@ bool Audio_FreePlayQueue(int32_t queueId) {
     return false;
   }
   CSoundAsset* queue = st.queues[static_cast<size_t>(index)];
-  CSoundInstance* voice = queue->queueVoice;
-  if (voice != nullptr && voice->soundId == queueId) {
+  // The queue's voice and any other voice still playing its pieces (one
+  // fading out after a stop while the next piece took a new voice): once
+  // the record goes, a voice of it could not be stopped or drained.
+  for (CSoundInstance* voice : st.voices) {
+    if (voice->soundId != queueId) continue;
     const int32_t src = voice->Source();
     if (src >= 0) {
       alSourcePlay(src);

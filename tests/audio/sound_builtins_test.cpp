@@ -462,6 +462,40 @@ TEST_F(SoundBuiltinsTest, AQueuePlayedEmptyTakesItsPiecesOnThePlayingVoice) {
   Buffer_FreeAll();
 }
 
+// Freeing a queue whose pieces sit on two voices (the first fading out after
+// a stop, the second taken by the next piece) gives back every piece: the
+// fading voice's were never released, their buffers stayed in use for ever
+// and the voice was never reused.
+TEST_F(SoundBuiltinsTest, FreeingAQueueReleasesThePiecesOfEveryVoiceOfIt) {
+  AsyncEvent_Reset();
+  Buffer_InitFunctions();
+  const int32_t a = PcmBuffer(8000), b = PcmBuffer(8000);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(8000)}), 0);
+  ASSERT_GT(Play(queue), 0);
+  Frame(800);
+  Audio_StopSound(queue);  // fades: stops two ticks later
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(8000)}), 0);
+  EXPECT_EQ(Real("audio_free_play_queue", {Num(queue)}), 1.0);
+  for (int i = 0; i < 6; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  EXPECT_EQ(events.size(), 2u);
+  for (const AsyncPostedData& d : events) {
+    EXPECT_EQ(MapNumber(d.map_index, "queue_shutdown"), 1);
+    DS_DestroyMap(d.map_index);
+  }
+  for (int32_t buffer : {a, b}) {
+    EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+    EXPECT_EQ(Errors("buffer_delete", {Num(buffer)}), "");
+  }
+  for (const CSoundInstance* v : Audio_Voices()) {
+    if (v->soundId == queue) EXPECT_EQ(v->active, 0);
+  }
+}
+
 // Ids at the ends of the 32-bit range (2^31 wraps to its smallest value)
 // name nothing: every row gives its not-found answer.
 TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {
