@@ -86,7 +86,9 @@ float CSoundInstance::GetEffectivePitch() const {
   const CSoundAsset* s = Audio_GetSoundAsset(soundId);
   float p = (s != nullptr ? s->pitch : 1.0f) * pitch;
   if (emitter != nullptr) p *= emitter->pitch;
-  return p;
+  // Held as gains are (the layer refuses an infinite or NaN pitch, and the
+  // source would keep the pitch of its last sound).
+  return Audio_PlayableGain(p);
 }
 
 CAudioBus* CSoundInstance::GetBus() const {
