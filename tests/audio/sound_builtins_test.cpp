@@ -492,7 +492,9 @@ TEST_F(SoundBuiltinsTest, FreeingAQueueReleasesThePiecesOfEveryVoiceOfIt) {
     EXPECT_EQ(Errors("buffer_delete", {Num(buffer)}), "");
   }
   for (const CSoundInstance* v : Audio_Voices()) {
-    if (v->soundId == queue) EXPECT_EQ(v->active, 0);
+    if (v->soundId == queue) {
+      EXPECT_EQ(v->active, 0);
+    }
   }
 }
 
