@@ -217,18 +217,34 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
       AL_ListUnlink(c->bufferHead, c->bufferTail, b);
       c->buffersById[static_cast<size_t>(b->id)] = nullptr;
       // A source that still refers to the buffer lets go of it, so the
-      // mixer never reads a freed record.
+      // mixer never reads a freed record. A queue playing it goes on with
+      // the next buffer from its start, or ends after the last one; a
+      // buffer before the current one leaves the processed count with it;
+      // a source playing the buffer as its own stops.
       for (ALsource_struct* list : {c->sourceHead, c->freeSources})
       for (ALsource_struct* s = list; s != nullptr; s = s->next) {
-        if (s->currentBuffer == b) s->currentBuffer = nullptr;
-        for (ALbuffer_struct* q = s->queueHead; q != nullptr; q = q->queueNext) {
+        const bool current = s->currentBuffer == b;
+        bool queued = false;
+        int32_t position = 0;
+        for (ALbuffer_struct* q = s->queueHead; q != nullptr; q = q->queueNext, ++position) {
           if (q != b) continue;
           if (b->queuePrev != nullptr) b->queuePrev->queueNext = b->queueNext; else s->queueHead = b->queueNext;
           if (b->queueNext != nullptr) b->queueNext->queuePrev = b->queuePrev; else s->queueTail = b->queuePrev;
           --s->buffersQueued;
-          if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
+          if (position < s->buffersProcessed) --s->buffersProcessed;
+          queued = true;
           break;
         }
+        if (current) {
+          s->currentBuffer = queued ? b->queueNext : nullptr;
+          s->offset = 0;
+          s->fraction = 0;
+          if (s->currentBuffer == nullptr) {
+            s->buffersProcessed = s->buffersQueued;
+            if (s->state == AL_PLAYING || s->state == AL_PAUSED) s->state = AL_STOPPED;
+          }
+        }
+        if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
       }
       AL_FreeBufferRecord(b);
     }

@@ -378,6 +378,10 @@ void Mixer_CalcSourceParams(const ALsource_struct* s, const ALCcontext_struct* c
     x /= len;
     z /= len;
   }
+  // A position without a finite distance (infinite, not a number, or past
+  // the float range from the listener) has no direction: it is heard as
+  // the ambient share alone.
+  if (!std::isfinite(x) || !std::isfinite(z)) x = z = 0.0f;
   const int32_t idx = Mixer_PanIndex(-z, x);
   const float dirGain = std::sqrt(z * z + x * x);
   const float ambient = (1.0f / std::sqrt(static_cast<float>(std::max(device->channelCount, 1)))) * (1.0f - dirGain);

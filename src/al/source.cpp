@@ -369,7 +369,14 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
       s->queueTail = b;
       ++s->buffersQueued;
     }
-    if (s->currentBuffer == nullptr) s->currentBuffer = s->queueHead;
+    // Without a current buffer the first buffer not yet processed becomes
+    // it (the head, unless a queue that ran dry still holds finished
+    // buffers, which would play and count again).
+    if (s->currentBuffer == nullptr) {
+      ALbuffer_struct* next = s->queueHead;
+      for (int32_t i = 0; next != nullptr && i < s->buffersProcessed; ++i) next = next->queueNext;
+      s->currentBuffer = next;
+    }
   });
 }
 

@@ -32,6 +32,9 @@ inline float Audio_PlayableGain(float g) {
   if (!(g > 0.0f)) return 0.0f;
   return g < FLT_MAX ? g : FLT_MAX;
 }
+// A falloff distance or factor as the layer takes it, held the same way (a
+// refused one left the source with the last sound's).
+inline float Audio_PlayableFalloff(float v) { return Audio_PlayableGain(v); }
 
 struct CGainRamp {
   float value = 1.0f;

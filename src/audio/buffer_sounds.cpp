@@ -154,6 +154,12 @@ int32_t Audio_QueueBufferSound(int32_t queueId, const uint8_t* data, int32_t buf
   }
   CSoundInstance* voice = queue->queueVoice;
   if (voice == nullptr || voice->stopping != 0 || voice->soundId != queueId) {
+    // A queue played before its first piece: the voice playing it takes
+    // the piece (a queue plays on one voice).
+    CSoundInstance* playing = Audio_FindPlayingInstance(queueId);
+    if (playing != nullptr && playing->active != 0 && playing->Source() >= 0) voice = playing;
+  }
+  if (voice == nullptr || voice->stopping != 0 || voice->soundId != queueId) {
     CAudioPlayParams params;
     params.sound = queueId;
     params.priority = 10.0;
@@ -168,8 +174,8 @@ int32_t Audio_QueueBufferSound(int32_t queueId, const uint8_t* data, int32_t buf
       return -1;
     }
     voice->ApplyPlayParams(r);
-    queue->queueVoice = voice;
   }
+  queue->queueVoice = voice;
   const int32_t src = voice->Source();
   alSourceQueueBuffers(src, 1, &sound->alBuffer);
   Audio_CheckALError("audio_queue_buffer_sound (queueing buffer)");
@@ -188,8 +194,11 @@ bool Audio_FreePlayQueue(int32_t queueId) {
     return false;
   }
   CSoundAsset* queue = st.queues[static_cast<size_t>(index)];
-  CSoundInstance* voice = queue->queueVoice;
-  if (voice != nullptr && voice->soundId == queueId) {
+  // The queue's voice and any other voice still playing its pieces (one
+  // fading out after a stop while the next piece took a new voice): once
+  // the record goes, a voice of it could not be stopped or drained.
+  for (CSoundInstance* voice : st.voices) {
+    if (voice->soundId != queueId) continue;
     const int32_t src = voice->Source();
     if (src >= 0) {
       alSourcePlay(src);

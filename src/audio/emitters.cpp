@@ -134,9 +134,9 @@ int32_t Audio_SetEmitterFalloff(int32_t index, float reference, float maximum, f
   e->falloffMax = maximum;
   e->falloffFactor = factor;
   EachPlayingVoice(e, [&](CSoundInstance* v) {
-    alSourcef(v->Source(), AL_REFERENCE_DISTANCE, reference);
-    alSourcef(v->Source(), AL_MAX_DISTANCE, maximum);
-    alSourcef(v->Source(), AL_ROLLOFF_FACTOR, factor);
+    alSourcef(v->Source(), AL_REFERENCE_DISTANCE, Audio_PlayableFalloff(reference));
+    alSourcef(v->Source(), AL_MAX_DISTANCE, Audio_PlayableFalloff(maximum));
+    alSourcef(v->Source(), AL_ROLLOFF_FACTOR, Audio_PlayableFalloff(factor));
   });
   return 0;
 }

@@ -1128,6 +1128,11 @@ void COggAudio::Update() {
         if (c->active != 0 && (c->sound == s || c->pendingSound == s)) ++users;
       }
     }
+    // A sync group's tracks read their sounds' records while the group
+    // lives, playing or not (a start opens them again).
+    for (const auto& group : syncGroups_) {
+      if (group != nullptr && group->HoldsSound(s)) ++users;
+    }
     if (users == 0) {
       delete s;
       st.streams[k] = nullptr;

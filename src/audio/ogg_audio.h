@@ -270,6 +270,8 @@ class SOggSyncGroup {
   };
   void FillDebug(DebugInfo* info);
   int32_t TracksInUse();
+  // Whether a track in use plays the sound or is to play it.
+  bool HoldsSound(const CSoundAsset* sound);
 
   bool looping = false;
 

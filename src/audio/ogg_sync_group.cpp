@@ -167,6 +167,15 @@ int32_t SOggSyncGroup::TracksInUse() {
   return inUse_;
 }
 
+bool SOggSyncGroup::HoldsSound(const CSoundAsset* sound) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int32_t i = 0; i < inUse_ && static_cast<size_t>(i) < tracks_.size(); ++i) {
+    const SOggChannel* t = tracks_[static_cast<size_t>(i)].get();
+    if (t->sound == sound || t->pendingSound == sound) return true;
+  }
+  return false;
+}
+
 int32_t SOggSyncGroup::Channels() {
   std::lock_guard<std::mutex> hold(lock_);
   return format_ == AL_FORMAT_MONO16 ? 1 : format_ == AL_FORMAT_STEREO16 ? 2 : 0;

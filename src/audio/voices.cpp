@@ -86,7 +86,9 @@ float CSoundInstance::GetEffectivePitch() const {
   const CSoundAsset* s = Audio_GetSoundAsset(soundId);
   float p = (s != nullptr ? s->pitch : 1.0f) * pitch;
   if (emitter != nullptr) p *= emitter->pitch;
-  return p;
+  // Held as gains are (the layer refuses an infinite or NaN pitch, and the
+  // source would keep the pitch of its last sound).
+  return Audio_PlayableGain(p);
 }
 
 CAudioBus* CSoundInstance::GetBus() const {
@@ -144,22 +146,22 @@ void CSoundInstance::SetupSource(const CAudioResolvedPlay& r) {
       alSource3f(src, AL_VELOCITY, 0, 0, 0);
       break;
     case 1:
-      alSourcef(src, AL_MAX_DISTANCE, p.falloffMax);
+      alSourcef(src, AL_MAX_DISTANCE, Audio_PlayableFalloff(p.falloffMax));
       alSourcei(src, AL_SOURCE_RELATIVE, 0);
       alSource3f(src, AL_POSITION, p.x, p.y, p.z);
       alSource3f(src, AL_VELOCITY, 0, 0, 0);
-      alSourcef(src, AL_REFERENCE_DISTANCE, p.falloffRef);
-      alSourcef(src, AL_ROLLOFF_FACTOR, p.falloffFactor);
+      alSourcef(src, AL_REFERENCE_DISTANCE, Audio_PlayableFalloff(p.falloffRef));
+      alSourcef(src, AL_ROLLOFF_FACTOR, Audio_PlayableFalloff(p.falloffFactor));
       alSourcei(src, AL_SOURCE_DISTANCE_MODEL, Audio_FalloffModelToAL());
       break;
     case 2:
       if (emitter != nullptr) {
-        alSourcef(src, AL_MAX_DISTANCE, emitter->falloffMax);
+        alSourcef(src, AL_MAX_DISTANCE, Audio_PlayableFalloff(emitter->falloffMax));
         alSourcei(src, AL_SOURCE_RELATIVE, 0);
         alSource3f(src, AL_POSITION, emitter->x, emitter->y, emitter->z);
         alSource3f(src, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
-        alSourcef(src, AL_REFERENCE_DISTANCE, emitter->falloffRef);
-        alSourcef(src, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+        alSourcef(src, AL_REFERENCE_DISTANCE, Audio_PlayableFalloff(emitter->falloffRef));
+        alSourcef(src, AL_ROLLOFF_FACTOR, Audio_PlayableFalloff(emitter->falloffFactor));
         alSourcei(src, AL_SOURCE_DISTANCE_MODEL, Audio_FalloffModelToAL());
       }
       break;

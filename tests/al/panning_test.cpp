@@ -1,6 +1,7 @@
 // Speaker layouts, the panning table and the spatialisation of a source.
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,46 @@ TEST_F(PanningTest, ConeAndDoppler) {
   EXPECT_NEAR(Params(m, stereo).doppler, 343.3f / 308.97f, 1e-4f);
   m.dopplerFactor = 0.0f;
   EXPECT_EQ(Params(m, stereo).doppler, 1.0f);
+}
+
+// Positions a script can give (infinite, not a number, or finite with a
+// distance past the float range, from the listener's place too) give finite
+// gains: one such source made the whole mix, and the buses' effect state,
+// not a number.
+TEST_F(PanningTest, PositionsWithoutAFiniteDistanceGiveFiniteGains) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = 3.0e38f;
+  const struct {
+    float source[3];
+    float listener[3];
+    uint8_t relative;
+  } cases[] = {
+      {{inf, 0, 0}, {0, 0, 0}, 1},      {{-inf, 0, -inf}, {0, 0, 0}, 1}, {{nan, 0, 0}, {0, 0, 0}, 1},
+      {{big, 0, big}, {0, 0, 0}, 1},    {{inf, 0, 0}, {0, 0, 0}, 0},     {{0, nan, 0}, {0, 0, 0}, 0},
+      {{big, 0, 0}, {-big, 0, 0}, 0},   {{0, 0, 0}, {inf, 0, 0}, 0},     {{big, big, big}, {0, 0, 0}, 0},
+  };
+  for (const int32_t format : {AL_FORMAT_STEREO_FLOAT32, AL_FORMAT_51CHN32}) {
+    ALCdevice_null device;
+    device.format = format;
+    device.InitPanning();
+    for (const auto& c : cases) {
+      for (int i = 0; i < 3; ++i) context_->listenerPosition[i] = c.listener[i];
+      for (const int32_t model : {AL_INVERSE_DISTANCE_CLAMPED, AL_INVERSE_DISTANCE, AL_LINEAR_DISTANCE_CLAMPED}) {
+        ALsource_struct s = NewSource();
+        s.relative = c.relative;
+        s.distanceModel = model;
+        for (int i = 0; i < 3; ++i) s.position[i] = c.source[i];
+        const MixParams p = Params(s, device);
+        for (int k = 0; k < 9; ++k) {
+          EXPECT_TRUE(std::isfinite(p.gains[k])) << c.source[0] << " " << c.source[1] << " " << c.source[2] << " from "
+                                                 << c.listener[0] << " model " << std::hex << model << " channel " << k;
+        }
+        EXPECT_TRUE(std::isfinite(p.doppler));
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) context_->listenerPosition[i] = 0.0f;
 }
 
 TEST(SpeakerLayout, LayoutText) {

@@ -201,6 +201,104 @@ TEST_F(SourceTest, QueueAndUnqueue) {
   EXPECT_EQ(alGetError(), AL_INVALID_NAME);
 }
 
+// A buffer deleted while its source plays it: a queue goes on with the next
+// buffer from its start, or ends after the last one; a deleted buffer before
+// the current one leaves the processed count; a source playing the buffer as
+// its own stops. The source stayed playing with no buffer, for ever.
+TEST_F(SourceTest, DeletingTheBufferASourcePlaysMovesItOnOrEndsIt) {
+  static std::vector<int16_t> samples(100);
+  int32_t q[4];
+  for (int32_t& b : q) b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t id = Source(0);
+  alSourceQueueBuffers(id, 4, q);
+  ALsource_struct* s = Find(id);
+  AL_SetSourceState(context_, s, AL_PLAYING);
+  s->dopplerPitch = 1.0f;
+  Mixer_AdvanceSources(device_, 130);  // the first done, 30 frames into the second
+  ASSERT_EQ(s->currentBuffer->id, q[1]);
+  ASSERT_EQ(s->buffersProcessed, 1);
+  alDeleteBuffers(1, &q[1]);
+  ASSERT_NE(s->currentBuffer, nullptr);
+  EXPECT_EQ(s->currentBuffer->id, q[2]);
+  EXPECT_EQ(s->offset, 0u);
+  EXPECT_EQ(s->state, AL_PLAYING);
+  EXPECT_EQ(s->buffersQueued, 3);
+  EXPECT_EQ(s->buffersProcessed, 1);
+  alDeleteBuffers(1, &q[0]);
+  EXPECT_EQ(s->buffersQueued, 2);
+  EXPECT_EQ(s->buffersProcessed, 0);
+  int32_t out = 0;
+  alSourceUnqueueBuffers(id, 1, &out);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);  // the current buffer is not processed
+  EXPECT_EQ(s->currentBuffer->id, q[2]);
+  Mixer_AdvanceSources(device_, 120);
+  ASSERT_EQ(s->currentBuffer->id, q[3]);
+  alDeleteBuffers(1, &q[3]);
+  EXPECT_EQ(s->currentBuffer, nullptr);
+  EXPECT_EQ(s->state, AL_STOPPED);
+  EXPECT_EQ(s->buffersQueued, 1);
+  EXPECT_EQ(s->buffersProcessed, 1);
+  alSourceUnqueueBuffers(id, 1, &out);
+  EXPECT_EQ(out, q[2]);
+  EXPECT_EQ(alGetError(), 0);
+
+  const int32_t own = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t plain = Source(own);
+  AL_SetSourceState(context_, Find(plain), AL_PLAYING);
+  alDeleteBuffers(1, &own);
+  EXPECT_EQ(Find(plain)->currentBuffer, nullptr);
+  EXPECT_EQ(Find(plain)->state, AL_STOPPED);
+  Mixer_AdvanceSources(device_, 10);
+  EXPECT_TRUE(context_->playing.empty());
+  alDeleteBuffers(1, &q[2]);
+}
+
+// A buffer queued on a source whose queue has run dry, before the finished
+// buffers are unqueued, becomes its current buffer: the finished one came
+// back as current, and was played and counted again, or unqueued and left
+// the queue with no current buffer, so that it never played.
+TEST_F(SourceTest, ABufferQueuedAfterTheQueueRanDryIsTheOneThatPlays) {
+  static std::vector<int16_t> samples(100);
+  const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  for (const bool unqueueFirst : {true, false}) {
+    SCOPED_TRACE(unqueueFirst ? "unqueued, then played" : "played, then unqueued");
+    const int32_t id = Source(0);
+    ALsource_struct* s = Find(id);
+    alSourceQueueBuffers(id, 1, &a);
+    alSourcePlay(id);
+    s->dopplerPitch = 1.0f;
+    Mixer_AdvanceSources(device_, 150);
+    ASSERT_EQ(s->state, AL_STOPPED);
+    ASSERT_EQ(s->buffersProcessed, 1);
+    alSourceQueueBuffers(id, 1, &b);
+    ASSERT_NE(s->currentBuffer, nullptr);
+    EXPECT_EQ(s->currentBuffer->id, b);
+    int32_t out = 0;
+    if (unqueueFirst) {
+      alSourceUnqueueBuffers(id, 1, &out);
+      EXPECT_EQ(out, a);
+      alSourcePlay(id);
+    } else {
+      alSourcePlay(id);
+      Mixer_AdvanceSources(device_, 50);
+      EXPECT_EQ(s->buffersProcessed, 1);  // the first only
+      alSourceUnqueueBuffers(id, 1, &out);
+      EXPECT_EQ(out, a);
+    }
+    ASSERT_NE(s->currentBuffer, nullptr);
+    EXPECT_EQ(s->currentBuffer->id, b);
+    EXPECT_EQ(s->buffersProcessed, 0);
+    Mixer_AdvanceSources(device_, 150);
+    EXPECT_EQ(s->state, AL_STOPPED);
+    EXPECT_EQ(s->buffersProcessed, 1);
+    alSourceUnqueueBuffers(id, 1, &out);
+    EXPECT_EQ(out, b);
+    EXPECT_EQ(alGetError(), 0);
+    alDeleteSources(1, &id);
+  }
+}
+
 TEST_F(SourceTest, ABufferSitsInOneLiveQueueAtATime) {
   std::vector<int16_t> samples(100);
   const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);

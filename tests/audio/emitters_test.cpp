@@ -2,6 +2,10 @@
 // models and the counts the debug commands read.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
 #include "audio/audio_world.h"
 #include "engine/debug_resource_counts.h"
 #include "value/script_object.h"
@@ -99,6 +103,57 @@ TEST_F(EmittersTest, PositionsReachTheVoicesAtTheNextTickAndFinishedVoicesLeave)
   ASSERT_EQ(em->voices.size(), 2u);
   EXPECT_EQ(em->voices[1], nullptr) << "the finished voice left the list on that tick";
   EXPECT_EQ(Audio_GetSoundInstance(shortId), nullptr);
+}
+
+// Falloff numbers the audio layer refuses (negative, infinite, not a
+// number), given to a play at a position or to an emitter, reach the source
+// held: it kept the falloff of the sound it played before, with an error
+// line.
+TEST_F(EmittersTest, FalloffsTheLayerRefusesReachTheSourceHeld) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t e = Audio_CreateEmitter();
+  const struct {
+    float value;
+    float kept;
+  } cases[] = {{-5.0f, 0.0f}, {NAN, 0.0f}, {inf, FLT_MAX}};
+  for (const auto& c : cases) {
+    for (const bool onEmitter : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.value << (onEmitter ? " on an emitter" : " at a position"));
+      CAudioPlayParams before;
+      before.type = 1;
+      before.sound = s;
+      before.falloffRef = 7.0f;
+      before.falloffMax = 70.0f;
+      before.falloffFactor = 3.0f;
+      ASSERT_GT(Audio_PlaySound(before), 0);
+      Audio_StopAll(true);
+      CAudioPlayParams p;
+      p.sound = s;
+      if (onEmitter) {
+        p.type = 2;
+        p.emitter = e;
+        Audio_SetEmitterFalloff(e, c.value, c.value, c.value);
+      } else {
+        p.type = 1;
+        p.falloffRef = p.falloffMax = p.falloffFactor = c.value;
+      }
+      testing::internal::CaptureStdout();
+      const int32_t id = Audio_PlaySound(p);
+      const std::string said = testing::internal::GetCapturedStdout();
+      ASSERT_GT(id, 0);
+      EXPECT_EQ(SourceOf(id)->referenceDistance, c.kept);
+      EXPECT_EQ(SourceOf(id)->maxDistance, c.kept);
+      EXPECT_EQ(SourceOf(id)->rolloffFactor, c.kept);
+      EXPECT_EQ(said.find("OpenAL error"), std::string::npos) << said;
+      if (onEmitter) {
+        alGetError();
+        Audio_SetEmitterFalloff(e, c.value, c.value, c.value);
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+      }
+      Audio_StopAll(true);
+    }
+  }
 }
 
 TEST_F(EmittersTest, PlayingOnAMissingEmitterIsRefused) {

@@ -208,6 +208,61 @@ TEST_F(RecordingTest, CapturedPacketsBecomeEventsWithTheirBuffers) {
   for (int16_t v : out) EXPECT_EQ(v, 0);
 }
 
+// A recording's buffer that the game queues for playback in its event stays
+// when the event is done with it: the buffer is the game's from then on and
+// plays to its end (the event's release freed it under the queued piece).
+TEST_F(RecordingTest, ARecordingQueuedForPlaybackOutlivesItsEvent) {
+  BuiltinFunction_Clear();
+  Sound_InitFunctions();
+  auto call = [](const char* name, std::vector<RValue> args) {
+    const BuiltinFunction* row = BuiltinFunction_Record(BuiltinFunction_Find(name));
+    RValue result;
+    RValue_SetUndefined(&result);
+    if (row == nullptr) {
+      ADD_FAILURE() << name;
+      return -1.0;
+    }
+    row->handler(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    return result.kind == VALUE_INT32 ? static_cast<double>(result.v32) : result.val;
+  };
+  auto num = [](double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+  };
+  ASSERT_EQ(Audio_StartRecording(0), 0);
+  auto* device = static_cast<ALCdevice_capture*>(Audio_RecorderDevice(0));
+  ASSERT_NE(device, nullptr);
+  fake_.Push(960, 0.5f, 0.5f);
+  ASSERT_TRUE(device->Poll());
+  Audio_UpdateNow();
+  const std::vector<AsyncPostedData> queued = AsyncEvent_Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  const int32_t buffer = queued[0].buffer_index;
+  ASSERT_NE(Buffer_Get(buffer), nullptr);
+  const int32_t bytes = static_cast<int32_t>(Buffer_Get(buffer)->UsedSize());
+  // The game's event: 16 kHz mono 16-bit, as the recording gives it.
+  const double queue = call("audio_create_play_queue", {num(4), num(16000), num(0)});
+  ASSERT_GT(call("audio_queue_sound", {num(queue), num(buffer), num(0), num(bytes)}), 0);
+  EXPECT_GT(Play(static_cast<int32_t>(queue)), 0);
+  AsyncEvent_Reset();  // the event done: its map and buffer released
+  ASSERT_NE(Buffer_Get(buffer), nullptr);
+  EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 1);
+  offline_.ClearOutput();
+  for (int i = 0; i < 10; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  EXPECT_GT(OutputEnergy(), 1.0);
+  const std::vector<AsyncPostedData> played = AsyncEvent_TakeQueued();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].subtype, 74);
+  DS_DestroyMap(played[0].map_index);
+  EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+  EXPECT_TRUE(Buffer_Delete(buffer));
+  call("audio_free_play_queue", {num(queue)});
+}
+
 TEST_F(RecordingTest, LiveWallpaperRefusesRecording) {
   WallpaperMode().active = true;
   BuiltinFunction_Clear();

@@ -402,6 +402,102 @@ TEST_F(SoundBuiltinsTest, QueuedPiecesAreReportedOnceEachAndGiveTheirBuffersBack
   Buffer_FreeAll();
 }
 
+// A queue that ran dry between two ticks takes its next piece, queued before
+// the tick let the finished one go, and plays it when played again: the
+// queue was left with no current piece and played nothing more, for ever.
+TEST_F(SoundBuiltinsTest, AQueueThatRanDryPlaysThePieceQueuedNext) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800), b = PcmBuffer(800);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), 0);
+  ASSERT_GT(Play(queue), 0);
+  for (int i = 0; i < 6; ++i) Pump(800);  // 400 frames at 8 kHz: done, no tick yet
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(800)}), 0);
+  Audio_Tick();
+  Audio_ProcessQueueEvents();
+  ASSERT_GT(Play(queue), 0);
+  offline_.ClearOutput();
+  for (int i = 0; i < 10; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  EXPECT_GT(OutputEnergy(), 1.0);
+  EXPECT_FALSE(Audio_IsPlaying(queue));
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
+  EXPECT_EQ(MapNumber(events[1].map_index, "buffer_id"), b);
+  for (const AsyncPostedData& d : events) DS_DestroyMap(d.map_index);
+  EXPECT_EQ(Buffer_Get(b)->m_useCount, 0);
+  Real("audio_free_play_queue", {Num(queue)});
+  Buffer_FreeAll();
+}
+
+// A queue played before its first piece takes its pieces on the voice that
+// plays it, and they are heard: every piece was refused ("Can only play one
+// instance of each audio queue", then no free voice) while that voice stayed
+// playing nothing.
+TEST_F(SoundBuiltinsTest, AQueuePlayedEmptyTakesItsPiecesOnThePlayingVoice) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  const int32_t voice = Play(queue);
+  ASSERT_GT(voice, 0);
+  Frame(800);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), voice);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  offline_.ClearOutput();
+  for (int i = 0; i < 10; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  EXPECT_GT(OutputEnergy(), 1.0);
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
+  DS_DestroyMap(events[0].map_index);
+  EXPECT_EQ(Buffer_Get(a)->m_useCount, 0);
+  Real("audio_free_play_queue", {Num(queue)});
+  Buffer_FreeAll();
+}
+
+// Freeing a queue whose pieces sit on two voices (the first fading out after
+// a stop, the second taken by the next piece) gives back every piece: the
+// fading voice's were never released, their buffers stayed in use for ever
+// and the voice was never reused.
+TEST_F(SoundBuiltinsTest, FreeingAQueueReleasesThePiecesOfEveryVoiceOfIt) {
+  AsyncEvent_Reset();
+  Buffer_InitFunctions();
+  const int32_t a = PcmBuffer(8000), b = PcmBuffer(8000);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(8000)}), 0);
+  ASSERT_GT(Play(queue), 0);
+  Frame(800);
+  Audio_StopSound(queue);  // fades: stops two ticks later
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(8000)}), 0);
+  EXPECT_EQ(Real("audio_free_play_queue", {Num(queue)}), 1.0);
+  for (int i = 0; i < 6; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  EXPECT_EQ(events.size(), 2u);
+  for (const AsyncPostedData& d : events) {
+    EXPECT_EQ(MapNumber(d.map_index, "queue_shutdown"), 1);
+    DS_DestroyMap(d.map_index);
+  }
+  for (int32_t buffer : {a, b}) {
+    EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+    EXPECT_EQ(Errors("buffer_delete", {Num(buffer)}), "");
+  }
+  for (const CSoundInstance* v : Audio_Voices()) {
+    if (v->soundId == queue) {
+      EXPECT_EQ(v->active, 0);
+    }
+  }
+}
+
 // Ids at the ends of the 32-bit range (2^31 wraps to its smallest value)
 // name nothing: every row gives its not-found answer.
 TEST_F(SoundBuiltinsTest, IdsAtTheEndsOfTheIntRangeNameNothing) {

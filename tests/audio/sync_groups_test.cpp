@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_state.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
 
@@ -156,6 +157,41 @@ TEST_F(SyncGroupTest, TwoFullScaleTracksClampAtTheLimits) {
   }
   EXPECT_EQ(highest, 32767);
   EXPECT_EQ(lowest, -32767);
+}
+
+// A stream destroyed while a group holds it as a track, before the group
+// starts it or while it plays, keeps its record until the group lets it go:
+// the group goes on reading it.
+TEST_F(SyncGroupTest, AStreamDestroyedWhileAGroupHoldsItStaysUntilTheGroupGoes) {
+  OggSound("stream", 22050, 1, 0.5);
+  const std::string path = dir_ + "/stream.ogg";
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "destroyed while playing" : "destroyed before the start");
+    const int32_t stream = Audio_CreateStream(path.c_str());
+    const int32_t group = ZZAL_SyncGroupCreate(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(group, stream), 0);
+    if (started) {
+      Audio_StartSyncGroup(group);
+      GroupFrame(group);
+    }
+    EXPECT_EQ(Audio_DestroyStream(stream), 1);
+    EXPECT_EQ(Audio_GetSoundAsset(stream), nullptr);
+    Audio_Tick();
+    Audio_StartSyncGroup(group);
+    offline_.ClearOutput();
+    for (int i = 0; i < 30; ++i) {
+      GroupFrame(group);
+      Audio_Tick();
+    }
+    EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+    EXPECT_GT(OutputEnergy(), 1.0);
+    const size_t slot = static_cast<size_t>(stream - kSoundIdStream);
+    ASSERT_LT(slot, AudioFront().streams.size());
+    EXPECT_NE(AudioFront().streams[slot], nullptr);
+    Audio_DestroySyncGroup(group);
+    Audio_Tick();
+    EXPECT_EQ(AudioFront().streams[slot], nullptr);
+  }
 }
 
 // The same group on its own thread, as a game runs it: the thread refills

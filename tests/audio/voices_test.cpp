@@ -229,6 +229,49 @@ TEST_F(VoicesTest, GainsPastTheFloatRangeReachTheSourceHeld) {
   EXPECT_EQ(alcGetCurrentContext()->listenerGain, FLT_MAX);
 }
 
+// Pitches the audio layer refuses (infinite, not a number, a product past
+// the float range with an emitter's pitch) reach it held, as gains do: the
+// source kept the pitch of the sound it played before, with an error line.
+TEST_F(VoicesTest, PitchesPastTheFloatRangeReachTheSourceHeld) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int32_t s = AddTone("a.wav", 2.0);
+  const int32_t e = Audio_CreateEmitter();
+  const struct {
+    const char* what;
+    double request;
+    float emitter;  // 0: not on an emitter
+    float kept;
+  } cases[] = {
+      {"an infinite request", static_cast<double>(inf), 0.0f, FLT_MAX},
+      {"a request that is not a number", NAN, 0.0f, 0.001f},
+      {"an infinite emitter pitch", 1.0, inf, FLT_MAX},
+      {"a product past the range", 200.0, 1e37f, FLT_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The voice's source played another pitch first.
+    const int32_t before = Play(s);
+    Audio_SetPitch(before, 2.0f);
+    Audio_StopAll(true);
+    Audio_SetEmitterPitch(e, c.emitter);
+    CAudioPlayParams p;
+    p.sound = s;
+    p.pitch = c.request;
+    if (c.emitter != 0.0f) {
+      p.type = 2;
+      p.emitter = e;
+    }
+    alGetError();
+    testing::internal::CaptureStdout();
+    const int32_t id = Audio_PlaySound(p);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(SourceOf(id)->pitch, c.kept);
+    EXPECT_EQ(said.find("OpenAL error"), std::string::npos) << said;
+    Audio_StopAll(true);
+  }
+}
+
 TEST_F(VoicesTest, TrackPositionFollowsThePassesAndTheStoredPositionOnlyBelowTheLength) {
   const int32_t s = AddTone("a.wav", 1.0);
   const int32_t id = Play(s);
