@@ -22,9 +22,13 @@ struct PendingMessage {
   const SequenceKeyframe* keyframe;
   int32_t elementId;
 };
+// The instance is kept to tell it from one that took its slot after it
+// ended (queue and dispatch fall in one sequence phase: nothing is freed
+// between them).
 struct PendingMoment {
   const SequenceKeyframe* keyframe;
   int32_t instanceIndex;
+  const SequenceInstance* instance;
 };
 std::vector<PendingMessage> g_messages;
 std::vector<PendingMoment> g_moments;
@@ -109,7 +113,7 @@ void SequenceInstance_QueueMoments(const SequenceInstance* instance, const Seque
   const HeadMove move{instance->lastHeadPosition, instance->headPosition, instance->headDirection,
                       instance->speedScale, instance->wrapped != 0};
   QueueCrossed(sequence->momentKeyframes, sequence, move, fps,
-               [&](const SequenceKeyframe* k) { g_moments.push_back({k, index}); });
+               [&](const SequenceKeyframe* k) { g_moments.push_back({k, index, instance}); });
 }
 
 void SequenceEvents_Clear() {
@@ -164,7 +168,7 @@ void Sequence_DispatchMoments() {
   for (size_t e = 0; e < g_moments.size(); ++e) {
     const PendingMoment entry = g_moments[e];
     SequenceInstance* instance = SequenceInstance_Get(entry.instanceIndex);
-    if (instance == nullptr || entry.keyframe == nullptr) continue;
+    if (instance == nullptr || instance != entry.instance || entry.keyframe == nullptr) continue;
     auto* data = Keyframe_FirstChannelOf<SequenceMomentKeyframeData>(entry.keyframe);
     if (data == nullptr) continue;
     CallMethodMember(Member(data, "event"), instance);

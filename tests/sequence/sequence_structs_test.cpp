@@ -665,4 +665,44 @@ TEST_F(SequenceStructsTest, MomentsAndMembersRunWithTheInstanceAsSelf) {
   SequenceEvents_Reset();
 }
 
+// A moment whose code ends its instance (its element destroyed) and starts
+// another one, which takes the slot the ended one left.
+RValue* EndAndReplace(CScriptObject* self, CScriptObject* other, RValue* result, int32_t, RValue**) {
+  Calls().push_back({1, self, other});
+  auto* ended = static_cast<SequenceInstance*>(self);
+  const int32_t sequence = ended->sequenceIndex;
+  SequenceInstance_Destroy(ended);
+  SequenceInstance_New(sequence);
+  return result;
+}
+
+TEST_F(SequenceStructsTest, TheMomentsOfAnInstanceEndedByAnEarlierOneDoNotRunOnTheInstanceInItsSlot) {
+  Sequence* s = Sequence_Create();
+  s->length = 10;
+  s->playbackSpeed = 1;
+  s->playbackSpeedType = 1;
+  for (float f : {1.0f, 3.0f}) {
+    auto* m = new SequenceMomentKeyframeData();
+    m->channel = 0;
+    s->momentKeyframes->AddKeyframeWith(f, 0, false, 0, m);
+    Bind(m, "event", f == 1.0f ? EndAndReplace : Record<3>);
+  }
+  const int32_t index = SequenceInstance_New(s->index);
+  SequenceInstance* made = SequenceInstance_Get(index);
+  ASSERT_NE(made, nullptr);
+  made->lastHeadPosition = 0.5f;
+  made->headPosition = 3.5f;
+  SequenceEvents_Clear();
+  Calls().clear();
+  SequenceInstance_QueueMoments(made, s, 60.0);
+  ASSERT_EQ(SequenceMoments_Count(), 2);
+  Sequence_DispatchMoments();
+  const SequenceInstance* successor = SequenceInstance_Get(index);
+  ASSERT_NE(successor, nullptr);
+  ASSERT_NE(successor, made);
+  ASSERT_EQ(Calls().size(), 1u) << "the moment at 3 belonged to the ended instance";
+  EXPECT_EQ(Calls()[0].self, made);
+  SequenceEvents_Reset();
+}
+
 }  // namespace
