@@ -76,9 +76,16 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
   instance->wrapped = 0;
   const Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (instance->started == 0 && sequence != nullptr) {
+    instance->started = 1;
     SequenceStackEntry entry(sequence);
     SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, -1, -1,
                                           element->m_layer != nullptr ? element->m_layer->m_id : -1);
+    // The Create events of the instances made may have ended the element
+    // (its record back in its pool), its instance or the sequence: the
+    // update ends there.
+    if (!instance->inTable || SequenceInstance_Get(element->m_instanceIndex) != instance ||
+        Sequence_Get(instance->sequenceIndex) != sequence)
+      return;
     SequenceInstance_CreateEmitters(instance, sequence->lastTrack);
   }
   instance->started = 1;
