@@ -81,10 +81,12 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
   e->m_x = static_cast<float>(ZZGetReal(args, 1));
   e->m_y = static_cast<float>(ZZGetReal(args, 2));
   e->m_sequenceIndex = sequence->index;
-  e->m_id = Layer_NewElementId();
+  const int32_t id = Layer_NewElementId();
+  e->m_id = id;
   Layer_InsertElement(room, layer, e, false);
+  // The sequence's create member runs here and may destroy the element.
   if (room == Run_Room) Layer_ActivateElement(room, layer, e);
-  SetReal(result, e->m_id);
+  SetReal(result, id);
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {

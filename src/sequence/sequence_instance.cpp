@@ -154,7 +154,18 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   instance->headPosition = element->m_headPosition;
   instance->speedScale = element->m_speedScale;
   instance->elementId = element->m_id;
+  const int32_t id = element->m_id;
   SequenceInstance_RunEvent(instance, 0);
+  // The create member may have destroyed the element before it was active
+  // (its record back in its pool, or already another element's): nothing
+  // would free the instance, which goes as a removed element's does.
+  if (element->m_id != id || element->m_instanceIndex != instance->index || !instance->inTable) {
+    if (instance->inTable) {
+      SequenceInstance_RunEvent(instance, 12);
+      SequenceInstance_Destroy(instance);
+    }
+    return false;
+  }
   return true;
 }
 

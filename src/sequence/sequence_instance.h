@@ -163,7 +163,8 @@ void SequenceInstance_Play(SequenceInstance* instance);
 int32_t SequenceInstance_FindElementId(SequenceInstance* instance);
 
 // Element hooks for Layer_SetSequenceHooks: activation makes an instance of
-// the element's sequence (none when the sequence does not exist), removal
+// the element's sequence (none when the sequence does not exist, or when its
+// create member destroyed the element: false, the instance gone), removal
 // frees it.
 bool SequenceInstance_CreateForElement(CRoom* room, CLayerSequenceElement* element);
 void SequenceInstance_FreeForElement(CRoom* room, CLayerSequenceElement* element);

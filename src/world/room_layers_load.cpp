@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "services/game_data_reader.h"
@@ -569,14 +570,23 @@ void Layer_PrepareRoom() {
   CRoom* room = Run_Room;
   if (!Layer_LayersInUse() || room == nullptr) return;
   CRoomLayers* r = Room_Layers(room);
+  // The elements as they stand first, layer by layer in list order:
+  // activation may drop another element of an instance, and a sequence's
+  // create member (the game's code) may destroy or move any element or
+  // layer. A record that went back to its pool (reset: id -1, no layer) or
+  // already serves another element (a new id) is passed by; elements made
+  // meanwhile were activated by their makers.
+  struct Standing {
+    CLayerElement* element;
+    int32_t id;
+  };
+  std::vector<Standing> standing;
   for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
-    for (CLayerElement* e = l->m_elements.first; e != nullptr;) {
-      // Activation may drop another element of the instance; it never
-      // drops the one being activated or its successor in this list.
-      CLayerElement* next = e->m_next;
-      Layer_ActivateElement(room, l, e);
-      e = next;
-    }
+    for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) standing.push_back({e, e->m_id});
+  }
+  for (const Standing& s : standing) {
+    CLayerElement* e = s.element;
+    if (e->m_id == s.id && e->m_layer != nullptr) Layer_ActivateElement(room, e->m_layer, e);
   }
   for (int32_t b = 0; b < kInstanceIdBuckets; ++b) {
     const InstanceIdBucket* bucket = InstanceIdTable_Bucket(b);

@@ -7,6 +7,11 @@
 #include <string>
 
 #include "layer/element_builtin_fixture.h"
+#include "value/method.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
+#include "world/layer_ops.h"
+#include "world/room_layers_load.h"
 
 namespace layer_test {
 namespace {
@@ -147,6 +152,92 @@ TEST_F(SequenceElementBuiltinTest, DestroyRunsTheDestroyEventOnlyForSequences) {
   EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
   EXPECT_EQ(SequenceInstance_Get(index), nullptr) << "removal frees the instance";
   EXPECT_EQ(Call(F_SequenceInstanceExists, {N(2)}).val, 0);
+}
+
+// The element the next create member of sequence 2 destroys (once): -2 its
+// own, found through its instance as a script does (elementID).
+int32_t& Doomed() {
+  static int32_t id = -1;
+  return id;
+}
+RValue* DestroyElement(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue**) {
+  int32_t id = Doomed();
+  Doomed() = -1;
+  if (id == -2) id = SequenceInstance_FindElementId(static_cast<SequenceInstance*>(self));
+  if (id < 0) return result;
+  RValue arg;
+  RValue_SetReal(&arg, id);
+  RValue ignored;
+  RValue_SetUndefined(&ignored);
+  F_LayerSequenceDestroy(&ignored, nullptr, nullptr, 1, &arg);
+  return result;
+}
+
+class SequenceCreateMemberTest : public SequenceElementBuiltinTest {
+ protected:
+  void SetUp() override {
+    SequenceElementBuiltinTest::SetUp();
+    RValue method;
+    RValue_SetUndefined(&method);
+    RValue_NewFunctionMethod(&method, DestroyElement, nullptr);
+    // Members resolve their names through the game's tables, as in a game.
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("event_create");
+    Sequence_Get(2)->SetMemberValue("event_create", &method, 0);
+    RValue_Free(&method);
+  }
+  void TearDown() override {
+    Doomed() = -1;
+    SequenceElementBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+  static int LiveInstances() {
+    int n = 0;
+    for (int32_t i = 0; i < SequenceInstance_TableCount(); ++i) n += SequenceInstance_Get(i) != nullptr ? 1 : 0;
+    return n;
+  }
+  // An element of sequence 2 on layer 1, not activated (as a room's are
+  // before it starts).
+  int32_t Placed() {
+    CLayerSequenceElement* e = Layer_NewSequenceElement();
+    e->m_sequenceIndex = 2;
+    e->m_id = Layer_NewElementId();
+    Layer_InsertElement(&room_, LayerMap_Find(&room_, 1), e, true);
+    return e->m_id;
+  }
+};
+
+TEST_F(SequenceCreateMemberTest, AnElementDestroyedByItsOwnCreateMemberTakesItsInstanceAlong) {
+  Doomed() = -2;
+  const int32_t id = Create();
+  EXPECT_GE(id, 0) << "the id of the element made";
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(LiveInstances(), 0) << "the instance went with its element";
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 0);
+  // The next element takes the record back from its pool and plays.
+  const int32_t next = Create();
+  ASSERT_NE(next, id);
+  ASSERT_NE(Element(next), nullptr);
+  EXPECT_NE(Instance(next), nullptr);
+  EXPECT_EQ(LiveInstances(), 1);
+  ASSERT_EQ(Room_Layers(&room_)->sequenceElementCount, 1);
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementIds[0], next);
+}
+
+TEST_F(SequenceCreateMemberTest, TheRoomStartActivatesTheElementsLeftWhenACreateMemberDestroysOthers) {
+  const int32_t first = Placed();
+  const int32_t second = Placed();
+  const int32_t third = Placed();
+  Doomed() = second;
+  Layer_PrepareRoom();
+  EXPECT_EQ(ElementMap_Find(&room_, second), nullptr);
+  ASSERT_NE(Element(first), nullptr);
+  ASSERT_NE(Element(third), nullptr);
+  EXPECT_NE(Instance(first), nullptr);
+  EXPECT_NE(Instance(third), nullptr) << "the element after the destroyed one";
+  EXPECT_EQ(LiveInstances(), 2);
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 2);
 }
 
 TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
