@@ -173,17 +173,26 @@ RValue* DestroyElement(CScriptObject* self, CScriptObject*, RValue* result, int3
   return result;
 }
 
+// A clean-up member that destroys layer 1, the one its element stands on.
+RValue* DestroyLayer(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  Layer_Destroy(Run_Room, 1);
+  return result;
+}
+
 class SequenceCreateMemberTest : public SequenceElementBuiltinTest {
  protected:
   void SetUp() override {
     SequenceElementBuiltinTest::SetUp();
-    RValue method;
-    RValue_SetUndefined(&method);
-    RValue_NewFunctionMethod(&method, DestroyElement, nullptr);
     // Members resolve their names through the game's tables, as in a game.
     Variable_InitTables(0, 0);
-    Variable_FindOrAddName("event_create");
-    Sequence_Get(2)->SetMemberValue("event_create", &method, 0);
+    Bind("event_create", DestroyElement);
+  }
+  static void Bind(const char* member, CompiledRoutine routine) {
+    RValue method;
+    RValue_SetUndefined(&method);
+    RValue_NewFunctionMethod(&method, routine, nullptr);
+    Variable_FindOrAddName(member);
+    Sequence_Get(2)->SetMemberValue(member, &method, 0);
     RValue_Free(&method);
   }
   void TearDown() override {
@@ -238,6 +247,27 @@ TEST_F(SequenceCreateMemberTest, TheRoomStartActivatesTheElementsLeftWhenACreate
   EXPECT_NE(Instance(third), nullptr) << "the element after the destroyed one";
   EXPECT_EQ(LiveInstances(), 2);
   EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 2);
+}
+
+TEST_F(SequenceCreateMemberTest, ACleanUpMemberDestroyingTheElementsLayerLeavesTheRecordsToOneOwnerEach) {
+  const int32_t id = Create();
+  ASSERT_NE(Instance(id), nullptr);
+  Bind("event_clean_up", DestroyLayer);
+  Call(F_LayerSequenceDestroy, {N(id)});
+  EXPECT_EQ(LayerMap_Find(&room_, 1), nullptr);
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(LiveInstances(), 0);
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 0);
+  // The element's record went back to its pool once: the next two elements
+  // are two records, and a new layer starts empty.
+  CLayerSequenceElement* a = Layer_NewSequenceElement();
+  CLayerSequenceElement* b = Layer_NewSequenceElement();
+  EXPECT_NE(a, b);
+  Layer_FreeElement(a);
+  Layer_FreeElement(b);
+  CLayer* layer = NamedLayer(2, 0, "Again");
+  EXPECT_EQ(layer->m_elements.count, 0);
+  EXPECT_EQ(layer->m_elements.first, nullptr);
 }
 
 TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
