@@ -177,16 +177,16 @@ void Sequence_DispatchMoments() {
 
 void Sequence_RunObjectEvent(int32_t type, int32_t subtype) {
   const char* name = ObjectEventMember(type, subtype);
-  CRoomLayers* layers = Room_Layers(Run_Room);
-  if (name == nullptr || layers == nullptr) return;
-  for (int32_t i = 0; i < layers->sequenceElementCount; ++i) {
-    CLayerElement* element = Layer_FindElementById(Run_Room, layers->sequenceElementIds[i]);
-    if (element == nullptr || element->m_type != eLayerElementType_Sequence) continue;
-    SequenceInstance* instance =
-        SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->m_instanceIndex);
-    if (instance == nullptr || instance->paused != 0 || instance->finished != 0) continue;
-    CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), name), instance);
-  }
+  if (name == nullptr || Room_Layers(Run_Room) == nullptr) return;
+  // A member may end elements, its own among them.
+  SequenceElements_ForEach(
+      Run_Room,
+      [](CLayerSequenceElement* element, const void* member) {
+        SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
+        if (instance == nullptr || instance->paused != 0 || instance->finished != 0) return;
+        CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), static_cast<const char*>(member)), instance);
+      },
+      name);
 }
 
 void SequenceInstance_RunEvent(SequenceInstance* instance, int32_t kind) {

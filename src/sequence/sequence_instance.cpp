@@ -1,5 +1,6 @@
 #include "sequence/sequence_instance.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "layer/sequence_stack.h"
@@ -143,6 +144,27 @@ int32_t SequenceInstance_FindElementId(SequenceInstance* instance) {
     }
   }
   return instance->elementId;
+}
+
+void SequenceElements_ForEach(CRoom* room, void (*visit)(CLayerSequenceElement* element, const void* context),
+                              const void* context) {
+  std::unordered_set<int32_t> met;
+  std::vector<int32_t> turn;
+  for (;;) {
+    const CRoomLayers* layers = Room_Layers(room);
+    if (layers == nullptr) return;
+    turn.clear();
+    for (int32_t i = 0; i < layers->sequenceElementCount; ++i) {
+      if (met.insert(layers->sequenceElementIds[i]).second) turn.push_back(layers->sequenceElementIds[i]);
+    }
+    if (turn.empty()) return;
+    for (const int32_t id : turn) {
+      CLayerElement* element = Layer_FindElementById(room, id);
+      if (element != nullptr && element->m_type == eLayerElementType_Sequence) {
+        visit(static_cast<CLayerSequenceElement*>(element), context);
+      }
+    }
+  }
 }
 
 bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {

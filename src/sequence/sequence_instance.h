@@ -162,6 +162,14 @@ void SequenceInstance_Play(SequenceInstance* instance);
 // cache first), or -1.
 int32_t SequenceInstance_FindElementId(SequenceInstance* instance);
 
+// Calls `visit` once for every sequence element of the room's list: the
+// list as it stands, in its order, then the elements added meanwhile (until
+// none is new). Code run from a visit may end elements, and the list fills
+// a removed element's place with its last one: elements ended before their
+// turn are passed by, and none is skipped or met twice.
+void SequenceElements_ForEach(CRoom* room, void (*visit)(CLayerSequenceElement* element, const void* context),
+                              const void* context);
+
 // Element hooks for Layer_SetSequenceHooks: activation makes an instance of
 // the element's sequence (none when the sequence does not exist, or when its
 // create member destroyed the element: false, the instance gone), removal

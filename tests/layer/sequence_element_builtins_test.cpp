@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "layer/element_builtin_fixture.h"
+#include "sequence/sequence_events.h"
 #include "value/method.h"
 #include "value/value_links.h"
 #include "vm/variable_names.h"
@@ -179,6 +181,23 @@ RValue* DestroyLayer(CScriptObject*, CScriptObject*, RValue* result, int32_t, RV
   return result;
 }
 
+// The instances a step member ran for; the first of every other pass
+// destroys its own element.
+std::vector<CScriptObject*>& Stepped() {
+  static std::vector<CScriptObject*> seen;
+  return seen;
+}
+RValue* StepAndEndTheFirst(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc, RValue** args) {
+  static int runs = 0;
+  if (Stepped().empty()) ++runs;
+  Stepped().push_back(self);
+  if (Stepped().size() == 1 && runs % 2 == 1) {
+    Doomed() = -2;
+    DestroyElement(self, other, result, argc, args);
+  }
+  return result;
+}
+
 class SequenceCreateMemberTest : public SequenceElementBuiltinTest {
  protected:
   void SetUp() override {
@@ -268,6 +287,21 @@ TEST_F(SequenceCreateMemberTest, ACleanUpMemberDestroyingTheElementsLayerLeavesT
   CLayer* layer = NamedLayer(2, 0, "Again");
   EXPECT_EQ(layer->m_elements.count, 0);
   EXPECT_EQ(layer->m_elements.first, nullptr);
+}
+
+TEST_F(SequenceCreateMemberTest, AStepMemberEndingItsOwnElementLeavesTheOthersTheirSteps) {
+  const int32_t ids[] = {Create(), Create(), Create()};
+  SequenceInstance* instances[3];
+  for (int i = 0; i < 3; ++i) instances[i] = Instance(ids[i]);
+  Bind("event_step", StepAndEndTheFirst);
+  Stepped().clear();
+  Sequence_RunObjectEvent(3, 0);
+  EXPECT_EQ(ElementMap_Find(&room_, ids[0]), nullptr);
+  EXPECT_EQ(Stepped(), (std::vector<CScriptObject*>{instances[0], instances[1], instances[2]}))
+      << "the last element, moved to the ended one's place in the list, stepped too";
+  Stepped().clear();
+  Sequence_RunObjectEvent(3, 0);
+  EXPECT_EQ(Stepped(), (std::vector<CScriptObject*>{instances[2], instances[1]})) << "the list's order now";
 }
 
 TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
