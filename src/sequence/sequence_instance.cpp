@@ -193,11 +193,19 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
 
 void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr) return;
-  SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
-  SequenceInstance_RunEvent(instance, 12);
-  // The clean-up member may have ended the element's instance itself.
-  SequenceInstance_Destroy(SequenceInstance_Get(element->m_instanceIndex));
-  element->m_instanceIndex = -1;
+  const int32_t index = element->m_instanceIndex;
+  SequenceInstance* instance = SequenceInstance_Get(index);
+  // The clean-up member may remove the element (at a room's end it can still
+  // find it, or destroy its layer): that removal frees nothing again and runs
+  // no second clean-up; this call destroys the instance (a no-op when the
+  // member ended it), and clears the element's index unless its record went
+  // back to its pool and serves another element now.
+  if (instance != nullptr && !instance->cleaningUp) {
+    instance->cleaningUp = true;
+    SequenceInstance_RunEvent(instance, 12);
+    SequenceInstance_Destroy(instance);
+  }
+  if (element->m_instanceIndex == index) element->m_instanceIndex = -1;
 }
 
 SequenceEvalNode* SequenceInstance_AddNode(SequenceInstance* instance, SequenceEvalNode* parent) {

@@ -206,7 +206,13 @@ class SequenceCreateMemberTest : public SequenceElementBuiltinTest {
     Variable_InitTables(0, 0);
     Bind("event_create", DestroyElement);
   }
+  // routine null: the member holds -1 again.
   static void Bind(const char* member, CompiledRoutine routine) {
+    Variable_FindOrAddName(member);
+    if (routine == nullptr) {
+      Sequence_Get(2)->SetMemberReal(member, -1.0);
+      return;
+    }
     RValue method;
     RValue_SetUndefined(&method);
     RValue_NewFunctionMethod(&method, routine, nullptr);
@@ -302,6 +308,45 @@ TEST_F(SequenceCreateMemberTest, AStepMemberEndingItsOwnElementLeavesTheOthersTh
   Stepped().clear();
   Sequence_RunObjectEvent(3, 0);
   EXPECT_EQ(Stepped(), (std::vector<CScriptObject*>{instances[2], instances[1]})) << "the list's order now";
+}
+
+// The first clean-up member run at the room's end destroys its own element,
+// another element or its layer: every element left is deactivated, and
+// every instance goes.
+TEST_F(SequenceCreateMemberTest, TheRoomEndDeactivatesEveryElementLeftWhateverACleanUpMemberDestroys) {
+  struct Case {
+    const char* what;
+    CompiledRoutine clean_up;
+    int doomed;  // -2 its own element, 0 the first element made (met second)
+  };
+  const Case cases[] = {
+      {"its own element", DestroyElement, -2},
+      {"another element", DestroyElement, 0},
+      {"its layer", DestroyLayer, -1},
+  };
+  for (const Case& c : cases) {
+    if (LayerMap_Find(&room_, 1) == nullptr) NamedLayer(1, 0, "Cutscene");
+    NamedLayer(2, 10, "Later");
+    const int32_t ids[] = {Create(), Create(), static_cast<int32_t>(Num(F_LayerSequenceCreate, {N(2), N(0), N(0), N(2)}))};
+    Bind("event_clean_up", c.clean_up);
+    Doomed() = c.doomed == 0 ? ids[0] : c.doomed;
+    const int32_t events = SequenceInstance_EventCount();
+    Layer_DeactivateRoomElements();
+    // One clean-up each, and the destroy member of an element destroyed.
+    EXPECT_EQ(SequenceInstance_EventCount() - events, c.clean_up == DestroyElement ? 4 : 3) << c.what;
+    for (const int32_t id : ids) {
+      if (const CLayerSequenceElement* e = Element(id)) {
+        EXPECT_EQ(e->m_active, 0) << c.what << ", element " << id;
+        EXPECT_EQ(e->m_instanceIndex, -1) << c.what << ", element " << id;
+      }
+    }
+    EXPECT_NE(Element(ids[2]), nullptr) << c.what;
+    EXPECT_EQ(LiveInstances(), 0) << c.what;
+    EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 0) << c.what;
+    Bind("event_clean_up", nullptr);
+    Doomed() = -1;
+    for (const int32_t layer : {1, 2}) Layer_Destroy(&room_, layer);
+  }
 }
 
 TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
