@@ -98,7 +98,11 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {
   CLayerElement* element = Layer_FindElementById(room, id);
   if (element == nullptr) return;
   if (element->m_type == eLayerElementType_Sequence) {
-    if (SequenceInstance* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element))) {
+    // Once: a destroy member that destroys its own element again (still
+    // found while the member runs) would recurse without end.
+    SequenceInstance* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element));
+    if (instance != nullptr && !instance->destroying) {
+      instance->destroying = true;
       SequenceInstance_RunEvent(instance, 1);
     }
   }

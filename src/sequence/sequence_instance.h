@@ -137,6 +137,7 @@ struct SequenceInstance : public SequenceObject {
   std::vector<SequenceTrackInstance> trackInstances;
   std::vector<SequenceTrackSound> trackSounds;
   float volume = 1.0f;
+  bool destroying = false;  // layer_sequence_destroy runs the destroy member
   bool cleaningUp = false;  // its element's removal runs the clean-up member
   // Track id -> particle-system index (-1: none), and -> the particle
   // keyframe data last drawn for the track.

@@ -198,6 +198,18 @@ RValue* StepAndEndTheFirst(CScriptObject* self, CScriptObject* other, RValue* re
   return result;
 }
 
+// A destroy member that destroys its own element (stopping at a depth of
+// three should it be run again from there).
+int& DestroyRuns() {
+  static int runs = 0;
+  return runs;
+}
+RValue* DestroyOwnElementAgain(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc, RValue** args) {
+  if (++DestroyRuns() > 3) return result;
+  Doomed() = -2;
+  return DestroyElement(self, other, result, argc, args);
+}
+
 class SequenceCreateMemberTest : public SequenceElementBuiltinTest {
  protected:
   void SetUp() override {
@@ -347,6 +359,18 @@ TEST_F(SequenceCreateMemberTest, TheRoomEndDeactivatesEveryElementLeftWhateverAC
     Doomed() = -1;
     for (const int32_t layer : {1, 2}) Layer_Destroy(&room_, layer);
   }
+}
+
+TEST_F(SequenceCreateMemberTest, ADestroyMemberDestroyingItsOwnElementRunsOnce) {
+  const int32_t id = Create();
+  Bind("event_destroy", DestroyOwnElementAgain);
+  DestroyRuns() = 0;
+  const int32_t events = SequenceInstance_EventCount();
+  Call(F_LayerSequenceDestroy, {N(id)});
+  EXPECT_EQ(DestroyRuns(), 1);
+  EXPECT_EQ(SequenceInstance_EventCount() - events, 2) << "event_destroy, then event_clean_up";
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(LiveInstances(), 0);
 }
 
 TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
