@@ -60,3 +60,11 @@ bool SequenceStackCopy_Equal(const SequenceStackCopy& a, const SequenceStackCopy
   if (a.count != b.count) return false;
   return a.count == 0 || std::equal(a.items, a.items + a.count, b.items);
 }
+
+SequenceStackAside::SequenceStackAside() : saved_(SequenceStack_Copy()) { s_stack.count = 0; }
+
+SequenceStackAside::~SequenceStackAside() {
+  s_stack.count = 0;
+  for (int32_t i = 0; i < saved_.count; ++i) SequenceStack_Push(saved_.items[i]);
+  SequenceStackCopy_Free(&saved_);
+}

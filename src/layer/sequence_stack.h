@@ -47,6 +47,21 @@ class SequenceStackEntry {
   SequenceStackEntry& operator=(const SequenceStackEntry&) = delete;
 };
 
+// Sets the stack aside while code of the game runs in the middle of a walk
+// (an instance's Create, Destroy or Draw event): the stack is empty for it,
+// so the paths of what it walks itself (an override, another element) start
+// at their own sequence, and is back as it was afterwards.
+class SequenceStackAside {
+ public:
+  SequenceStackAside();
+  ~SequenceStackAside();
+  SequenceStackAside(const SequenceStackAside&) = delete;
+  SequenceStackAside& operator=(const SequenceStackAside&) = delete;
+
+ private:
+  SequenceStackCopy saved_;
+};
+
 // Takes a copy on construction and frees it on destruction.
 class SequenceStackPath {
  public:

@@ -124,6 +124,7 @@ void DrawTrackInstance(CInstance* instance) {
   CObjectDef* object = instance->m_pObject;
   if (object != nullptr && object->HasEvent(EVENT_DRAW, 0)) {
     DrawingInstanceScope drawing(instance);
+    const SequenceStackAside aside;
     DispatchEvent(instance, instance, EVENT_DRAW, 0);
     return;
   }

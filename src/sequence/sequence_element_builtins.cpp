@@ -81,10 +81,12 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
   e->m_x = static_cast<float>(ZZGetReal(args, 1));
   e->m_y = static_cast<float>(ZZGetReal(args, 2));
   e->m_sequenceIndex = sequence->index;
-  e->m_id = Layer_NewElementId();
+  const int32_t id = Layer_NewElementId();
+  e->m_id = id;
   Layer_InsertElement(room, layer, e, false);
+  // The sequence's create member runs here and may destroy the element.
   if (room == Run_Room) Layer_ActivateElement(room, layer, e);
-  SetReal(result, e->m_id);
+  SetReal(result, id);
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {
@@ -96,7 +98,11 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {
   CLayerElement* element = Layer_FindElementById(room, id);
   if (element == nullptr) return;
   if (element->m_type == eLayerElementType_Sequence) {
-    if (SequenceInstance* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element))) {
+    // Once: a destroy member that destroys its own element again (still
+    // found while the member runs) would recurse without end.
+    SequenceInstance* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element));
+    if (instance != nullptr && !instance->destroying) {
+      instance->destroying = true;
       SequenceInstance_RunEvent(instance, 1);
     }
   }

@@ -22,9 +22,13 @@ struct PendingMessage {
   const SequenceKeyframe* keyframe;
   int32_t elementId;
 };
+// The instance is kept to tell it from one that took its slot after it
+// ended (queue and dispatch fall in one sequence phase: nothing is freed
+// between them).
 struct PendingMoment {
   const SequenceKeyframe* keyframe;
   int32_t instanceIndex;
+  const SequenceInstance* instance;
 };
 std::vector<PendingMessage> g_messages;
 std::vector<PendingMoment> g_moments;
@@ -109,7 +113,7 @@ void SequenceInstance_QueueMoments(const SequenceInstance* instance, const Seque
   const HeadMove move{instance->lastHeadPosition, instance->headPosition, instance->headDirection,
                       instance->speedScale, instance->wrapped != 0};
   QueueCrossed(sequence->momentKeyframes, sequence, move, fps,
-               [&](const SequenceKeyframe* k) { g_moments.push_back({k, index}); });
+               [&](const SequenceKeyframe* k) { g_moments.push_back({k, index, instance}); });
 }
 
 void SequenceEvents_Clear() {
@@ -164,7 +168,7 @@ void Sequence_DispatchMoments() {
   for (size_t e = 0; e < g_moments.size(); ++e) {
     const PendingMoment entry = g_moments[e];
     SequenceInstance* instance = SequenceInstance_Get(entry.instanceIndex);
-    if (instance == nullptr || entry.keyframe == nullptr) continue;
+    if (instance == nullptr || instance != entry.instance || entry.keyframe == nullptr) continue;
     auto* data = Keyframe_FirstChannelOf<SequenceMomentKeyframeData>(entry.keyframe);
     if (data == nullptr) continue;
     CallMethodMember(Member(data, "event"), instance);
@@ -173,16 +177,16 @@ void Sequence_DispatchMoments() {
 
 void Sequence_RunObjectEvent(int32_t type, int32_t subtype) {
   const char* name = ObjectEventMember(type, subtype);
-  CRoomLayers* layers = Room_Layers(Run_Room);
-  if (name == nullptr || layers == nullptr) return;
-  for (int32_t i = 0; i < layers->sequenceElementCount; ++i) {
-    CLayerElement* element = Layer_FindElementById(Run_Room, layers->sequenceElementIds[i]);
-    if (element == nullptr || element->m_type != eLayerElementType_Sequence) continue;
-    SequenceInstance* instance =
-        SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->m_instanceIndex);
-    if (instance == nullptr || instance->paused != 0 || instance->finished != 0) continue;
-    CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), name), instance);
-  }
+  if (name == nullptr || Room_Layers(Run_Room) == nullptr) return;
+  // A member may end elements, its own among them.
+  SequenceElements_ForEach(
+      Run_Room,
+      [](CLayerSequenceElement* element, const void* member) {
+        SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
+        if (instance == nullptr || instance->paused != 0 || instance->finished != 0) return;
+        CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), static_cast<const char*>(member)), instance);
+      },
+      name);
 }
 
 void SequenceInstance_RunEvent(SequenceInstance* instance, int32_t kind) {

@@ -1,5 +1,6 @@
 #include "sequence/sequence_instance.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "layer/sequence_stack.h"
@@ -145,6 +146,27 @@ int32_t SequenceInstance_FindElementId(SequenceInstance* instance) {
   return instance->elementId;
 }
 
+void SequenceElements_ForEach(CRoom* room, void (*visit)(CLayerSequenceElement* element, const void* context),
+                              const void* context) {
+  std::unordered_set<int32_t> met;
+  std::vector<int32_t> turn;
+  for (;;) {
+    const CRoomLayers* layers = Room_Layers(room);
+    if (layers == nullptr) return;
+    turn.clear();
+    for (int32_t i = 0; i < layers->sequenceElementCount; ++i) {
+      if (met.insert(layers->sequenceElementIds[i]).second) turn.push_back(layers->sequenceElementIds[i]);
+    }
+    if (turn.empty()) return;
+    for (const int32_t id : turn) {
+      CLayerElement* element = Layer_FindElementById(room, id);
+      if (element != nullptr && element->m_type == eLayerElementType_Sequence) {
+        visit(static_cast<CLayerSequenceElement*>(element), context);
+      }
+    }
+  }
+}
+
 bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
   SequenceInstance* instance = SequenceInstance_Create();
@@ -154,17 +176,36 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   instance->headPosition = element->m_headPosition;
   instance->speedScale = element->m_speedScale;
   instance->elementId = element->m_id;
+  const int32_t id = element->m_id;
   SequenceInstance_RunEvent(instance, 0);
+  // The create member may have destroyed the element before it was active
+  // (its record back in its pool, or already another element's): nothing
+  // would free the instance, which goes as a removed element's does.
+  if (element->m_id != id || element->m_instanceIndex != instance->index || !instance->inTable) {
+    if (instance->inTable) {
+      SequenceInstance_RunEvent(instance, 12);
+      SequenceInstance_Destroy(instance);
+    }
+    return false;
+  }
   return true;
 }
 
 void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr) return;
-  SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
-  SequenceInstance_RunEvent(instance, 12);
-  // The clean-up member may have ended the element's instance itself.
-  SequenceInstance_Destroy(SequenceInstance_Get(element->m_instanceIndex));
-  element->m_instanceIndex = -1;
+  const int32_t index = element->m_instanceIndex;
+  SequenceInstance* instance = SequenceInstance_Get(index);
+  // The clean-up member may remove the element (at a room's end it can still
+  // find it, or destroy its layer): that removal frees nothing again and runs
+  // no second clean-up; this call destroys the instance (a no-op when the
+  // member ended it), and clears the element's index unless its record went
+  // back to its pool and serves another element now.
+  if (instance != nullptr && !instance->cleaningUp) {
+    instance->cleaningUp = true;
+    SequenceInstance_RunEvent(instance, 12);
+    SequenceInstance_Destroy(instance);
+  }
+  if (element->m_instanceIndex == index) element->m_instanceIndex = -1;
 }
 
 SequenceEvalNode* SequenceInstance_AddNode(SequenceInstance* instance, SequenceEvalNode* parent) {

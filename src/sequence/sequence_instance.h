@@ -137,6 +137,8 @@ struct SequenceInstance : public SequenceObject {
   std::vector<SequenceTrackInstance> trackInstances;
   std::vector<SequenceTrackSound> trackSounds;
   float volume = 1.0f;
+  bool destroying = false;  // layer_sequence_destroy runs the destroy member
+  bool cleaningUp = false;  // its element's removal runs the clean-up member
   // Track id -> particle-system index (-1: none), and -> the particle
   // keyframe data last drawn for the track.
   std::unordered_map<int32_t, int32_t> trackParticleSystems;
@@ -162,8 +164,17 @@ void SequenceInstance_Play(SequenceInstance* instance);
 // cache first), or -1.
 int32_t SequenceInstance_FindElementId(SequenceInstance* instance);
 
+// Calls `visit` once for every sequence element of the room's list: the
+// list as it stands, in its order, then the elements added meanwhile (until
+// none is new). Code run from a visit may end elements, and the list fills
+// a removed element's place with its last one: elements ended before their
+// turn are passed by, and none is skipped or met twice.
+void SequenceElements_ForEach(CRoom* room, void (*visit)(CLayerSequenceElement* element, const void* context),
+                              const void* context);
+
 // Element hooks for Layer_SetSequenceHooks: activation makes an instance of
-// the element's sequence (none when the sequence does not exist), removal
+// the element's sequence (none when the sequence does not exist, or when its
+// create member destroyed the element: false, the instance gone), removal
 // frees it.
 bool SequenceInstance_CreateForElement(CRoom* room, CLayerSequenceElement* element);
 void SequenceInstance_FreeForElement(CRoom* room, CLayerSequenceElement* element);

@@ -43,19 +43,31 @@ SequenceTrackInstance* AddEntry(SequenceInstance* instance, const SequenceKeyfra
   return &instance->trackInstances.back();
 }
 
+// The instance's events run with the sequence stack set aside.
 int32_t MakeInstance(SequenceInstance* owner, int32_t object, int32_t layer) {
+  const SequenceStackAside aside;
   CInstance* made = layer == -1 ? Command_InstanceCreateDepth(object, 0, 0, 0, owner, nullptr)
                                 : Command_InstanceCreateLayer(object, 0, 0, layer, owner, nullptr);
   return made != nullptr ? made->m_id : -1;
 }
 
+void DestroyInstance(int32_t id) {
+  CInstance* q = Instance_FindByID(id);
+  if (q == nullptr) return;
+  const SequenceStackAside aside;
+  Command_InstanceDestroy(q);
+}
+
+// Instances are made and destroyed with their Create and Destroy events,
+// whose code may change the entries (an override adds and removes them) or
+// end the sequence instance: no entry is held across one, and nothing is
+// made for an instance that left the table (nothing would destroy it).
 void ChannelPass(SequenceInstance* instance, const SequenceInstanceKeyframeData* data, int32_t match,
                  int32_t replacement, int32_t layer) {
+  if (!instance->inTable) return;
   SequenceTrackInstance* x = FindEntry(instance);
   if (match == -3 || (match >= 0 && match == data->objectIndex)) {
-    if (x != nullptr && x->owned) {
-      if (CInstance* q = Instance_FindByID(x->instanceId)) Command_InstanceDestroy(q);
-    }
+    const int32_t replaced = x != nullptr && x->owned ? x->instanceId : -1;
     if (x != nullptr) RemoveEntry(instance, x);
     SequenceTrackInstance* e = AddEntry(instance, data);
     if (replacement >= 10000) {
@@ -65,14 +77,30 @@ void ChannelPass(SequenceInstance* instance, const SequenceInstanceKeyframeData*
       e->objectIndex = replacement;
       e->owned = true;
     }
+    DestroyInstance(replaced);
     return;
   }
   if (x != nullptr) {
-    if (x->objectIndex != -1 && x->instanceId == -1) x->instanceId = MakeInstance(instance, x->objectIndex, layer);
+    if (x->objectIndex == -1 || x->instanceId != -1) return;
+    const int32_t object = x->objectIndex;
+    const int32_t id = MakeInstance(instance, object, layer);
+    // The entry again: its Create event may have replaced the channel's
+    // object (the instance then goes, as an override's do) or ended the
+    // sequence instance (which no longer holds it).
+    SequenceTrackInstance* again = FindEntry(instance);
+    if (instance->inTable && again != nullptr && again->objectIndex == object && again->instanceId == -1) {
+      again->instanceId = id;
+    } else {
+      DestroyInstance(id);
+    }
     return;
   }
   const int32_t id = MakeInstance(instance, data->objectIndex, layer);
   if (id == -1) return;
+  if (!instance->inTable) {
+    DestroyInstance(id);
+    return;
+  }
   SequenceTrackInstance* e = AddEntry(instance, data);
   e->instanceId = id;
   e->owned = true;
@@ -218,13 +246,17 @@ void SequenceInstance_InstanceTrackStep(SequenceInstance* instance, const Sequen
 
 void SequenceInstance_ReleaseTrackInstances(SequenceInstance* instance) {
   if (instance == nullptr) return;
-  for (SequenceTrackInstance& e : instance->trackInstances) {
-    CInstance* q = Instance_FindByID(e.instanceId);
-    if (q != nullptr) {
-      q->m_instanceFlags &= ~kSequenceFlags;
-      if (e.owned) Command_InstanceDestroy(q);
-    }
+  // By position: a Destroy event may add or remove entries (those it adds
+  // are released too).
+  for (size_t i = 0; i < instance->trackInstances.size(); ++i) {
+    SequenceTrackInstance& e = instance->trackInstances[i];
+    const int32_t id = e.instanceId;
+    const bool owned = e.owned;
     e.instanceId = -1;
+    CInstance* q = Instance_FindByID(id);
+    if (q == nullptr) continue;
+    q->m_instanceFlags &= ~kSequenceFlags;
+    if (owned) DestroyInstance(id);
   }
 }
 

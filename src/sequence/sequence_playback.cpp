@@ -76,9 +76,16 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
   instance->wrapped = 0;
   const Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (instance->started == 0 && sequence != nullptr) {
+    instance->started = 1;
     SequenceStackEntry entry(sequence);
     SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, -1, -1,
                                           element->m_layer != nullptr ? element->m_layer->m_id : -1);
+    // The Create events of the instances made may have ended the element
+    // (its record back in its pool), its instance or the sequence: the
+    // update ends there.
+    if (!instance->inTable || SequenceInstance_Get(element->m_instanceIndex) != instance ||
+        Sequence_Get(instance->sequenceIndex) != sequence)
+      return;
     SequenceInstance_CreateEmitters(instance, sequence->lastTrack);
   }
   instance->started = 1;
@@ -111,14 +118,14 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
 
 void Sequence_UpdateRoom(CRoom* room) {
   SequenceEvents_Clear();
-  CRoomLayers* layers = Room_Layers(room);
-  if (layers == nullptr) return;
-  // An update may end elements: the list is read by position each time.
-  for (int32_t i = 0; i < layers->sequenceElementCount; ++i) {
-    CLayerElement* element = Layer_FindElementById(room, layers->sequenceElementIds[i]);
-    if (element == nullptr || element->m_type != eLayerElementType_Sequence) continue;
-    SequenceElement_Update(room, static_cast<CLayerSequenceElement*>(element), false);
-  }
+  if (Room_Layers(room) == nullptr) return;
+  // An update may end elements (the Create events of the instances it makes).
+  SequenceElements_ForEach(
+      room,
+      [](CLayerSequenceElement* e, const void* r) {
+        SequenceElement_Update(static_cast<CRoom*>(const_cast<void*>(r)), e, false);
+      },
+      room);
   Sequence_BroadcastMessageEvents();
   Sequence_DispatchMoments();
 }

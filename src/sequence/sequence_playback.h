@@ -33,9 +33,9 @@ void SequenceInstance_AdvanceHead(SequenceInstance* instance, const Sequence* se
 // instance outside drawing queues the message events and moments it crossed.
 void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool draw_time);
 // The sequence phase of a room: the pending events emptied, every element
-// of its sequence-element list updated in list order (ids that name no
-// element any more are skipped), then the message events broadcast and the
-// moments run.
+// of its sequence-element list updated once (SequenceElements_ForEach:
+// elements ended meanwhile are skipped), then the message events broadcast
+// and the moments run.
 void Sequence_UpdateRoom(CRoom* room);
 // Shutdown: every sequence instance, sequence and animation curve goes
 // (out of their tables and the object container), the sequence stack's

@@ -160,6 +160,15 @@ SequenceTrack* SequenceTrack::FindChildBySubType(int32_t sub_type) const {
 
 void SequenceTrack::SetChildOfKind(SequenceTrack* child, int32_t kind) {
   SequenceTrack* old = FindChildOfKind(kind);
+  if (child != nullptr && child != old && child->parent == this) {
+    // Already another of the children (the tracks property takes any
+    // track): out of the list first, or its old neighbours would still lead
+    // to it and the list would loop.
+    (child->prev != nullptr ? child->prev->next : firstChild) = child->next;
+    (child->next != nullptr ? child->next->prev : lastChild) = child->prev;
+    child->prev = child->next = nullptr;
+    child->parent = nullptr;
+  }
   if (old != nullptr && old != child) {
     SequenceTrack* before = old->prev;
     SequenceTrack* after = old->next;

@@ -398,6 +398,12 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
   if (r == nullptr || layer == nullptr || element == nullptr) return;
   r->elementMap.Remove(element->m_id);
   if (r->lastElement == element) r->lastElement = nullptr;
+  // Out of its layer's list before it is deactivated: deactivation runs the
+  // game's code (a sequence's clean-up member, the Destroy events of the
+  // instances the sequence made), which may destroy the layer; that must
+  // neither meet this element again (removed and freed twice) nor leave a
+  // list behind for this removal to change.
+  Elements(layer).Remove(element);
   Layer_DeactivateElement(room, element);
   int32_t destroy_id = -14;
   if (element->m_type == eLayerElementType_Instance) {
@@ -410,7 +416,6 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
     if (destroy_instances) destroy_id = ie->m_instanceId;
   }
   FreeOwned(element);
-  Elements(layer).Remove(element);
   Layer_FreeElement(element);
   // The instances go last: their Destroy events may change the layer, and
   // the element is already back in its pool, so nothing follows it there.

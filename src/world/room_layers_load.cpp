@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "services/game_data_reader.h"
@@ -565,18 +566,33 @@ void Layer_InstantiateRoomLayers(CRoom* live, const CRoom* source) {
   }
 }
 
+namespace {
+
+// An element noted for a walk that runs the game's code, with its id then.
+struct LayerElementNote {
+  CLayerElement* element;
+  int32_t id;
+};
+
+}  // namespace
+
 void Layer_PrepareRoom() {
   CRoom* room = Run_Room;
   if (!Layer_LayersInUse() || room == nullptr) return;
   CRoomLayers* r = Room_Layers(room);
+  // The elements as they stand first, layer by layer in list order:
+  // activation may drop another element of an instance, and a sequence's
+  // create member (the game's code) may destroy or move any element or
+  // layer. A record that went back to its pool (reset: id -1, no layer) or
+  // already serves another element (a new id) is passed by; elements made
+  // meanwhile were activated by their makers.
+  std::vector<LayerElementNote> notes;
   for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
-    for (CLayerElement* e = l->m_elements.first; e != nullptr;) {
-      // Activation may drop another element of the instance; it never
-      // drops the one being activated or its successor in this list.
-      CLayerElement* next = e->m_next;
-      Layer_ActivateElement(room, l, e);
-      e = next;
-    }
+    for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) notes.push_back({e, e->m_id});
+  }
+  for (const LayerElementNote& n : notes) {
+    if (n.element->m_id == n.id && n.element->m_layer != nullptr)
+      Layer_ActivateElement(room, n.element->m_layer, n.element);
   }
   for (int32_t b = 0; b < kInstanceIdBuckets; ++b) {
     const InstanceIdBucket* bucket = InstanceIdTable_Bucket(b);
@@ -600,11 +616,17 @@ void Layer_PrepareRoom() {
 void Layer_DeactivateRoomElements() {
   CRoom* room = Run_Room;
   if (room != nullptr) {
-    CRoomLayers* r = Room_Layers(room);
-    for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
-      for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
-        Layer_DeactivateElement(room, e);
-      }
+    // The elements are noted first, layer by layer in list order, and
+    // deactivated while they stand as noted: deactivation runs the game's
+    // code (a sequence's clean-up member, the Destroy events of the
+    // instances it made), which may destroy any element or layer, their
+    // records going back to their pools (reset: id -1).
+    std::vector<LayerElementNote> notes;
+    for (CLayer* l = Room_Layers(room)->layers.first; l != nullptr; l = l->m_next) {
+      for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) notes.push_back({e, e->m_id});
+    }
+    for (const LayerElementNote& n : notes) {
+      if (n.element->m_id == n.id) Layer_DeactivateElement(room, n.element);
     }
   }
   Layer_SetScriptInstance(nullptr);

@@ -690,6 +690,25 @@ TEST_F(SequenceDrawTest, AnInstanceTrackDrawsItsInstancesOnlyWhileTheyAreDrawnBy
   EXPECT_EQ(SequenceStack_Count(), 0);
 }
 
+// A Draw event is the game's code in the middle of the walk: what it walks
+// itself (an override of the instance's objects, another element) builds
+// its paths from an empty stack, and the walk finds its own again after.
+TEST_F(SequenceDrawTest, ADrawEventRunsWithTheStackSetAsideAndTheWalkGoesOnWithItsOwn) {
+  const auto depth = [] { return "stack " + std::to_string(SequenceStack_Count()); };
+  CInstance* first = DrawingInstance(0, 100001, "first", depth);
+  CInstance* second = DrawingInstance(1, 100002, "second", depth);
+  for (CInstance* i : {first, second}) i->m_instanceFlags |= INSTANCE_FLAG_SEQUENCE_DRAWN;
+  SequenceTrack* group = Track(nullptr, eSTT_Group);
+  InstanceTrack(group, first, {sequence_, group});
+  InstanceTrack(group, second, {sequence_, group});
+  SequenceEvalNode* parent = Node();
+  Node(parent);
+  Node(parent);
+  Draw();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"first i100001 drawing stack 0", "second i100002 drawing stack 0"}));
+  EXPECT_EQ(SequenceStack_Count(), 0);
+}
+
 TEST_F(SequenceDrawTest, AnInstanceWithoutADrawEventIsDrawnByItsSprite) {
   Sprite(0, 4, 4);
   instances_.push_back(std::make_unique<CInstance>(100003, nullptr));

@@ -5,8 +5,15 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "layer/element_builtin_fixture.h"
+#include "sequence/sequence_events.h"
+#include "value/method.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
+#include "world/layer_ops.h"
+#include "world/room_layers_load.h"
 
 namespace layer_test {
 namespace {
@@ -147,6 +154,223 @@ TEST_F(SequenceElementBuiltinTest, DestroyRunsTheDestroyEventOnlyForSequences) {
   EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
   EXPECT_EQ(SequenceInstance_Get(index), nullptr) << "removal frees the instance";
   EXPECT_EQ(Call(F_SequenceInstanceExists, {N(2)}).val, 0);
+}
+
+// The element the next create member of sequence 2 destroys (once): -2 its
+// own, found through its instance as a script does (elementID).
+int32_t& Doomed() {
+  static int32_t id = -1;
+  return id;
+}
+RValue* DestroyElement(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue**) {
+  int32_t id = Doomed();
+  Doomed() = -1;
+  if (id == -2) id = SequenceInstance_FindElementId(static_cast<SequenceInstance*>(self));
+  if (id < 0) return result;
+  RValue arg;
+  RValue_SetReal(&arg, id);
+  RValue ignored;
+  RValue_SetUndefined(&ignored);
+  F_LayerSequenceDestroy(&ignored, nullptr, nullptr, 1, &arg);
+  return result;
+}
+
+// A clean-up member that destroys layer 1, the one its element stands on.
+RValue* DestroyLayer(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  Layer_Destroy(Run_Room, 1);
+  return result;
+}
+
+// The instances a step member ran for; the first of every other pass
+// destroys its own element.
+std::vector<CScriptObject*>& Stepped() {
+  static std::vector<CScriptObject*> seen;
+  return seen;
+}
+RValue* StepAndEndTheFirst(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc, RValue** args) {
+  static int runs = 0;
+  if (Stepped().empty()) ++runs;
+  Stepped().push_back(self);
+  if (Stepped().size() == 1 && runs % 2 == 1) {
+    Doomed() = -2;
+    DestroyElement(self, other, result, argc, args);
+  }
+  return result;
+}
+
+// A destroy member that destroys its own element (stopping at a depth of
+// three should it be run again from there).
+int& DestroyRuns() {
+  static int runs = 0;
+  return runs;
+}
+RValue* DestroyOwnElementAgain(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc, RValue** args) {
+  if (++DestroyRuns() > 3) return result;
+  Doomed() = -2;
+  return DestroyElement(self, other, result, argc, args);
+}
+
+class SequenceCreateMemberTest : public SequenceElementBuiltinTest {
+ protected:
+  void SetUp() override {
+    SequenceElementBuiltinTest::SetUp();
+    // Members resolve their names through the game's tables, as in a game.
+    Variable_InitTables(0, 0);
+    Bind("event_create", DestroyElement);
+  }
+  // routine null: the member holds -1 again.
+  static void Bind(const char* member, CompiledRoutine routine) {
+    Variable_FindOrAddName(member);
+    if (routine == nullptr) {
+      Sequence_Get(2)->SetMemberReal(member, -1.0);
+      return;
+    }
+    RValue method;
+    RValue_SetUndefined(&method);
+    RValue_NewFunctionMethod(&method, routine, nullptr);
+    Variable_FindOrAddName(member);
+    Sequence_Get(2)->SetMemberValue(member, &method, 0);
+    RValue_Free(&method);
+  }
+  void TearDown() override {
+    Doomed() = -1;
+    SequenceElementBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+  static int LiveInstances() {
+    int n = 0;
+    for (int32_t i = 0; i < SequenceInstance_TableCount(); ++i) n += SequenceInstance_Get(i) != nullptr ? 1 : 0;
+    return n;
+  }
+  // An element of sequence 2 on layer 1, not activated (as a room's are
+  // before it starts).
+  int32_t Placed() {
+    CLayerSequenceElement* e = Layer_NewSequenceElement();
+    e->m_sequenceIndex = 2;
+    e->m_id = Layer_NewElementId();
+    Layer_InsertElement(&room_, LayerMap_Find(&room_, 1), e, true);
+    return e->m_id;
+  }
+};
+
+TEST_F(SequenceCreateMemberTest, AnElementDestroyedByItsOwnCreateMemberTakesItsInstanceAlong) {
+  Doomed() = -2;
+  const int32_t id = Create();
+  EXPECT_GE(id, 0) << "the id of the element made";
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(LiveInstances(), 0) << "the instance went with its element";
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 0);
+  // The next element takes the record back from its pool and plays.
+  const int32_t next = Create();
+  ASSERT_NE(next, id);
+  ASSERT_NE(Element(next), nullptr);
+  EXPECT_NE(Instance(next), nullptr);
+  EXPECT_EQ(LiveInstances(), 1);
+  ASSERT_EQ(Room_Layers(&room_)->sequenceElementCount, 1);
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementIds[0], next);
+}
+
+TEST_F(SequenceCreateMemberTest, TheRoomStartActivatesTheElementsLeftWhenACreateMemberDestroysOthers) {
+  const int32_t first = Placed();
+  const int32_t second = Placed();
+  const int32_t third = Placed();
+  Doomed() = second;
+  Layer_PrepareRoom();
+  EXPECT_EQ(ElementMap_Find(&room_, second), nullptr);
+  ASSERT_NE(Element(first), nullptr);
+  ASSERT_NE(Element(third), nullptr);
+  EXPECT_NE(Instance(first), nullptr);
+  EXPECT_NE(Instance(third), nullptr) << "the element after the destroyed one";
+  EXPECT_EQ(LiveInstances(), 2);
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 2);
+}
+
+TEST_F(SequenceCreateMemberTest, ACleanUpMemberDestroyingTheElementsLayerLeavesTheRecordsToOneOwnerEach) {
+  const int32_t id = Create();
+  ASSERT_NE(Instance(id), nullptr);
+  Bind("event_clean_up", DestroyLayer);
+  Call(F_LayerSequenceDestroy, {N(id)});
+  EXPECT_EQ(LayerMap_Find(&room_, 1), nullptr);
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(LiveInstances(), 0);
+  EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 0);
+  // The element's record went back to its pool once: the next two elements
+  // are two records, and a new layer starts empty.
+  CLayerSequenceElement* a = Layer_NewSequenceElement();
+  CLayerSequenceElement* b = Layer_NewSequenceElement();
+  EXPECT_NE(a, b);
+  Layer_FreeElement(a);
+  Layer_FreeElement(b);
+  CLayer* layer = NamedLayer(2, 0, "Again");
+  EXPECT_EQ(layer->m_elements.count, 0);
+  EXPECT_EQ(layer->m_elements.first, nullptr);
+}
+
+TEST_F(SequenceCreateMemberTest, AStepMemberEndingItsOwnElementLeavesTheOthersTheirSteps) {
+  const int32_t ids[] = {Create(), Create(), Create()};
+  SequenceInstance* instances[3];
+  for (int i = 0; i < 3; ++i) instances[i] = Instance(ids[i]);
+  Bind("event_step", StepAndEndTheFirst);
+  Stepped().clear();
+  Sequence_RunObjectEvent(3, 0);
+  EXPECT_EQ(ElementMap_Find(&room_, ids[0]), nullptr);
+  EXPECT_EQ(Stepped(), (std::vector<CScriptObject*>{instances[0], instances[1], instances[2]}))
+      << "the last element, moved to the ended one's place in the list, stepped too";
+  Stepped().clear();
+  Sequence_RunObjectEvent(3, 0);
+  EXPECT_EQ(Stepped(), (std::vector<CScriptObject*>{instances[2], instances[1]})) << "the list's order now";
+}
+
+// The first clean-up member run at the room's end destroys its own element,
+// another element or its layer: every element left is deactivated, and
+// every instance goes.
+TEST_F(SequenceCreateMemberTest, TheRoomEndDeactivatesEveryElementLeftWhateverACleanUpMemberDestroys) {
+  struct Case {
+    const char* what;
+    CompiledRoutine clean_up;
+    int doomed;  // -2 its own element, 0 the first element made (met second)
+  };
+  const Case cases[] = {
+      {"its own element", DestroyElement, -2},
+      {"another element", DestroyElement, 0},
+      {"its layer", DestroyLayer, -1},
+  };
+  for (const Case& c : cases) {
+    if (LayerMap_Find(&room_, 1) == nullptr) NamedLayer(1, 0, "Cutscene");
+    NamedLayer(2, 10, "Later");
+    const int32_t ids[] = {Create(), Create(), static_cast<int32_t>(Num(F_LayerSequenceCreate, {N(2), N(0), N(0), N(2)}))};
+    Bind("event_clean_up", c.clean_up);
+    Doomed() = c.doomed == 0 ? ids[0] : c.doomed;
+    const int32_t events = SequenceInstance_EventCount();
+    Layer_DeactivateRoomElements();
+    // One clean-up each, and the destroy member of an element destroyed.
+    EXPECT_EQ(SequenceInstance_EventCount() - events, c.clean_up == DestroyElement ? 4 : 3) << c.what;
+    for (const int32_t id : ids) {
+      if (const CLayerSequenceElement* e = Element(id)) {
+        EXPECT_EQ(e->m_active, 0) << c.what << ", element " << id;
+        EXPECT_EQ(e->m_instanceIndex, -1) << c.what << ", element " << id;
+      }
+    }
+    EXPECT_NE(Element(ids[2]), nullptr) << c.what;
+    EXPECT_EQ(LiveInstances(), 0) << c.what;
+    EXPECT_EQ(Room_Layers(&room_)->sequenceElementCount, 0) << c.what;
+    Bind("event_clean_up", nullptr);
+    Doomed() = -1;
+    for (const int32_t layer : {1, 2}) Layer_Destroy(&room_, layer);
+  }
+}
+
+TEST_F(SequenceCreateMemberTest, ADestroyMemberDestroyingItsOwnElementRunsOnce) {
+  const int32_t id = Create();
+  Bind("event_destroy", DestroyOwnElementAgain);
+  DestroyRuns() = 0;
+  const int32_t events = SequenceInstance_EventCount();
+  Call(F_LayerSequenceDestroy, {N(id)});
+  EXPECT_EQ(DestroyRuns(), 1);
+  EXPECT_EQ(SequenceInstance_EventCount() - events, 2) << "event_destroy, then event_clean_up";
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(LiveInstances(), 0);
 }
 
 TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {

@@ -163,3 +163,100 @@ TEST_F(InstanceTrackTest, AnInstanceTrackOfANestedSequenceMakesAndDrivesItsInsta
 
 }  // namespace
 }  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+// Code in the Create and Destroy events of the instances a sequence makes
+// runs while the sequence walks its channels' entries: it may override the
+// sequence's objects (entries replaced and added) or end the element's
+// instance. The walk holds no entry across an event, and nothing the
+// sequence makes outlives it.
+class InstanceTrackEventsTest : public InstanceTrackTest {
+ protected:
+  void SetUp() override {
+    InstanceTrackTest::SetUp();
+    Object_Create(1, "obj_other");
+    Object_Create(2, "obj_third");
+  }
+  // A third keyframe of obj_driven on the instance track, then every
+  // obj_driven channel overridden with obj_third: the entries grow.
+  void GrowAndOverride() {
+    auto* d = new SequenceInstanceKeyframeData();
+    d->channel = 0;
+    d->objectIndex = 0;
+    track_->keyframes->AddKeyframeWith(20, 10, false, 0, d);
+    SequenceInstance_OverrideObject(instance_, 0, 2);
+  }
+  // Live instances of the object in the room.
+  int Live(int32_t object) const {
+    int n = 0;
+    for (const CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if (i->m_objectIndex == object && i->IsLive()) ++n;
+    }
+    return n;
+  }
+  // Every entry names no instance or a live one of its own object.
+  void ExpectEntriesHoldTheirObjects() const {
+    for (const SequenceTrackInstance& e : instance_->trackInstances) {
+      if (e.instanceId == -1) continue;
+      const CInstance* q = Instance_FindByID(e.instanceId);
+      ASSERT_NE(q, nullptr);
+      EXPECT_TRUE(q->IsLive());
+      EXPECT_EQ(q->m_objectIndex, e.objectIndex);
+    }
+  }
+};
+
+TEST_F(InstanceTrackEventsTest, ACreateEventOverridingTheObjectsReplacesTheInstanceBeingMade) {
+  // The channels wait for obj_other when the first update makes them; the
+  // first one's Create event replaces it by obj_third.
+  SequenceInstance_OverrideObject(instance_, 0, 1);
+  ASSERT_EQ(instance_->trackInstances.size(), 2u);
+  int fired = 0;
+  Event_SetCode(1, EVENT_CREATE, 0, [this, &fired](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) GrowAndOverride();
+  });
+  SequenceElement_Update(nullptr, &element_, false);
+  EXPECT_EQ(fired, 1);
+  ASSERT_EQ(instance_->trackInstances.size(), 3u);
+  ExpectEntriesHoldTheirObjects();
+  EXPECT_EQ(Live(1), 0) << "the instance whose object was replaced went";
+  EXPECT_EQ(Live(2), 2) << "the channels met after the override made theirs";
+  SequenceInstance_ReleaseTrackInstances(instance_);
+  EXPECT_EQ(Live(2), 0);
+}
+
+TEST_F(InstanceTrackEventsTest, ADestroyEventOverridingTheObjectsDuringTheReleaseLeavesNothing) {
+  SequenceElement_Update(nullptr, &element_, false);
+  ASSERT_EQ(instance_->trackInstances.size(), 2u);
+  ASSERT_EQ(Live(0), 2);
+  int fired = 0;
+  Event_SetCode(0, EVENT_DESTROY, 0, [this, &fired](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) GrowAndOverride();
+  });
+  SequenceInstance_ReleaseTrackInstances(instance_);
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(Live(0), 0);
+  EXPECT_EQ(Live(2), 0);
+  for (const SequenceTrackInstance& e : instance_->trackInstances) EXPECT_EQ(e.instanceId, -1);
+}
+
+TEST_F(InstanceTrackEventsTest, ACreateEventEndingTheElementsInstanceStopsTheUpdate) {
+  int fired = 0;
+  Event_SetCode(0, EVENT_CREATE, 0, [this, &fired](CScriptObject*, CScriptObject*) {
+    if (fired++ == 0) SequenceInstance_FreeForElement(nullptr, &element_);
+  });
+  SequenceElement_Update(nullptr, &element_, false);
+  EXPECT_EQ(fired, 1) << "no instance made for the second keyframe";
+  EXPECT_EQ(element_.m_instanceIndex, -1);
+  EXPECT_EQ(Live(0), 0) << "nothing left that the ended instance made";
+  EXPECT_EQ(instance_->evalNodes, nullptr) << "the ended instance is not evaluated";
+  // The ended instance's struct, kept by a script, overrides without making
+  // anything either.
+  SequenceInstance_OverrideObject(instance_, 1, 2);
+  EXPECT_EQ(Live(0), 0);
+}
+
+}  // namespace
+}  // namespace sequence_test

@@ -265,6 +265,34 @@ TEST_F(SequenceStructsTest, KeyframeArraysChannelsAndClipMasks) {
   EXPECT_EQ(Of([&] { Set(clip, "subject", Obj(mask)); }), "Attempting to set subject track to an invalid value");
 }
 
+// A clip mask whose tracks hold two masks (the tracks property takes any
+// track) given its other one as mask: the old mask leaves the list and the
+// new one takes its place, the list staying one chain both ways.
+TEST_F(SequenceStructsTest, AClipMaskGivenAnotherOfItsChildrenAsMaskKeepsOneChain) {
+  const int32_t kinds[] = {eSTT_ClipMask_Mask, eSTT_ClipMask_Subject};
+  for (const int32_t kind : kinds) {
+    const char* property = kind == eSTT_ClipMask_Mask ? "mask" : "subject";
+    SequenceTrack* clip = SequenceTrack_New(eSTT_ClipMask);
+    SequenceTrack* first = SequenceTrack_New(kind);
+    SequenceTrack* between = SequenceTrack_New(eSTT_Graphic);
+    SequenceTrack* last = SequenceTrack_New(kind);
+    Set(clip, "tracks", Arr({Obj(first), Obj(between), Obj(last)}));
+    ASSERT_EQ(Get(clip, property).pObj, first);
+    Set(clip, property, Obj(last));
+    // Walked both ways, a few steps past the end at most.
+    std::vector<CScriptObject*> back, forth;
+    for (SequenceTrack* t = clip->lastChild; t != nullptr && back.size() < 8; t = t->prev) back.push_back(t);
+    for (SequenceTrack* t = clip->firstChild; t != nullptr && forth.size() < 8; t = t->next) forth.push_back(t);
+    EXPECT_EQ(back, (std::vector<CScriptObject*>{last, between})) << property;
+    EXPECT_EQ(forth, (std::vector<CScriptObject*>{between, last})) << property;
+    EXPECT_EQ(Get(clip, property).pObj, last);
+    EXPECT_EQ(first->parent, nullptr);
+    EXPECT_EQ(first->prev, nullptr);
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(last->parent, clip);
+  }
+}
+
 TEST_F(SequenceStructsTest, KeyframeDataConvertsAndChecks) {
   SequenceKeyframeData* colour = SequenceKeyframeData_New(eSKK_Colour);
   EXPECT_EQ(Numbers(Get(colour, "colour")), (std::vector<double>{1, 1, 1, 1}));
@@ -662,6 +690,46 @@ TEST_F(SequenceStructsTest, MomentsAndMembersRunWithTheInstanceAsSelf) {
     EXPECT_EQ(Calls()[i].other, made);
   }
   EXPECT_EQ(SequenceInstance_Get(made->index), nullptr) << "destroyed with its element";
+  SequenceEvents_Reset();
+}
+
+// A moment whose code ends its instance (its element destroyed) and starts
+// another one, which takes the slot the ended one left.
+RValue* EndAndReplace(CScriptObject* self, CScriptObject* other, RValue* result, int32_t, RValue**) {
+  Calls().push_back({1, self, other});
+  auto* ended = static_cast<SequenceInstance*>(self);
+  const int32_t sequence = ended->sequenceIndex;
+  SequenceInstance_Destroy(ended);
+  SequenceInstance_New(sequence);
+  return result;
+}
+
+TEST_F(SequenceStructsTest, TheMomentsOfAnInstanceEndedByAnEarlierOneDoNotRunOnTheInstanceInItsSlot) {
+  Sequence* s = Sequence_Create();
+  s->length = 10;
+  s->playbackSpeed = 1;
+  s->playbackSpeedType = 1;
+  for (float f : {1.0f, 3.0f}) {
+    auto* m = new SequenceMomentKeyframeData();
+    m->channel = 0;
+    s->momentKeyframes->AddKeyframeWith(f, 0, false, 0, m);
+    Bind(m, "event", f == 1.0f ? EndAndReplace : Record<3>);
+  }
+  const int32_t index = SequenceInstance_New(s->index);
+  SequenceInstance* made = SequenceInstance_Get(index);
+  ASSERT_NE(made, nullptr);
+  made->lastHeadPosition = 0.5f;
+  made->headPosition = 3.5f;
+  SequenceEvents_Clear();
+  Calls().clear();
+  SequenceInstance_QueueMoments(made, s, 60.0);
+  ASSERT_EQ(SequenceMoments_Count(), 2);
+  Sequence_DispatchMoments();
+  const SequenceInstance* successor = SequenceInstance_Get(index);
+  ASSERT_NE(successor, nullptr);
+  ASSERT_NE(successor, made);
+  ASSERT_EQ(Calls().size(), 1u) << "the moment at 3 belonged to the ended instance";
+  EXPECT_EQ(Calls()[0].self, made);
   SequenceEvents_Reset();
 }
 
