@@ -136,6 +136,9 @@ void Run_Update() {
   if (s_frame.body != nullptr) s_frame.body(s_frame.body_user);
   bool some_timeline = false;
   bool some_path = false;
+  // Sprite events an earlier update queued and never broadcast (it ended
+  // at a room change) are not this room's.
+  SpriteMessageEvents_Clear();
   StorePreviousAndAnimate(&some_timeline, &some_path);
   // 3. Layer scrolling and element animation (format-2 games).
   Room_UpdateLayerAnimation();

@@ -162,6 +162,7 @@ void Sprite_BroadcastMessageEvents() {
   Broadcast(&g_spriteMessages, "sprite event", true);
   g_spriteMessages.clear();
 }
+void SpriteMessageEvents_Clear() { g_spriteMessages.clear(); }
 int32_t SpriteMessageEvents_Count() { return static_cast<int32_t>(g_spriteMessages.size()); }
 
 void Sequence_DispatchMoments() {

@@ -38,6 +38,10 @@ void Sequence_BroadcastMessageEvents();
 // queue gave), queued while instances animate (SpriteSequence_Queue-
 // MessageEvents, sprite/sprite_sequence_calls.h); the list is emptied after.
 void Sprite_BroadcastMessageEvents();
+// Drops the queued sprite events: an update that ended early (a room change
+// before its step) leaves them for no broadcast, naming the old room's
+// elements and keyframes of sprites that may be gone.
+void SpriteMessageEvents_Clear();
 int32_t SpriteMessageEvents_Count();
 void Sequence_DispatchMoments();
 // type 3 subtype 0, 1, 2 (step, begin step, end step), type 7 subtype 75 and

@@ -13,7 +13,12 @@
 #include "core/run_flags.h"
 #include "engine/event_passes.h"
 #include "engine/frame_phases.h"
+#include "sequence/keyframe_data.h"
+#include "sequence/keyframe_store.h"
+#include "sequence/sequence_events.h"
+#include "sequence/sequence_model.h"
 #include "services/game_header.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "support/room_support.h"
@@ -433,6 +438,38 @@ TEST_F(EventPassTest, TheUpdatesImageAdvanceMatchesTheGeneralOne) {
     EXPECT_EQ(pair->framed->xprevious, 2.0f * (kFrames - 1));
     EXPECT_EQ(pair->framed->x, 2.0f * kFrames);
   }
+}
+
+// A sprite event queued in an update that a room change in the begin step
+// ends is dropped with it: the next update, in the new room, broadcasts only
+// its own (the entry names the old room's element and a keyframe of a
+// sprite the old room may have deleted).
+TEST_F(EventPassTest, SpriteEventsOfAnUpdateEndedByARoomChangeAreNotBroadcastInTheNext) {
+  Sequence own;
+  own.length = 8;
+  own.playbackSpeed = 1;
+  own.playbackSpeedType = 1;
+  auto* message = new SequenceMessageEventKeyframeData();
+  message->channel = 0;
+  message->events = {"step"};
+  own.messageEventKeyframes->AddKeyframeWith(3, 0, false, 0, message);
+  bool leave = true;
+  // The begin step queues as the animation does, then asks for a room.
+  Event_SetCode(0, 3, 1, [&](CScriptObject*, CScriptObject*) {
+    SpriteSequence_QueueMessageEvents(&own, 7, 60.0, 1.0f, 1.0f, 2.5f, 3.5f);
+    if (leave) New_Room = 0;
+  });
+  Record(7, 76);
+  BuildLists();
+  Add(100001);
+  Run_Update();
+  ASSERT_EQ(New_Room, 0) << "the update ended at the room change";
+  EXPECT_TRUE(fired_.empty());
+  New_Room = kRoomChangeNone;
+  leave = false;
+  Run_Update();
+  EXPECT_EQ(fired_, (std::vector<Fired>{{7, 76, 100001}})) << "the second update's own event, once";
+  SpriteMessageEvents_Clear();
 }
 
 TEST_F(EventPassTest, OutsideRoomFiresOncePerExitAndTheBoundaryEveryStep) {
