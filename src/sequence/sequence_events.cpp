@@ -143,12 +143,14 @@ void Broadcast(std::vector<PendingMessage>* list, const char* event_type, bool s
     for (const std::string& message : texts) {
       const int32_t map = DS_CreateMap(3, "event_type", 0.0, event_type, "element_id",
                                        static_cast<double>(entry.elementId), nullptr, "message", 0.0, message.c_str());
+      // A handler may destroy the map, and a map it makes then take the slot.
+      const uint64_t serial = DS_MapSerial(map);
       EventDataMapIndex = map;
       if (sequences_first) Sequence_RunObjectEvent(7, 76);
       const int64_t stamp = EventPass_TakeStamp();
       EventPass_ForEachListed(7, 76, stamp,
                               [](CInstance* instance) { DispatchEvent(instance, instance, 7, 76); });
-      DS_DestroyMap(map);
+      DS_MapDestroyIfSerial(map, serial);
       EventDataMapIndex = -1;
     }
   }

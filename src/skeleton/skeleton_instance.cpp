@@ -42,12 +42,11 @@ void EventListener(skel::AnimationState&, skel::EventType type, skel::TrackEntry
       DS_CreateMap(5, "name", 0.0, data.name.c_str(), "track", static_cast<double>(entry.trackIndex), nullptr,
                    "integer", static_cast<double>(event->intValue), nullptr, "float",
                    static_cast<double>(event->floatValue), nullptr, "string", 0.0, text);
+  // A handler may destroy the map, and a map it makes then take the slot.
+  const uint64_t serial = DS_MapSerial(map);
   EventDataMapIndex = map;
   DispatchEvent(owner, owner, EVENT_OTHER, kSkeletonEventAnimationEvent);
-  if (EventDataMapIndex >= 0) {
-    DsLockGuard guard;
-    if (DS_GetMap(EventDataMapIndex) != nullptr) DS_MapDestroyAt(EventDataMapIndex);
-  }
+  DS_MapDestroyIfSerial(map, serial);
   EventDataMapIndex = -1;
 }
 

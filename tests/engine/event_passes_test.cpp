@@ -12,11 +12,13 @@
 
 #include "core/run_flags.h"
 #include "engine/event_passes.h"
+#include "ds/ds_native.h"
 #include "engine/frame_phases.h"
 #include "sequence/keyframe_data.h"
 #include "sequence/keyframe_store.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_model.h"
+#include "services/frame_values.h"
 #include "services/game_header.h"
 #include "sprite/sprite_sequence_calls.h"
 #include "gfx/camera_manager.h"
@@ -440,19 +442,24 @@ TEST_F(EventPassTest, TheUpdatesImageAdvanceMatchesTheGeneralOne) {
   }
 }
 
+// A sprite's own sequence of 8 frames with the message "step" at frame 3.
+void GiveAMessageAtFrame3(Sequence* own) {
+  own->length = 8;
+  own->playbackSpeed = 1;
+  own->playbackSpeedType = 1;
+  auto* message = new SequenceMessageEventKeyframeData();
+  message->channel = 0;
+  message->events = {"step"};
+  own->messageEventKeyframes->AddKeyframeWith(3, 0, false, 0, message);
+}
+
 // A sprite event queued in an update that a room change in the begin step
 // ends is dropped with it: the next update, in the new room, broadcasts only
 // its own (the entry names the old room's element and a keyframe of a
 // sprite the old room may have deleted).
 TEST_F(EventPassTest, SpriteEventsOfAnUpdateEndedByARoomChangeAreNotBroadcastInTheNext) {
   Sequence own;
-  own.length = 8;
-  own.playbackSpeed = 1;
-  own.playbackSpeedType = 1;
-  auto* message = new SequenceMessageEventKeyframeData();
-  message->channel = 0;
-  message->events = {"step"};
-  own.messageEventKeyframes->AddKeyframeWith(3, 0, false, 0, message);
+  GiveAMessageAtFrame3(&own);
   bool leave = true;
   // The begin step queues as the animation does, then asks for a room.
   Event_SetCode(0, 3, 1, [&](CScriptObject*, CScriptObject*) {
@@ -470,6 +477,28 @@ TEST_F(EventPassTest, SpriteEventsOfAnUpdateEndedByARoomChangeAreNotBroadcastInT
   Run_Update();
   EXPECT_EQ(fired_, (std::vector<Fired>{{7, 76, 100001}})) << "the second update's own event, once";
   SpriteMessageEvents_Clear();
+}
+
+// A sprite event's handler that destroys event_data and makes a map, which
+// takes the freed slot, keeps the map it made.
+TEST_F(EventPassTest, AMapASpriteEventsHandlerMakesInTheEventMapsSlotIsKept) {
+  Sequence own;
+  GiveAMessageAtFrame3(&own);
+  std::vector<int32_t> made;
+  Event_SetCode(0, 7, 76, [&](CScriptObject*, CScriptObject*) {
+    const int32_t event_map = EventDataMapIndex;
+    DS_DestroyMap(event_map);
+    made.push_back(DS_CreateMap(0));
+    EXPECT_EQ(made.back(), event_map) << "the freed slot is taken";
+  });
+  BuildLists();
+  Add(100001);
+  SpriteSequence_QueueMessageEvents(&own, 7, 60.0, 1.0f, 1.0f, 2.5f, 3.5f);
+  Sprite_BroadcastMessageEvents();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(DS_GetMap(made[0]), nullptr);
+  EXPECT_EQ(EventDataMapIndex, -1);
+  DS_DestroyMap(made[0]);
 }
 
 TEST_F(EventPassTest, OutsideRoomFiresOncePerExitAndTheBoundaryEveryStep) {

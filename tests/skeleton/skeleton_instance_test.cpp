@@ -481,5 +481,27 @@ TEST_F(SkeletonEventTest, AnimationEventsReachTheOwnerWithTheirMap) {
   EXPECT_EQ(DS_GetMap(map_seen), nullptr);
 }
 
+// A handler that destroys event_data and makes a map, which takes the freed
+// slot, keeps the map it made.
+TEST_F(SkeletonEventTest, AMapTheHandlerMakesInTheEventMapsSlotIsKept) {
+  std::vector<int32_t> made;
+  Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationEvent, [&](CScriptObject*, CScriptObject*) {
+    const int32_t event_map = EventDataMapIndex;
+    DS_DestroyMap(event_map);
+    made.push_back(DS_CreateMap(0));
+    EXPECT_EQ(made.back(), event_map) << "the freed slot is taken";
+  });
+  CInstance* hero = Add();
+  CSkeletonInstance s(hero_.get());
+  s.SetAnimation("walk", 0, true, nullptr);
+  Skeleton_SetOwnerInstance(hero);
+  s.Update(0, 0, 0, 1, 1, 0, hero, &rate_);
+  s.Update(20, 0, 0, 1, 1, 0, hero, &rate_);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(DS_GetMap(made[0]), nullptr);
+  EXPECT_EQ(EventDataMapIndex, -1);
+  DS_DestroyMap(made[0]);
+}
+
 }  // namespace
 }  // namespace skeleton_sprite_test
