@@ -129,6 +129,7 @@ CAsyncEvent::CAsyncEvent(const char* url, int32_t buffer_size, AsyncProcessCallb
   AsyncListState& s = S();
   m_id = s.next_id.fetch_add(1);
   m_responseHeaders = DS_RegisterMap(new CDsMap());
+  m_responseHeadersSerial = DS_MapSerial(m_responseHeaders);
   if (append_at_tail && s.head != nullptr) {
     CAsyncEvent* tail = s.head;
     while (tail->m_pNext != nullptr) tail = tail->m_pNext;
@@ -148,14 +149,22 @@ CAsyncEvent::~CAsyncEvent() {
     m_pReceiveBuffer.reset();
     m_pURL.reset();
   }
-  if (m_responseHeaders >= 0) DS_MapDestroyAt(m_responseHeaders);
+  // Only the map made for the record: a listener may have destroyed it and
+  // made one of its own in the slot.
+  DS_MapDestroyIfSerial(m_responseHeaders, m_responseHeadersSerial);
   m_responseHeaders = -1;
+}
+
+CDsMap* CAsyncEvent::ResponseHeaders() const {
+  DsLockGuard ds_lock;
+  CDsMap* map = DS_GetMap(m_responseHeaders);
+  return map != nullptr && map->m_serial == m_responseHeadersSerial ? map : nullptr;
 }
 
 void CAsyncEvent::ParseResponseHeaders(const char* text) {
   if (text == nullptr) return;
   DsLockGuard ds_lock;
-  CDsMap* map = DS_GetMap(m_responseHeaders);
+  CDsMap* map = ResponseHeaders();
   if (map == nullptr) return;
   const char* p = text;
   while (*p != '\0') {

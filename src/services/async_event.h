@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class CDsMap;
 struct RValue;
 
 // Record states.
@@ -64,6 +65,10 @@ class CAsyncEvent {
   // Each line (split at CR and LF) that holds ": " adds the part before it as
   // key and the part after it as a string value (an existing key stays).
   void ParseResponseHeaders(const char* text);
+  // The response-header map while it is still this record's, else null: a
+  // script given its index may destroy it, and a map of the script's may
+  // have the slot now. Under the ds lock.
+  CDsMap* ResponseHeaders() const;
 
   CAsyncEvent* m_pNext = nullptr;
   std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
@@ -77,6 +82,7 @@ class CAsyncEvent {
   int32_t m_id = 0;
   int32_t m_httpStatus = 200;
   int32_t m_responseHeaders = -1;  // ds_map index
+  uint64_t m_responseHeadersSerial = 0;  // the map's serial when it was made
   int32_t m_reserved = 0;
   int32_t m_bufferSize = 0;
   std::atomic<int32_t> m_bytesReceived{0};

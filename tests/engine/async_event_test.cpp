@@ -295,6 +295,41 @@ TEST_F(AsyncEventTest, ResponseHeadersKeepTheFirstValueOfAKey) {
   EXPECT_FALSE(MapExists(headers));
 }
 
+// A listener given the response-header map's index (an HTTP result names it)
+// may destroy it and make a map of its own, which takes the freed slot: the
+// record neither fills nor destroys that map.
+TEST_F(AsyncEventTest, AMapTheListenerMakesInTheResponseHeadersSlotIsNotTheRecords) {
+  CAsyncEvent* request = new CAsyncEvent("http://example.invalid/a", 0,
+                                         [](CAsyncEvent*, void*, int32_t*) { return 0; },
+                                         nullptr, nullptr, true);
+  const int32_t headers = request->m_responseHeaders;
+  int32_t made = -1;
+  Listen(kAsyncSubtypeHttp, [headers, &made](int32_t) {
+    if (made >= 0) return;
+    RValue arg;
+    RValue_SetReal(&arg, headers);
+    RValue result;
+    RValue_SetUndefined(&result);
+    F_DsMapDestroy(&result, nullptr, nullptr, 1, &arg);
+    made = NumberMap(9);
+  });
+  request->m_state.store(kAsyncStateInProgress);
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(made, headers) << "the listener's map takes the freed slot";
+  // Headers that arrive later (a redirect's) are not added to it.
+  request->ParseResponseHeaders("X-Late: 1\r\n");
+  {
+    DsLockGuard lock;
+    ASSERT_NE(DS_GetMap(made), nullptr);
+    EXPECT_EQ(DS_GetMap(made)->Count(), 1);
+  }
+  request->m_state.store(kAsyncStateComplete);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+  EXPECT_TRUE(MapExists(made)) << "the record's end leaves the listener's map";
+  EXPECT_EQ(MapNumber(made, "n"), 9);
+}
+
 // ---- HTTP worker threads ---------------------------------------------------------
 
 // The transfers themselves, the eight-thread limit and the failure maps are
