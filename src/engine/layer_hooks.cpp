@@ -161,10 +161,12 @@ void InstallErrorReportHooks() {
 
 // A particle-system element's system and a sequence element's instance are
 // made by their own subsystems when the element is activated.
-// The engine's services and the containers: the async list frees the buffers
-// its posted events carried, and forgets async_load when every container goes.
+// The engine's services and the containers: the async list keeps and frees
+// the buffers its posted events carried, and forgets async_load when every
+// container goes.
 void InstallServiceHooks() {
   AsyncEvent_SetBufferRelease([](int32_t index) { Buffer_Delete(index); });
+  AsyncEvent_SetBufferHandOver(Buffer_HandOver);
   DS_SetDestroyAllObserver(AsyncEvent_ForgetLoadMap);
 }
 

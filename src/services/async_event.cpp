@@ -18,9 +18,11 @@ int32_t AsyncLoadMapIndex = -1;
 
 namespace {
 AsyncBufferRelease g_bufferRelease = nullptr;
+AsyncBufferHandOver g_bufferHandOver = nullptr;
 }  // namespace
 
 void AsyncEvent_SetBufferRelease(AsyncBufferRelease release) { g_bufferRelease = release; }
+void AsyncEvent_SetBufferHandOver(AsyncBufferHandOver hand_over) { g_bufferHandOver = hand_over; }
 
 void AsyncEvent_ForgetLoadMap() { AsyncLoadMapIndex = -1; }
 
@@ -66,6 +68,8 @@ void PostRecord(int32_t map_index, int32_t buffer_index, int32_t subtype) {
   // the two in the wrong order here and could deadlock against the pass.
   assert(AsyncEvent_LockHeldByThisThread() || !DS_LockHeldByThisThread());
   auto* data = new AsyncPostedData{map_index, subtype, buffer_index, DS_MapSerial(map_index)};
+  // The buffer is the event's from now on (the record's data names it).
+  if (buffer_index >= 0 && g_bufferHandOver != nullptr) g_bufferHandOver(buffer_index, nullptr, data);
   // The record is in the list once made: its state is set before the list
   // lock is let go, or a taker on another thread could free it first.
   AsyncListLockGuard list_lock;
@@ -208,7 +212,11 @@ void AsyncEvent_FreePosted(CAsyncEvent* record) {
   // The listener may have destroyed the map already, and a map it made may
   // have the slot now.
   DS_MapDestroyIfSerial(data->map_index, data->map_serial);
-  if (data->buffer_index >= 0 && g_bufferRelease != nullptr) g_bufferRelease(data->buffer_index);
+  // Likewise the buffer: only the one still the event's.
+  if (data->buffer_index >= 0 && g_bufferRelease != nullptr &&
+      (g_bufferHandOver == nullptr || g_bufferHandOver(data->buffer_index, data, nullptr))) {
+    g_bufferRelease(data->buffer_index);
+  }
   delete data;
   record->m_pUserData = nullptr;
 }
@@ -290,6 +298,7 @@ std::vector<AsyncPostedData> AsyncEvent_TakeQueued() {
     r->m_pNext = nullptr;
     std::unique_ptr<AsyncPostedData> data(static_cast<AsyncPostedData*>(r->m_pUserData));
     r->m_pUserData = nullptr;
+    if (data->buffer_index >= 0 && g_bufferHandOver != nullptr) g_bufferHandOver(data->buffer_index, data.get(), nullptr);
     taken.push_back(*data);
     delete r;
   }

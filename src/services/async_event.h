@@ -180,6 +180,14 @@ void AsyncEvent_Reset();
 // by the file layer, which owns the buffers.
 using AsyncBufferRelease = void (*)(int32_t buffer_index);
 void AsyncEvent_SetBufferRelease(AsyncBufferRelease release);
+// Hands the buffer at an index from one keeper to another (null: nobody's):
+// true when it was `from`'s and is now `to`'s. A posted buffer becomes its
+// event's when it is posted (unless another part keeps it), and only a
+// buffer still the event's is freed afterwards: a listener may delete the
+// buffer and a buffer it makes take the slot. Filled at start-up by the file
+// layer; without it the buffer at the index is freed.
+using AsyncBufferHandOver = bool (*)(int32_t buffer_index, const void* from, const void* to);
+void AsyncEvent_SetBufferHandOver(AsyncBufferHandOver hand_over);
 
 // Forgets the async_load map without freeing it (its container is gone).
 void AsyncEvent_ForgetLoadMap();

@@ -147,6 +147,42 @@ TEST_F(AsyncEventTest, DestroyingAsyncLoadInTheListenerIsSafeAndTheBufferStillGo
   EXPECT_EQ(AsyncEvent_Count(), 0);
 }
 
+// A listener that deletes the event's buffer and makes one (which takes the
+// freed slot) keeps its own; so does one whose slot a buffer posted twice
+// names again. A buffer another part keeps is not the event's to free.
+TEST_F(AsyncEventTest, ABufferTheListenerMakesInTheDeletedBuffersSlotIsKept) {
+  std::vector<int32_t> made;
+  Listen(kSystemEvent, [&made](int32_t map) {
+    const int32_t posted = static_cast<int32_t>(MapNumber(map, "n"));
+    if (!made.empty() || posted < 0) return;
+    Buffer_Delete(posted);
+    made.push_back(Buffer_Create(8, 1, 1));
+  });
+  const int32_t buffer = Buffer_Create(16, 1, 1);
+  AsyncEvent_PostWithBuffer(NumberMap(buffer), buffer, kSystemEvent);
+  AsyncEvent_PostWithBuffer(NumberMap(buffer), buffer, kSystemEvent);
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(made, (std::vector<int32_t>{buffer})) << "the new buffer takes the freed slot";
+  ASSERT_NE(Buffer_Get(buffer), nullptr) << "neither event frees the listener's buffer";
+  EXPECT_EQ(Buffer_Get(buffer)->Size(), 8u);
+  EXPECT_EQ(Buffer_Get(buffer)->m_owner, nullptr);
+
+  static const int kKeeper = 0;
+  const int32_t kept = Buffer_Create(4, 1, 1);
+  Buffer_Get(kept)->m_owner = &kKeeper;
+  AsyncEvent_PostWithBuffer(NumberMap(-1), kept, kSystemEvent);
+  Run_ProcessAsyncEvents();
+  ASSERT_NE(Buffer_Get(kept), nullptr);
+  EXPECT_EQ(Buffer_Get(kept)->m_owner, &kKeeper);
+
+  // Posted buffers taken over from the list are nobody's again.
+  const int32_t taken = Buffer_Create(4, 1, 1);
+  AsyncEvent_PostWithBuffer(NumberMap(-1), taken, kSystemEvent);
+  EXPECT_NE(Buffer_Get(taken)->m_owner, nullptr);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_MapDestroyAt(d.map_index);
+  EXPECT_EQ(Buffer_Get(taken)->m_owner, nullptr);
+}
+
 TEST_F(AsyncEventTest, AMapTheListenerMakesInTheDestroyedPayloadsSlotIsKept) {
   int32_t made = -1;
   Listen(kSystemEvent, [&made](int32_t map) {
