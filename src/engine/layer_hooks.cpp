@@ -162,10 +162,10 @@ void InstallErrorReportHooks() {
 // A particle-system element's system and a sequence element's instance are
 // made by their own subsystems when the element is activated.
 // The engine's services and the containers: the async list keeps and frees
-// the buffers its posted events carried, and forgets async_load when every
-// container goes.
+// the buffers its posted events carried (not one a listener made a sound of
+// or started a load into), and forgets async_load when every container goes.
 void InstallServiceHooks() {
-  AsyncEvent_SetBufferRelease([](int32_t index) { Buffer_Delete(index); });
+  AsyncEvent_SetBufferRelease([](int32_t index) { Buffer_DeleteUnlessInUse(index); });
   AsyncEvent_SetBufferHandOver(Buffer_HandOver);
   DS_SetDestroyAllObserver(AsyncEvent_ForgetLoadMap);
 }

@@ -23,6 +23,7 @@
 #include "ds/ds_store.h"
 #include "services/async_event.h"
 #include "services/engine_globals.h"
+#include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "net/http_threads.h"
 #include "value/builtin_table.h"
@@ -181,6 +182,36 @@ TEST_F(AsyncEventTest, ABufferTheListenerMakesInTheDeletedBuffersSlotIsKept) {
   EXPECT_NE(Buffer_Get(taken)->m_owner, nullptr);
   for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_MapDestroyAt(d.map_index);
   EXPECT_EQ(Buffer_Get(taken)->m_owner, nullptr);
+}
+
+// A listener may make a buffer sound or a play-queue piece of the event's
+// buffer (which then plays from its bytes) or start a load into it: the
+// buffer then outlives the event, the script's to delete once that use ends.
+TEST_F(AsyncEventTest, ABufferTheListenerPutToUseOutlivesTheEvent) {
+  const struct {
+    const char* use;
+    std::function<void(int32_t buffer)> start;
+    std::function<void(int32_t buffer)> end;
+  } cases[] = {
+      // What audio_create_buffer_sound and audio_queue_sound do to the buffer.
+      {"a sound plays from it", [](int32_t b) { ++Buffer_Get(b)->m_useCount; },
+       [](int32_t b) { --Buffer_Get(b)->m_useCount; }},
+      {"a load will write into it",
+       [](int32_t b) { BufferAsync_QueueLoad(b, "missing.bin", 0, -1, nullptr, nullptr, nullptr, false, nullptr); },
+       [](int32_t) { Run_ProcessAsyncEvents(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.use);
+    Listen(kSystemEvent, [&c](int32_t map) { c.start(static_cast<int32_t>(MapNumber(map, "n"))); });
+    const int32_t buffer = Buffer_Create(16, 1, 1);
+    AsyncEvent_PostWithBuffer(NumberMap(buffer), buffer, kSystemEvent);
+    Run_ProcessAsyncEvents();
+    ASSERT_NE(Buffer_Get(buffer), nullptr);
+    EXPECT_EQ(Buffer_Get(buffer)->m_owner, nullptr) << "the script's now";
+    c.end(buffer);
+    EXPECT_EQ(Buffer_Get(buffer)->m_useCount + Buffer_Get(buffer)->m_pendingLoads, 0);
+    EXPECT_TRUE(Buffer_Delete(buffer));
+  }
 }
 
 TEST_F(AsyncEventTest, AMapTheListenerMakesInTheDestroyedPayloadsSlotIsKept) {
