@@ -30,6 +30,9 @@ namespace {
 
 struct AsyncListState {
   CAsyncEvent* head = nullptr;
+  // The last record (null when the list is empty): posts append in constant
+  // time however many records wait.
+  CAsyncEvent* tail = nullptr;
   std::atomic<int32_t> next_id{0};
   std::vector<QueuedCallback> callbacks;
 };
@@ -135,12 +138,12 @@ CAsyncEvent::CAsyncEvent(const char* url, int32_t buffer_size, AsyncProcessCallb
   m_responseHeaders = DS_RegisterMap(new CDsMap());
   m_responseHeadersSerial = DS_MapSerial(m_responseHeaders);
   if (append_at_tail && s.head != nullptr) {
-    CAsyncEvent* tail = s.head;
-    while (tail->m_pNext != nullptr) tail = tail->m_pNext;
-    tail->m_pNext = this;
+    s.tail->m_pNext = this;
+    s.tail = this;
   } else {
     m_pNext = s.head;
     s.head = this;
+    if (s.tail == nullptr) s.tail = this;
   }
 }
 
@@ -245,15 +248,25 @@ void AsyncEvent_QueueCallback(const RValue* callable) {
 
 bool AsyncEvent_Unlink(CAsyncEvent* record) {
   AsyncListLockGuard list_lock;
-  AsyncListState& s = S();
-  for (CAsyncEvent** link = &s.head; *link != nullptr; link = &(*link)->m_pNext) {
-    if (*link == record) {
-      *link = record->m_pNext;
-      record->m_pNext = nullptr;
+  CAsyncEvent* previous = nullptr;
+  for (CAsyncEvent* r = S().head; r != nullptr; previous = r, r = r->m_pNext) {
+    if (r == record) {
+      AsyncEvent_UnlinkAfter(previous, record);
       return true;
     }
   }
   return false;
+}
+
+void AsyncEvent_UnlinkAfter(CAsyncEvent* previous, CAsyncEvent* record) {
+  AsyncListState& s = S();
+  if (previous != nullptr) {
+    previous->m_pNext = record->m_pNext;
+  } else {
+    s.head = record->m_pNext;
+  }
+  if (s.tail == record) s.tail = previous;
+  record->m_pNext = nullptr;
 }
 
 CAsyncEvent* AsyncEvent_Head() {
@@ -287,20 +300,21 @@ std::vector<AsyncPostedData> AsyncEvent_Queued() {
 std::vector<AsyncPostedData> AsyncEvent_TakeQueued() {
   std::vector<AsyncPostedData> taken;
   AsyncListLockGuard list_lock;
-  AsyncListState& s = S();
-  for (CAsyncEvent** link = &s.head; *link != nullptr;) {
-    CAsyncEvent* r = *link;
+  CAsyncEvent* previous = nullptr;
+  for (CAsyncEvent* r = S().head; r != nullptr;) {
+    CAsyncEvent* next = r->m_pNext;
     if (r->m_pProcess != AsyncEvent_ProcessPosted || r->m_pUserData == nullptr) {
-      link = &r->m_pNext;
+      previous = r;
+      r = next;
       continue;
     }
-    *link = r->m_pNext;
-    r->m_pNext = nullptr;
+    AsyncEvent_UnlinkAfter(previous, r);
     std::unique_ptr<AsyncPostedData> data(static_cast<AsyncPostedData*>(r->m_pUserData));
     r->m_pUserData = nullptr;
     if (data->buffer_index >= 0 && g_bufferHandOver != nullptr) g_bufferHandOver(data->buffer_index, data.get(), nullptr);
     taken.push_back(*data);
     delete r;
+    r = next;
   }
   return taken;
 }
@@ -320,6 +334,7 @@ void AsyncEvent_Reset() {
     record->m_pNext = nullptr;
     if (record->m_pFree != nullptr) record->m_pFree(record.get());
   }
+  s.tail = nullptr;
   for (QueuedCallback& node : s.callbacks) {
     RValue_Free(&node.callable);
     RValue_Free(&node.argument);

@@ -259,6 +259,48 @@ TEST_F(AsyncEventTest, AnEventPostedByAListenerFiresInTheSamePass) {
   EXPECT_EQ(AsyncEvent_Count(), 0);
 }
 
+// Posts go after the last record wherever the last one left the list: the
+// pass completing it behind a record that stays, the posted records taken
+// over, the list reset, the only record unlinked.
+TEST_F(AsyncEventTest, PostsAfterTheLastRecordLeftTheListFireInOrder) {
+  auto stays = [] {
+    auto* r = new CAsyncEvent(nullptr, 0, nullptr, nullptr, nullptr, false);
+    r->m_state.store(kAsyncStateRunning);
+    return r;
+  };
+  CAsyncEvent* waiting = stays();
+  Listen(kSystemEvent, [this](int32_t map) {
+    const double n = MapNumber(map, "n");
+    numbers_.push_back(n);
+    if (n < 3) AsyncEvent_Post(NumberMap(n + 1), kSystemEvent);
+  });
+  AsyncEvent_Post(NumberMap(1), kSystemEvent);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(AsyncEvent_Count(), 1);
+
+  AsyncEvent_Post(NumberMap(4), kSystemEvent);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_MapDestroyAt(d.map_index);
+  AsyncEvent_Post(NumberMap(5), kSystemEvent);
+  ASSERT_TRUE(AsyncEvent_Unlink(waiting));
+  delete waiting;
+  AsyncEvent_Post(NumberMap(6), kSystemEvent);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3, 5, 6}));
+
+  CAsyncEvent* alone = stays();
+  ASSERT_TRUE(AsyncEvent_Unlink(alone));
+  delete alone;
+  AsyncEvent_Post(NumberMap(7), kSystemEvent);
+  stays();
+  AsyncEvent_Reset();
+  AsyncEvent_Post(NumberMap(8), kSystemEvent);
+  AsyncEvent_Post(NumberMap(9), kSystemEvent);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3, 5, 6, 8, 9}));
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+}
+
 TEST_F(AsyncEventTest, AnExceptionInAListenerTakesTheUnhandledPathAndThePassGoesOn) {
   Listen(kSystemEvent, [this](int32_t map) {
     const double n = MapNumber(map, "n");
