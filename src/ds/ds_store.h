@@ -70,11 +70,17 @@ class DsIndexTable {
   bool InRange(int32_t index) const { return index >= 0 && index < count_; }
   // The lowest empty slot below the count; else the count (grown by 1, after
   // the storage has grown to count + 16 when the count reached the capacity).
-  // -1 when the storage cannot grow.
+  // -1 when the storage cannot grow. The search starts at the lowest slot
+  // that may be empty, so making many containers costs no more than
+  // making each alone.
   int32_t NewIndex() {
-    for (int32_t i = 0; i < count_; ++i) {
-      if (slots_[i] == nullptr) return i;
+    for (int32_t i = firstEmpty_; i < count_; ++i) {
+      if (slots_[i] == nullptr) {
+        firstEmpty_ = i;
+        return i;
+      }
     }
+    firstEmpty_ = count_;
     if (count_ >= capacity_) {
       const int32_t newCapacity = count_ + 16;
       void* grown = MemoryManager::Realloc(slots_, sizeof(T*) * static_cast<size_t>(newCapacity));
@@ -92,12 +98,14 @@ class DsIndexTable {
   void Set(int32_t index, T* c) {
     if (index < 0 || index >= count_) return;
     slots_[index] = c;
+    if (c == nullptr) NoteEmpty(index);
   }
   // Empties the slot and returns what it held (null when out of range/empty).
   T* Take(int32_t index) {
     if (index < 0 || index >= count_) return nullptr;
     T* c = slots_[index];
     slots_[index] = nullptr;
+    NoteEmpty(index);
     return c;
   }
   // Frees the slot array (count and capacity 0). The containers still held are
@@ -107,12 +115,19 @@ class DsIndexTable {
     slots_ = nullptr;
     count_ = 0;
     capacity_ = 0;
+    firstEmpty_ = 0;
   }
 
  private:
+  void NoteEmpty(int32_t index) {
+    if (index < firstEmpty_) firstEmpty_ = index;
+  }
+
   T** slots_ = nullptr;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
+  // Every slot below it holds a container.
+  int32_t firstEmpty_ = 0;
 };
 
 // The global tables (owned by the store; see DS_DestroyAll / DS_ResetTables).

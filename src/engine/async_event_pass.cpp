@@ -142,12 +142,7 @@ void WalkRecords() {
     if (record->m_pTick != nullptr) record->m_pTick(record);
     const int32_t state = record->m_state.load();
     if (state == kAsyncStateComplete) {
-      if (previous != nullptr) {
-        previous->m_pNext = record->m_pNext;
-        record->m_pNext = nullptr;
-      } else {
-        AsyncEvent_Unlink(record);
-      }
+      AsyncEvent_UnlinkAfter(previous, record);
       Complete(record);
       previous = nullptr;
       record = AsyncEvent_Head();

@@ -161,18 +161,12 @@ void InstallErrorReportHooks() {
 
 // A particle-system element's system and a sequence element's instance are
 // made by their own subsystems when the element is activated.
-// The engine's services and the containers: the async list frees the buffers
-// its posted events carried, and forgets async_load when every container goes.
-// A carried buffer that sounds now play from (a recording the game queued for
-// playback in its event) is the game's from then on: it is freed once the
-// sounds are done with it, as any buffer in use.
+// The engine's services and the containers: the async list keeps and frees
+// the buffers its posted events carried (not one a listener made a sound of
+// or started a load into), and forgets async_load when every container goes.
 void InstallServiceHooks() {
-  AsyncEvent_SetBufferRelease([](int32_t index) {
-    std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
-    const IBuffer* b = Buffer_Get(index);
-    if (b != nullptr && b->m_useCount > 0) return;
-    Buffer_Delete(index);
-  });
+  AsyncEvent_SetBufferRelease([](int32_t index) { Buffer_DeleteUnlessInUse(index); });
+  AsyncEvent_SetBufferHandOver(Buffer_HandOver);
   DS_SetDestroyAllObserver(AsyncEvent_ForgetLoadMap);
 }
 

@@ -183,6 +183,21 @@ bool Buffer_Delete(int32_t index) {
   return true;
 }
 
+bool Buffer_DeleteUnlessInUse(int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(Table().lock);
+  const IBuffer* b = Buffer_Get(index);
+  if (b == nullptr || b->m_useCount > 0 || b->m_pendingLoads > 0) return false;
+  return Buffer_Delete(index);
+}
+
+bool Buffer_HandOver(int32_t index, const void* from, const void* to) {
+  std::lock_guard<std::recursive_mutex> guard(Table().lock);
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr || b->m_owner != from) return false;
+  b->m_owner = to;
+  return true;
+}
+
 void Buffer_FreeAll() {
   BufferTable& t = Table();
   std::lock_guard<std::recursive_mutex> guard(t.lock);

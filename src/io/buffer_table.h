@@ -53,6 +53,16 @@ int32_t Buffer_CreateFromBlock(uint8_t* block, int64_t length, bool owns, int32_
 int32_t Buffer_AddToTable(IBuffer* buffer);
 // Deletes the buffer at the index and frees its slot; false when none.
 bool Buffer_Delete(int32_t index);
+// Deletes the buffer at the index as Buffer_Delete does, unless sounds play
+// from its bytes or asynchronous loads will still write into it
+// (IBuffer::m_useCount, m_pendingLoads): such a buffer stays in its slot, as
+// buffer_delete leaves it, for the script that put it to that use to delete.
+// False when nothing was deleted.
+bool Buffer_DeleteUnlessInUse(int32_t index);
+// Under the buffer lock: when the buffer at the index is kept by `from`
+// (IBuffer::m_owner; null: nobody), it is kept by `to` from now on and the
+// result is true; else nothing changes (false, also for no buffer).
+bool Buffer_HandOver(int32_t index, const void* from, const void* to);
 inline bool Buffer_Free(int32_t index) { return Buffer_Delete(index); }
 // Deletes every buffer and empties every slot (shutdown).
 void Buffer_FreeAll();

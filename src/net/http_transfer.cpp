@@ -118,7 +118,7 @@ bool OnHeadersEnd(Transfer* t) {
   request->m_httpStatus = static_cast<int32_t>(code);
   {
     DsLockGuard ds_lock;
-    if (CDsMap* map = DS_GetMap(request->m_responseHeaders)) map->Clear();
+    if (CDsMap* map = request->ResponseHeaders()) map->Clear();
   }
   request->ParseResponseHeaders(t->block.Text().c_str());
   curl_off_t length = -1;

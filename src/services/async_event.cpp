@@ -18,9 +18,11 @@ int32_t AsyncLoadMapIndex = -1;
 
 namespace {
 AsyncBufferRelease g_bufferRelease = nullptr;
+AsyncBufferHandOver g_bufferHandOver = nullptr;
 }  // namespace
 
 void AsyncEvent_SetBufferRelease(AsyncBufferRelease release) { g_bufferRelease = release; }
+void AsyncEvent_SetBufferHandOver(AsyncBufferHandOver hand_over) { g_bufferHandOver = hand_over; }
 
 void AsyncEvent_ForgetLoadMap() { AsyncLoadMapIndex = -1; }
 
@@ -28,6 +30,9 @@ namespace {
 
 struct AsyncListState {
   CAsyncEvent* head = nullptr;
+  // The last record (null when the list is empty): posts append in constant
+  // time however many records wait.
+  CAsyncEvent* tail = nullptr;
   std::atomic<int32_t> next_id{0};
   std::vector<QueuedCallback> callbacks;
 };
@@ -66,6 +71,8 @@ void PostRecord(int32_t map_index, int32_t buffer_index, int32_t subtype) {
   // the two in the wrong order here and could deadlock against the pass.
   assert(AsyncEvent_LockHeldByThisThread() || !DS_LockHeldByThisThread());
   auto* data = new AsyncPostedData{map_index, subtype, buffer_index, DS_MapSerial(map_index)};
+  // The buffer is the event's from now on (the record's data names it).
+  if (buffer_index >= 0 && g_bufferHandOver != nullptr) g_bufferHandOver(buffer_index, nullptr, data);
   // The record is in the list once made: its state is set before the list
   // lock is let go, or a taker on another thread could free it first.
   AsyncListLockGuard list_lock;
@@ -129,13 +136,14 @@ CAsyncEvent::CAsyncEvent(const char* url, int32_t buffer_size, AsyncProcessCallb
   AsyncListState& s = S();
   m_id = s.next_id.fetch_add(1);
   m_responseHeaders = DS_RegisterMap(new CDsMap());
+  m_responseHeadersSerial = DS_MapSerial(m_responseHeaders);
   if (append_at_tail && s.head != nullptr) {
-    CAsyncEvent* tail = s.head;
-    while (tail->m_pNext != nullptr) tail = tail->m_pNext;
-    tail->m_pNext = this;
+    s.tail->m_pNext = this;
+    s.tail = this;
   } else {
     m_pNext = s.head;
     s.head = this;
+    if (s.tail == nullptr) s.tail = this;
   }
 }
 
@@ -148,14 +156,22 @@ CAsyncEvent::~CAsyncEvent() {
     m_pReceiveBuffer.reset();
     m_pURL.reset();
   }
-  if (m_responseHeaders >= 0) DS_MapDestroyAt(m_responseHeaders);
+  // Only the map made for the record: a listener may have destroyed it and
+  // made one of its own in the slot.
+  DS_MapDestroyIfSerial(m_responseHeaders, m_responseHeadersSerial);
   m_responseHeaders = -1;
+}
+
+CDsMap* CAsyncEvent::ResponseHeaders() const {
+  DsLockGuard ds_lock;
+  CDsMap* map = DS_GetMap(m_responseHeaders);
+  return map != nullptr && map->m_serial == m_responseHeadersSerial ? map : nullptr;
 }
 
 void CAsyncEvent::ParseResponseHeaders(const char* text) {
   if (text == nullptr) return;
   DsLockGuard ds_lock;
-  CDsMap* map = DS_GetMap(m_responseHeaders);
+  CDsMap* map = ResponseHeaders();
   if (map == nullptr) return;
   const char* p = text;
   while (*p != '\0') {
@@ -199,7 +215,11 @@ void AsyncEvent_FreePosted(CAsyncEvent* record) {
   // The listener may have destroyed the map already, and a map it made may
   // have the slot now.
   DS_MapDestroyIfSerial(data->map_index, data->map_serial);
-  if (data->buffer_index >= 0 && g_bufferRelease != nullptr) g_bufferRelease(data->buffer_index);
+  // Likewise the buffer: only the one still the event's.
+  if (data->buffer_index >= 0 && g_bufferRelease != nullptr &&
+      (g_bufferHandOver == nullptr || g_bufferHandOver(data->buffer_index, data, nullptr))) {
+    g_bufferRelease(data->buffer_index);
+  }
   delete data;
   record->m_pUserData = nullptr;
 }
@@ -228,15 +248,25 @@ void AsyncEvent_QueueCallback(const RValue* callable) {
 
 bool AsyncEvent_Unlink(CAsyncEvent* record) {
   AsyncListLockGuard list_lock;
-  AsyncListState& s = S();
-  for (CAsyncEvent** link = &s.head; *link != nullptr; link = &(*link)->m_pNext) {
-    if (*link == record) {
-      *link = record->m_pNext;
-      record->m_pNext = nullptr;
+  CAsyncEvent* previous = nullptr;
+  for (CAsyncEvent* r = S().head; r != nullptr; previous = r, r = r->m_pNext) {
+    if (r == record) {
+      AsyncEvent_UnlinkAfter(previous, record);
       return true;
     }
   }
   return false;
+}
+
+void AsyncEvent_UnlinkAfter(CAsyncEvent* previous, CAsyncEvent* record) {
+  AsyncListState& s = S();
+  if (previous != nullptr) {
+    previous->m_pNext = record->m_pNext;
+  } else {
+    s.head = record->m_pNext;
+  }
+  if (s.tail == record) s.tail = previous;
+  record->m_pNext = nullptr;
 }
 
 CAsyncEvent* AsyncEvent_Head() {
@@ -270,19 +300,21 @@ std::vector<AsyncPostedData> AsyncEvent_Queued() {
 std::vector<AsyncPostedData> AsyncEvent_TakeQueued() {
   std::vector<AsyncPostedData> taken;
   AsyncListLockGuard list_lock;
-  AsyncListState& s = S();
-  for (CAsyncEvent** link = &s.head; *link != nullptr;) {
-    CAsyncEvent* r = *link;
+  CAsyncEvent* previous = nullptr;
+  for (CAsyncEvent* r = S().head; r != nullptr;) {
+    CAsyncEvent* next = r->m_pNext;
     if (r->m_pProcess != AsyncEvent_ProcessPosted || r->m_pUserData == nullptr) {
-      link = &r->m_pNext;
+      previous = r;
+      r = next;
       continue;
     }
-    *link = r->m_pNext;
-    r->m_pNext = nullptr;
+    AsyncEvent_UnlinkAfter(previous, r);
     std::unique_ptr<AsyncPostedData> data(static_cast<AsyncPostedData*>(r->m_pUserData));
     r->m_pUserData = nullptr;
+    if (data->buffer_index >= 0 && g_bufferHandOver != nullptr) g_bufferHandOver(data->buffer_index, data.get(), nullptr);
     taken.push_back(*data);
     delete r;
+    r = next;
   }
   return taken;
 }
@@ -302,6 +334,7 @@ void AsyncEvent_Reset() {
     record->m_pNext = nullptr;
     if (record->m_pFree != nullptr) record->m_pFree(record.get());
   }
+  s.tail = nullptr;
   for (QueuedCallback& node : s.callbacks) {
     RValue_Free(&node.callable);
     RValue_Free(&node.argument);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class CDsMap;
 struct RValue;
 
 // Record states.
@@ -64,6 +65,10 @@ class CAsyncEvent {
   // Each line (split at CR and LF) that holds ": " adds the part before it as
   // key and the part after it as a string value (an existing key stays).
   void ParseResponseHeaders(const char* text);
+  // The response-header map while it is still this record's, else null: a
+  // script given its index may destroy it, and a map of the script's may
+  // have the slot now. Under the ds lock.
+  CDsMap* ResponseHeaders() const;
 
   CAsyncEvent* m_pNext = nullptr;
   std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
@@ -77,6 +82,7 @@ class CAsyncEvent {
   int32_t m_id = 0;
   int32_t m_httpStatus = 200;
   int32_t m_responseHeaders = -1;  // ds_map index
+  uint64_t m_responseHeadersSerial = 0;  // the map's serial when it was made
   int32_t m_reserved = 0;
   int32_t m_bufferSize = 0;
   std::atomic<int32_t> m_bytesReceived{0};
@@ -174,6 +180,14 @@ void AsyncEvent_Reset();
 // by the file layer, which owns the buffers.
 using AsyncBufferRelease = void (*)(int32_t buffer_index);
 void AsyncEvent_SetBufferRelease(AsyncBufferRelease release);
+// Hands the buffer at an index from one keeper to another (null: nobody's):
+// true when it was `from`'s and is now `to`'s. A posted buffer becomes its
+// event's when it is posted (unless another part keeps it), and only a
+// buffer still the event's is freed afterwards: a listener may delete the
+// buffer and a buffer it makes take the slot. Filled at start-up by the file
+// layer; without it the buffer at the index is freed.
+using AsyncBufferHandOver = bool (*)(int32_t buffer_index, const void* from, const void* to);
+void AsyncEvent_SetBufferHandOver(AsyncBufferHandOver hand_over);
 
 // Forgets the async_load map without freeing it (its container is gone).
 void AsyncEvent_ForgetLoadMap();

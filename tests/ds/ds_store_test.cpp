@@ -59,6 +59,39 @@ TEST(DsIndexTableTest, LowestEmptySlotAndGrowthBy16) {
   EXPECT_EQ(table.Get(17), nullptr);
 }
 
+// The lowest empty slot whatever the order of frees and fills: an index
+// handed out but never filled, slots emptied by Take and by Set(null), frees
+// below and above the last one handed out, a reset.
+TEST(DsIndexTableTest, TheLowestEmptySlotAfterAnyFreesAndFills) {
+  int dummy = 0;
+  DsIndexTable<int> table;
+  auto fill = [&](int n) {
+    for (int i = 0; i < n; ++i) table.Set(table.NewIndex(), &dummy);
+  };
+  fill(40);
+  EXPECT_EQ(table.NewIndex(), 40);
+  EXPECT_EQ(table.NewIndex(), 40) << "handed out, never filled";
+  table.Set(40, &dummy);
+  table.Take(30);
+  table.Take(10);
+  table.Set(20, nullptr);
+  EXPECT_EQ(table.NewIndex(), 10);
+  table.Set(10, &dummy);
+  EXPECT_EQ(table.NewIndex(), 20);
+  table.Set(20, &dummy);
+  table.Take(5);
+  EXPECT_EQ(table.NewIndex(), 5);
+  table.Set(5, &dummy);
+  EXPECT_EQ(table.NewIndex(), 30);
+  table.Set(30, &dummy);
+  EXPECT_EQ(table.NewIndex(), 41);
+  for (int i = 0; i <= 40; ++i) table.Take(i);
+  EXPECT_EQ(table.NewIndex(), 0);
+  table.Reset();
+  EXPECT_EQ(table.NewIndex(), 0);
+  EXPECT_EQ(table.Count(), 1);
+}
+
 TEST_F(DsStoreTest, CreationReusesTheLowestIndex) {
   EXPECT_EQ(NewList(), 0);
   EXPECT_EQ(NewList(), 1);

@@ -23,6 +23,7 @@
 #include "ds/ds_store.h"
 #include "services/async_event.h"
 #include "services/engine_globals.h"
+#include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "net/http_threads.h"
 #include "value/builtin_table.h"
@@ -147,6 +148,72 @@ TEST_F(AsyncEventTest, DestroyingAsyncLoadInTheListenerIsSafeAndTheBufferStillGo
   EXPECT_EQ(AsyncEvent_Count(), 0);
 }
 
+// A listener that deletes the event's buffer and makes one (which takes the
+// freed slot) keeps its own; so does one whose slot a buffer posted twice
+// names again. A buffer another part keeps is not the event's to free.
+TEST_F(AsyncEventTest, ABufferTheListenerMakesInTheDeletedBuffersSlotIsKept) {
+  std::vector<int32_t> made;
+  Listen(kSystemEvent, [&made](int32_t map) {
+    const int32_t posted = static_cast<int32_t>(MapNumber(map, "n"));
+    if (!made.empty() || posted < 0) return;
+    Buffer_Delete(posted);
+    made.push_back(Buffer_Create(8, 1, 1));
+  });
+  const int32_t buffer = Buffer_Create(16, 1, 1);
+  AsyncEvent_PostWithBuffer(NumberMap(buffer), buffer, kSystemEvent);
+  AsyncEvent_PostWithBuffer(NumberMap(buffer), buffer, kSystemEvent);
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(made, (std::vector<int32_t>{buffer})) << "the new buffer takes the freed slot";
+  ASSERT_NE(Buffer_Get(buffer), nullptr) << "neither event frees the listener's buffer";
+  EXPECT_EQ(Buffer_Get(buffer)->Size(), 8u);
+  EXPECT_EQ(Buffer_Get(buffer)->m_owner, nullptr);
+
+  static const int kKeeper = 0;
+  const int32_t kept = Buffer_Create(4, 1, 1);
+  Buffer_Get(kept)->m_owner = &kKeeper;
+  AsyncEvent_PostWithBuffer(NumberMap(-1), kept, kSystemEvent);
+  Run_ProcessAsyncEvents();
+  ASSERT_NE(Buffer_Get(kept), nullptr);
+  EXPECT_EQ(Buffer_Get(kept)->m_owner, &kKeeper);
+
+  // Posted buffers taken over from the list are nobody's again.
+  const int32_t taken = Buffer_Create(4, 1, 1);
+  AsyncEvent_PostWithBuffer(NumberMap(-1), taken, kSystemEvent);
+  EXPECT_NE(Buffer_Get(taken)->m_owner, nullptr);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_MapDestroyAt(d.map_index);
+  EXPECT_EQ(Buffer_Get(taken)->m_owner, nullptr);
+}
+
+// A listener may make a buffer sound or a play-queue piece of the event's
+// buffer (which then plays from its bytes) or start a load into it: the
+// buffer then outlives the event, the script's to delete once that use ends.
+TEST_F(AsyncEventTest, ABufferTheListenerPutToUseOutlivesTheEvent) {
+  const struct {
+    const char* use;
+    std::function<void(int32_t buffer)> start;
+    std::function<void(int32_t buffer)> end;
+  } cases[] = {
+      // What audio_create_buffer_sound and audio_queue_sound do to the buffer.
+      {"a sound plays from it", [](int32_t b) { ++Buffer_Get(b)->m_useCount; },
+       [](int32_t b) { --Buffer_Get(b)->m_useCount; }},
+      {"a load will write into it",
+       [](int32_t b) { BufferAsync_QueueLoad(b, "missing.bin", 0, -1, nullptr, nullptr, nullptr, false, nullptr); },
+       [](int32_t) { Run_ProcessAsyncEvents(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.use);
+    Listen(kSystemEvent, [&c](int32_t map) { c.start(static_cast<int32_t>(MapNumber(map, "n"))); });
+    const int32_t buffer = Buffer_Create(16, 1, 1);
+    AsyncEvent_PostWithBuffer(NumberMap(buffer), buffer, kSystemEvent);
+    Run_ProcessAsyncEvents();
+    ASSERT_NE(Buffer_Get(buffer), nullptr);
+    EXPECT_EQ(Buffer_Get(buffer)->m_owner, nullptr) << "the script's now";
+    c.end(buffer);
+    EXPECT_EQ(Buffer_Get(buffer)->m_useCount + Buffer_Get(buffer)->m_pendingLoads, 0);
+    EXPECT_TRUE(Buffer_Delete(buffer));
+  }
+}
+
 TEST_F(AsyncEventTest, AMapTheListenerMakesInTheDestroyedPayloadsSlotIsKept) {
   int32_t made = -1;
   Listen(kSystemEvent, [&made](int32_t map) {
@@ -189,6 +256,48 @@ TEST_F(AsyncEventTest, AnEventPostedByAListenerFiresInTheSamePass) {
   AsyncEvent_Post(NumberMap(1), kSystemEvent);
   Run_ProcessAsyncEvents();
   EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+}
+
+// Posts go after the last record wherever the last one left the list: the
+// pass completing it behind a record that stays, the posted records taken
+// over, the list reset, the only record unlinked.
+TEST_F(AsyncEventTest, PostsAfterTheLastRecordLeftTheListFireInOrder) {
+  auto stays = [] {
+    auto* r = new CAsyncEvent(nullptr, 0, nullptr, nullptr, nullptr, false);
+    r->m_state.store(kAsyncStateRunning);
+    return r;
+  };
+  CAsyncEvent* waiting = stays();
+  Listen(kSystemEvent, [this](int32_t map) {
+    const double n = MapNumber(map, "n");
+    numbers_.push_back(n);
+    if (n < 3) AsyncEvent_Post(NumberMap(n + 1), kSystemEvent);
+  });
+  AsyncEvent_Post(NumberMap(1), kSystemEvent);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(AsyncEvent_Count(), 1);
+
+  AsyncEvent_Post(NumberMap(4), kSystemEvent);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_MapDestroyAt(d.map_index);
+  AsyncEvent_Post(NumberMap(5), kSystemEvent);
+  ASSERT_TRUE(AsyncEvent_Unlink(waiting));
+  delete waiting;
+  AsyncEvent_Post(NumberMap(6), kSystemEvent);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3, 5, 6}));
+
+  CAsyncEvent* alone = stays();
+  ASSERT_TRUE(AsyncEvent_Unlink(alone));
+  delete alone;
+  AsyncEvent_Post(NumberMap(7), kSystemEvent);
+  stays();
+  AsyncEvent_Reset();
+  AsyncEvent_Post(NumberMap(8), kSystemEvent);
+  AsyncEvent_Post(NumberMap(9), kSystemEvent);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3, 5, 6, 8, 9}));
   EXPECT_EQ(AsyncEvent_Count(), 0);
 }
 
@@ -293,6 +402,41 @@ TEST_F(AsyncEventTest, ResponseHeadersKeepTheFirstValueOfAKey) {
   ASSERT_TRUE(AsyncEvent_Unlink(request));
   delete request;
   EXPECT_FALSE(MapExists(headers));
+}
+
+// A listener given the response-header map's index (an HTTP result names it)
+// may destroy it and make a map of its own, which takes the freed slot: the
+// record neither fills nor destroys that map.
+TEST_F(AsyncEventTest, AMapTheListenerMakesInTheResponseHeadersSlotIsNotTheRecords) {
+  CAsyncEvent* request = new CAsyncEvent("http://example.invalid/a", 0,
+                                         [](CAsyncEvent*, void*, int32_t*) { return 0; },
+                                         nullptr, nullptr, true);
+  const int32_t headers = request->m_responseHeaders;
+  int32_t made = -1;
+  Listen(kAsyncSubtypeHttp, [headers, &made](int32_t) {
+    if (made >= 0) return;
+    RValue arg;
+    RValue_SetReal(&arg, headers);
+    RValue result;
+    RValue_SetUndefined(&result);
+    F_DsMapDestroy(&result, nullptr, nullptr, 1, &arg);
+    made = NumberMap(9);
+  });
+  request->m_state.store(kAsyncStateInProgress);
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(made, headers) << "the listener's map takes the freed slot";
+  // Headers that arrive later (a redirect's) are not added to it.
+  request->ParseResponseHeaders("X-Late: 1\r\n");
+  {
+    DsLockGuard lock;
+    ASSERT_NE(DS_GetMap(made), nullptr);
+    EXPECT_EQ(DS_GetMap(made)->Count(), 1);
+  }
+  request->m_state.store(kAsyncStateComplete);
+  Run_ProcessAsyncEvents();
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+  EXPECT_TRUE(MapExists(made)) << "the record's end leaves the listener's map";
+  EXPECT_EQ(MapNumber(made, "n"), 9);
 }
 
 // ---- HTTP worker threads ---------------------------------------------------------

@@ -135,6 +135,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head == "big-header":
             self.raw(b"HTTP/1.1 200 OK\r\nX-Big: " + b"h" * (2 * 1024 * 1024) + b"\r\n\r\nbody")
             return
+        if head == "bad-chunk":  # a chunk size past any length, then bytes
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                     b"5\r\nhello\r\nfffffffffffffffff\r\n" + b"c" * 4096)
+            return
+        if head == "neg-chunk":  # a chunk size that is no number
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                     b"-5\r\nhello\r\n0\r\n\r\n")
+            return
+        if head == "endless-headers":  # header lines that never end in a blank one
+            self.raw(b"HTTP/1.1 200 OK\r\n")
+            end = time.time() + HOLD_LIMIT
+            n = 0
+            try:
+                while time.time() < end:
+                    self.raw(b"".join(b"X-H%d: v\r\n" % (n + i) for i in range(1000)))
+                    n += 1000
+            except OSError:
+                pass
+            return
         if head == "bad-status":
             self.raw(b"HTXP/1.1 two hundred\r\n\r\nbody")
             return

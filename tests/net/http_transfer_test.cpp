@@ -224,6 +224,10 @@ TEST_F(HttpTransferTest, HostileResponsesFailWithinTheirLimits) {
       {"a malformed status line", "/bad-status", 0, "HttpSendRequest: ", false},
       {"a close inside the headers", "/cut-headers", 200, "InternetReadFile: ", false},
       {"a server that never answers", "/silent/5", 0, "HttpSendRequest: ", false},
+      {"redirects past the limit", "/redirect/40", 302, "InternetReadFile: ", false},
+      {"a chunk size past any length", "/bad-chunk", 200, "InternetReadFile: ", true},
+      {"a chunk size that is no number", "/neg-chunk", 200, "InternetReadFile: ", false},
+      {"header lines without end", "/endless-headers", 200, "InternetReadFile: ", false},
   };
   for (const auto& c : cases) {
     value_test::TestNames().lines.clear();
