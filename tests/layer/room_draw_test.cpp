@@ -75,8 +75,6 @@ std::vector<Seen>& SeenAtBegin() {
   return seen;
 }
 
-constexpr int32_t kAllDrawEvents[] = {76, 72, 0, 73, 77, 74, 64, 75};
-
 const char* Tag(int32_t subtype) {
   switch (subtype) {
     case 76: return "pre";
