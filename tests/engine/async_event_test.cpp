@@ -105,6 +105,16 @@ class AsyncEventTest : public value_test::ValueTest {
     Listen(kSystemEvent, [this](int32_t map) { numbers_.push_back(MapNumber(map, "n")); });
   }
 
+  // Records as RecordNumbers does, and each event below `last` posts the
+  // next number.
+  void RecordNumbersPostingUpTo(double last) {
+    Listen(kSystemEvent, [this, last](int32_t map) {
+      const double n = MapNumber(map, "n");
+      numbers_.push_back(n);
+      if (n < last) AsyncEvent_Post(NumberMap(n + 1), kSystemEvent);
+    });
+  }
+
   std::unique_ptr<error_test::ErrorEnvironment> env_;
   CObjectDef* object_ = nullptr;
   CRoom room_;
@@ -248,11 +258,7 @@ TEST_F(AsyncEventTest, SubtypesBelowSixtyAndUnservedOnesFireNothingButTheirMapsG
 }
 
 TEST_F(AsyncEventTest, AnEventPostedByAListenerFiresInTheSamePass) {
-  Listen(kSystemEvent, [this](int32_t map) {
-    const double n = MapNumber(map, "n");
-    numbers_.push_back(n);
-    if (n < 3) AsyncEvent_Post(NumberMap(n + 1), kSystemEvent);
-  });
+  RecordNumbersPostingUpTo(3);
   AsyncEvent_Post(NumberMap(1), kSystemEvent);
   Run_ProcessAsyncEvents();
   EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3}));
@@ -269,11 +275,7 @@ TEST_F(AsyncEventTest, PostsAfterTheLastRecordLeftTheListFireInOrder) {
     return r;
   };
   CAsyncEvent* waiting = stays();
-  Listen(kSystemEvent, [this](int32_t map) {
-    const double n = MapNumber(map, "n");
-    numbers_.push_back(n);
-    if (n < 3) AsyncEvent_Post(NumberMap(n + 1), kSystemEvent);
-  });
+  RecordNumbersPostingUpTo(3);
   AsyncEvent_Post(NumberMap(1), kSystemEvent);
   Run_ProcessAsyncEvents();
   EXPECT_EQ(numbers_, (std::vector<double>{1, 2, 3}));

@@ -8,7 +8,19 @@ namespace {
 
 using physics_test::PhysicsTest;
 
-class PhysicsLifeTest : public PhysicsTest {};
+class PhysicsLifeTest : public PhysicsTest {
+ protected:
+  // Two instances of object 0 given box bodies in `world` (another room's
+  // world, say); the second is null where a body was refused.
+  std::pair<CInstance*, CInstance*> TwoBoxesIn(CPhysicsWorld* world) {
+    Object_Create(0, "obj_0");
+    CInstance* a = Place(0, 10, 10);
+    CInstance* b = Place(0, 30, 10);
+    CPhysicsFixture* f = BoxFixture(4, 4, 1);
+    const bool bound = world->BindFixture(f, a, 0, 0, false) == 0 && world->BindFixture(f, b, 0, 0, false) == 0;
+    return {a, bound ? b : nullptr};
+  }
+};
 
 TEST_F(PhysicsLifeTest, ACopyTakesTheSettingsButNoBodies) {
   world_->SetGravity(1, 2);
@@ -32,12 +44,8 @@ TEST_F(PhysicsLifeTest, AWorldThatGoesTakesItsInstancesBodiesAndJoints) {
   // A second room's world, not the running one.
   CRoom other;
   CPhysicsWorld* far = Physics_CreateWorld(&other, 0.1f, 60);
-  Object_Create(0, "obj_0");
-  CInstance* a = Place(0, 10, 10);
-  CInstance* b = Place(0, 30, 10);
-  CPhysicsFixture* f = BoxFixture(4, 4, 1);
-  ASSERT_EQ(far->BindFixture(f, a, 0, 0, false), 0);
-  ASSERT_EQ(far->BindFixture(f, b, 0, 0, false), 0);
+  auto [a, b] = TwoBoxesIn(far);
+  ASSERT_NE(b, nullptr);
   const int32_t j = Physics_CreateDistanceJoint(far, a->m_pPhysicsObject, b->m_pPhysicsObject, 10, 10, 30, 10, false);
   ASSERT_GE(j, 1);
   Physics_DestroyWorld(&other);
@@ -127,7 +135,7 @@ namespace {
 
 using physics_test::PhysicsTest;
 
-class PhysicsJointWorldTest : public PhysicsTest {};
+class PhysicsJointWorldTest : public PhysicsLifeTest {};
 
 // Instances whose bodies are in another room's world (made or kept there)
 // are joined by no joint of the running room's world, of any kind, and a
@@ -137,12 +145,8 @@ class PhysicsJointWorldTest : public PhysicsTest {};
 TEST_F(PhysicsJointWorldTest, AJointNeedsBodiesAndJointsOfItsOwnWorld) {
   CRoom other;
   CPhysicsWorld* far = Physics_CreateWorld(&other, 0.1f, 60);
-  Object_Create(0, "obj_0");
-  CInstance* a = Place(0, 10, 10);
-  CInstance* b = Place(0, 30, 10);
-  CPhysicsFixture* f = BoxFixture(4, 4, 1);
-  ASSERT_EQ(far->BindFixture(f, a, 0, 0, false), 0);
-  ASSERT_EQ(far->BindFixture(f, b, 0, 0, false), 0);
+  auto [a, b] = TwoBoxesIn(far);
+  ASSERT_NE(b, nullptr);
   CInstance* here = Box(0, 50, 10, 4, 1);
   CPhysicsObject* pa = a->m_pPhysicsObject;
   CPhysicsObject* pb = b->m_pPhysicsObject;
