@@ -590,8 +590,15 @@ RValue* SequenceDataGet(CScriptObject* self, CScriptObject*, RValue* result, int
 RValue* SequenceDataSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* d = DataSet<SequenceSequenceKeyframeData>(self, argc, args);
   if (d == nullptr) return result;
+  // A destroyed sequence's index may name another sequence by now: it is
+  // refused as an index without a sequence is.
   if (CScriptObject* s = StructOfKind(args[0], kObjectKind_Sequence)) {
-    d->sequence = static_cast<Sequence*>(s)->index;
+    auto* sequence = static_cast<Sequence*>(s);
+    if (Sequence_Get(sequence->index) != sequence) {
+      Error_Raise("Invalid sequence passed to sequence property of keyframe channel");
+      return result;
+    }
+    d->sequence = sequence->index;
     GC_WriteBarrier(d, s);
     return result;
   }
@@ -815,6 +822,12 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
       return result;
     }
     chosen = static_cast<Sequence*>(v->pObj);
+    // A destroyed sequence keeps the index of the slot it left, which
+    // another sequence may hold now.
+    if (Sequence_Get(chosen->index) != chosen) {
+      DebugOutputConsole.Output("sequence property - specified sequence does not exist\n");
+      return result;
+    }
   } else {
     chosen = Sequence_Get(RValue_ToInt32(v));
     if (chosen == nullptr) {

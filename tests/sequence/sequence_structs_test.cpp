@@ -463,6 +463,38 @@ TEST_F(SequenceStructsTest, InstancePropertiesClampAndReport) {
   EXPECT_EQ(Number(first, "parent"), -1);
 }
 
+// A script may still hold a destroyed sequence, whose index is the slot it
+// left: written where a sequence is named, it is refused (the slot's new
+// sequence would be played or nested in its place).
+TEST_F(SequenceStructsTest, ADestroyedSequenceIsRefusedWhereASequenceIsWritten) {
+  Sequence* gone = Sequence_Create();
+  Sequence* kept = Sequence_Create();
+  Sequence_Destroy(gone);
+  Sequence* taker = Sequence_Create();
+  ASSERT_EQ(taker->index, gone->index) << "the new sequence took the slot";
+  SequenceInstance* instance = SequenceInstance_Create();
+  instance->sequenceIndex = kept->index;
+  auto* nested = static_cast<SequenceSequenceKeyframeData*>(SequenceKeyframeData_New(eSKK_Sequence));
+  nested->sequence = kept->index;
+  struct Case {
+    CScriptObject* target;
+    const char* refusal;
+    const int32_t* index;
+  };
+  const Case cases[] = {
+      {instance, "sequence property - specified sequence does not exist", &instance->sequenceIndex},
+      {nested, "Invalid sequence passed to sequence property of keyframe channel", &nested->sequence},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    EXPECT_EQ(Of([&] { Set(c.target, "sequence", Obj(gone)); }), c.refusal);
+    EXPECT_EQ(*c.index, kept->index) << "the sequence named before stays";
+    EXPECT_EQ(Get(c.target, "sequence").pObj, kept);
+    Set(c.target, "sequence", Obj(taker));
+    EXPECT_EQ(*c.index, taker->index) << "the slot's own sequence is taken";
+  }
+}
+
 TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   SequenceInstance* i = SequenceInstance_Create();
   SequenceEvalNode* n = SequenceInstance_AddNode(i, nullptr);
