@@ -407,13 +407,13 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   int32_t system = found != owner->trackParticleSystems.end() ? found->second : -1;
   if (system == -1) {
     if (d == nullptr || d->particleSystemIndex == -1) {
-      owner->trackParticleLastDrawn[id] = d;
+      SequenceInstance_SetParticleDrawn(owner, id, d);
       return;
     }
     system = ParticleSystemAsset_CreateInstance(d->particleSystemIndex, -1, false, nullptr);
     CParticleSystem* made = ParticleSystem_Get(system);
     if (made == nullptr) {
-      owner->trackParticleLastDrawn[id] = d;
+      SequenceInstance_SetParticleDrawn(owner, id, d);
       return;
     }
     made->automatic_draw = false;
@@ -429,5 +429,5 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   Graphics::GetMatrix(2, world);
   ParticleSystem_SetMatrix(system, world);
   ParticleSystem_Draw(system, colour, alpha);
-  owner->trackParticleLastDrawn[id] = d;
+  SequenceInstance_SetParticleDrawn(owner, id, d);
 }

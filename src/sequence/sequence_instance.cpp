@@ -60,11 +60,47 @@ SequenceInstance::SequenceInstance() : SequenceObject(kObjectKind_SequenceInstan
 
 SequenceInstance::~SequenceInstance() { g_instances.Remove(this, false); }
 
+namespace {
+
+// A path item or a recorded data object: a sequence-family object.
+CScriptObject* PathObject(const void* item) {
+  return const_cast<SequenceObject*>(static_cast<const SequenceObject*>(item));
+}
+
+}  // namespace
+
 bool SequenceInstance::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
   if (Sequence* sequence = Sequence_Get(sequenceIndex)) GC_PushMark(sequence, false);
   for (SequenceEvalNode* node : ownedNodes) GC_PushMark(node, false);
+  // What the entries are keyed by stays alive with them.
+  for (const SequenceTrackInstance& entry : trackInstances) {
+    for (const void* item : entry.path) {
+      if (item != nullptr) GC_PushMark(PathObject(item), false);
+    }
+  }
+  for (const SequenceTrackSound& sound : trackSounds) {
+    for (const void* item : sound.path) {
+      if (item != nullptr) GC_PushMark(PathObject(item), false);
+    }
+  }
+  for (const auto& [track, data] : trackParticleLastDrawn) {
+    if (data != nullptr) GC_PushMark(PathObject(data), false);
+  }
   return true;
+}
+
+void SequenceInstance_HoldPath(SequenceInstance* instance, const std::vector<const void*>& path) {
+  if (instance == nullptr) return;
+  for (const void* item : path) {
+    if (item != nullptr) GC_WriteBarrier(instance, PathObject(item));
+  }
+}
+
+void SequenceInstance_SetParticleDrawn(SequenceInstance* instance, int32_t track_id, const SequenceKeyframeData* data) {
+  if (instance == nullptr) return;
+  instance->trackParticleLastDrawn[track_id] = data;
+  if (data != nullptr) GC_WriteBarrier(instance, PathObject(data));
 }
 
 void SequenceInstance::Release(bool keepMap) {
@@ -226,6 +262,7 @@ void SequenceInstance_AddTrackInstance(SequenceInstance* instance, const Sequenc
   SequenceTrackInstance entry;
   entry.path.assign(path.items, path.items + path.count);
   entry.instanceId = instance_id;
+  SequenceInstance_HoldPath(instance, entry.path);
   instance->trackInstances.push_back(std::move(entry));
 }
 

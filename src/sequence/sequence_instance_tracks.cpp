@@ -39,6 +39,7 @@ SequenceTrackInstance* AddEntry(SequenceInstance* instance, const SequenceKeyfra
   SequenceTrackInstance entry;
   entry.path.assign(path.Get().items, path.Get().items + path.Get().count);
   entry.data = data;
+  SequenceInstance_HoldPath(instance, entry.path);
   instance->trackInstances.push_back(std::move(entry));
   return &instance->trackInstances.back();
 }
