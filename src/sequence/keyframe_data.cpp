@@ -31,11 +31,17 @@ void Bind(SequenceKeyframeData* obj, CScriptObject** cache, const char* name, co
 }
 
 void MarkCurve(const KeyframeCurveRef& ref) {
-  if (AnimationCurve* table = AnimCurve_Get(ref.curveIndex)) GC_PushMark(table, false);
+  if (AnimationCurve* table = ref.TableCurve()) GC_PushMark(table, false);
   if (ref.curve != nullptr) GC_PushMark(ref.curve, false);
 }
 
 }  // namespace
+
+AnimationCurve* KeyframeCurveRef::TableCurve() const {
+  AnimationCurve* in_slot = AnimCurve_Get(curveIndex);
+  if (embedded == 0 && curve != nullptr && in_slot != curve) return nullptr;
+  return in_slot;
+}
 
 bool SequenceKeyframeKind_IsValid(int32_t kind) {
   switch (kind) {

@@ -69,13 +69,18 @@ class SequenceAudioKeyframeData : public SequenceKeyframeData {
 };
 
 // A curve reference: the data names a curve when curveIndex is not -1 or it
-// holds an embedded curve; `embedded` says which is meant.
+// holds an embedded curve; `embedded` says which is meant. A table curve a
+// script gave is kept beside its index (`curve` with `embedded` 0): once
+// destroyed, its slot may hold another curve, which the data does not name.
 struct KeyframeCurveRef {
   int32_t embedded = 0;
   int32_t curveIndex = -1;
-  AnimationCurve* curve = nullptr;  // a curve outside the table, or null
+  AnimationCurve* curve = nullptr;  // a curve outside the table, the table curve given, or null
   bool NamesCurve() const { return curveIndex != -1 || curve != nullptr; }
   void Clear() { *this = KeyframeCurveRef{}; }
+  // The curve in the slot of curveIndex; null for an empty slot, and for a
+  // slot that no longer holds the table curve given.
+  AnimationCurve* TableCurve() const;
 };
 
 class SequenceRealKeyframeData : public SequenceKeyframeData {

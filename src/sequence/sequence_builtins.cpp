@@ -57,7 +57,7 @@ double CurveIndexOf(const SequenceRealKeyframeData& data, const SequenceTrack& t
   const int32_t number = data.curve.curveIndex;
   if (number == -1) return -1.0;
   if (data.curve.embedded != 0) return track.FindOwnedCurve(number) != nullptr ? number : -1.0;
-  const AnimationCurve* curve = AnimCurve_Get(number);
+  const AnimationCurve* curve = data.curve.TableCurve();
   return curve != nullptr ? curve->index : -1.0;
 }
 

@@ -662,7 +662,7 @@ RValue* CurveGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
   if (ref->embedded != 0 && ref->curve != nullptr) {
     RValue_SetObject(result, ref->curve);
   } else {
-    SetStructOrMinusOne(result, AnimCurve_Get(ref->curveIndex));
+    SetStructOrMinusOne(result, ref->TableCurve());
   }
   return result;
 }
@@ -677,6 +677,7 @@ RValue* CurveSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
       ref->curve = curve;
     } else {
       ref->curveIndex = curve->index;
+      ref->curve = curve;
     }
     GC_WriteBarrier(self, curve);
     return result;
@@ -689,6 +690,7 @@ RValue* CurveSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
   }
   ref->Clear();
   ref->curveIndex = v;
+  ref->curve = curve;
   GC_WriteBarrier(self, curve);
   return result;
 }

@@ -559,6 +559,53 @@ TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   EXPECT_EQ(Number(n, "spriteIndex"), -1);
 }
 
+// A real keyframe given a curve of the table (as a struct or by its index)
+// names that curve: once the curve is destroyed and another takes its slot,
+// the data reads no curve and the track's rebuilt points do not follow the
+// new one.
+TEST_F(SequenceStructsTest, ADestroyedCurveIsNotTakenForTheCurveInItsSlot) {
+  // A curve whose one channel is the value throughout.
+  const auto level = [](float value) {
+    AnimationCurve* curve = AnimCurve_Create();
+    auto* channel = new AnimationCurveChannel();
+    for (float x : {0.0f, 1.0f}) {
+      auto* p = new CurvePoint();
+      p->posx = x;
+      p->value = value;
+      channel->AddPoint(p);
+    }
+    curve->AddChannel(channel);
+    return curve;
+  };
+  const std::function<RValue(AnimationCurve*)> ways[] = {
+      [](AnimationCurve* c) { return Obj(c); },
+      [](AnimationCurve* c) { return Num(c->index); },
+  };
+  for (const auto& way : ways) {
+    AnimationCurve* given = level(5);
+    auto* track = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
+    SequenceKeyframeData* data = SequenceKeyframeData_New(eSKK_Real);
+    data->channel = 0;
+    Set(data, "curve", way(given));
+    track->keyframes->AddKeyframeWith(0, 10, false, 0, data);
+    float v = 0;
+    ASSERT_TRUE(track->GetValue(0, 5, 20, &v));
+    EXPECT_FLOAT_EQ(v, 5.0f);
+    AnimCurve_Delete(given);  // what animcurve_destroy does
+    AnimationCurve* taker = level(9);
+    ASSERT_EQ(taker->index, given->index) << "the new curve took the slot";
+    EXPECT_EQ(Number(data, "curve"), -1);
+    // A keyframe added rebuilds the points: the first keyframe has no curve.
+    SequenceKeyframeData* plain = SequenceKeyframeData_New(eSKK_Real);
+    plain->channel = 0;
+    Set(plain, "value", Num(1));
+    track->keyframes->AddKeyframeWith(15, 1, false, 0, plain);
+    EXPECT_EQ(Of([&] { EXPECT_TRUE(track->GetValue(0, 5, 20, &v)); }), "Could not find anim curve.");
+    EXPECT_FLOAT_EQ(v, 1.0f) << "not the value of the curve in the slot";
+    AnimCurve_Delete(taker);
+  }
+}
+
 TEST_F(SequenceStructsTest, CurvesChannelsAndPointsRebuildWhenWritten) {
   AnimationCurve* curve = AnimCurve_Create();
   auto* channel = new AnimationCurveChannel();
