@@ -495,6 +495,25 @@ TEST_F(SequenceStructsTest, ADestroyedSequenceIsRefusedWhereASequenceIsWritten) 
   }
 }
 
+// An element of a node's matrix written keeps what was written into the
+// matrix before it, whole or element by element; only a transform field
+// written since rebuilds the rest from the fields.
+TEST_F(SequenceStructsTest, AMatrixElementWrittenKeepsTheMatrixWrittenBefore) {
+  SequenceEvalNode* n = SequenceInstance_AddNode(SequenceInstance_Create(), nullptr);
+  Set(n, "matrix", Arr(std::vector<RValue>(16, Num(2))));
+  Set(n, "matrix", Num(7), 12);
+  Set(n, "matrix", Num(8), 13);
+  std::vector<double> expected(16, 2);
+  expected[12] = 7;
+  expected[13] = 8;
+  EXPECT_EQ(Numbers(Get(n, "matrix")), expected);
+  Set(n, "posx", Num(3));
+  Set(n, "matrix", Num(9), 13);
+  EXPECT_EQ(Number(n, "matrix", 12), 3) << "the field written since rebuilt the matrix";
+  EXPECT_EQ(Number(n, "matrix", 0), 1);
+  EXPECT_EQ(Number(n, "matrix", 13), 9);
+}
+
 TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   SequenceInstance* i = SequenceInstance_Create();
   SequenceEvalNode* n = SequenceInstance_AddNode(i, nullptr);
