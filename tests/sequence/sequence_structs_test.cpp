@@ -625,6 +625,55 @@ TEST_F(SequenceStructsTest, ADestroyedCurveIsNotTakenForTheCurveInItsSlot) {
   }
 }
 
+// Keyframes and keyframe data a script makes are newer than the points a
+// track built before: written over a track that was evaluated (its
+// keyframes, or a keyframe's channels), they are what it evaluates next.
+TEST_F(SequenceStructsTest, KeyframesWrittenOverAnEvaluatedTrackAreWhatItEvaluates) {
+  const auto data = [&](int32_t kind, int32_t channel, RValue value) {
+    SequenceKeyframeData* d = SequenceKeyframeData_New(kind);
+    Set(d, "channel", Num(channel));
+    Set(d, kind == eSKK_Real ? "value" : "colour", value);
+    return d;
+  };
+  const auto keyframe = [&](int32_t kind, std::vector<SequenceKeyframeData*> channels) {
+    SequenceKeyframe* k = SequenceKeyframe_New(kind);
+    Set(k, "length", Num(20));
+    std::vector<RValue> values;
+    for (SequenceKeyframeData* d : channels) values.push_back(Obj(d));
+    Set(k, "channels", Arr(values));
+    return k;
+  };
+  // A real track's keyframes replaced.
+  auto* real = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
+  Set(real, "keyframes", Arr({Obj(keyframe(eSKK_Real, {data(eSKK_Real, 0, Num(10))}))}));
+  float v = 0;
+  ASSERT_TRUE(real->GetValue(0, 5, 20, &v));
+  EXPECT_FLOAT_EQ(v, 10.0f);
+  Set(real, "keyframes", Arr({Obj(keyframe(eSKK_Real, {data(eSKK_Real, 0, Num(20))}))}));
+  ASSERT_TRUE(real->GetValue(0, 5, 20, &v));
+  EXPECT_FLOAT_EQ(v, 20.0f);
+  // A colour track's keyframe given other channels: opaque white, then
+  // opaque red (0xFF0000FF).
+  auto* colour = static_cast<ColourTrack*>(SequenceTrack_New(eSTT_Colour));
+  const auto opaque = [&](double green_blue) {
+    std::vector<SequenceKeyframeData*> channels;
+    for (int32_t c = 0; c < 4; ++c) {
+      channels.push_back(data(eSKK_Colour, c, Arr({Num(1), Num(1), Num(green_blue), Num(green_blue)})));
+    }
+    return channels;
+  };
+  SequenceKeyframe* k = keyframe(eSKK_Colour, opaque(1));
+  Set(colour, "keyframes", Arr({Obj(k)}));
+  uint32_t packed = 0;
+  ASSERT_TRUE(colour->GetValue(5, 20, &packed));
+  EXPECT_EQ(packed, 0xFFFFFFFFu);
+  std::vector<RValue> red;
+  for (SequenceKeyframeData* d : opaque(0)) red.push_back(Obj(d));
+  Set(k, "channels", Arr(red));
+  ASSERT_TRUE(colour->GetValue(5, 20, &packed));
+  EXPECT_EQ(packed, 0xFF0000FFu);
+}
+
 TEST_F(SequenceStructsTest, CurvesChannelsAndPointsRebuildWhenWritten) {
   AnimationCurve* curve = AnimCurve_Create();
   auto* channel = new AnimationCurveChannel();
