@@ -114,8 +114,14 @@ bool SequenceColourKeyframeData::Mark(uint32_t* bitmap, int32_t bitmapSize) {
 
 bool SequenceSequenceKeyframeData::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
-  if (Sequence* s = Sequence_Get(sequence)) GC_PushMark(s, false);
+  if (Sequence* s = Nested()) GC_PushMark(s, false);
+  if (given != nullptr) GC_PushMark(given, false);
   return true;
+}
+
+Sequence* SequenceSequenceKeyframeData::Nested() const {
+  Sequence* in_slot = Sequence_Get(sequence);
+  return given != nullptr && in_slot != given ? nullptr : in_slot;
 }
 
 SequenceKeyframeData* SequenceKeyframeData_New(int32_t kind) {

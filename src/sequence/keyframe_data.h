@@ -11,6 +11,7 @@
 #include "sequence/sequence_object.h"
 
 class AnimationCurve;
+struct Sequence;
 
 // Keyframe kinds: the track kinds that hold keyframes, plus the two kinds
 // of a sequence's own stores.
@@ -121,7 +122,12 @@ class SequenceSequenceKeyframeData : public SequenceKeyframeData {
   static constexpr int32_t kKind = eSKK_Sequence;
   SequenceSequenceKeyframeData();
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
+  // The sequence in the slot of `sequence`; null for an empty slot, and for
+  // a slot that no longer holds the sequence a script gave (destroyed, its
+  // slot taken by another).
+  Sequence* Nested() const;
   int32_t sequence = -1;  // a sequence-table index
+  Sequence* given = nullptr;  // the sequence a script gave with the index; null: the index alone
 };
 
 class SequenceSpriteFramesKeyframeData : public SequenceKeyframeData {

@@ -343,7 +343,7 @@ void F_SequenceInstanceOverrideObject(RValue* result, CScriptObject*, CScriptObj
     Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
     return;
   }
-  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  Sequence* sequence = SequenceInstance_Sequence(instance);
   if (sequence == nullptr) return;
   int32_t object = 0;
   if (RValue_GetKind(&args[1]) == VALUE_REF) {

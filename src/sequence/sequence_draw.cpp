@@ -164,7 +164,7 @@ void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element) {
   SequenceElement_Update(Run_Room, element, true);
   SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
   if (instance == nullptr || instance->evalNodes == nullptr) return;
-  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  Sequence* sequence = SequenceInstance_Sequence(instance);
   if (sequence == nullptr) return;
 
   WorldMatrixScope world;
@@ -344,7 +344,7 @@ void Sequence_DrawSequenceTrack(const CullRect& rect, CLayer* layer, CLayerSeque
   if (!(whole >= start && whole < stop)) return;
   const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
   if (data == nullptr) return;
-  Sequence* nested = Sequence_Get(data->sequence);
+  Sequence* nested = data->Nested();
   if (nested == nullptr) return;
 
   SequenceStackEntry keyframe_entry(keyframe);

@@ -240,7 +240,7 @@ void EvaluateNested(SequenceInstance* instance, const Sequence* sequence, const 
   const float whole = std::trunc(head);
   if (!(whole >= start && whole < stop)) return;
   const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
-  const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+  const Sequence* nested = data != nullptr ? data->Nested() : nullptr;
   if (nested == nullptr) return;
   node->sequenceIndex = nested->index;
   std::vector<const Sequence*>& walk = Walk();

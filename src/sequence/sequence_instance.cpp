@@ -71,7 +71,8 @@ CScriptObject* PathObject(const void* item) {
 
 bool SequenceInstance::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
-  if (Sequence* sequence = Sequence_Get(sequenceIndex)) GC_PushMark(sequence, false);
+  if (Sequence* played = SequenceInstance_Sequence(this)) GC_PushMark(played, false);
+  if (sequence != nullptr) GC_PushMark(sequence, false);
   for (SequenceEvalNode* node : ownedNodes) GC_PushMark(node, false);
   // What the entries are keyed by stays alive with them.
   for (const SequenceTrackInstance& entry : trackInstances) {
@@ -119,7 +120,16 @@ int32_t SequenceInstance_New(int32_t sequence_index) {
   SequenceInstance* instance = SequenceInstance_Create();
   if (instance == nullptr) return -1;
   instance->sequenceIndex = sequence_index;
+  instance->sequence = Sequence_Get(sequence_index);
+  GC_WriteBarrier(instance, instance->sequence);
   return instance->index;
+}
+
+void SequenceInstance_SetSequence(SequenceInstance* instance, Sequence* sequence) {
+  if (instance == nullptr) return;
+  instance->sequenceIndex = sequence != nullptr ? sequence->index : -1;
+  instance->sequence = sequence;
+  GC_WriteBarrier(instance, sequence);
 }
 
 SequenceInstance* SequenceInstance_Get(int32_t index) { return g_instances.Get(index); }
@@ -207,7 +217,7 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
   SequenceInstance* instance = SequenceInstance_Create();
   if (instance == nullptr) return false;
-  instance->sequenceIndex = element->m_sequenceIndex;
+  SequenceInstance_SetSequence(instance, Sequence_Get(element->m_sequenceIndex));
   element->m_instanceIndex = instance->index;
   instance->headPosition = element->m_headPosition;
   instance->speedScale = element->m_speedScale;

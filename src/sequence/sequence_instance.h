@@ -127,6 +127,9 @@ struct SequenceInstance : public SequenceObject {
 
   int32_t index = -1;  // its slot in the table
   int32_t sequenceIndex = -1;
+  // The sequence it was given with the index (null: the index alone names
+  // it); SequenceInstance_Sequence reads the two.
+  Sequence* sequence = nullptr;
   float headPosition = 0.0f;
   float lastHeadPosition = 0.0f;
   float headDirection = 1.0f;
@@ -158,6 +161,15 @@ SequenceInstance* SequenceInstance_Create();
 int32_t SequenceInstance_New(int32_t sequence_index);
 // The instance at an index; null when the index is outside or the entry empty.
 SequenceInstance* SequenceInstance_Get(int32_t index);
+// The sequence the instance plays: the one in the slot of its sequence
+// index, unless it was given another that has left that slot (destroyed,
+// and the slot perhaps another's now): null then, as for an empty slot.
+inline Sequence* SequenceInstance_Sequence(const SequenceInstance* instance) {
+  Sequence* in_slot = Sequence_Get(instance->sequenceIndex);
+  return instance->sequence != nullptr && in_slot != instance->sequence ? nullptr : in_slot;
+}
+// The instance plays the sequence (its index and itself; null: index -1).
+void SequenceInstance_SetSequence(SequenceInstance* instance, Sequence* sequence);
 // The instance's track instances are released, its sounds freed and its
 // particle systems destroyed; it leaves its slot and the container.
 void SequenceInstance_Destroy(SequenceInstance* instance);

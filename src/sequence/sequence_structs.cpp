@@ -584,7 +584,7 @@ RValue* RealSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t arg
 
 RValue* SequenceDataGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   if (auto* d = DataGet<SequenceSequenceKeyframeData>(self, argc, args))
-    SetStructOrMinusOne(result, Sequence_Get(d->sequence));
+    SetStructOrMinusOne(result, d->Nested());
   return result;
 }
 RValue* SequenceDataSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
@@ -599,15 +599,19 @@ RValue* SequenceDataSet(CScriptObject* self, CScriptObject*, RValue* result, int
       return result;
     }
     d->sequence = sequence->index;
+    d->given = sequence;
     GC_WriteBarrier(d, s);
     return result;
   }
   const int32_t v = RValue_ToInt32(args[0]);
-  if (Sequence_Get(v) == nullptr) {
+  Sequence* named = Sequence_Get(v);
+  if (named == nullptr) {
     Error_Raise("Invalid sequence passed to sequence property of keyframe channel");
     return result;
   }
   d->sequence = v;
+  d->given = named;
+  GC_WriteBarrier(d, named);
   return result;
 }
 
@@ -802,7 +806,7 @@ constexpr int32_t kInst = kObjectKind_SequenceInstance;
 RValue* InstGetSequence(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* i = ScalarGet<SequenceInstance>(self, kInst, argc, args);
   if (i == nullptr) return result;
-  if (Sequence* s = Sequence_Get(i->sequenceIndex)) {
+  if (Sequence* s = SequenceInstance_Sequence(i)) {
     RValue_SetObject(result, s);
   } else {
     RValue_SetReal(result, i->sequenceIndex);
@@ -837,8 +841,7 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
       return result;
     }
   }
-  i->sequenceIndex = chosen->index;
-  GC_WriteBarrier(i, chosen);
+  SequenceInstance_SetSequence(i, chosen);
   DebugOutputConsole.Output("setting sequence ID %d!!!\n", chosen->index);
   return result;
 }
@@ -847,7 +850,9 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
 void InstStoreHead(CScriptObject* self, double value) {
   auto* i = static_cast<SequenceInstance*>(self);
   float v = NotBelowZero(value);
-  if (const Sequence* s = SequenceTable_Get(i->sequenceIndex); s != nullptr && !(v < s->length)) v = s->length;
+  const Sequence* s = SequenceTable_Get(i->sequenceIndex);
+  if (i->sequence != nullptr && s != i->sequence) s = nullptr;
+  if (s != nullptr && !(v < s->length)) v = s->length;
   i->headPosition = v;
   i->lastHeadPosition = v;
 }

@@ -757,6 +757,51 @@ TEST_F(SequenceStructsTest, ASequenceBuiltThroughItsPropertiesPlays) {
   EXPECT_EQ(Numbers(Get(nodes[0], "colourmultiply")), (std::vector<double>{1, 1, 1, 1}));
 }
 
+// A sequence destroyed while an element plays it, or a nested keyframe names
+// it, leaves its slot to the next sequence made: the element's instance and
+// the keyframe go on naming the destroyed one (none), not the new one.
+TEST_F(SequenceStructsTest, ASequenceMadeInADestroyedOnesSlotIsNotPlayedInItsPlace) {
+  const auto make = [](float length) {
+    Sequence* s = Sequence_Create();
+    s->length = length;
+    s->playbackSpeed = 1;
+    s->playbackSpeedType = 1;
+    s->AppendTrack(SequenceTrack_New(eSTT_Group));
+    return s;
+  };
+  Sequence* played = make(20);
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = played->index;
+  element.m_instanceIndex = SequenceInstance_New(played->index);
+  SequenceInstance* instance = SequenceInstance_Get(element.m_instanceIndex);
+  SequenceKeyframeData* nested = SequenceKeyframeData_New(eSKK_Sequence);
+  Set(nested, "sequence", Obj(played));
+  SequenceKeyframeData* by_index = SequenceKeyframeData_New(eSKK_Sequence);
+  Set(by_index, "sequence", Num(played->index));
+  for (int i = 0; i < 2; ++i) SequenceElement_Update(nullptr, &element, false);
+  ASSERT_EQ(instance->headPosition, 2.0f);
+  ASSERT_NE(instance->evalNodes, nullptr);
+  const SequenceTrack* played_track = played->lastTrack;
+
+  Sequence_Destroy(played);
+  Sequence* taker = make(50);
+  ASSERT_EQ(taker->index, played->index) << "the new sequence took the slot";
+  SequenceElement_Update(nullptr, &element, false);
+  EXPECT_EQ(instance->headPosition, 2.0f) << "no sequence plays";
+  EXPECT_EQ(instance->evalNodes->track, played_track);
+  EXPECT_EQ(Number(instance, "sequence"), played->index) << "an id without its sequence reads as the id";
+  Set(instance, "headPosition", Num(100));
+  EXPECT_EQ(instance->headPosition, 100.0f) << "not held to the new sequence's length";
+  for (CScriptObject* data : {nested, by_index}) EXPECT_EQ(Number(data, "sequence"), -1);
+
+  // Given the new sequence, the instance plays it.
+  Set(instance, "sequence", Obj(taker));
+  Set(instance, "headPosition", Num(2));
+  SequenceElement_Update(nullptr, &element, false);
+  EXPECT_EQ(instance->headPosition, 3.0f);
+  EXPECT_EQ(instance->evalNodes->track, taker->lastTrack);
+}
+
 TEST_F(SequenceStructsTest, ADestroyedInstanceIsCollectedWhenNothingHoldsIt) {
   SequenceInstance* held = SequenceInstance_Create();
   SequenceInstance* dropped = SequenceInstance_Create();
