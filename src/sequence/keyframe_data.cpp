@@ -31,11 +31,17 @@ void Bind(SequenceKeyframeData* obj, CScriptObject** cache, const char* name, co
 }
 
 void MarkCurve(const KeyframeCurveRef& ref) {
-  if (AnimationCurve* table = AnimCurve_Get(ref.curveIndex)) GC_PushMark(table, false);
+  if (AnimationCurve* table = ref.TableCurve()) GC_PushMark(table, false);
   if (ref.curve != nullptr) GC_PushMark(ref.curve, false);
 }
 
 }  // namespace
+
+AnimationCurve* KeyframeCurveRef::TableCurve() const {
+  AnimationCurve* in_slot = AnimCurve_Get(curveIndex);
+  if (embedded == 0 && curve != nullptr && in_slot != curve) return nullptr;
+  return in_slot;
+}
 
 bool SequenceKeyframeKind_IsValid(int32_t kind) {
   switch (kind) {
@@ -108,8 +114,14 @@ bool SequenceColourKeyframeData::Mark(uint32_t* bitmap, int32_t bitmapSize) {
 
 bool SequenceSequenceKeyframeData::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
-  if (Sequence* s = Sequence_Get(sequence)) GC_PushMark(s, false);
+  if (Sequence* s = Nested()) GC_PushMark(s, false);
+  if (given != nullptr) GC_PushMark(given, false);
   return true;
+}
+
+Sequence* SequenceSequenceKeyframeData::Nested() const {
+  Sequence* in_slot = Sequence_Get(sequence);
+  return given != nullptr && in_slot != given ? nullptr : in_slot;
 }
 
 SequenceKeyframeData* SequenceKeyframeData_New(int32_t kind) {

@@ -11,6 +11,7 @@
 #include "sequence/sequence_object.h"
 
 class AnimationCurve;
+struct Sequence;
 
 // Keyframe kinds: the track kinds that hold keyframes, plus the two kinds
 // of a sequence's own stores.
@@ -69,13 +70,18 @@ class SequenceAudioKeyframeData : public SequenceKeyframeData {
 };
 
 // A curve reference: the data names a curve when curveIndex is not -1 or it
-// holds an embedded curve; `embedded` says which is meant.
+// holds an embedded curve; `embedded` says which is meant. A table curve a
+// script gave is kept beside its index (`curve` with `embedded` 0): once
+// destroyed, its slot may hold another curve, which the data does not name.
 struct KeyframeCurveRef {
   int32_t embedded = 0;
   int32_t curveIndex = -1;
-  AnimationCurve* curve = nullptr;  // a curve outside the table, or null
+  AnimationCurve* curve = nullptr;  // a curve outside the table, the table curve given, or null
   bool NamesCurve() const { return curveIndex != -1 || curve != nullptr; }
   void Clear() { *this = KeyframeCurveRef{}; }
+  // The curve in the slot of curveIndex; null for an empty slot, and for a
+  // slot that no longer holds the table curve given.
+  AnimationCurve* TableCurve() const;
 };
 
 class SequenceRealKeyframeData : public SequenceKeyframeData {
@@ -116,7 +122,12 @@ class SequenceSequenceKeyframeData : public SequenceKeyframeData {
   static constexpr int32_t kKind = eSKK_Sequence;
   SequenceSequenceKeyframeData();
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
+  // The sequence in the slot of `sequence`; null for an empty slot, and for
+  // a slot that no longer holds the sequence a script gave (destroyed, its
+  // slot taken by another).
+  Sequence* Nested() const;
   int32_t sequence = -1;  // a sequence-table index
+  Sequence* given = nullptr;  // the sequence a script gave with the index; null: the index alone
 };
 
 class SequenceSpriteFramesKeyframeData : public SequenceKeyframeData {

@@ -15,7 +15,7 @@ CScriptObject* s_keyframePrototype = nullptr;
 // The curve a real keyframe's data names in the curve table, or null.
 AnimationCurve* TableCurveOf(const SequenceKeyframeData* data) {
   const auto* real = KeyframeData_As<SequenceRealKeyframeData>(data);
-  return real != nullptr ? AnimCurve_Get(real->curve.curveIndex) : nullptr;
+  return real != nullptr ? real->curve.TableCurve() : nullptr;
 }
 
 float Span(const std::vector<SequenceKeyframe*>& k, size_t i) {

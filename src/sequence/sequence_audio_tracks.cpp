@@ -51,6 +51,7 @@ void CreateIn(SequenceInstance* instance, SequenceTrack* last) {
           SequenceTrackSound entry;
           entry.path.assign(path.Get().items, path.Get().items + path.Get().count);
           entry.emitter = emitter;
+          SequenceInstance_HoldPath(instance, entry.path);
           instance->trackSounds.push_back(std::move(entry));
         }
       }

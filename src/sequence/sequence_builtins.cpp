@@ -57,7 +57,7 @@ double CurveIndexOf(const SequenceRealKeyframeData& data, const SequenceTrack& t
   const int32_t number = data.curve.curveIndex;
   if (number == -1) return -1.0;
   if (data.curve.embedded != 0) return track.FindOwnedCurve(number) != nullptr ? number : -1.0;
-  const AnimationCurve* curve = AnimCurve_Get(number);
+  const AnimationCurve* curve = data.curve.TableCurve();
   return curve != nullptr ? curve->index : -1.0;
 }
 
@@ -343,7 +343,7 @@ void F_SequenceInstanceOverrideObject(RValue* result, CScriptObject*, CScriptObj
     Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
     return;
   }
-  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  Sequence* sequence = SequenceInstance_Sequence(instance);
   if (sequence == nullptr) return;
   int32_t object = 0;
   if (RValue_GetKind(&args[1]) == VALUE_REF) {

@@ -164,7 +164,7 @@ void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element) {
   SequenceElement_Update(Run_Room, element, true);
   SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
   if (instance == nullptr || instance->evalNodes == nullptr) return;
-  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  Sequence* sequence = SequenceInstance_Sequence(instance);
   if (sequence == nullptr) return;
 
   WorldMatrixScope world;
@@ -344,7 +344,7 @@ void Sequence_DrawSequenceTrack(const CullRect& rect, CLayer* layer, CLayerSeque
   if (!(whole >= start && whole < stop)) return;
   const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
   if (data == nullptr) return;
-  Sequence* nested = Sequence_Get(data->sequence);
+  Sequence* nested = data->Nested();
   if (nested == nullptr) return;
 
   SequenceStackEntry keyframe_entry(keyframe);
@@ -407,13 +407,13 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   int32_t system = found != owner->trackParticleSystems.end() ? found->second : -1;
   if (system == -1) {
     if (d == nullptr || d->particleSystemIndex == -1) {
-      owner->trackParticleLastDrawn[id] = d;
+      SequenceInstance_SetParticleDrawn(owner, id, d);
       return;
     }
     system = ParticleSystemAsset_CreateInstance(d->particleSystemIndex, -1, false, nullptr);
     CParticleSystem* made = ParticleSystem_Get(system);
     if (made == nullptr) {
-      owner->trackParticleLastDrawn[id] = d;
+      SequenceInstance_SetParticleDrawn(owner, id, d);
       return;
     }
     made->automatic_draw = false;
@@ -429,5 +429,5 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   Graphics::GetMatrix(2, world);
   ParticleSystem_SetMatrix(system, world);
   ParticleSystem_Draw(system, colour, alpha);
-  owner->trackParticleLastDrawn[id] = d;
+  SequenceInstance_SetParticleDrawn(owner, id, d);
 }

@@ -145,9 +145,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceHeadPos) {
               [args](CLayerSequenceElement* e, SequenceInstance* instance) {
                 float value = ZZGetFloat(args, 1);
                 if (!(value > 0.0f)) value = 0.0f;
-                if (Sequence_Exists(instance->sequenceIndex)) {
-                  const float length = Sequence_GetLength(instance->sequenceIndex);
-                  if (value >= length) value = length;
+                if (const Sequence* s = SequenceInstance_Sequence(instance)) {
+                  if (value >= s->length) value = s->length;
                 }
                 if (instance->headPosition == value && instance->lastHeadPosition == value) return;
                 instance->headPosition = value;
@@ -176,8 +175,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequencePlay) {
                 SequenceInstance_Play(instance);
                 if (!instance->finished) return;
                 if (instance->headDirection < 0.0f) {
-                  if (Sequence_Exists(instance->sequenceIndex)) {
-                    instance->headPosition = Sequence_GetLength(instance->sequenceIndex) - 1.0f;
+                  if (const Sequence* s = SequenceInstance_Sequence(instance)) {
+                    instance->headPosition = s->length - 1.0f;
                     instance->lastHeadPosition = instance->headPosition;
                   }
                 } else {
@@ -226,7 +225,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceGetHeadDir) {
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetSequence) {
   InstanceAct(result, argc, args, "layer_sequence_get_sequence", 1, -1.0,
               [result](CLayerSequenceElement*, SequenceInstance* i) {
-                if (Sequence* s = Sequence_Get(i->sequenceIndex)) RValue_SetObject(result, s);
+                if (Sequence* s = SequenceInstance_Sequence(i)) RValue_SetObject(result, s);
               });
 }
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetInstance) {
@@ -249,7 +248,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceGetSpeedScale) {
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetLength) {
   InstanceAct(result, argc, args, "layer_sequence_get_length", 1, -1.0,
               [result](CLayerSequenceElement*, SequenceInstance* i) {
-                if (Sequence_Exists(i->sequenceIndex)) SetReal(result, Sequence_GetLength(i->sequenceIndex));
+                if (const Sequence* s = SequenceInstance_Sequence(i)) SetReal(result, s->length);
               });
 }
 

@@ -240,7 +240,7 @@ void EvaluateNested(SequenceInstance* instance, const Sequence* sequence, const 
   const float whole = std::trunc(head);
   if (!(whole >= start && whole < stop)) return;
   const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
-  const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+  const Sequence* nested = data != nullptr ? data->Nested() : nullptr;
   if (nested == nullptr) return;
   node->sequenceIndex = nested->index;
   std::vector<const Sequence*>& walk = Walk();
@@ -439,9 +439,13 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
       __builtin_prefetch(&ahead->matrix);
       __builtin_prefetch(&ahead->colourmultiply);
     }
+    // A node that held another track (a track disabled or enabled before
+    // it, the list or the instance's sequence changed) has none of this
+    // one's values: it is evaluated at any head.
+    const bool other_track = n->track != t;
     n->track = t;
     bool evaluated = false;
-    if (force || !(n->lastHead == head)) {
+    if (force || other_track || !(n->lastHead == head)) {
       evaluated = true;
       const uint64_t inherited = parent == nullptr ? ~uint64_t{0} : ((~parent->setMask) | parent->appliedMask) & kLow32;
       SequenceTrack_EvaluateParameters(t, head, sequence->length, n, inherited);

@@ -187,7 +187,7 @@ void Sequence_RunObjectEvent(int32_t type, int32_t subtype) {
       [](CLayerSequenceElement* element, const void* member) {
         SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
         if (instance == nullptr || instance->paused != 0 || instance->finished != 0) return;
-        CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), static_cast<const char*>(member)), instance);
+        CallMethodMember(Member(SequenceInstance_Sequence(instance), static_cast<const char*>(member)), instance);
       },
       name);
 }
@@ -197,7 +197,7 @@ void SequenceInstance_RunEvent(SequenceInstance* instance, int32_t kind) {
                      : kind == 12 ? "event_clean_up" : nullptr;
   if (instance == nullptr || name == nullptr) return;
   ++g_eventCount;
-  CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), name), instance);
+  CallMethodMember(Member(SequenceInstance_Sequence(instance), name), instance);
 }
 
 int32_t SequenceInstance_EventCount() { return g_eventCount; }

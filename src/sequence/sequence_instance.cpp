@@ -60,11 +60,48 @@ SequenceInstance::SequenceInstance() : SequenceObject(kObjectKind_SequenceInstan
 
 SequenceInstance::~SequenceInstance() { g_instances.Remove(this, false); }
 
+namespace {
+
+// A path item or a recorded data object: a sequence-family object.
+CScriptObject* PathObject(const void* item) {
+  return const_cast<SequenceObject*>(static_cast<const SequenceObject*>(item));
+}
+
+}  // namespace
+
 bool SequenceInstance::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
-  if (Sequence* sequence = Sequence_Get(sequenceIndex)) GC_PushMark(sequence, false);
+  if (Sequence* played = SequenceInstance_Sequence(this)) GC_PushMark(played, false);
+  if (sequence != nullptr) GC_PushMark(sequence, false);
   for (SequenceEvalNode* node : ownedNodes) GC_PushMark(node, false);
+  // What the entries are keyed by stays alive with them.
+  for (const SequenceTrackInstance& entry : trackInstances) {
+    for (const void* item : entry.path) {
+      if (item != nullptr) GC_PushMark(PathObject(item), false);
+    }
+  }
+  for (const SequenceTrackSound& sound : trackSounds) {
+    for (const void* item : sound.path) {
+      if (item != nullptr) GC_PushMark(PathObject(item), false);
+    }
+  }
+  for (const auto& [track, data] : trackParticleLastDrawn) {
+    if (data != nullptr) GC_PushMark(PathObject(data), false);
+  }
   return true;
+}
+
+void SequenceInstance_HoldPath(SequenceInstance* instance, const std::vector<const void*>& path) {
+  if (instance == nullptr) return;
+  for (const void* item : path) {
+    if (item != nullptr) GC_WriteBarrier(instance, PathObject(item));
+  }
+}
+
+void SequenceInstance_SetParticleDrawn(SequenceInstance* instance, int32_t track_id, const SequenceKeyframeData* data) {
+  if (instance == nullptr) return;
+  instance->trackParticleLastDrawn[track_id] = data;
+  if (data != nullptr) GC_WriteBarrier(instance, PathObject(data));
 }
 
 void SequenceInstance::Release(bool keepMap) {
@@ -83,7 +120,16 @@ int32_t SequenceInstance_New(int32_t sequence_index) {
   SequenceInstance* instance = SequenceInstance_Create();
   if (instance == nullptr) return -1;
   instance->sequenceIndex = sequence_index;
+  instance->sequence = Sequence_Get(sequence_index);
+  GC_WriteBarrier(instance, instance->sequence);
   return instance->index;
+}
+
+void SequenceInstance_SetSequence(SequenceInstance* instance, Sequence* sequence) {
+  if (instance == nullptr) return;
+  instance->sequenceIndex = sequence != nullptr ? sequence->index : -1;
+  instance->sequence = sequence;
+  GC_WriteBarrier(instance, sequence);
 }
 
 SequenceInstance* SequenceInstance_Get(int32_t index) { return g_instances.Get(index); }
@@ -171,7 +217,7 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
   SequenceInstance* instance = SequenceInstance_Create();
   if (instance == nullptr) return false;
-  instance->sequenceIndex = element->m_sequenceIndex;
+  SequenceInstance_SetSequence(instance, Sequence_Get(element->m_sequenceIndex));
   element->m_instanceIndex = instance->index;
   instance->headPosition = element->m_headPosition;
   instance->speedScale = element->m_speedScale;
@@ -226,6 +272,7 @@ void SequenceInstance_AddTrackInstance(SequenceInstance* instance, const Sequenc
   SequenceTrackInstance entry;
   entry.path.assign(path.items, path.items + path.count);
   entry.instanceId = instance_id;
+  SequenceInstance_HoldPath(instance, entry.path);
   instance->trackInstances.push_back(std::move(entry));
 }
 

@@ -97,6 +97,10 @@ struct SequenceEvalNode : public SequenceObject {
 };
 
 // The instance an instance track made, under the track path it was made at.
+// A path's items are the sequences, tracks, keyframes and keyframe data on
+// the sequence stack (every one a sequence-family object); the sequence
+// instance holding the entry keeps them alive, so no object made later can
+// take one's address and match the path.
 struct SequenceTrackInstance {
   std::vector<const void*> path;
   int32_t instanceId = -1;
@@ -123,6 +127,9 @@ struct SequenceInstance : public SequenceObject {
 
   int32_t index = -1;  // its slot in the table
   int32_t sequenceIndex = -1;
+  // The sequence it was given with the index (null: the index alone names
+  // it); SequenceInstance_Sequence reads the two.
+  Sequence* sequence = nullptr;
   float headPosition = 0.0f;
   float lastHeadPosition = 0.0f;
   float headDirection = 1.0f;
@@ -140,7 +147,8 @@ struct SequenceInstance : public SequenceObject {
   bool destroying = false;  // layer_sequence_destroy runs the destroy member
   bool cleaningUp = false;  // its element's removal runs the clean-up member
   // Track id -> particle-system index (-1: none), and -> the particle
-  // keyframe data last drawn for the track.
+  // keyframe data last drawn for the track (kept alive by the instance, as
+  // the paths are: a new data object at its address would pass for it).
   std::unordered_map<int32_t, int32_t> trackParticleSystems;
   std::unordered_map<int32_t, const SequenceKeyframeData*> trackParticleLastDrawn;
   bool inTable = false;
@@ -153,6 +161,15 @@ SequenceInstance* SequenceInstance_Create();
 int32_t SequenceInstance_New(int32_t sequence_index);
 // The instance at an index; null when the index is outside or the entry empty.
 SequenceInstance* SequenceInstance_Get(int32_t index);
+// The sequence the instance plays: the one in the slot of its sequence
+// index, unless it was given another that has left that slot (destroyed,
+// and the slot perhaps another's now): null then, as for an empty slot.
+inline Sequence* SequenceInstance_Sequence(const SequenceInstance* instance) {
+  Sequence* in_slot = Sequence_Get(instance->sequenceIndex);
+  return instance->sequence != nullptr && in_slot != instance->sequence ? nullptr : in_slot;
+}
+// The instance plays the sequence (its index and itself; null: index -1).
+void SequenceInstance_SetSequence(SequenceInstance* instance, Sequence* sequence);
 // The instance's track instances are released, its sounds freed and its
 // particle systems destroyed; it leaves its slot and the container.
 void SequenceInstance_Destroy(SequenceInstance* instance);
@@ -178,6 +195,12 @@ void SequenceElements_ForEach(CRoom* room, void (*visit)(CLayerSequenceElement* 
 // frees it.
 bool SequenceInstance_CreateForElement(CRoom* room, CLayerSequenceElement* element);
 void SequenceInstance_FreeForElement(CRoom* room, CLayerSequenceElement* element);
+
+// The write barrier from the instance to every object of a path it keeps
+// (a track instance's, a sound's).
+void SequenceInstance_HoldPath(SequenceInstance* instance, const std::vector<const void*>& path);
+// Records the particle keyframe data last drawn for the track (null: none).
+void SequenceInstance_SetParticleDrawn(SequenceInstance* instance, int32_t track_id, const SequenceKeyframeData* data);
 
 // A new evaluated node appended to the parent's children, or to the
 // instance's own node list without a parent.

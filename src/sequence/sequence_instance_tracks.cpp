@@ -39,6 +39,7 @@ SequenceTrackInstance* AddEntry(SequenceInstance* instance, const SequenceKeyfra
   SequenceTrackInstance entry;
   entry.path.assign(path.Get().items, path.Get().items + path.Get().count);
   entry.data = data;
+  SequenceInstance_HoldPath(instance, entry.path);
   instance->trackInstances.push_back(std::move(entry));
   return &instance->trackInstances.back();
 }
@@ -138,7 +139,7 @@ void CreatePass(SequenceInstance* instance, SequenceTrack* last, int32_t match, 
           // A nested sequence's instance tracks, under the path evaluation
           // gives them (the keyframe, its data, the nested sequence).
           const auto* data = KeyframeData_As<SequenceSequenceKeyframeData>(channel->value);
-          const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+          const Sequence* nested = data != nullptr ? data->Nested() : nullptr;
           std::vector<const Sequence*>& walk = PassWalk();
           if (nested == nullptr || std::find(walk.begin(), walk.end(), nested) != walk.end()) continue;
           SequenceStackEntry data_entry(data);
@@ -161,14 +162,14 @@ void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceT
   // The walk starts with the instance's own sequence.
   std::vector<const Sequence*>& walk = PassWalk();
   const bool top = walk.empty();
-  if (top) walk.push_back(Sequence_Get(instance->sequenceIndex));
+  if (top) walk.push_back(SequenceInstance_Sequence(instance));
   CreatePass(instance, last, match, replacement, layer);
   if (top) walk.clear();
 }
 
 void SequenceInstance_OverrideObject(SequenceInstance* instance, int32_t match, int32_t replacement) {
   if (instance == nullptr) return;
-  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  Sequence* sequence = SequenceInstance_Sequence(instance);
   if (sequence == nullptr) return;
   SequenceStackEntry entry(sequence);
   SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, match, replacement, -1);

@@ -108,7 +108,7 @@ void CollectFrom(SequenceTrack* track, std::vector<int32_t>* out, std::vector<co
             out->push_back(d->objectIndex);
         } else if (track->type == eSTT_Sequence) {
           const auto* d = KeyframeData_As<SequenceSequenceKeyframeData>(e->value);
-          Sequence* nested = d != nullptr ? Sequence_Get(d->sequence) : nullptr;
+          Sequence* nested = d != nullptr ? d->Nested() : nullptr;
           if (nested != nullptr && std::find(seen->begin(), seen->end(), nested) == seen->end()) {
             seen->push_back(nested);
             CollectFrom(nested->lastTrack, out, seen);

@@ -100,7 +100,9 @@ RValue* SetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
       Error_Raise("Trying to access index %d from an array with 16 elements", i);
       return result;
     }
-    n->RebuildMatrix();
+    // Brought up to date when a field was written since: a matrix written
+    // before (whole or by element) is kept.
+    if (n->matrixStale) n->RebuildMatrix();
     n->matrix.m[i] = static_cast<float>(Number(args[0]));
   } else {
     const RefArray* a = ArrayOf(args[0]);

@@ -74,7 +74,7 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
   if (element->m_overrideMask == 0 && !moving) return;
   const double fps = Timing_GetFPS();
   instance->wrapped = 0;
-  const Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  const Sequence* sequence = SequenceInstance_Sequence(instance);
   if (instance->started == 0 && sequence != nullptr) {
     instance->started = 1;
     SequenceStackEntry entry(sequence);
@@ -84,7 +84,7 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
     // (its record back in its pool), its instance or the sequence: the
     // update ends there.
     if (!instance->inTable || SequenceInstance_Get(element->m_instanceIndex) != instance ||
-        Sequence_Get(instance->sequenceIndex) != sequence)
+        SequenceInstance_Sequence(instance) != sequence)
       return;
     SequenceInstance_CreateEmitters(instance, sequence->lastTrack);
   }

@@ -584,23 +584,34 @@ RValue* RealSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t arg
 
 RValue* SequenceDataGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   if (auto* d = DataGet<SequenceSequenceKeyframeData>(self, argc, args))
-    SetStructOrMinusOne(result, Sequence_Get(d->sequence));
+    SetStructOrMinusOne(result, d->Nested());
   return result;
 }
 RValue* SequenceDataSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* d = DataSet<SequenceSequenceKeyframeData>(self, argc, args);
   if (d == nullptr) return result;
+  // A destroyed sequence's index may name another sequence by now: it is
+  // refused as an index without a sequence is.
   if (CScriptObject* s = StructOfKind(args[0], kObjectKind_Sequence)) {
-    d->sequence = static_cast<Sequence*>(s)->index;
+    auto* sequence = static_cast<Sequence*>(s);
+    if (Sequence_Get(sequence->index) != sequence) {
+      Error_Raise("Invalid sequence passed to sequence property of keyframe channel");
+      return result;
+    }
+    d->sequence = sequence->index;
+    d->given = sequence;
     GC_WriteBarrier(d, s);
     return result;
   }
   const int32_t v = RValue_ToInt32(args[0]);
-  if (Sequence_Get(v) == nullptr) {
+  Sequence* named = Sequence_Get(v);
+  if (named == nullptr) {
     Error_Raise("Invalid sequence passed to sequence property of keyframe channel");
     return result;
   }
   d->sequence = v;
+  d->given = named;
+  GC_WriteBarrier(d, named);
   return result;
 }
 
@@ -655,7 +666,7 @@ RValue* CurveGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
   if (ref->embedded != 0 && ref->curve != nullptr) {
     RValue_SetObject(result, ref->curve);
   } else {
-    SetStructOrMinusOne(result, AnimCurve_Get(ref->curveIndex));
+    SetStructOrMinusOne(result, ref->TableCurve());
   }
   return result;
 }
@@ -670,6 +681,7 @@ RValue* CurveSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
       ref->curve = curve;
     } else {
       ref->curveIndex = curve->index;
+      ref->curve = curve;
     }
     GC_WriteBarrier(self, curve);
     return result;
@@ -682,6 +694,7 @@ RValue* CurveSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t ar
   }
   ref->Clear();
   ref->curveIndex = v;
+  ref->curve = curve;
   GC_WriteBarrier(self, curve);
   return result;
 }
@@ -793,7 +806,7 @@ constexpr int32_t kInst = kObjectKind_SequenceInstance;
 RValue* InstGetSequence(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* i = ScalarGet<SequenceInstance>(self, kInst, argc, args);
   if (i == nullptr) return result;
-  if (Sequence* s = Sequence_Get(i->sequenceIndex)) {
+  if (Sequence* s = SequenceInstance_Sequence(i)) {
     RValue_SetObject(result, s);
   } else {
     RValue_SetReal(result, i->sequenceIndex);
@@ -815,6 +828,12 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
       return result;
     }
     chosen = static_cast<Sequence*>(v->pObj);
+    // A destroyed sequence keeps the index of the slot it left, which
+    // another sequence may hold now.
+    if (Sequence_Get(chosen->index) != chosen) {
+      DebugOutputConsole.Output("sequence property - specified sequence does not exist\n");
+      return result;
+    }
   } else {
     chosen = Sequence_Get(RValue_ToInt32(v));
     if (chosen == nullptr) {
@@ -822,8 +841,7 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
       return result;
     }
   }
-  i->sequenceIndex = chosen->index;
-  GC_WriteBarrier(i, chosen);
+  SequenceInstance_SetSequence(i, chosen);
   DebugOutputConsole.Output("setting sequence ID %d!!!\n", chosen->index);
   return result;
 }
@@ -832,7 +850,9 @@ RValue* InstSetSequence(CScriptObject* self, CScriptObject*, RValue* result, int
 void InstStoreHead(CScriptObject* self, double value) {
   auto* i = static_cast<SequenceInstance*>(self);
   float v = NotBelowZero(value);
-  if (const Sequence* s = SequenceTable_Get(i->sequenceIndex); s != nullptr && !(v < s->length)) v = s->length;
+  const Sequence* s = SequenceTable_Get(i->sequenceIndex);
+  if (i->sequence != nullptr && s != i->sequence) s = nullptr;
+  if (s != nullptr && !(v < s->length)) v = s->length;
   i->headPosition = v;
   i->lastHeadPosition = v;
 }

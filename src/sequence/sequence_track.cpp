@@ -320,7 +320,7 @@ void InterpolatedTrack::BuildChannelWith(int32_t c, float length, bool colour) {
           span = std::trunc(next->frame - f);
         }
       }
-      AnimationCurve* curve = ref->embedded != 0 ? ref->curve : AnimCurve_Get(ref->curveIndex);
+      AnimationCurve* curve = ref->embedded != 0 ? ref->curve : ref->TableCurve();
       if (curve == nullptr) {
         if (!reported) DebugOutputConsole.Output("Could not find anim curve.\n");
         reported = true;

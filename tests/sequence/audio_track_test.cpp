@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "layer/sequence_stack.h"
 #include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_playback.h"
@@ -140,6 +141,43 @@ TEST_F(AudioTrackTest, WithAudioOffNothingIsMade) {
   Update(3);
   EXPECT_TRUE(g_log.empty());
   EXPECT_TRUE(instance_->trackSounds.empty());
+}
+
+// What a sequence instance keeps under the sequence stack's paths (its
+// sounds and track instances) and the particle data it drew last outlive
+// the sequence they came from while the instance lives: an object made
+// later at a freed one's address would match the path, or pass for the
+// data, and take over what was kept for the old one.
+TEST_F(AudioTrackTest, WhatAnInstanceKeepsUnderAPathLivesAsLongAsTheInstance) {
+  instance_->headPosition = 12;
+  Update(1);
+  ASSERT_EQ(instance_->trackSounds.size(), 1u);
+  SequenceTrack* audio = sequence_->lastTrack;
+  SequenceKeyframe* sounding = audio->keyframes->Get(0);
+  SequenceKeyframeData* sound = Keyframe_FirstChannel(sounding);
+  // A track instance under a path of loose objects, and particle data.
+  SequenceTrack* track = SequenceTrack_New(eSTT_Instance);
+  auto* made = new SequenceInstanceKeyframeData();
+  SequenceKeyframe* keyframe = track->keyframes->AddKeyframeWith(0, 10, false, 0, made);
+  {
+    SequenceStackEntry on_track(track);
+    SequenceStackEntry on_keyframe(keyframe);
+    SequenceStackEntry on_data(made);
+    const SequenceStackPath path;
+    SequenceInstance_AddTrackInstance(instance_, path.Get(), 100001);
+  }
+  auto* particle = new SequenceParticleKeyframeData();
+  SequenceInstance_SetParticleDrawn(instance_, 5, particle);
+  Sequence* played = sequence_;
+  Sequence_Destroy(played);
+
+  const std::vector<CScriptObject*> kept = {played, audio, sounding, sound, track, keyframe, made, particle};
+  GC_Update(kGCOldestGeneration);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(InTable(kept[i])) << "object " << i;
+
+  SequenceInstance_Destroy(instance_);
+  GC_Update(kGCOldestGeneration);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_FALSE(InTable(kept[i])) << "object " << i << " went with it";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
@@ -96,6 +97,45 @@ TEST_F(EvaluateTest, AWrittenTransformIsRebuiltBeforeTheNodeIsUsed) {
   Evaluate(1);
   EXPECT_FALSE(n->matrixStale);
   EXPECT_FLOAT_EQ(n->matrix.m[12], 10.0f);
+}
+
+// Nodes go to tracks by list position: a node that held another track at
+// the last evaluation is read again, also at the same head, whether a track
+// before it was disabled or enabled, or the instance plays another sequence.
+TEST_F(EvaluateTest, ANodeThatHeldAnotherTrackIsReadAgainAtTheSameHead) {
+  SequenceTrack* first = Group();
+  Param(first, kSeqParam_Position, {{0, 10, 10}});
+  SequenceTrack* second = Group();
+  Param(second, kSeqParam_Position, {{0, 50, 60}});
+  Sequence* other = Sequence_Create();
+  other->length = 100;
+  SequenceTrack* elsewhere = SequenceTrack_New(eSTT_Group);
+  other->AppendTrack(elsewhere);
+  Param(elsewhere, kSeqParam_Position, {{0, 70, 80}});
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const SequenceTrack* track;
+    float x, y;
+  };
+  const Case cases[] = {
+      {"the track before it disabled", [&] { second->SetEnabled(false); }, first, 10, 10},
+      {"and enabled again", [&] { second->SetEnabled(true); }, second, 50, 60},
+      {"another sequence", [&] { sequence_ = other; }, elsewhere, 70, 80},
+  };
+  Evaluate(5);
+  ASSERT_EQ(instance_->evalNodes->track, second) << "the list is walked from its last track";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    Evaluate(5);
+    const SequenceEvalNode* n = instance_->evalNodes;
+    ASSERT_EQ(n->track, c.track);
+    EXPECT_FLOAT_EQ(n->posx, c.x);
+    EXPECT_FLOAT_EQ(n->posy, c.y);
+    EXPECT_FLOAT_EQ(n->matrix.m[12], c.x);
+    EXPECT_FLOAT_EQ(n->matrix.m[13], c.y);
+  }
 }
 
 TEST_F(EvaluateTest, TheMatrixIsOriginScaleRotationThenPosition) {

@@ -463,6 +463,57 @@ TEST_F(SequenceStructsTest, InstancePropertiesClampAndReport) {
   EXPECT_EQ(Number(first, "parent"), -1);
 }
 
+// A script may still hold a destroyed sequence, whose index is the slot it
+// left: written where a sequence is named, it is refused (the slot's new
+// sequence would be played or nested in its place).
+TEST_F(SequenceStructsTest, ADestroyedSequenceIsRefusedWhereASequenceIsWritten) {
+  Sequence* gone = Sequence_Create();
+  Sequence* kept = Sequence_Create();
+  Sequence_Destroy(gone);
+  Sequence* taker = Sequence_Create();
+  ASSERT_EQ(taker->index, gone->index) << "the new sequence took the slot";
+  SequenceInstance* instance = SequenceInstance_Create();
+  instance->sequenceIndex = kept->index;
+  auto* nested = static_cast<SequenceSequenceKeyframeData*>(SequenceKeyframeData_New(eSKK_Sequence));
+  nested->sequence = kept->index;
+  struct Case {
+    CScriptObject* target;
+    const char* refusal;
+    const int32_t* index;
+  };
+  const Case cases[] = {
+      {instance, "sequence property - specified sequence does not exist", &instance->sequenceIndex},
+      {nested, "Invalid sequence passed to sequence property of keyframe channel", &nested->sequence},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    EXPECT_EQ(Of([&] { Set(c.target, "sequence", Obj(gone)); }), c.refusal);
+    EXPECT_EQ(*c.index, kept->index) << "the sequence named before stays";
+    EXPECT_EQ(Get(c.target, "sequence").pObj, kept);
+    Set(c.target, "sequence", Obj(taker));
+    EXPECT_EQ(*c.index, taker->index) << "the slot's own sequence is taken";
+  }
+}
+
+// An element of a node's matrix written keeps what was written into the
+// matrix before it, whole or element by element; only a transform field
+// written since rebuilds the rest from the fields.
+TEST_F(SequenceStructsTest, AMatrixElementWrittenKeepsTheMatrixWrittenBefore) {
+  SequenceEvalNode* n = SequenceInstance_AddNode(SequenceInstance_Create(), nullptr);
+  Set(n, "matrix", Arr(std::vector<RValue>(16, Num(2))));
+  Set(n, "matrix", Num(7), 12);
+  Set(n, "matrix", Num(8), 13);
+  std::vector<double> expected(16, 2);
+  expected[12] = 7;
+  expected[13] = 8;
+  EXPECT_EQ(Numbers(Get(n, "matrix")), expected);
+  Set(n, "posx", Num(3));
+  Set(n, "matrix", Num(9), 13);
+  EXPECT_EQ(Number(n, "matrix", 12), 3) << "the field written since rebuilt the matrix";
+  EXPECT_EQ(Number(n, "matrix", 0), 1);
+  EXPECT_EQ(Number(n, "matrix", 13), 9);
+}
+
 TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   SequenceInstance* i = SequenceInstance_Create();
   SequenceEvalNode* n = SequenceInstance_AddNode(i, nullptr);
@@ -525,6 +576,102 @@ TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   Set(n, "frameSizeX", Num(64));
   EXPECT_EQ(Number(n, "frameSizeX"), 64);
   EXPECT_EQ(Number(n, "spriteIndex"), -1);
+}
+
+// A real keyframe given a curve of the table (as a struct or by its index)
+// names that curve: once the curve is destroyed and another takes its slot,
+// the data reads no curve and the track's rebuilt points do not follow the
+// new one.
+TEST_F(SequenceStructsTest, ADestroyedCurveIsNotTakenForTheCurveInItsSlot) {
+  // A curve whose one channel is the value throughout.
+  const auto level = [](float value) {
+    AnimationCurve* curve = AnimCurve_Create();
+    auto* channel = new AnimationCurveChannel();
+    for (float x : {0.0f, 1.0f}) {
+      auto* p = new CurvePoint();
+      p->posx = x;
+      p->value = value;
+      channel->AddPoint(p);
+    }
+    curve->AddChannel(channel);
+    return curve;
+  };
+  const std::function<RValue(AnimationCurve*)> ways[] = {
+      [](AnimationCurve* c) { return Obj(c); },
+      [](AnimationCurve* c) { return Num(c->index); },
+  };
+  for (const auto& way : ways) {
+    AnimationCurve* given = level(5);
+    auto* track = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
+    SequenceKeyframeData* data = SequenceKeyframeData_New(eSKK_Real);
+    data->channel = 0;
+    Set(data, "curve", way(given));
+    track->keyframes->AddKeyframeWith(0, 10, false, 0, data);
+    float v = 0;
+    ASSERT_TRUE(track->GetValue(0, 5, 20, &v));
+    EXPECT_FLOAT_EQ(v, 5.0f);
+    AnimCurve_Delete(given);  // what animcurve_destroy does
+    AnimationCurve* taker = level(9);
+    ASSERT_EQ(taker->index, given->index) << "the new curve took the slot";
+    EXPECT_EQ(Number(data, "curve"), -1);
+    // A keyframe added rebuilds the points: the first keyframe has no curve.
+    SequenceKeyframeData* plain = SequenceKeyframeData_New(eSKK_Real);
+    plain->channel = 0;
+    Set(plain, "value", Num(1));
+    track->keyframes->AddKeyframeWith(15, 1, false, 0, plain);
+    EXPECT_EQ(Of([&] { EXPECT_TRUE(track->GetValue(0, 5, 20, &v)); }), "Could not find anim curve.");
+    EXPECT_FLOAT_EQ(v, 1.0f) << "not the value of the curve in the slot";
+    AnimCurve_Delete(taker);
+  }
+}
+
+// Keyframes and keyframe data a script makes are newer than the points a
+// track built before: written over a track that was evaluated (its
+// keyframes, or a keyframe's channels), they are what it evaluates next.
+TEST_F(SequenceStructsTest, KeyframesWrittenOverAnEvaluatedTrackAreWhatItEvaluates) {
+  const auto data = [&](int32_t kind, int32_t channel, RValue value) {
+    SequenceKeyframeData* d = SequenceKeyframeData_New(kind);
+    Set(d, "channel", Num(channel));
+    Set(d, kind == eSKK_Real ? "value" : "colour", value);
+    return d;
+  };
+  const auto keyframe = [&](int32_t kind, std::vector<SequenceKeyframeData*> channels) {
+    SequenceKeyframe* k = SequenceKeyframe_New(kind);
+    Set(k, "length", Num(20));
+    std::vector<RValue> values;
+    for (SequenceKeyframeData* d : channels) values.push_back(Obj(d));
+    Set(k, "channels", Arr(values));
+    return k;
+  };
+  // A real track's keyframes replaced.
+  auto* real = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
+  Set(real, "keyframes", Arr({Obj(keyframe(eSKK_Real, {data(eSKK_Real, 0, Num(10))}))}));
+  float v = 0;
+  ASSERT_TRUE(real->GetValue(0, 5, 20, &v));
+  EXPECT_FLOAT_EQ(v, 10.0f);
+  Set(real, "keyframes", Arr({Obj(keyframe(eSKK_Real, {data(eSKK_Real, 0, Num(20))}))}));
+  ASSERT_TRUE(real->GetValue(0, 5, 20, &v));
+  EXPECT_FLOAT_EQ(v, 20.0f);
+  // A colour track's keyframe given other channels: opaque white, then
+  // opaque red (0xFF0000FF).
+  auto* colour = static_cast<ColourTrack*>(SequenceTrack_New(eSTT_Colour));
+  const auto opaque = [&](double green_blue) {
+    std::vector<SequenceKeyframeData*> channels;
+    for (int32_t c = 0; c < 4; ++c) {
+      channels.push_back(data(eSKK_Colour, c, Arr({Num(1), Num(1), Num(green_blue), Num(green_blue)})));
+    }
+    return channels;
+  };
+  SequenceKeyframe* k = keyframe(eSKK_Colour, opaque(1));
+  Set(colour, "keyframes", Arr({Obj(k)}));
+  uint32_t packed = 0;
+  ASSERT_TRUE(colour->GetValue(5, 20, &packed));
+  EXPECT_EQ(packed, 0xFFFFFFFFu);
+  std::vector<RValue> red;
+  for (SequenceKeyframeData* d : opaque(0)) red.push_back(Obj(d));
+  Set(k, "channels", Arr(red));
+  ASSERT_TRUE(colour->GetValue(5, 20, &packed));
+  EXPECT_EQ(packed, 0xFF0000FFu);
 }
 
 TEST_F(SequenceStructsTest, CurvesChannelsAndPointsRebuildWhenWritten) {
@@ -608,6 +755,51 @@ TEST_F(SequenceStructsTest, ASequenceBuiltThroughItsPropertiesPlays) {
   EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "posy")), 22.0f);
   EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "matrix", 13)), 22.0f);
   EXPECT_EQ(Numbers(Get(nodes[0], "colourmultiply")), (std::vector<double>{1, 1, 1, 1}));
+}
+
+// A sequence destroyed while an element plays it, or a nested keyframe names
+// it, leaves its slot to the next sequence made: the element's instance and
+// the keyframe go on naming the destroyed one (none), not the new one.
+TEST_F(SequenceStructsTest, ASequenceMadeInADestroyedOnesSlotIsNotPlayedInItsPlace) {
+  const auto make = [](float length) {
+    Sequence* s = Sequence_Create();
+    s->length = length;
+    s->playbackSpeed = 1;
+    s->playbackSpeedType = 1;
+    s->AppendTrack(SequenceTrack_New(eSTT_Group));
+    return s;
+  };
+  Sequence* played = make(20);
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = played->index;
+  element.m_instanceIndex = SequenceInstance_New(played->index);
+  SequenceInstance* instance = SequenceInstance_Get(element.m_instanceIndex);
+  SequenceKeyframeData* nested = SequenceKeyframeData_New(eSKK_Sequence);
+  Set(nested, "sequence", Obj(played));
+  SequenceKeyframeData* by_index = SequenceKeyframeData_New(eSKK_Sequence);
+  Set(by_index, "sequence", Num(played->index));
+  for (int i = 0; i < 2; ++i) SequenceElement_Update(nullptr, &element, false);
+  ASSERT_EQ(instance->headPosition, 2.0f);
+  ASSERT_NE(instance->evalNodes, nullptr);
+  const SequenceTrack* played_track = played->lastTrack;
+
+  Sequence_Destroy(played);
+  Sequence* taker = make(50);
+  ASSERT_EQ(taker->index, played->index) << "the new sequence took the slot";
+  SequenceElement_Update(nullptr, &element, false);
+  EXPECT_EQ(instance->headPosition, 2.0f) << "no sequence plays";
+  EXPECT_EQ(instance->evalNodes->track, played_track);
+  EXPECT_EQ(Number(instance, "sequence"), played->index) << "an id without its sequence reads as the id";
+  Set(instance, "headPosition", Num(100));
+  EXPECT_EQ(instance->headPosition, 100.0f) << "not held to the new sequence's length";
+  for (CScriptObject* data : {nested, by_index}) EXPECT_EQ(Number(data, "sequence"), -1);
+
+  // Given the new sequence, the instance plays it.
+  Set(instance, "sequence", Obj(taker));
+  Set(instance, "headPosition", Num(2));
+  SequenceElement_Update(nullptr, &element, false);
+  EXPECT_EQ(instance->headPosition, 3.0f);
+  EXPECT_EQ(instance->evalNodes->track, taker->lastTrack);
 }
 
 TEST_F(SequenceStructsTest, ADestroyedInstanceIsCollectedWhenNothingHoldsIt) {
