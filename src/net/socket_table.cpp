@@ -332,6 +332,7 @@ void Network_Poll() {
         server->ProcessReady(plan.fds.data() + plan.first[i], plan.slots.data() + plan.first[i],
                              static_cast<size_t>(plan.count[i]));
       }
+      if (e.in_use && e.server == server) server->DropStalledClients();
       continue;
     }
     zzSocket* s = e.socket;

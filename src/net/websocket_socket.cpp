@@ -355,6 +355,7 @@ bool zzServer::HandleWebSocketUpgrade(zzSocket* client, const uint8_t* bytes, si
     Network_PostConnectEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_addressText, true);
   } else {
     client->m_state = kSocketStateAwaitingAnswer;
+    client->m_handshakeStart = Network_Now();
     if (client->SendWebSocket(kGreetingText, kGreetingSize, false, false) < 0) return fail("send error");
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -132,6 +133,30 @@ void zzServer::Process() {
     if (const char* text = pal::net::ErrorText(pal::net::LastError())) DebugOutputConsole.Output("%s", text);
   }
   ProcessReady(m_pollScratch.data(), m_slotScratch.data(), m_pollScratch.size());
+  DropStalledClients();
+}
+
+void zzServer::DropStalledClients() {
+  if (m_listen == nullptr || m_clientCount <= 0 || !Socket_IsStreamKind(m_kind)) return;
+  NetworkLockHold hold;
+  // A game that lowers the connect timeout for its own connects does not
+  // shorten the wait its peers' handshakes get.
+  const int64_t wait_ms =
+      std::max<int64_t>(Network_Settings().connect_timeout_ms, NetworkSettings{}.connect_timeout_ms);
+  const int64_t now = Network_Now();
+  for (int32_t i = 0; i < kClientListSize; ++i) {
+    zzSocket* s = m_clients.At(i);
+    if (s == nullptr || s == m_listen) continue;
+    if (s->m_state != kSocketStateAwaitingAnswer && s->m_state != kSocketStateAwaitingUpgrade) continue;
+    if ((now - s->m_handshakeStart) / 1000 <= wait_ms) continue;
+    DebugOutputConsole.Output("Client(%d) Handshake timed out: %s\n", s->m_id, s->m_addressText);
+    RemoveClient(s);
+    if (s->m_debugger) {
+      delete s;
+    } else {
+      Network_FreeSocket(s->m_id);
+    }
+  }
 }
 
 void zzServer::ProcessReady(const pollfd* fds, const int16_t* slots, size_t count) {
@@ -156,6 +181,7 @@ void zzServer::AcceptOne() {
   client->m_raw = m_raw;
   std::memcpy(&client->m_peer, &peer, sizeof peer);
   client->m_peerLength = static_cast<int32_t>(len);
+  client->m_handshakeStart = Network_Now();
   const bool debugger = m_listen->m_debugger;
   int32_t slot = -1;
   if (m_clientCount < m_maxClients && !debugger) slot = Network_AllocSocketSlot();

@@ -64,6 +64,13 @@ class zzServer {
   void ProcessReady(const pollfd* fds, const int16_t* slots, size_t count);
   // Removes a client from the list (client count - 1).
   bool RemoveClient(zzSocket* client);
+  // Drops, without an event, every client still awaiting the handshake
+  // answer or the WebSocket upgrade longer than the handshake wait (the
+  // connect timeout, never less than its default 50 s) on the network's
+  // clock: a peer that connects and never finishes holds no client or
+  // socket-table slot for ever. Each awaited step has its own wait (an
+  // upgrade, then the answer).
+  void DropStalledClients();
 
   zzSocket* m_listen = nullptr;
   ClientList m_clients;

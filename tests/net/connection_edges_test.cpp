@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "net/net_fixture.h"
@@ -151,6 +153,120 @@ TEST_F(ConnectionEdges, HandshakesThatFail) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Type(), 4);
   EXPECT_EQ(events[0]["succeeded"], "0");
+}
+
+// A loopback connection to the port that sends the bytes (none: silent);
+// reads wait at most 5 s.
+int Peer(int port, const std::string& bytes = "") {
+  const int fd = pal::net::Open(true);
+  sockaddr_in6 to = pal::net::MappedAddress(htonl(0x7F000001), htons(static_cast<uint16_t>(port)));
+  EXPECT_EQ(pal::net::Connect(fd, to), 0);
+  pal::net::SetReceiveTimeout(fd, 5000);
+  if (!bytes.empty()) EXPECT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<long>(bytes.size()));
+  return fd;
+}
+// Whether the server closed the peer's connection (what it sent first is
+// read past); false when the connection stayed open for 5 s.
+bool ClosedByServer(int fd) {
+  char b[256];
+  for (int i = 0; i < 64; ++i) {
+    const long n = recv(fd, b, sizeof b, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;  // the debugger's server resets
+  }
+  return false;
+}
+
+std::atomic<int64_t> g_handshake_now{0};
+
+TEST_F(ConnectionEdges, PeersThatNeverFinishTheirHandshakeAreDroppedInTime) {
+  g_handshake_now = 1'000'000'000;
+  Network_SetClock(+[] { return g_handshake_now.load(); });
+  struct ClockBack {
+    ~ClockBack() { Network_SetClock(nullptr); }
+  } clock_back;
+  // A game's short connect timeout does not shorten its peers' wait.
+  CallNum("network_set_config", {Num(0), Num(1000)});
+  // Plain names: the lambdas below capture them.
+  const auto [framed_id, framed_port] = Server(0);
+  const auto [ws_id, ws_port] = Server(6);
+  const auto [ws_raw_id, ws_raw_port] = Server(6, true);
+  const int framed = framed_id, ws = ws_id, ws_raw = ws_raw_id;
+  zzServer debug(false);
+  ASSERT_EQ(debug.Start(0, 0, 1, true), 0);
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  struct Stalled {
+    const char* what;
+    int port;
+    std::string sent;
+    int fd = -1;
+  };
+  Stalled stalled[] = {
+      {"silent on a framed server", framed_port, ""},
+      {"part of the answer", framed_port, std::string("VESKANSW", 8)},
+      {"silent on a kind-6 server", ws_port, ""},
+      {"part of the upgrade request", ws_raw_port, "GET / HTTP/1.1\r\nHost"},
+      {"silent on the debugger's server", debug.m_listen->m_port, ""},
+  };
+  for (Stalled& p : stalled) p.fd = Peer(p.port, p.sent);
+  // Upgraded later (its answer then has a wait of its own), and one that
+  // finished: both stay.
+  const int upgraded = Peer(ws_port);
+  const int finished = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect", {Num(finished), Str("127.0.0.1"), Num(framed_port)}), 0);
+  auto clients = [](int id) { return Network_Entry(id)->server->m_clientCount; };
+  auto settle = [&] {
+    for (int i = 0; i < 20; ++i) {
+      Network_Poll();
+      debug.Process();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  const bool accepted = PollUntil([&] {
+    debug.Process();
+    return clients(framed) == 3 && clients(ws) == 2 && clients(ws_raw) == 1 && debug.m_clientCount == 1;
+  });
+  ASSERT_TRUE(accepted);
+  g_handshake_now += 40'000'000;
+  ASSERT_EQ(send(upgraded, upgrade.data(), upgrade.size(), 0), static_cast<long>(upgrade.size()));
+  ASSERT_TRUE(PollUntil([&] {
+    pollfd p{upgraded, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;  // the upgrade's answer
+  }));
+  g_handshake_now += 9'000'000;  // 49 s after the accepts
+  settle();
+  EXPECT_EQ(clients(framed), 3);
+  EXPECT_EQ(clients(ws), 2);
+  EXPECT_EQ(clients(ws_raw), 1);
+  EXPECT_EQ(debug.m_clientCount, 1);
+  EXPECT_FALSE(Logged("Handshake timed out"));
+  g_handshake_now += 2'000'000;  // 51 s
+  settle();
+  EXPECT_EQ(clients(framed), 1) << "the finished one stays";
+  EXPECT_EQ(clients(ws), 1) << "the upgraded one stays";
+  EXPECT_EQ(clients(ws_raw), 0);
+  EXPECT_EQ(debug.m_clientCount, 0);
+  for (Stalled& p : stalled) {
+    EXPECT_TRUE(ClosedByServer(p.fd)) << p.what;
+    pal::net::Close(p.fd);
+  }
+  EXPECT_TRUE(Logged("Handshake timed out"));
+  g_handshake_now += 40'000'000;  // 51 s after the upgrade
+  settle();
+  EXPECT_EQ(clients(ws), 0);
+  EXPECT_TRUE(ClosedByServer(upgraded));
+  pal::net::Close(upgraded);
+  EXPECT_EQ(clients(framed), 1);
+  // The slots went back: the servers' three and the engine's client with
+  // its server-side twin.
+  int in_use = 0;
+  for (int i = 0; i < kSocketTableSize; ++i) in_use += Network_Entry(i)->in_use ? 1 : 0;
+  EXPECT_EQ(in_use, 5);
+  // No event for a peer the game never saw connect.
+  for (const Event& e : TakeEvents()) EXPECT_NE(e.Type(), 2) << e["socket"];
+  for (const Event& e : all_events_) EXPECT_NE(e.Type(), 2) << e["socket"];
 }
 
 TEST_F(ConnectionEdges, ForeignBytesAndTheDebuggerFormOnAFramedConnection) {
