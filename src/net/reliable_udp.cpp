@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/console.h"
@@ -53,6 +54,10 @@ struct ReliablePeer {
 struct ReliableState {
   uint32_t next_sequence = 1;
   std::list<ReliablePending> pending;
+  // The kept packets of each sequence number (more than one only after the
+  // counter wrapped), oldest first, so an acknowledgement's every number
+  // costs the same however many packets are kept.
+  std::unordered_map<uint32_t, std::vector<std::list<ReliablePending>::iterator>> by_sequence;
   // Kept for each destination with packets, and in all.
   std::map<Destination, PendingTotals> kept;
   PendingTotals all;
@@ -115,6 +120,16 @@ bool PendingRoom(const Destination& to, int64_t bytes) {
 // unlinks it).
 void ForgetPending(const ReliablePending& p) {
   ReliableState& s = S();
+  const auto indexed = s.by_sequence.find(p.sequence);
+  if (indexed != s.by_sequence.end()) {
+    auto& same = indexed->second;
+    for (auto at = same.begin(); at != same.end(); ++at) {
+      if (&**at != &p) continue;
+      same.erase(at);
+      break;
+    }
+    if (same.empty()) s.by_sequence.erase(indexed);
+  }
   const auto it = s.kept.find(Destination{p.socket, p.port, p.host});
   if (it != s.kept.end()) {
     it->second.packets -= 1;
@@ -142,17 +157,17 @@ void AddPending(int32_t socket, const char* host, int32_t port, int32_t packet, 
   s.all.packets += 1;
   s.all.bytes += bytes;
   s.pending.push_back(std::move(p));
+  s.by_sequence[sequence].push_back(std::prev(s.pending.end()));
 }
 
 bool RemovePending(uint32_t sequence) {
-  auto& list = S().pending;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->sequence != sequence) continue;
-    ForgetPending(*it);
-    list.erase(it);
-    return true;
-  }
-  return false;
+  ReliableState& s = S();
+  const auto indexed = s.by_sequence.find(sequence);
+  if (indexed == s.by_sequence.end()) return false;
+  const auto it = indexed->second.front();
+  ForgetPending(*it);
+  s.pending.erase(it);
+  return true;
 }
 
 long SendAck(ReliablePeer& peer, const std::vector<uint8_t>& list) {

@@ -180,6 +180,44 @@ TEST_F(ReliableUdp, FailedSendsAreResentAndOverduePacketsGoOneAFrame) {
 // A freed socket's unacknowledged packets and peers go with it: its id may go
 // to a new socket before their resend or acknowledgement is due, which once
 // sent them on through the new socket, from its port, to the old peer.
+// An acknowledgement takes out exactly the packets it names, in any order,
+// among packets of several sockets, after others went with their socket.
+TEST_F(ReliableUdp, AnAcknowledgementRemovesExactlyThePacketsItNames) {
+  auto [gone, gone_port] = Udp(true);
+  auto [kept, port] = Udp(true);
+  auto [peer, peer_port] = Udp(false);
+  const int32_t b = Buffer("abc");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CallNum("network_send_udp", {Num(gone), Str("127.0.0.1"), Num(peer_port), Num(b), Num(3)}), 3);
+    EXPECT_EQ(CallNum("network_send_udp", {Num(kept), Str("127.0.0.1"), Num(peer_port), Num(b), Num(3)}), 3);
+  }
+  uint32_t seq[8];
+  ASSERT_EQ(ReliableUdp_PendingSequences(seq, 8), 6);
+  // The sends alternate: the first socket's are 0, 2 and 4.
+  Call("network_destroy", {Num(gone)});
+  ASSERT_EQ(ReliableUdp_PendingCount(), 3);
+  auto list = [](std::initializer_list<uint32_t> numbers) {
+    std::string l;
+    for (uint32_t n : numbers) {
+      std::string w(4, '\0');
+      WriteU32(reinterpret_cast<uint8_t*>(w.data()), n);
+      l += w;
+    }
+    return l;
+  };
+  // The gone socket's numbers among two of the kept ones (the last first,
+  // and twice) and one never sent.
+  SendRaw(peer, port, Datagram(2, 60, list({seq[5], seq[0], seq[2], seq[4], seq[1], seq[5], 999999})));
+  ASSERT_TRUE(PollUntil([] { return ReliableUdp_PendingCount() == 1; }, 3000));
+  uint32_t left[4];
+  ASSERT_EQ(ReliableUdp_PendingSequences(left, 4), 1);
+  EXPECT_EQ(left[0], seq[3]);
+  SendRaw(peer, port, Datagram(2, 61, list({seq[1], seq[3]})));  // one already gone
+  ASSERT_TRUE(PollUntil([] { return ReliableUdp_PendingCount() == 0; }, 3000));
+  EXPECT_EQ(ReliableUdp_PendingBytes(), 0);
+  Buffer_Free(b);
+}
+
 TEST_F(ReliableUdp, AFreedSocketsPacketsAndPeersGoWithIt) {
   auto [sender, port] = Udp(true);
   auto [peer, peer_port] = Udp(false);  // takes the datagrams as they come
