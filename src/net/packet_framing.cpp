@@ -44,6 +44,7 @@ bool Handshake_IsConfirmation(const uint8_t* bytes, size_t n) {
 
 void PacketCutter::Begin(const uint8_t* data, size_t n) {
   if (kept_.empty()) {
+    work_.clear();
     cur_ = data;
     end_ = data + n;
     return;
@@ -58,8 +59,18 @@ void PacketCutter::Begin(const uint8_t* data, size_t n) {
 }
 
 void PacketCutter::Keep() {
-  // cur_ may point into work_: copy before work_ is reused.
-  if (cur_ != end_) kept_.assign(cur_, end_);
+  if (cur_ != end_) {
+    if (!work_.empty() && cur_ >= work_.data() && cur_ < work_.data() + work_.size()) {
+      // The rest lies in work_: work_ itself is kept (without the packets
+      // taken from its front), so a packet that arrives in many reads is
+      // not copied again with each one.
+      work_.erase(work_.begin(), work_.begin() + (cur_ - work_.data()));
+      kept_.swap(work_);
+      work_.clear();
+    } else {
+      kept_.assign(cur_, end_);
+    }
+  }
   cur_ = end_;
 }
 

@@ -79,7 +79,9 @@ class PacketCutter {
   bool Next(CutMode mode, const uint8_t** packet, size_t* size, bool* malformed);
   // Copies the kept bytes to dest (room for KeptBytes()) and forgets them:
   // a reader that puts its new bytes right after them there starts the read
-  // with no kept bytes, so only the incomplete packet is copied, not the read.
+  // with no kept bytes, so only the incomplete packet is copied, not the read
+  // (for a small incomplete packet; a large one is better left kept, and the
+  // read joined to it by Begin).
   size_t MoveKeptTo(uint8_t* dest);
   // After a framed stream's read: true when the kept bytes are the start of
   // a framed packet (the whole header, part of the payload) whose payload is

@@ -42,6 +42,8 @@ constexpr size_t kFillStep = 1024 * 1024;
 // receive, for payloads up to kRunPayloadMax.
 constexpr size_t kRunPayloadMax = 256 * 1024;
 constexpr int kRunSpares = 3;
+// Kept bytes up to this many are moved in front of the next read.
+constexpr size_t kMoveKeptMost = 64 * 1024;
 
 bool IsHeaderOfSize(const uint8_t* header, size_t size) {
   return ReadU32(header) == kPacketTag && ReadU32(header + 4) == kPacketHeaderSize && ReadU32(header + 8) == size;
@@ -679,7 +681,7 @@ bool zzSocket::ReceiveStream(zzServer* owner) {
   // Room is left in front of the new bytes for the incomplete packet kept
   // from the last read, so the cutter reads both in place.
   const bool cut = !(owner != nullptr && m_kind == eSocketType_ws);
-  const size_t kept = cut ? m_cutter.KeptBytes() : 0;
+  const size_t kept = cut ? KeptInFront() : 0;
   if (m_receive.size() < kept + static_cast<size_t>(pending)) {
     m_receive.resize(kept + static_cast<size_t>(pending) + 16384);
   }
@@ -729,6 +731,7 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
       m_fill.capacity = capacity;
     }
     const size_t kept = m_cutter.KeptBytes();
+    const size_t front = KeptInFront();
     const bool filling = m_fill.block != nullptr;
     const size_t fill_room = filling ? m_fill.capacity - m_fill.filled : 0;
     if (filling && kept == 0 && m_fill.capacity == m_fill.size && m_fill.size <= kRunPayloadMax) {
@@ -752,15 +755,15 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
     const bool inside_payload = filling && m_fill.capacity < m_fill.size;  // the block's room ends inside it
     const bool header_only = (filling || m_lastLarge) && kept < kPacketHeaderSize;
     const bool bulk = !inside_payload && !header_only;
-    size_t tail = std::max(m_receive.size(), kept + 4096) - kept;
+    size_t tail = std::max(m_receive.size(), front + 4096) - front;
     if (inside_payload) {
       tail = 0;
     } else if (header_only) {
       tail = kPacketHeaderSize - kept;
     }
-    if (m_receive.size() < kept + tail) m_receive.resize(kept + tail);
+    if (m_receive.size() < front + tail) m_receive.resize(front + tail);
     const long n = pal::net::RecvTwo(m_socket, filling ? m_fill.block + m_fill.filled : nullptr, fill_room,
-                                     m_receive.data() + kept, tail);
+                                     m_receive.data() + front, tail);
     if (n < 0) {
       if (pal::net::WouldBlock(pal::net::LastError())) break;
       return read_any;  // the socket failed
@@ -779,7 +782,7 @@ bool zzSocket::ReceiveFramedStream(zzServer* owner) {
     }
     if (static_cast<size_t>(n) > into_fill) {
       bool malformed = false;
-      const bool alive = CutReceived(owner, kept + (static_cast<size_t>(n) - into_fill), &malformed);
+      const bool alive = CutReceived(owner, front + (static_cast<size_t>(n) - into_fill), &malformed);
       if (!alive) return true;
       if (malformed) {
         DropArrived();
@@ -866,8 +869,13 @@ zzSocket::ReadOutcome zzSocket::ReadPacketRun(zzServer* owner, ReceiveSpareBlock
   return static_cast<size_t>(n) < asked ? ReadOutcome::kDrained : ReadOutcome::kMore;
 }
 
+size_t zzSocket::KeptInFront() const {
+  const size_t kept = m_cutter.KeptBytes();
+  return kept <= kMoveKeptMost ? kept : 0;
+}
+
 bool zzSocket::CutReceived(zzServer* owner, size_t got, bool* malformed) {
-  if (m_cutter.KeptBytes() > 0) m_cutter.MoveKeptTo(m_receive.data());
+  if (KeptInFront() > 0) m_cutter.MoveKeptTo(m_receive.data());
   m_cutter.Begin(m_receive.data(), got);
   const uint8_t* packet = nullptr;
   size_t size = 0;

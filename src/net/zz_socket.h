@@ -148,9 +148,15 @@ class zzSocket {
   ReadOutcome ReadPacketRun(zzServer* owner, ReceiveSpareBlocks* spares, int ready);
   // Reads and drops what has arrived (after refused bytes).
   void DropArrived();
-  // Cuts the `got` bytes at the front of m_receive (the kept bytes first,
-  // then what was read after them) and hands the packets on; false when
-  // the client is gone.
+  // The room a read leaves at the front of m_receive for the kept bytes:
+  // all of them while they are few (they are moved there, so the cutter
+  // reads the read in place), none past kMoveKeptMost (a large incomplete
+  // packet, a debugger-form one or one inside WebSocket messages, stays
+  // kept and the read is joined to it, not the packet copied with each read).
+  size_t KeptInFront() const;
+  // Cuts the `got` bytes at the front of m_receive (KeptInFront() kept bytes
+  // first, then what was read after them) and hands the packets on; false
+  // when the client is gone.
   bool CutReceived(zzServer* owner, size_t got, bool* malformed);
   void ReceiveDatagrams();
   // The packet handed to the script or the owner.

@@ -149,6 +149,38 @@ TEST_F(LargePackets, EveryPacketArrivesWholeAndInOrderWhateverThePieces) {
   EXPECT_FALSE(Logged("WARNING")) << Lines();
 }
 
+// Debugger-form packets (delivered whole, header included) too large to be
+// moved in front of each read, between framed ones, whatever the pieces.
+TEST_F(LargePackets, LargeDebuggerFormPacketsArriveWholeBetweenFramedOnes) {
+  auto debugger_form = [](size_t total, uint8_t seed) {
+    std::vector<uint8_t> p(total);
+    WriteU32(p.data(), kDebuggerTag);
+    WriteU32(p.data() + 4, kDebuggerHeaderSize);
+    WriteU32(p.data() + 8, static_cast<uint32_t>(total));
+    for (size_t i = 12; i < total; ++i) p[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 9));
+    return p;
+  };
+  const std::vector<uint8_t> first = debugger_form(70000, 1), second = debugger_form(300 * 1024, 2);
+  const std::vector<uint8_t> small = LargePacketStream({5});
+  std::vector<uint8_t> bytes = first;
+  bytes.insert(bytes.end(), small.begin(), small.end());
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.insert(bytes.end(), small.begin(), small.end());
+  Connect();
+  for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{0}, {997}, {65548}, {69999, 2, 0}}) {
+    for (const bool to_server : {true, false}) {
+      SCOPED_TRACE(std::to_string(pieces[0]) + (to_server ? ", to the server's client" : ", to the client socket"));
+      std::vector<Event> events = Deliver(to_server ? Fd(client_) : Fd(accepted_), bytes, pieces, 4);
+      ASSERT_EQ(events.size(), 4u);
+      EXPECT_TRUE(events[0].payload == first);
+      EXPECT_TRUE(events[1].payload == LargePacketPayload(0, 5));
+      EXPECT_TRUE(events[2].payload == second);
+      EXPECT_TRUE(events[3].payload == LargePacketPayload(0, 5));
+    }
+  }
+  EXPECT_FALSE(Logged("WARNING")) << Lines();
+}
+
 TEST_F(LargePackets, ACutOffPacketDeliversNothingAndRefusedBytesAfterOneAreDropped) {
   Connect();
   // A header claiming the largest payload, 100 bytes of it, then the

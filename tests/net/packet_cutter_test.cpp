@@ -121,6 +121,37 @@ TEST(PacketCutter, SizesAtTheEdges) {
   EXPECT_EQ(over.KeptBytes(), 0u);
 }
 
+// A packet arriving in many reads, after packets taken from the front of a
+// read and before others: cut the same whatever the pieces, kept bytes
+// never more than the incomplete packet.
+TEST(PacketCutter, ALongPacketInManyReadsBetweenOthers) {
+  std::string big = Header(kDebuggerTag, 44, 100000);
+  for (size_t i = big.size(); i < 100000; ++i) big += static_cast<char>('a' + i % 23);
+  const std::string stream = Framed("before") + big + Framed("after") + Framed("last");
+  const std::vector<std::string> expected = {"before", big, "after", "last"};
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{99999}, stream.size()}) {
+    PacketCutter cutter;
+    std::vector<std::string> reads;
+    for (size_t at = 0; at < stream.size(); at += piece) reads.push_back(stream.substr(at, piece));
+    std::vector<std::string> got;
+    size_t fed = 0;
+    bool bounded = true;
+    for (const std::string& r : reads) {
+      for (const ReadResult& one : Feed(cutter, CutMode::kFramedStream, {r})) {
+        EXPECT_FALSE(one.malformed) << piece;
+        got.insert(got.end(), one.packets.begin(), one.packets.end());
+      }
+      fed += r.size();
+      size_t delivered = 0;
+      for (const std::string& g : got) delivered += g.size() + (g.size() == big.size() ? 0 : 12);
+      if (cutter.KeptBytes() != fed - delivered) bounded = false;
+    }
+    EXPECT_EQ(got, expected) << piece;
+    EXPECT_TRUE(bounded) << piece;
+    EXPECT_EQ(cutter.KeptBytes(), 0u) << piece;
+  }
+}
+
 TEST(PacketCutter, DebuggerFormIsDeliveredWhole) {
   PacketCutter cutter;
   std::string packet = Header(kDebuggerTag, 44, 48) + std::string(36, 'd');
