@@ -162,7 +162,9 @@ int Peer(int port, const std::string& bytes = "") {
   sockaddr_in6 to = pal::net::MappedAddress(htonl(0x7F000001), htons(static_cast<uint16_t>(port)));
   EXPECT_EQ(pal::net::Connect(fd, to), 0);
   pal::net::SetReceiveTimeout(fd, 5000);
-  if (!bytes.empty()) EXPECT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<long>(bytes.size()));
+  if (!bytes.empty()) {
+    EXPECT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<long>(bytes.size()));
+  }
   return fd;
 }
 // Whether the server closed the peer's connection (what it sent first is
