@@ -13,9 +13,6 @@ SequenceObject::SequenceObject(int32_t objectKind)
   m_generation = GC_AllocGeneration();
   GC_WidenGenerationBounds(m_generation, slot);
   m_objectKind = objectKind;
-  // A new object is newer than anything cached before it: a track's points
-  // see keyframes and data a script made and wrote into its lists.
-  modifiedStamp = refreshedStamp = g_counter++;
 }
 
 SequenceObject::~SequenceObject() = default;

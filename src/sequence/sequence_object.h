@@ -3,7 +3,6 @@
 // points): a collected script object with two change stamps taken from one
 // global change counter.
 //
-// - Made: both stamps = the counter, then the counter goes up by one.
 // - Touch: modifiedStamp = the counter, then the counter goes up by one.
 // - IsChangedSince(s): once per counter value the object refreshes itself
 //   from its children (RefreshFromChildren), then answers s < modifiedStamp.

@@ -103,6 +103,9 @@ void WriteKeyframes(SequenceKeyframeStore* store, const RValue* value, const RVa
   }
   store->keyframes.assign(next.begin(), next.end());
   for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+  // The list is new even where its keyframes are older than the points
+  // cached from the last one.
+  store->Touch();
 }
 
 // ---- Track lists ---------------------------------------------------------------------------
@@ -464,6 +467,7 @@ RValue* KeySetChannels(CScriptObject* self, CScriptObject*, RValue* result, int3
     k->channels->Insert(data->channel, data);
     GC_WriteBarrier(k, data);
   }
+  k->Touch();
   return result;
 }
 
