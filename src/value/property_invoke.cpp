@@ -138,6 +138,16 @@ void ReleaseValue(RValue* v) {
 
 }  // namespace
 
+void JS_RunBuiltin(BuiltinHandler handler, RValue* result, CScriptObject* self, CScriptObject* other,
+                   int32_t argc, RValue* args) {
+  if (argc >= kBuiltinArgumentCells) {
+    handler(result, self, other, argc, args);
+    return;
+  }
+  BuiltinCells cells(args, argc);
+  handler(result, self, other, argc, cells.Data());
+}
+
 int32_t JS_Call(CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* methodObject,
                 int32_t argc, RValue* args) {
   CMethod* method = Method_From(methodObject);
@@ -152,12 +162,7 @@ int32_t JS_Call(CScriptObject* self, CScriptObject* other, RValue* result, CScri
     Value_Hooks().run_method_code(method, self, other, out, argc, args, DeclaredLength(method), false);
   } else if (method->m_builtin != nullptr) {
     WriteTargetScope target(self);
-    if (argc < kBuiltinArgumentCells) {
-      BuiltinCells cells(args, argc);
-      method->m_builtin(out, self, other, argc, cells.Data());
-    } else {
-      method->m_builtin(out, self, other, argc, args);
-    }
+    JS_RunBuiltin(method->m_builtin, out, self, other, argc, args);
   } else if (method->m_compiled != nullptr) {
     WriteTargetScope target(self);
     RValue* small[8];
