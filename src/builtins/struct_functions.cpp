@@ -5,6 +5,7 @@
 
 #include "builtins/variable_functions.h"
 #include "value/arg_getters.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
@@ -117,7 +118,9 @@ void F_StructForeach(RValue*, CScriptObject* self, CScriptObject* other, int32_t
 
   // The ids present when the walk begins, in cell order. Each is looked up
   // again before its turn: members the callback removed are skipped, members
-  // it added are not visited, and no cell address is kept across a call.
+  // it added are not visited, and no cell address is kept across a call. A
+  // callback that threw to a handler outside the walk ends it: no more
+  // script code runs here.
   std::vector<int32_t> ids;
   ids.reserve(obj->m_slotMap->count);
   for (uint32_t i = 0; i < obj->m_slotMap->SlotCount(); ++i) {
@@ -133,7 +136,7 @@ void F_StructForeach(RValue*, CScriptObject* self, CScriptObject* other, int32_t
       WriteTargetScope target(nullptr);
       RValue_Copy(&call.args[1], cell);
     }
-    JS_Call(self, other, &call.result, method, 2, call.args);
+    if (JS_Call(self, other, &call.result, method, 2, call.args) == JS_STATUS_THROWN) return;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "ds/ds_value.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -141,6 +142,11 @@ void F_DsGridRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
   const char* text = ZZGetString(args, 1);
+  if (DS_TextMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    grid = GridArg(args, 1);
+    if (grid == nullptr) return;
+  }
   const bool legacy = argc >= 3 && ZZGetInt32(args, 2) > 0;
   grid->ReadFromString(text, legacy);
 }

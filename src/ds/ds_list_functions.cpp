@@ -14,6 +14,7 @@
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -191,6 +192,11 @@ void F_DsListRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
   const char* text = ZZGetString(args, 1);
+  if (DS_TextMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    list = ListArg(args, 0);
+    if (list == nullptr) return;
+  }
   if (text == nullptr || text[0] == '\0') return;
   const bool legacy = argc >= 3 && ZZGetInt32(args, 2) > 0;
   list->Read(text, legacy);

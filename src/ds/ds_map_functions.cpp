@@ -10,6 +10,7 @@
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace {
@@ -285,6 +286,11 @@ void F_DsMapRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
   CDsMap* map = MapArg(argc, args, 0);
   if (map == nullptr) return;
   const char* text = ZZGetString(Arg(argc, args, 1), 0);
+  if (DS_TextMayHaveRunCode(Arg(argc, args, 1))) {
+    if (Exception_HandlerFound()) return;
+    map = MapArg(argc, args, 0);
+    if (map == nullptr) return;
+  }
   // The legacy argument is read and has no effect on maps.
   if (argc >= 3) (void)ZZGetInt32(args, 2);
   map->Read(text);

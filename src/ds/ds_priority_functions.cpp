@@ -8,6 +8,7 @@
 #include "ds/ds_value.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -112,6 +113,11 @@ void F_DsPriorityRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVa
   CDsPriority* queue = PriorityArg(args, argc, 1);
   if (queue == nullptr) return;
   const char* text = argc >= 2 ? ZZGetString(args, 1) : "";
+  if (argc >= 2 && DS_TextMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    queue = PriorityArg(args, argc, 1);
+    if (queue == nullptr) return;
+  }
   const bool legacy = argc >= 3 && ZZGetBool(args, 2);
   queue->ReadFromString(text, legacy);
 }

@@ -10,6 +10,7 @@
 #include "ds/ds_value.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ bool LegacyFlag(RValue* args, int32_t argc) { return argc >= 3 && args != nullpt
 
 const char* TextArg(RValue* args, int32_t argc) {
   return argc >= 2 && args != nullptr ? ZZGetString(args, 1) : "";
+}
+
+// Whether reading TextArg may have run script code (see DS_TextMayHaveRunCode).
+bool TextRanCode(const RValue* args, int32_t argc) {
+  return argc >= 2 && args != nullptr && DS_TextMayHaveRunCode(&args[1]);
 }
 
 }  // namespace
@@ -103,6 +109,11 @@ void F_DsStackRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
   CDsStack* stack = StackArg(args, argc, 1);
   if (stack == nullptr) return;
   const char* text = TextArg(args, argc);
+  if (TextRanCode(args, argc)) {
+    if (Exception_HandlerFound()) return;
+    stack = StackArg(args, argc, 1);
+    if (stack == nullptr) return;
+  }
   stack->Read(text, LegacyFlag(args, argc));
 }
 
@@ -198,6 +209,11 @@ void F_DsQueueRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
   CDsQueue* queue = QueueArg(args, argc, 1);
   if (queue == nullptr) return;
   const char* text = TextArg(args, argc);
+  if (TextRanCode(args, argc)) {
+    if (Exception_HandlerFound()) return;
+    queue = QueueArg(args, argc, 1);
+    if (queue == nullptr) return;
+  }
   queue->Read(text, LegacyFlag(args, argc));
 }
 

@@ -236,6 +236,11 @@ bool DS_ArgInRange(int32_t kind, const RValue* arg, int32_t argNumber, int32_t* 
   return true;
 }
 
+bool DS_TextMayHaveRunCode(const RValue* v) {
+  const uint32_t kind = RValue_GetKind(v);
+  return kind == VALUE_OBJECT || kind == VALUE_ARRAY;
+}
+
 void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index) {
   RValue_SetRef(out, DS_KindTag(kind), index);
 }

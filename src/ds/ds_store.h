@@ -157,6 +157,13 @@ int32_t DS_ArgToIndex(int32_t kind, const RValue* arg, int32_t argNumber);
 // out of range raises the reference message and gives false.
 bool DS_ArgInRange(int32_t kind, const RValue* arg, int32_t argNumber, int32_t* index);
 
+// Whether reading the text of a value (ZZGetString) may have run script
+// code: a struct's toString, also for structs inside an array. That code may
+// have destroyed a container the built-in found before, or thrown to a
+// handler outside the built-in: the built-in then ends when a handler waits
+// (Exception_HandlerFound) and otherwise looks its container up again.
+bool DS_TextMayHaveRunCode(const RValue* v);
+
 // The ref value of a container.
 void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index);
 

@@ -4,6 +4,7 @@
 
 #include "core/memory_manager.h"
 #include "value/convert.h"
+#include "value/exception.h"
 #include "value/held_value.h"
 #include "value/object_prototype.h"
 #include "value/property_call.h"
@@ -114,9 +115,13 @@ void JS_Object_ToString(RValue* result, CScriptObject* self, CScriptObject* /*ot
       if (RValue_GetKind(&member) == VALUE_UNSET || IsHiddenName(name)) continue;
       AppendName(&text, &first, name);
       AppendOwnMember(&text, &member, self);
+      // A member's "toString" threw to a handler outside: no more script
+      // code runs for the rest.
+      if (Exception_HandlerFound()) break;
     }
     // Property objects the prototypes define.
-    for (CScriptObject* proto = self->m_prototype; proto != nullptr; proto = proto->m_prototype) {
+    for (CScriptObject* proto = self->m_prototype; proto != nullptr && !Exception_HandlerFound();
+         proto = proto->m_prototype) {
       for (uint32_t i = 0; i < SlotCountOf(proto); ++i) {
         const char* name = nullptr;
         RValue member;
@@ -128,6 +133,7 @@ void JS_Object_ToString(RValue* result, CScriptObject* self, CScriptObject* /*ot
         } else {
           AppendPropertyValue(&text, &member, self);
         }
+        if (Exception_HandlerFound()) break;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "core/memory_manager.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -179,6 +180,9 @@ void AppendArray(char** cursor, char** start, size_t* capacity, const RValue* v)
     RValue_GetElement(&element, &self, nullptr, i, false, false);
     RValue_ToString(cursor, start, capacity, &element);
     if (RValue_IsRefKind(element.kind)) RValue_Free(&element);
+    // An element's "toString" threw to a handler outside: no more script
+    // code runs for the rest.
+    if (Exception_HandlerFound()) break;
   }
   AppendText(cursor, start, capacity, " ]");
 }

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "value/builtin_table.h"
 #include "value/convert.h"  // JS_STATUS_* and JS_HINT_*
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -85,6 +86,13 @@ bool JS_IsCallable(const RValue* v);
 bool JS_IsAccessorMember(const RValue* v);
 
 // ---- Calls --------------------------------------------------------------------------
+
+// Runs a built-in's handler as the interpreter's calls let it read its
+// arguments: whatever the count, it reads the arguments it takes. With fewer
+// than 16 it is handed 16 cells, the values (moved in, and back to args
+// afterwards with what the handler left in them) and then undefined.
+void JS_RunBuiltin(BuiltinHandler handler, RValue* result, CScriptObject* self, CScriptObject* other,
+                   int32_t argc, RValue* args);
 
 // Runs the method object (anything else: nothing happens, 0). A bound self
 // replaces self. A script method is padded with undefined up to its numeric

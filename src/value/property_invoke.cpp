@@ -27,6 +27,38 @@ int32_t LengthId() { return Value_FindByName("length"); }
 
 inline int32_t CallStatus() { return Exception_HandlerFound() ? JS_STATUS_THROWN : JS_STATUS_DONE; }
 
+// A built-in reads the arguments it takes whatever count it is given (the
+// interpreter's calls give it at least its registered count, never above
+// this): called with fewer, it gets this many cells, the values first, then
+// undefined.
+constexpr int32_t kBuiltinArgumentCells = 16;
+
+// The cells of a built-in's call with fewer arguments than that: the values
+// move in (bit copies) and go back to the caller's array afterwards, with
+// whatever the handler left in them; what it left in the padding is
+// released. However the call ends, each value is held once.
+class BuiltinCells {
+ public:
+  BuiltinCells(RValue* args, int32_t argc) : args_(args), argc_(argc) {
+    if (argc_ > 0) std::memcpy(static_cast<void*>(cells_), args_, sizeof(RValue) * static_cast<size_t>(argc_));
+    for (int32_t i = argc_; i < kBuiltinArgumentCells; ++i) RValue_SetUndefined(&cells_[i]);
+  }
+  ~BuiltinCells() {
+    if (argc_ > 0) std::memcpy(static_cast<void*>(args_), cells_, sizeof(RValue) * static_cast<size_t>(argc_));
+    for (int32_t i = argc_; i < kBuiltinArgumentCells; ++i) {
+      if (RValue_IsRefKind(cells_[i].kind)) RValue_Free(&cells_[i]);
+    }
+  }
+  BuiltinCells(const BuiltinCells&) = delete;
+  BuiltinCells& operator=(const BuiltinCells&) = delete;
+  RValue* Data() { return cells_; }
+
+ private:
+  RValue* args_;
+  int32_t argc_;
+  RValue cells_[kBuiltinArgumentCells];
+};
+
 // The declared parameter count of a method: its numeric "length" member, or
 // -1 when it has none (or one that is not a usable count).
 int32_t DeclaredLength(const CMethod* method) {
@@ -106,6 +138,16 @@ void ReleaseValue(RValue* v) {
 
 }  // namespace
 
+void JS_RunBuiltin(BuiltinHandler handler, RValue* result, CScriptObject* self, CScriptObject* other,
+                   int32_t argc, RValue* args) {
+  if (argc >= kBuiltinArgumentCells) {
+    handler(result, self, other, argc, args);
+    return;
+  }
+  BuiltinCells cells(args, argc);
+  handler(result, self, other, argc, cells.Data());
+}
+
 int32_t JS_Call(CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* methodObject,
                 int32_t argc, RValue* args) {
   CMethod* method = Method_From(methodObject);
@@ -120,7 +162,7 @@ int32_t JS_Call(CScriptObject* self, CScriptObject* other, RValue* result, CScri
     Value_Hooks().run_method_code(method, self, other, out, argc, args, DeclaredLength(method), false);
   } else if (method->m_builtin != nullptr) {
     WriteTargetScope target(self);
-    method->m_builtin(out, self, other, argc, args);
+    JS_RunBuiltin(method->m_builtin, out, self, other, argc, args);
   } else if (method->m_compiled != nullptr) {
     WriteTargetScope target(self);
     RValue* small[8];

@@ -252,7 +252,7 @@ uint8_t* CallNativeMethod(CMethod* method, int32_t n, uint8_t* self_at, VMExecCo
   RValue_SetUndefined(&result);
   try {
     WriteTargetScope no_target(nullptr);
-    method->m_builtin(&result, self, VM_Other(ctx), n, reinterpret_cast<RValue*>(args));
+    JS_RunBuiltin(method->m_builtin, &result, self, VM_Other(ctx), n, reinterpret_cast<RValue*>(args));
   } catch (...) {
     vm::g_interp.current = ctx;
     vm::AbandonArguments(args, n);

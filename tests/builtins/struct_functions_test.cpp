@@ -12,6 +12,7 @@
 #include "builtins/struct_functions.h"
 #include "builtins/variable_clone.h"
 #include "builtins/variable_functions.h"
+#include "value/exception.h"
 #include "variable_access_fixture.h"
 
 namespace struct_functions_test {
@@ -191,6 +192,20 @@ TEST_F(StructForeachTest, CallbackAddingMembersKeepsTheWalkBounded) {
   EXPECT_EQ(seen, (std::map<std::string, std::string>{{"p", "1"}, {"q", "2"}}));
   EXPECT_EQ(s->m_slotMap->count, 22u);
   EXPECT_EQ(Text(*Member(s, "p")), "replaced");
+}
+
+TEST_F(StructForeachTest, CallbackThatThrowsEndsTheWalk) {
+  CScriptObject* s = Plain();
+  for (int i = 0; i < 6; ++i) SetReal(s, ("t" + std::to_string(i)).c_str(), i);
+  // The first call throws to a handler outside the walk (what a caught throw
+  // leaves: the handler found); nothing more may be called.
+  log_.action = [](RValue*) { vm::g_exception_state.handler_found = true; };
+  Foreach(s);
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  ASSERT_EQ(log_.calls.size(), 1u);
+  EXPECT_EQ(log_.calls[0].first, MapOrder(s)[0]);
+  EXPECT_EQ(s->m_slotMap->count, 6u);
 }
 
 TEST_F(StructForeachTest, ArgumentErrors) {

@@ -2,15 +2,24 @@
 // ds_exists, and the registration order of the ds_* built-ins.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ds/ds_families.h"
+#include "ds/ds_grid_functions.h"
+#include "ds/ds_map_functions.h"
+#include "ds/ds_priority.h"
+#include "ds/ds_queue.h"
+#include "ds/ds_stack.h"
 #include "ds/ds_list.h"
 #include "ds/ds_store.h"
 #include "value/builtin_registrars.h"
 #include "services/async_event.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
+#include "value/exception.h"
+#include "value/ref_string.h"
+#include "support/struct_values.h"
 
 namespace {
 
@@ -192,6 +201,79 @@ TEST_F(DsStoreTest, DsExists) {
     RValue_Free(&a);
     RValue_Free(&b);
   }
+}
+
+// ---- Reading a record from a struct's text -------------------------------------------
+
+// What the toString of the record argument does while the read runs.
+std::function<void()> g_textAction;
+
+void ActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_textAction) g_textAction();
+  RValue_SetString(result, "");
+}
+
+TEST_F(DsStoreTest, AReadWhoseTextDestroysTheContainerReportsIt) {
+  // The record argument is a struct: its toString runs between the lookup
+  // of the container and the read, and destroys the container.
+  struct Case {
+    const char* name;
+    BuiltinHandler create;
+    int32_t createArgs;  // 2: a 2 x 2 grid
+    BuiltinHandler read;
+    void (*destroy)(int32_t index);
+  };
+  const Case cases[] = {
+      {"ds_list_read", F_DsListCreate, 0, F_DsListRead, DS_ListDestroyAt},
+      {"ds_map_read", F_DsMapCreate, 0, F_DsMapRead, DS_MapDestroyAt},
+      {"ds_grid_read", F_DsGridCreate, 2, F_DsGridRead, DS_GridDestroyAt},
+      {"ds_priority_read", F_DsPriorityCreate, 0, F_DsPriorityRead, DS_PriorityDestroyAt},
+      {"ds_stack_read", F_DsStackCreate, 0, F_DsStackRead, DS_StackDestroyAt},
+      {"ds_queue_read", F_DsQueueCreate, 0, F_DsQueueRead, DS_QueueDestroyAt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue made;
+    RValue_SetUndefined(&made);
+    RValue size[2] = {Real(2), Real(2)};
+    c.create(&made, nullptr, nullptr, c.createArgs, size);
+    const int32_t index = RValue_RefIndex(&made);
+    g_textAction = [&] { c.destroy(index); };
+    RValue args[2] = {made, StructWithToString(ActingToString)};
+    const BuiltinFunction record{c.name, nullptr, 2};
+    const std::string raised = RaisedBy([&] {
+      BuiltinRunningScope running(&record);
+      c.read(nullptr, nullptr, nullptr, 2, args);
+    });
+    g_textAction = nullptr;
+    EXPECT_NE(raised.find("invalid reference"), std::string::npos) << raised;
+  }
+}
+
+TEST_F(DsStoreTest, AReadWhoseTextThrowsLeavesTheContainer) {
+  const int32_t list = NewList();
+  const int32_t other = NewList();
+  RValue five = Real(5);
+  DS_Lists().Get(other)->AddLocked(&five);
+  RValue written;
+  RValue_SetUndefined(&written);
+  RValue otherRef = Ref(DS_TAG_LIST, other);
+  F_DsListWrite(&written, nullptr, nullptr, 1, &otherRef);
+  const std::string text = RValue_GetStringOrEmpty(&written);
+  RValue_Free(&written);
+  // The toString throws to a handler outside the read (the handler found)
+  // and gives the other list's record.
+  static std::string s_text;
+  s_text = text;
+  RValue args[2] = {Ref(DS_TAG_LIST, list), StructWithToString([](RValue* r, CScriptObject*, CScriptObject*,
+                                                                    int32_t, RValue*) {
+                      vm::g_exception_state.handler_found = true;
+                      RValue_SetString(r, s_text.c_str());
+                    })};
+  F_DsListRead(nullptr, nullptr, nullptr, 2, args);
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  EXPECT_EQ(DS_Lists().Get(list)->Count(), 0);
 }
 
 TEST_F(DsStoreTest, RegistersAll137RowsInFamilyOrder) {

@@ -12,6 +12,7 @@
 #include "support/struct_values.h"
 #include "core/memory_manager.h"
 #include "value/convert.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -207,6 +208,38 @@ TEST_F(ConvertTest, EngineTextOfStructsUsesTheirToStringMethod) {
     MemoryManager::Free(text);
   });
   EXPECT_EQ(EngineText(self), "<\"Warning: recursive struct found\">");
+}
+
+int g_throwingToStringCalls = 0;
+
+// A "toString" that throws to a handler outside the conversion (what a
+// caught throw leaves: the handler found).
+void ThrowingToString(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_throwingToStringCalls;
+  vm::g_exception_state.handler_found = true;
+  RValue_SetString(r, "thrown");
+}
+
+TEST_F(ConvertTest, EngineTextEndsAtAToStringThatThrows) {
+  // The elements of an array, and the members of a struct written by the
+  // default "toString": after the first throw no other "toString" runs.
+  RValue array = ArrayOf({});
+  RValue plain;
+  RValue_NewStruct(&plain);
+  Struct_InitPlain(&plain);
+  for (int i = 0; i < 4; ++i) {
+    RValue element = StructWithToString(ThrowingToString);
+    Array_SetElement(&array, &element, nullptr, i);
+    plain.pObj->SetMemberValue(("m" + std::to_string(i)).c_str(), &element, 0);
+  }
+  for (const RValue* v : {&array, &plain}) {
+    g_throwingToStringCalls = 0;
+    (void)EngineText(*v);
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    EXPECT_EQ(g_throwingToStringCalls, 1) << RValue_KindName(v);
+  }
+  Drop(&array);
 }
 
 // ---- Engine conversions ---------------------------------------------------------

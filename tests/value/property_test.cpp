@@ -731,6 +731,41 @@ TEST_F(PropertyTest, DefaultValueFindsInheritedAndAccessorMembers) {
   EXPECT_TRUE(std::isnan(out.val));
 }
 
+// The kinds of the 16 argument cells a built-in read, past the count it was
+// given as well (a built-in reads the arguments it takes whatever the count,
+// as the interpreter hands it at least its registered number).
+std::vector<uint32_t> g_cellKinds;
+
+void ReadsSixteenCells(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
+  Note("sixteen", self, other, argc, args);
+  g_cellKinds.clear();
+  for (int i = 0; i < 16; ++i) g_cellKinds.push_back(args[i].kind & KIND_MASK);
+  // A handler may rewrite the arguments it was given.
+  if (argc > 0) RValue_SetString(&args[0], "rewritten");
+}
+
+TEST_F(PropertyTest, ABuiltinCalledWithFewArgumentsReadsUndefinedPastThem) {
+  CScriptObject* method = Native(ReadsSixteenCells);
+  for (int32_t argc : {0, 1, 3}) {
+    SCOPED_TRACE(argc);
+    std::vector<RValue> args(static_cast<size_t>(argc));
+    for (int32_t i = 0; i < argc; ++i) RValue_SetReal(&args[static_cast<size_t>(i)], i + 1);
+    RValue result = Undefined();
+    JS_Call(nullptr, nullptr, &result, method, argc, args.empty() ? nullptr : args.data());
+    EXPECT_EQ(g_seen.argc, argc);
+    ASSERT_EQ(g_cellKinds.size(), 16u);
+    for (int32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(g_cellKinds[static_cast<size_t>(i)], i < argc ? VALUE_REAL : VALUE_UNDEFINED) << i;
+    }
+    if (argc > 0) {
+      // The caller's cells hold what the handler left in them.
+      EXPECT_EQ(RValue_GetStringOrEmpty(&args[0]), std::string("rewritten"));
+      Drop(&args[0]);
+    }
+    Drop(&result);
+  }
+}
+
 // A routine whose script exception found a handler: the dispatcher leaves the
 // handler-found flag set while the native frames return.
 void ThrowsToAHandler(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {

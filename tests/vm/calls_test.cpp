@@ -689,6 +689,27 @@ TEST_F(CallsTest, CallingANumberCallsTheBuiltInItNames) {
   RValue_Free(&result);
 }
 
+// The number of the 16 cells past its count that a built-in found undefined
+// (it reads the arguments it takes whatever the count).
+void F_UndefinedPastCount(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  int32_t undefined = 0;
+  for (int32_t i = argc; i < 16; ++i) undefined += RValue_GetKind(&args[i]) == VALUE_UNDEFINED ? 1 : 0;
+  RValue_SetReal(result, undefined);
+}
+
+TEST_F(CallsTest, ABuiltInCalledAsAValueReadsUndefinedPastItsArguments) {
+  for (int32_t n : {0, 1, 2}) {
+    SCOPED_TRACE(n);
+    Restart();
+    BuiltinFunction_Add("test_undefined_past_count", F_UndefinedPastCount, -1);  // 6
+    std::string main;
+    for (int32_t i = 0; i < n; ++i) main += "push.s \"text\"\nconv.s.v\n";
+    main += Format("push.d 0\nconv.d.v\npush.d 6\nconv.d.v\ncall.v %d\nret.v", n);
+    RValue result = RunGame({}, main.c_str());
+    ExpectReal(result, 16 - n);
+  }
+}
+
 TEST_F(CallsTest, CallingAScriptReferenceCallsTheScript) {
   RValue_SetRef(&g_callee, vm::kScriptRefTag, 100001);
   RValue result = RunGame({{"six", "push.d 6\nconv.d.v\nret.v"}, {"seven", "push.d 7\nconv.d.v\nret.v"}},
