@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/node_store.h"
 #include "vm/code.h"
@@ -339,11 +340,47 @@ void Object_ClearInstanceLists() {
   if (whole_store) g_nodes.StartOver();
 }
 
+namespace {
+
+// A parent chain that comes back to an object already on it (an object its
+// own parent, two objects each other's) is cut where it closes: that object
+// gets no parent, with a console line. Every walk of a chain, by index or by
+// pointer, then ends at an object without a parent, and each object is listed
+// once in its ancestors' instance lists.
+void CutLoopingParentChains() {
+  // Per index: 0 not visited yet, else the number of the walk that reached it.
+  std::vector<int32_t> walk_of(g_objects.slots.size(), 0);
+  int32_t walk = 0;
+  Object_ForEach([&](CObjectDef* start) {
+    if (walk_of[static_cast<size_t>(start->m_index)] != 0) return;
+    ++walk;
+    for (CObjectDef* object = start;;) {
+      walk_of[static_cast<size_t>(object->m_index)] = walk;
+      const int32_t parent_index = object->m_parentIndex;
+      if (parent_index < 0 || parent_index > 99999) return;
+      CObjectDef* parent = Object_FindByIndex(parent_index);
+      if (!parent) return;
+      const int32_t reached = walk_of[static_cast<size_t>(parent_index)];
+      if (reached == walk) {
+        DebugOutputConsole.Output("Warning: object %s (%d) has parent %d, whose parent chain leads back to it; it gets no parent\n",
+                                  object->m_pName ? object->m_pName : "", object->m_index, parent_index);
+        object->m_parentIndex = -1;
+        return;
+      }
+      if (reached != 0) return;  // joins a chain an earlier walk found to end
+      object = parent;
+    }
+  });
+}
+
+}  // namespace
+
 void Object_ResolveInheritance() {
   Object_ForEach([](CObjectDef* object) {
     object->m_pParent = nullptr;
     object->m_children.clear();
   });
+  CutLoopingParentChains();
   Object_ForEach([](CObjectDef* object) {
     const int32_t parent_index = object->m_parentIndex;
     if (parent_index < 0 || parent_index > 99999) return;
