@@ -62,6 +62,13 @@ void MarkDead(CInstance* instance) {
   }
 }
 
+// The flag bits of an instance_copy source that stand for where the engine
+// keeps it and how far its destruction went.
+constexpr uint32_t kSourceBookkeeping = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE |
+                                        INSTANCE_FLAG_RELINK_QUEUED | INSTANCE_FLAG_IN_DEACTIVATED_LIST |
+                                        INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROYING |
+                                        INSTANCE_FLAG_DESTROY_PENDING | INSTANCE_FLAG_DESTROY_EVENT_DEFERRED;
+
 bool ManagedChangesForbidden(const CInstance* instance) {
   return instance->m_pObject != nullptr && (instance->m_pObject->m_flags & OBJECTDEF_FLAG_MANAGED) != 0 &&
          Rollback_ReadOnlyDepth > 0;
@@ -256,7 +263,10 @@ CInstance* Command_InstanceCopy(CScriptObject* self, bool run_events) {
   CInstance* copy = Instance_New(source->x, source->y, id, source->m_objectIndex, false);
   copy->CopyFrom(*source, true);
   copy->SetId(id, false);
-  copy->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
+  // The copy is a new instance of the room's active list: it does not take
+  // the source's place in the engine's lists (layer, collision tree, object
+  // change queue, deactivated list) nor its destruction under way or done.
+  copy->m_instanceFlags &= ~kSourceBookkeeping;
   // Registered like a created instance.
   Instance_Keep(copy);
   Run_Room->m_Active.Append(copy);

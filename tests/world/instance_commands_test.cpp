@@ -17,6 +17,8 @@
 #include "vm/variables.h"
 #include "world/instance_builtins.h"
 #include "world/instance_command_support.h"
+#include "world/instance_queries.h"
+#include "world/pending_instance_work.h"
 
 namespace instance_commands_test {
 namespace {
@@ -293,6 +295,55 @@ TEST_F(InstanceCommandsTest, CopyTakesTheStateAndIsRegisteredLikeACreatedInstanc
   EXPECT_EQ(RValue_GetKind(&result), VALUE_REAL);
   EXPECT_EQ(result.val, -1.0);
   Run_Room = &room_;
+}
+
+// A copy made of an instance in its Destroy event, of one destroyed already
+// (a with-loop still runs over it) or of one whose object change waits for
+// the phase's end is an instance of its own: counted, destroyed by
+// instance_destroy with its Destroy event, and removed by the room.
+TEST_F(InstanceCommandsTest, ACopyOfAnInstanceBeingDestroyedOrChangedIsAliveAndCounted) {
+  Watched(0, "obj_a");
+  Watched(1, "obj_b");
+  CInstance* copied = nullptr;
+  Event_SetCode(2, EVENT_DESTROY, 0, [&copied](CScriptObject* self, CScriptObject*) {
+    if (copied == nullptr) copied = Command_InstanceCopy(self, false);
+  });
+  struct Case {
+    const char* what;
+    int32_t object;   // of the source
+    int32_t counted;  // the object whose count the copy joins
+    void (*before)(CInstance* source);
+  };
+  const Case cases[] = {
+      {"in the source's Destroy event", 2, 2, [](CInstance* source) { Command_InstanceDestroy(source); }},
+      {"of a source destroyed already", 0, 0,
+       [](CInstance* source) { Instance_DestroyTarget(source, nullptr, source->m_id, false, false); }},
+      {"of a source whose change waits", 0, 1, [](CInstance* source) { Command_InstanceChange(source, 1, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    copied = nullptr;
+    CInstance* source = Place(c.object, 4, 4);
+    c.before(source);
+    CInstance* copy = copied != nullptr ? copied : Command_InstanceCopy(source, false);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROYING | INSTANCE_FLAG_RELINK_QUEUED), 0u);
+    const bool source_counts = (source->m_instanceFlags & INSTANCE_FLAG_DEAD) == 0;
+    EXPECT_EQ(Command_InstanceNumber(c.counted), source_counts ? 2 : 1);
+    ran_.clear();
+    Command_InstanceDestroy(copy);
+    EXPECT_TRUE(copy->m_instanceFlags & INSTANCE_FLAG_DEAD) << "instance_destroy ends the copy";
+    if (c.counted != 2) {
+      EXPECT_EQ(ran_, (std::vector<Ran>{{EVENT_DESTROY, copy->m_id, c.counted}, {EVENT_CLEAN_UP, copy->m_id, c.counted}}));
+    }
+    Instance_DestroyTarget(source, nullptr, source->m_id, false, false);
+    UpdateActiveLists();
+    Room_RemoveDeadInstances(true);
+    EXPECT_EQ(Command_InstanceNumber(c.counted), 0);
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      EXPECT_NE(i, copy) << "the room removed the copy";
+    }
+  }
 }
 
 TEST_F(InstanceCommandsTest, InstanceIdGetCountsTheActiveListWithDeadInstances) {
