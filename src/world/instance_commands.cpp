@@ -164,12 +164,16 @@ void Command_InstanceDestroy(CScriptObject* object) {
 
 void Instance_DestroyTarget(CScriptObject* self, CScriptObject* other, int32_t target, bool run_destroy_event,
                             bool force) {
+  // Instances made by the Destroy events of this call (made after the stamp)
+  // are not its targets: a Destroy event that makes an instance of the
+  // object being destroyed would otherwise keep the walk going for ever.
+  const int64_t stamp = EventPass_Take();
   WorldInstanceIterator it;
   InstanceIterator_Init(&it, target, self, other, false);
   for (CScriptObject* current = InstanceIterator_Current(&it); current != nullptr;
        InstanceIterator_Next(&it), current = InstanceIterator_Current(&it)) {
     CInstance* instance = AsInstance(current);
-    if (instance == nullptr) continue;
+    if (instance == nullptr || instance->m_eventPassStamp > stamp) continue;
     if (ManagedChangesForbidden(instance)) {
       Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
       continue;

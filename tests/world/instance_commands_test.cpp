@@ -208,6 +208,37 @@ TEST_F(InstanceCommandsTest, DestroyWithoutTheDestroyEventRunsCleanUpOnly) {
   EXPECT_EQ(ran_, (std::vector<Ran>{{EVENT_DESTROY, b->m_id, 0}, {EVENT_CLEAN_UP, b->m_id, 0}}));
 }
 
+// instance_destroy of an object or of all whose Destroy event makes an
+// instance of that object ends the instances there were and leaves the new
+// ones: the walk met each new instance and destroyed it too, without end
+// (here until the event stops making them).
+TEST_F(InstanceCommandsTest, DestroyLeavesTheInstancesItsDestroyEventsMake) {
+  Object_Create(0, "obj_splits");
+  int32_t made = 0;
+  Event_SetCode(0, EVENT_DESTROY, 0, [&made](CScriptObject*, CScriptObject*) {
+    if (made < 100) {
+      ++made;
+      Command_InstanceCreate(0, 0, 0);
+    }
+  });
+  for (const int32_t target : {0, -3}) {
+    SCOPED_TRACE(target);
+    made = 0;
+    CInstance* first = Place(0, 0, 0);
+    CInstance* second = Place(0, 0, 0);
+    Instance_DestroyTarget(nullptr, nullptr, target, true, false);
+    EXPECT_TRUE(first->m_instanceFlags & INSTANCE_FLAG_DEAD);
+    EXPECT_TRUE(second->m_instanceFlags & INSTANCE_FLAG_DEAD);
+    EXPECT_EQ(made, 2) << "one Destroy event each";
+    EXPECT_EQ(Command_InstanceNumber(0), 2) << "the two made by the events";
+    made = 100;
+    Instance_DestroyTarget(nullptr, nullptr, target, false, false);
+    UpdateActiveLists();
+    Room_RemoveDeadInstances(true);
+    EXPECT_EQ(room_.m_Active.m_count, 0);
+  }
+}
+
 TEST_F(InstanceCommandsTest, ChangeRunsTheOldObjectsEndAndTheNewObjectsStart) {
   Watched(0, "obj_a");
   Watched(1, "obj_b");
