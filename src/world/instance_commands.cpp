@@ -227,9 +227,11 @@ void Command_InstanceChange(CScriptObject* object, int32_t object_index, bool ru
 
 void Command_PositionDestroy(float x, float y) {
   if (Run_Room == nullptr) return;
+  // As for instance_destroy, the instances the events make are left.
+  const int64_t stamp = EventPass_Take();
   for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNext;
-    if (i->CollisionPoint(x, y, true)) Command_InstanceDestroy(i);
+    if (i->m_eventPassStamp <= stamp && i->CollisionPoint(x, y, true)) Command_InstanceDestroy(i);
     i = next;
   }
 }
@@ -240,9 +242,12 @@ void Command_PositionChange(float x, float y, int32_t object_index, bool run_eve
     return;
   }
   if (Run_Room == nullptr) return;
+  const int64_t stamp = EventPass_Take();
   for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNext;
-    if (i->CollisionPoint(x, y, true)) Command_InstanceChange(i, object_index, run_events);
+    if (i->m_eventPassStamp <= stamp && i->CollisionPoint(x, y, true)) {
+      Command_InstanceChange(i, object_index, run_events);
+    }
     i = next;
   }
 }

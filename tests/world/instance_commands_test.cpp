@@ -507,6 +507,35 @@ TEST_F(PositionTest, PositionDestroyAndChange) {
   EXPECT_EQ(Errors(), (std::vector<std::string>{"Asking to change into non-existing object: 50"}));
 }
 
+// position_destroy and position_change leave the instances that the events
+// they run make at the point: each new one was met at the end of the active
+// list and destroyed or changed too, without end (here until the event stops).
+TEST_F(PositionTest, PositionDestroyAndChangeLeaveTheInstancesTheirEventsMake) {
+  Object_Create(2, "obj_made")->m_spriteIndex = 0;
+  int32_t made = 0;
+  auto make = [&made](CScriptObject*, CScriptObject*) {
+    if (made < 100) {
+      ++made;
+      Command_InstanceCreate(2, 0, 0);
+    }
+  };
+  Event_SetCode(2, EVENT_DESTROY, 0, make);
+  Event_SetCode(1, EVENT_CREATE, 0, make);
+  // Two at the point: the walk goes on past the first one's new instance.
+  RValue at[] = {Real(8), Real(8)};
+  Place(2, 0, 0);
+  Place(2, 0, 0);
+  F_PositionDestroy(nullptr, nullptr, nullptr, 2, at);
+  EXPECT_EQ(made, 2) << "position_destroy";
+  EXPECT_EQ(Command_InstanceNumber(2), 2) << "the two the Destroy events made";
+
+  made = 0;
+  RValue change[] = {Real(8), Real(8), Real(1), Real(1)};
+  F_PositionChange(nullptr, nullptr, nullptr, 4, change);
+  EXPECT_EQ(made, 4) << "position_change: the old object's Destroy and the new one's Create of each";
+  EXPECT_EQ(Command_InstanceNumber(2), 4) << "the four the events made";
+}
+
 TEST_F(InstanceCommandsTest, AManagedDestroyDuringARollbackGameIsDeferred) {
   CObjectDef* object = Watched(0, "obj_a");
   object->SetManaged(true);
