@@ -165,9 +165,26 @@ void CObjectDef::RemoveInstance(CInstance* instance) {
 }
 
 void CObjectDef::MarkTreeMember() {
-  if (m_flags & (OBJECTDEF_FLAG_COLLISION_OBJECT | OBJECTDEF_FLAG_TREE_MEMBER)) return;
-  m_flags |= OBJECTDEF_FLAG_TREE_MEMBER;
-  for (CObjectDef* child : m_children) child->MarkTreeMember();
+  // A walk of its own (no recursion): a hierarchy may be as deep as the
+  // object table is long.
+  std::vector<CObjectDef*> pending{this};
+  while (!pending.empty()) {
+    CObjectDef* object = pending.back();
+    pending.pop_back();
+    if (object->m_flags & (OBJECTDEF_FLAG_COLLISION_OBJECT | OBJECTDEF_FLAG_TREE_MEMBER)) continue;
+    object->m_flags |= OBJECTDEF_FLAG_TREE_MEMBER;
+    pending.insert(pending.end(), object->m_children.rbegin(), object->m_children.rend());
+  }
+}
+
+void CObjectDef::InheritFromParent() {
+  if (!m_pParent) return;
+  const CEventMap& parent = m_pParent->m_events;
+  for (uint32_t i = 0; i < parent.SlotCount(); ++i) {
+    if (!parent.IsUsedAt(i)) continue;
+    const uint64_t key = parent.KeyAt(i);
+    if (m_events.FindIndex(key) < 0) SetEventEntry(key, parent.ValueAt(i));
+  }
 }
 
 void CObjectDef::InheritEvents() {
@@ -185,21 +202,33 @@ void CObjectDef::InheritEvents() {
 }
 
 void CObjectDef::AddCollisionEventsForChildren(CEvent* event, const CObjectDef* target) {
-  for (const CObjectDef* child : target->m_children) {
+  // The target's descendants depth first, by a walk of its own (no
+  // recursion: a hierarchy may be as deep as the object table is long).
+  std::vector<const CObjectDef*> pending(target->m_children.rbegin(), target->m_children.rend());
+  while (!pending.empty()) {
+    const CObjectDef* child = pending.back();
+    pending.pop_back();
     const uint64_t key = Event_Key(4, child->m_index);
     if (m_events.FindIndex(key) >= 0) continue;
     SetEventEntry(key, event);
-    AddCollisionEventsForChildren(event, child);
+    pending.insert(pending.end(), child->m_children.rbegin(), child->m_children.rend());
   }
 }
 
 void CObjectDef::PropagateCollisionEvents() {
-  if (m_flags & OBJECTDEF_FLAG_COLLISIONS_RESOLVED) return;
-  // Marked first: a parent chain that loops ends here.
-  m_flags |= OBJECTDEF_FLAG_COLLISIONS_RESOLVED;
-  if (m_pParent && !(m_pParent->m_flags & OBJECTDEF_FLAG_COLLISIONS_RESOLVED)) {
-    m_pParent->PropagateCollisionEvents();
+  // The ancestors not resolved yet go first, the farthest first; marked as
+  // they are met, so a parent chain that loops ends there. A list rather
+  // than recursion: a chain may be as long as the object table.
+  std::vector<CObjectDef*> chain;
+  for (CObjectDef* object = this; object && !(object->m_flags & OBJECTDEF_FLAG_COLLISIONS_RESOLVED);
+       object = object->m_pParent) {
+    object->m_flags |= OBJECTDEF_FLAG_COLLISIONS_RESOLVED;
+    chain.push_back(object);
   }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ResolveOwnCollisionEvents();
+}
+
+void CObjectDef::ResolveOwnCollisionEvents() {
   std::vector<std::pair<CEvent*, const CObjectDef*>> collected;
   for (uint32_t i = 0; i < m_events.SlotCount(); ++i) {
     if (!m_events.IsUsedAt(i)) continue;
@@ -389,7 +418,22 @@ void Object_ResolveInheritance() {
     object->m_pParent = parent;
     parent->m_children.push_back(object);
   });
-  Object_ForEach([](CObjectDef* object) { object->InheritEvents(); });
+  // Parents before their children, each child then taking its parent's
+  // finished map: the nearest definition of each key wins, as a walk up the
+  // whole chain for every object gives, without that walk's cost (the square
+  // of a chain's length).
+  {
+    std::vector<char> inherited(g_objects.slots.size(), 0);
+    std::vector<CObjectDef*> chain;
+    Object_ForEach([&](CObjectDef* object) {
+      chain.clear();
+      for (CObjectDef* o = object; o && !inherited[static_cast<size_t>(o->m_index)]; o = o->m_pParent) {
+        inherited[static_cast<size_t>(o->m_index)] = 1;
+        chain.push_back(o);
+      }
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->InheritFromParent();
+    });
+  }
   Object_ForEach([](CObjectDef* object) { object->m_flags &= ~OBJECTDEF_FLAG_COLLISIONS_RESOLVED; });
   Object_ForEach([](CObjectDef* object) { object->PropagateCollisionEvents(); });
 }

@@ -409,4 +409,19 @@ TEST_F(ObjectLoadTest, ParentChainsThatLoopAreCutWhereTheyClose) {
   for (const Case& c : cases) EXPECT_EQ(Object_FindByIndex(c.index)->m_allInstances.count, 0);
 }
 
+// A parent chain as long as a data file can make it (each object the child
+// of the next) loads, and an instance of its first object is listed by every
+// ancestor: the collision-event resolution went up the chain by recursion,
+// one stack frame an object, and overflowed the stack.
+TEST_F(ObjectLoadTest, AVeryLongParentChainLoads) {
+  constexpr int32_t kObjects = 40000;
+  gamekit::GameDesc desc = Desc();
+  desc.objects.reserve(kObjects);
+  for (int32_t i = 0; i < kObjects; ++i) {
+    desc.objects.push_back(Object("o", i + 1 < kObjects ? i + 1 : -1));
+  }
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  EXPECT_TRUE(Object_FindByIndex(0)->IsChildOf(kObjects - 1));
+}
+
 }  // namespace
