@@ -262,11 +262,15 @@ int32_t Event_Depth() { return g_depth; }
 
 void DispatchEventAll(int32_t type, int32_t subtype) {
   if (Event_RoomChangePending() || Run_Room == nullptr) return;
+  // Instances the events make (after the stamp) get no event from this walk,
+  // as in the event passes: a Room End event making an instance of its own
+  // object would otherwise keep the walk going for ever.
+  const int64_t stamp = EventPass_Take();
   for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr;) {
     // The event may unlink the instance from the list; its successor is
     // read first.
     CInstance* next = instance->m_pNext;
-    if ((instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0) {
+    if ((instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0 && instance->m_eventPassStamp <= stamp) {
       DispatchEventNoCatch(instance, instance, instance->m_objectIndex, type, subtype);
     }
     instance = next;

@@ -204,7 +204,9 @@ void CInstance::SetObjectIndex(int32_t object_index, bool join_lists) {
 void CInstance::RelinkObject() {
   if (m_pPreviousObject) m_pPreviousObject->RemoveInstance(this);
   m_pPreviousObject = nullptr;
-  if (m_pObject) m_pObject->AddInstance(this);
+  // An instance the deactivated list holds is on no object's lists: its
+  // activation puts it on its object's.
+  if (m_pObject && (m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) == 0) m_pObject->AddInstance(this);
 }
 
 void CInstance::CopyFrom(const CInstance& other, bool join_lists) {

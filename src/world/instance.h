@@ -168,7 +168,7 @@ class CInstance : public CScriptObject {
   // depth, solid, visible, persistent, managed, sprite).
   void SetObjectIndex(int32_t object_index, bool join_lists);
   // The deferred part of an object change: leave the previous object's
-  // lists, join the current object's.
+  // lists, join the current object's (unless the deactivated list holds it).
   void RelinkObject();
   // Makes this instance a copy of another (see instance_copy).
   void CopyFrom(const CInstance& other, bool join_lists);

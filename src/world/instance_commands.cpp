@@ -62,6 +62,13 @@ void MarkDead(CInstance* instance) {
   }
 }
 
+// The flag bits of an instance_copy source that stand for where the engine
+// keeps it and how far its destruction went.
+constexpr uint32_t kSourceBookkeeping = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE |
+                                        INSTANCE_FLAG_RELINK_QUEUED | INSTANCE_FLAG_IN_DEACTIVATED_LIST |
+                                        INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROYING |
+                                        INSTANCE_FLAG_DESTROY_PENDING | INSTANCE_FLAG_DESTROY_EVENT_DEFERRED;
+
 bool ManagedChangesForbidden(const CInstance* instance) {
   return instance->m_pObject != nullptr && (instance->m_pObject->m_flags & OBJECTDEF_FLAG_MANAGED) != 0 &&
          Rollback_ReadOnlyDepth > 0;
@@ -157,12 +164,16 @@ void Command_InstanceDestroy(CScriptObject* object) {
 
 void Instance_DestroyTarget(CScriptObject* self, CScriptObject* other, int32_t target, bool run_destroy_event,
                             bool force) {
+  // Instances made by the Destroy events of this call (made after the stamp)
+  // are not its targets: a Destroy event that makes an instance of the
+  // object being destroyed would otherwise keep the walk going for ever.
+  const int64_t stamp = EventPass_Take();
   WorldInstanceIterator it;
   InstanceIterator_Init(&it, target, self, other, false);
   for (CScriptObject* current = InstanceIterator_Current(&it); current != nullptr;
        InstanceIterator_Next(&it), current = InstanceIterator_Current(&it)) {
     CInstance* instance = AsInstance(current);
-    if (instance == nullptr) continue;
+    if (instance == nullptr || instance->m_eventPassStamp > stamp) continue;
     if (ManagedChangesForbidden(instance)) {
       Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
       continue;
@@ -216,9 +227,11 @@ void Command_InstanceChange(CScriptObject* object, int32_t object_index, bool ru
 
 void Command_PositionDestroy(float x, float y) {
   if (Run_Room == nullptr) return;
+  // As for instance_destroy, the instances the events make are left.
+  const int64_t stamp = EventPass_Take();
   for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNext;
-    if (i->CollisionPoint(x, y, true)) Command_InstanceDestroy(i);
+    if (i->m_eventPassStamp <= stamp && i->CollisionPoint(x, y, true)) Command_InstanceDestroy(i);
     i = next;
   }
 }
@@ -229,9 +242,12 @@ void Command_PositionChange(float x, float y, int32_t object_index, bool run_eve
     return;
   }
   if (Run_Room == nullptr) return;
+  const int64_t stamp = EventPass_Take();
   for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNext;
-    if (i->CollisionPoint(x, y, true)) Command_InstanceChange(i, object_index, run_events);
+    if (i->m_eventPassStamp <= stamp && i->CollisionPoint(x, y, true)) {
+      Command_InstanceChange(i, object_index, run_events);
+    }
     i = next;
   }
 }
@@ -256,7 +272,10 @@ CInstance* Command_InstanceCopy(CScriptObject* self, bool run_events) {
   CInstance* copy = Instance_New(source->x, source->y, id, source->m_objectIndex, false);
   copy->CopyFrom(*source, true);
   copy->SetId(id, false);
-  copy->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
+  // The copy is a new instance of the room's active list: it does not take
+  // the source's place in the engine's lists (layer, collision tree, object
+  // change queue, deactivated list) nor its destruction under way or done.
+  copy->m_instanceFlags &= ~kSourceBookkeeping;
   // Registered like a created instance.
   Instance_Keep(copy);
   Run_Room->m_Active.Append(copy);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/node_store.h"
 #include "vm/code.h"
@@ -164,9 +165,26 @@ void CObjectDef::RemoveInstance(CInstance* instance) {
 }
 
 void CObjectDef::MarkTreeMember() {
-  if (m_flags & (OBJECTDEF_FLAG_COLLISION_OBJECT | OBJECTDEF_FLAG_TREE_MEMBER)) return;
-  m_flags |= OBJECTDEF_FLAG_TREE_MEMBER;
-  for (CObjectDef* child : m_children) child->MarkTreeMember();
+  // A walk of its own (no recursion): a hierarchy may be as deep as the
+  // object table is long.
+  std::vector<CObjectDef*> pending{this};
+  while (!pending.empty()) {
+    CObjectDef* object = pending.back();
+    pending.pop_back();
+    if (object->m_flags & (OBJECTDEF_FLAG_COLLISION_OBJECT | OBJECTDEF_FLAG_TREE_MEMBER)) continue;
+    object->m_flags |= OBJECTDEF_FLAG_TREE_MEMBER;
+    pending.insert(pending.end(), object->m_children.rbegin(), object->m_children.rend());
+  }
+}
+
+void CObjectDef::InheritFromParent() {
+  if (!m_pParent) return;
+  const CEventMap& parent = m_pParent->m_events;
+  for (uint32_t i = 0; i < parent.SlotCount(); ++i) {
+    if (!parent.IsUsedAt(i)) continue;
+    const uint64_t key = parent.KeyAt(i);
+    if (m_events.FindIndex(key) < 0) SetEventEntry(key, parent.ValueAt(i));
+  }
 }
 
 void CObjectDef::InheritEvents() {
@@ -184,21 +202,33 @@ void CObjectDef::InheritEvents() {
 }
 
 void CObjectDef::AddCollisionEventsForChildren(CEvent* event, const CObjectDef* target) {
-  for (const CObjectDef* child : target->m_children) {
+  // The target's descendants depth first, by a walk of its own (no
+  // recursion: a hierarchy may be as deep as the object table is long).
+  std::vector<const CObjectDef*> pending(target->m_children.rbegin(), target->m_children.rend());
+  while (!pending.empty()) {
+    const CObjectDef* child = pending.back();
+    pending.pop_back();
     const uint64_t key = Event_Key(4, child->m_index);
     if (m_events.FindIndex(key) >= 0) continue;
     SetEventEntry(key, event);
-    AddCollisionEventsForChildren(event, child);
+    pending.insert(pending.end(), child->m_children.rbegin(), child->m_children.rend());
   }
 }
 
 void CObjectDef::PropagateCollisionEvents() {
-  if (m_flags & OBJECTDEF_FLAG_COLLISIONS_RESOLVED) return;
-  // Marked first: a parent chain that loops ends here.
-  m_flags |= OBJECTDEF_FLAG_COLLISIONS_RESOLVED;
-  if (m_pParent && !(m_pParent->m_flags & OBJECTDEF_FLAG_COLLISIONS_RESOLVED)) {
-    m_pParent->PropagateCollisionEvents();
+  // The ancestors not resolved yet go first, the farthest first; marked as
+  // they are met, so a parent chain that loops ends there. A list rather
+  // than recursion: a chain may be as long as the object table.
+  std::vector<CObjectDef*> chain;
+  for (CObjectDef* object = this; object && !(object->m_flags & OBJECTDEF_FLAG_COLLISIONS_RESOLVED);
+       object = object->m_pParent) {
+    object->m_flags |= OBJECTDEF_FLAG_COLLISIONS_RESOLVED;
+    chain.push_back(object);
   }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ResolveOwnCollisionEvents();
+}
+
+void CObjectDef::ResolveOwnCollisionEvents() {
   std::vector<std::pair<CEvent*, const CObjectDef*>> collected;
   for (uint32_t i = 0; i < m_events.SlotCount(); ++i) {
     if (!m_events.IsUsedAt(i)) continue;
@@ -339,11 +369,47 @@ void Object_ClearInstanceLists() {
   if (whole_store) g_nodes.StartOver();
 }
 
+namespace {
+
+// A parent chain that comes back to an object already on it (an object its
+// own parent, two objects each other's) is cut where it closes: that object
+// gets no parent, with a console line. Every walk of a chain, by index or by
+// pointer, then ends at an object without a parent, and each object is listed
+// once in its ancestors' instance lists.
+void CutLoopingParentChains() {
+  // Per index: 0 not visited yet, else the number of the walk that reached it.
+  std::vector<int32_t> walk_of(g_objects.slots.size(), 0);
+  int32_t walk = 0;
+  Object_ForEach([&](CObjectDef* start) {
+    if (walk_of[static_cast<size_t>(start->m_index)] != 0) return;
+    ++walk;
+    for (CObjectDef* object = start;;) {
+      walk_of[static_cast<size_t>(object->m_index)] = walk;
+      const int32_t parent_index = object->m_parentIndex;
+      if (parent_index < 0 || parent_index > 99999) return;
+      CObjectDef* parent = Object_FindByIndex(parent_index);
+      if (!parent) return;
+      const int32_t reached = walk_of[static_cast<size_t>(parent_index)];
+      if (reached == walk) {
+        DebugOutputConsole.Output("Warning: object %s (%d) has parent %d, whose parent chain leads back to it; it gets no parent\n",
+                                  object->m_pName ? object->m_pName : "", object->m_index, parent_index);
+        object->m_parentIndex = -1;
+        return;
+      }
+      if (reached != 0) return;  // joins a chain an earlier walk found to end
+      object = parent;
+    }
+  });
+}
+
+}  // namespace
+
 void Object_ResolveInheritance() {
   Object_ForEach([](CObjectDef* object) {
     object->m_pParent = nullptr;
     object->m_children.clear();
   });
+  CutLoopingParentChains();
   Object_ForEach([](CObjectDef* object) {
     const int32_t parent_index = object->m_parentIndex;
     if (parent_index < 0 || parent_index > 99999) return;
@@ -352,7 +418,22 @@ void Object_ResolveInheritance() {
     object->m_pParent = parent;
     parent->m_children.push_back(object);
   });
-  Object_ForEach([](CObjectDef* object) { object->InheritEvents(); });
+  // Parents before their children, each child then taking its parent's
+  // finished map: the nearest definition of each key wins, as a walk up the
+  // whole chain for every object gives, without that walk's cost (the square
+  // of a chain's length).
+  {
+    std::vector<char> inherited(g_objects.slots.size(), 0);
+    std::vector<CObjectDef*> chain;
+    Object_ForEach([&](CObjectDef* object) {
+      chain.clear();
+      for (CObjectDef* o = object; o && !inherited[static_cast<size_t>(o->m_index)]; o = o->m_pParent) {
+        inherited[static_cast<size_t>(o->m_index)] = 1;
+        chain.push_back(o);
+      }
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->InheritFromParent();
+    });
+  }
   Object_ForEach([](CObjectDef* object) { object->m_flags &= ~OBJECTDEF_FLAG_COLLISIONS_RESOLVED; });
   Object_ForEach([](CObjectDef* object) { object->PropagateCollisionEvents(); });
 }

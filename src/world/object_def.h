@@ -140,7 +140,13 @@ class CObjectDef {
 
   // Load-time inheritance steps (Object_ResolveInheritance).
   void InheritEvents();
+  // The entries of the parent's map this one lacks (the parent's map
+  // already complete).
+  void InheritFromParent();
   void PropagateCollisionEvents();
+  // This object's collision entries alone, its ancestors' done: its own
+  // carried to their targets' descendants, then the parent's it lacks.
+  void ResolveOwnCollisionEvents();
   void AddCollisionEventsForChildren(CEvent* event, const CObjectDef* target);
 
   // ---- Fields ---------------------------------------------------------------

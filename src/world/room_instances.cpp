@@ -258,7 +258,11 @@ void Room_ApplyActivations() {
     if ((i->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0 && room->m_Deactive.Unlink(i)) {
       room->m_Active.Append(i);
       i->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_DEACTIVATED_LIST);
-      if (i->m_pObject != nullptr) i->m_pObject->AddInstance(i);
+      // An object change waiting in its queue (applied after this) puts it
+      // on its new object's lists.
+      if (i->m_pObject != nullptr && (i->m_instanceFlags & INSTANCE_FLAG_RELINK_QUEUED) == 0) {
+        i->m_pObject->AddInstance(i);
+      }
       Layer_RepositionInstance(room, i);
     }
     i = next;

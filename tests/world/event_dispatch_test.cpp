@@ -123,6 +123,27 @@ TEST_F(EventDispatchTest, DispatchAllReadsTheNextInstanceBeforeTheEvent) {
   EXPECT_TRUE(ran_.empty()) << "nothing while a room change is pending";
 }
 
+// Instances that the events of DispatchEventAll make get no event from it:
+// with two instances there, each new one was met at the end of the list, so
+// an event making an instance of its own object never let the walk end
+// (here until the event stops making them).
+TEST_F(EventDispatchTest, DispatchAllPassesOverTheInstancesItsEventsMake) {
+  Add(100001);
+  Add(100002);
+  int32_t next_id = 100003;
+  Event_SetCode(0, EVENT_OTHER, 5, [&](CScriptObject* self, CScriptObject*) {
+    ran_.emplace_back(EVENT_OTHER, static_cast<CInstance*>(self)->m_id);
+    if (next_id < 100100) Add(next_id++);
+  });
+  DispatchEventAll(EVENT_OTHER, 5);
+  EXPECT_EQ(ran_, (std::vector<std::pair<int32_t, int32_t>>{{7, 100001}, {7, 100002}}));
+  EXPECT_EQ(next_id, 100005);
+  ran_.clear();
+  next_id = 100100;
+  DispatchEventAll(EVENT_OTHER, 5);
+  EXPECT_EQ(ran_.size(), 4u) << "the next walk reaches them";
+}
+
 TEST_F(EventDispatchTest, NestingOf32PassesAndThe33rdRaises) {
   CInstance* self = Add(100001);
   int32_t runs = 0;

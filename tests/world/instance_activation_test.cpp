@@ -9,6 +9,7 @@
 #include "world/instance_builtins.h"
 #include "world/instance_command_support.h"
 #include "world/instance_commands.h"
+#include "world/instance_queries.h"
 #include "world/pending_instance_work.h"
 
 namespace {
@@ -178,6 +179,66 @@ TEST_F(ActivationTest, ADeadDeactivatedInstanceIsNeverActivated) {
   EXPECT_TRUE(Deactivated(b_));
   EXPECT_FALSE(Deactivated(c_));
   a_->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEAD);
+}
+
+// An object change and an activation or deactivation of the same instance in
+// one phase leave it listed once by its new object, and by no object while it
+// is held deactivated: it was listed twice after its next activation (every
+// event of the object's passes ran twice for it) or listed while deactivated.
+TEST_F(ActivationTest, AnObjectChangeWithAnActivationInOnePhaseListsTheInstanceOnce) {
+  struct Case {
+    const char* what;
+    void (*phase)(CInstance* a);  // the phase that changes obj_a's a_ into obj_b
+    bool held;                    // deactivated after it
+  };
+  const Case cases[] = {
+      {"changed, then deactivated",
+       [](CInstance* a) {
+         Command_InstanceChange(a, 1, false);
+         a->Deactivate();
+       },
+       true},
+      {"deactivated, then changed",
+       [](CInstance* a) {
+         a->Deactivate();
+         Command_InstanceChange(a, 1, false);
+       },
+       true},
+      {"held deactivated, activated and changed",
+       [](CInstance* a) {
+         a->Deactivate();
+         UpdateActiveLists();
+         a->Activate();
+         Command_InstanceChange(a, 1, false);
+       },
+       false},
+  };
+  auto listed = [](const CObjectInstanceList& list, const CInstance* instance) {
+    int32_t n = 0;
+    for (const CInstanceNode* node = list.first; node != nullptr; node = node->next) n += node->instance == instance;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.phase(a_);
+    UpdateActiveLists();
+    const CObjectDef* obj_a = Object_FindByIndex(0);
+    const CObjectDef* obj_b = Object_FindByIndex(1);
+    EXPECT_EQ(listed(obj_a->m_instances, a_) + listed(obj_a->m_allInstances, a_), 0);
+    EXPECT_EQ(listed(obj_b->m_instances, a_), c.held ? 0 : 1);
+    EXPECT_EQ(listed(obj_b->m_allInstances, a_), c.held ? 0 : 1);
+    a_->Activate();
+    UpdateActiveLists();
+    EXPECT_EQ(listed(obj_b->m_instances, a_), 1);
+    EXPECT_EQ(listed(obj_b->m_allInstances, a_), 1);
+    EXPECT_EQ(obj_b->m_instances.count, 2) << "c_ and a_";
+    EXPECT_EQ(Command_InstanceNumber(1), 2);
+    // Back to obj_a for the next case.
+    Command_InstanceChange(a_, 0, false);
+    UpdateActiveLists();
+    ASSERT_EQ(listed(obj_a->m_instances, a_), 1);
+    ASSERT_EQ(listed(obj_b->m_instances, a_), 0);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "vm/variables.h"
 #include "world/instance_builtins.h"
 #include "world/instance_command_support.h"
+#include "world/instance_queries.h"
+#include "world/pending_instance_work.h"
 
 namespace instance_commands_test {
 namespace {
@@ -206,6 +208,37 @@ TEST_F(InstanceCommandsTest, DestroyWithoutTheDestroyEventRunsCleanUpOnly) {
   EXPECT_EQ(ran_, (std::vector<Ran>{{EVENT_DESTROY, b->m_id, 0}, {EVENT_CLEAN_UP, b->m_id, 0}}));
 }
 
+// instance_destroy of an object or of all whose Destroy event makes an
+// instance of that object ends the instances there were and leaves the new
+// ones: the walk met each new instance and destroyed it too, without end
+// (here until the event stops making them).
+TEST_F(InstanceCommandsTest, DestroyLeavesTheInstancesItsDestroyEventsMake) {
+  Object_Create(0, "obj_splits");
+  int32_t made = 0;
+  Event_SetCode(0, EVENT_DESTROY, 0, [&made](CScriptObject*, CScriptObject*) {
+    if (made < 100) {
+      ++made;
+      Command_InstanceCreate(0, 0, 0);
+    }
+  });
+  for (const int32_t target : {0, -3}) {
+    SCOPED_TRACE(target);
+    made = 0;
+    CInstance* first = Place(0, 0, 0);
+    CInstance* second = Place(0, 0, 0);
+    Instance_DestroyTarget(nullptr, nullptr, target, true, false);
+    EXPECT_TRUE(first->m_instanceFlags & INSTANCE_FLAG_DEAD);
+    EXPECT_TRUE(second->m_instanceFlags & INSTANCE_FLAG_DEAD);
+    EXPECT_EQ(made, 2) << "one Destroy event each";
+    EXPECT_EQ(Command_InstanceNumber(0), 2) << "the two made by the events";
+    made = 100;
+    Instance_DestroyTarget(nullptr, nullptr, target, false, false);
+    UpdateActiveLists();
+    Room_RemoveDeadInstances(true);
+    EXPECT_EQ(room_.m_Active.m_count, 0);
+  }
+}
+
 TEST_F(InstanceCommandsTest, ChangeRunsTheOldObjectsEndAndTheNewObjectsStart) {
   Watched(0, "obj_a");
   Watched(1, "obj_b");
@@ -293,6 +326,55 @@ TEST_F(InstanceCommandsTest, CopyTakesTheStateAndIsRegisteredLikeACreatedInstanc
   EXPECT_EQ(RValue_GetKind(&result), VALUE_REAL);
   EXPECT_EQ(result.val, -1.0);
   Run_Room = &room_;
+}
+
+// A copy made of an instance in its Destroy event, of one destroyed already
+// (a with-loop still runs over it) or of one whose object change waits for
+// the phase's end is an instance of its own: counted, destroyed by
+// instance_destroy with its Destroy event, and removed by the room.
+TEST_F(InstanceCommandsTest, ACopyOfAnInstanceBeingDestroyedOrChangedIsAliveAndCounted) {
+  Watched(0, "obj_a");
+  Watched(1, "obj_b");
+  CInstance* copied = nullptr;
+  Event_SetCode(2, EVENT_DESTROY, 0, [&copied](CScriptObject* self, CScriptObject*) {
+    if (copied == nullptr) copied = Command_InstanceCopy(self, false);
+  });
+  struct Case {
+    const char* what;
+    int32_t object;   // of the source
+    int32_t counted;  // the object whose count the copy joins
+    void (*before)(CInstance* source);
+  };
+  const Case cases[] = {
+      {"in the source's Destroy event", 2, 2, [](CInstance* source) { Command_InstanceDestroy(source); }},
+      {"of a source destroyed already", 0, 0,
+       [](CInstance* source) { Instance_DestroyTarget(source, nullptr, source->m_id, false, false); }},
+      {"of a source whose change waits", 0, 1, [](CInstance* source) { Command_InstanceChange(source, 1, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    copied = nullptr;
+    CInstance* source = Place(c.object, 4, 4);
+    c.before(source);
+    CInstance* copy = copied != nullptr ? copied : Command_InstanceCopy(source, false);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROYING | INSTANCE_FLAG_RELINK_QUEUED), 0u);
+    const bool source_counts = (source->m_instanceFlags & INSTANCE_FLAG_DEAD) == 0;
+    EXPECT_EQ(Command_InstanceNumber(c.counted), source_counts ? 2 : 1);
+    ran_.clear();
+    Command_InstanceDestroy(copy);
+    EXPECT_TRUE(copy->m_instanceFlags & INSTANCE_FLAG_DEAD) << "instance_destroy ends the copy";
+    if (c.counted != 2) {
+      EXPECT_EQ(ran_, (std::vector<Ran>{{EVENT_DESTROY, copy->m_id, c.counted}, {EVENT_CLEAN_UP, copy->m_id, c.counted}}));
+    }
+    Instance_DestroyTarget(source, nullptr, source->m_id, false, false);
+    UpdateActiveLists();
+    Room_RemoveDeadInstances(true);
+    EXPECT_EQ(Command_InstanceNumber(c.counted), 0);
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      EXPECT_NE(i, copy) << "the room removed the copy";
+    }
+  }
 }
 
 TEST_F(InstanceCommandsTest, InstanceIdGetCountsTheActiveListWithDeadInstances) {
@@ -423,6 +505,35 @@ TEST_F(PositionTest, PositionDestroyAndChange) {
   RValue bad[] = {Real(108), Real(8), Real(50), Real(1)};
   F_PositionChange(nullptr, nullptr, nullptr, 4, bad);
   EXPECT_EQ(Errors(), (std::vector<std::string>{"Asking to change into non-existing object: 50"}));
+}
+
+// position_destroy and position_change leave the instances that the events
+// they run make at the point: each new one was met at the end of the active
+// list and destroyed or changed too, without end (here until the event stops).
+TEST_F(PositionTest, PositionDestroyAndChangeLeaveTheInstancesTheirEventsMake) {
+  Object_Create(2, "obj_made")->m_spriteIndex = 0;
+  int32_t made = 0;
+  auto make = [&made](CScriptObject*, CScriptObject*) {
+    if (made < 100) {
+      ++made;
+      Command_InstanceCreate(2, 0, 0);
+    }
+  };
+  Event_SetCode(2, EVENT_DESTROY, 0, make);
+  Event_SetCode(1, EVENT_CREATE, 0, make);
+  // Two at the point: the walk goes on past the first one's new instance.
+  RValue at[] = {Real(8), Real(8)};
+  Place(2, 0, 0);
+  Place(2, 0, 0);
+  F_PositionDestroy(nullptr, nullptr, nullptr, 2, at);
+  EXPECT_EQ(made, 2) << "position_destroy";
+  EXPECT_EQ(Command_InstanceNumber(2), 2) << "the two the Destroy events made";
+
+  made = 0;
+  RValue change[] = {Real(8), Real(8), Real(1), Real(1)};
+  F_PositionChange(nullptr, nullptr, nullptr, 4, change);
+  EXPECT_EQ(made, 4) << "position_change: the old object's Destroy and the new one's Create of each";
+  EXPECT_EQ(Command_InstanceNumber(2), 4) << "the four the events made";
 }
 
 TEST_F(InstanceCommandsTest, AManagedDestroyDuringARollbackGameIsDeferred) {

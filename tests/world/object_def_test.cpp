@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/room.h"
 #include "world_load_fixture.h"
 
 namespace {
@@ -336,6 +338,90 @@ TEST_F(ObjectLoadTest, ClearedListsFillAgainAndAListOutsideTheTableKeepsItsNodes
     stray.m_allInstances.Clear();
     Object_ClearInstanceLists();
   }
+}
+
+// Parent chains that come back to an object (an object its own parent, two
+// objects each other's, a loop of three) are cut at load where they close:
+// that object has no parent, with a warning. Every chain then ends, events
+// are inherited along what is left, and an instance of any of them is made
+// and listed once by each ancestor.
+TEST_F(ObjectLoadTest, ParentChainsThatLoopAreCutWhereTheyClose) {
+  gamekit::GameDesc desc = Desc();
+  gamekit::ObjectDesc a = Object("obj_a", 1);
+  a.events = {Ev(3, 0, 1)};
+  gamekit::ObjectDesc b = Object("obj_b", 0);
+  b.events = {Ev(7, 10, 2)};
+  gamekit::ObjectDesc hit = Object("obj_hit");
+  hit.events = {Ev(4, 1, 1)};
+  desc.objects = {a, b, Object("obj_c", 1), Object("obj_self", 3), Object("obj_d", 5), Object("obj_e", 6),
+                  Object("obj_f", 4), hit};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+
+  struct Case {
+    int32_t index;
+    int32_t parent;  // after the load
+  };
+  const Case cases[] = {{0, 1}, {1, -1}, {2, 1}, {3, -1}, {4, 5}, {5, 6}, {6, -1}, {7, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Object_GetName(c.index));
+    const CObjectDef* object = Object_FindByIndex(c.index);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->m_parentIndex, c.parent);
+    EXPECT_EQ(object->m_pParent, Object_FindByIndex(c.parent));
+    EXPECT_FALSE(object->IsChildOf(c.index)) << "an object is not its own ancestor";
+    int32_t hops = 0;
+    for (const CObjectDef* up = object; up != nullptr && hops <= Object_GetCount(); up = up->m_pParent) ++hops;
+    ASSERT_LE(hops, 3) << "the chain ends";
+  }
+  int32_t warnings = 0;
+  for (const std::string& line : world_test::Lines()) warnings += line.find("parent chain leads back") != std::string::npos;
+  EXPECT_EQ(warnings, 3);
+  EXPECT_EQ(Object_FindByIndex(0)->GetEvent(7, 10)->owner, 1) << "obj_a inherits from obj_b";
+  EXPECT_EQ(Object_FindByIndex(2)->GetEvent(7, 10)->owner, 1);
+  EXPECT_EQ(Object_FindByIndex(1)->GetEvent(3, 0), nullptr) << "obj_b inherits nothing from its child";
+  EXPECT_EQ(Object_FindByIndex(2)->GetEvent(3, 0), nullptr);
+  EXPECT_EQ(Object_FindByIndex(7)->GetEvent(4, 0), Object_FindByIndex(7)->GetEvent(4, 1))
+      << "the collision with obj_b reaches its child obj_a";
+  EXPECT_EQ(Object_FindByIndex(7)->GetEvent(4, 2), Object_FindByIndex(7)->GetEvent(4, 1));
+
+  CRoom room;
+  Run_Room = &room;
+  InstanceID_SetLast(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Object_GetName(c.index));
+    ASSERT_NE(Room_CreateInstance(0.0f, 0.0f, c.index), nullptr);
+  }
+  const int32_t all[] = {1, 3, 1, 1, 1, 2, 3, 1};  // this object's and its descendants' instances
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Object_GetName(c.index));
+    const CObjectDef* object = Object_FindByIndex(c.index);
+    EXPECT_EQ(object->m_instances.count, 1);
+    EXPECT_EQ(object->m_allInstances.count, all[c.index]);
+    EXPECT_EQ(static_cast<int32_t>(InList(object->m_allInstances).size()), all[c.index]);
+  }
+  for (CInstance* i = room.m_Active.m_pFirst; i != nullptr;) {
+    CInstance* next = i->m_pNext;
+    CRoom::RemoveInstance(&room, i, true, true, false);
+    delete i;
+    i = next;
+  }
+  Run_Room = nullptr;
+  for (const Case& c : cases) EXPECT_EQ(Object_FindByIndex(c.index)->m_allInstances.count, 0);
+}
+
+// A parent chain as long as a data file can make it (each object the child
+// of the next) loads, and an instance of its first object is listed by every
+// ancestor: the collision-event resolution went up the chain by recursion,
+// one stack frame an object, and overflowed the stack.
+TEST_F(ObjectLoadTest, AVeryLongParentChainLoads) {
+  constexpr int32_t kObjects = 40000;
+  gamekit::GameDesc desc = Desc();
+  desc.objects.reserve(kObjects);
+  for (int32_t i = 0; i < kObjects; ++i) {
+    desc.objects.push_back(Object("o", i + 1 < kObjects ? i + 1 : -1));
+  }
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  EXPECT_TRUE(Object_FindByIndex(0)->IsChildOf(kObjects - 1));
 }
 
 }  // namespace
