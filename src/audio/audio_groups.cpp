@@ -14,6 +14,7 @@
 #include "al/al.h"
 #include "audio/audio_front.h"
 #include "audio/audio_state.h"
+#include "audio/ogg_audio.h"
 #include "ds/ds_native.h"
 #include "io/file_system.h"
 #include "services/async_event.h"
@@ -121,13 +122,25 @@ void DeleteBuffers(CAudioGroup* g) {
   }
 }
 
-bool GroupIsIdle(int32_t group) {
+// Stops the sync groups that may read a sound of the group (their threads
+// decode from the group's block); true when none does any more.
+bool StopSyncGroups(const CAudioGroup* g) {
+  bool none = true;
+  for (int32_t index : g->sounds) {
+    const CSoundAsset* s = Audio_GetSoundAsset(index);
+    if (s != nullptr && OggAudio().StopSyncGroupsReading(s)) none = false;
+  }
+  return none;
+}
+
+// No voice plays a sound of the group and no sync group reads one.
+bool GroupIsIdle(const CAudioGroup* g) {
   for (const CSoundInstance* v : AudioFront().voices) {
     if (v->active == 0) continue;
     const CSoundAsset* s = Audio_GetSoundAsset(v->soundId);
-    if (s != nullptr && v->soundId < kSoundIdBuffer && static_cast<int32_t>(s->group) == group) return false;
+    if (s != nullptr && v->soundId < kSoundIdBuffer && static_cast<int32_t>(s->group) == g->id) return false;
   }
-  return true;
+  return StopSyncGroups(g);
 }
 
 }  // namespace
@@ -243,6 +256,7 @@ bool AudioGroup_Unload(int32_t group) {
   if (group <= 0 || g == nullptr || g->state != kLoaded) return false;
   g->SetState(kUnloading);
   AudioGroup_StopAll(group);
+  StopSyncGroups(g);
   return true;
 }
 
@@ -251,7 +265,7 @@ void AudioGroup_Tick() {
   for (size_t i = 1; i < t.groups.size(); ++i) {
     CAudioGroup* g = t.groups[i].get();
     if (g->state == kUnloading) {
-      if (!GroupIsIdle(g->id)) continue;
+      if (!GroupIsIdle(g)) continue;
       DeleteBuffers(g);
       if (g->data != nullptr) t.released.push_back(g->data);
       g->data = nullptr;
