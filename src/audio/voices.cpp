@@ -32,7 +32,11 @@ void CGainRamp::Start(float to, float ms) {
   startTime = now;
   const double duration = static_cast<double>(ms) * 1e6;
   rate = static_cast<float>(1.0 / duration);
-  endTime = now + static_cast<int64_t>(duration);
+  // A time past the clock's range (a huge or infinite one) ends with the
+  // clock: the ramp goes on, it does not end at once.
+  constexpr double kLongest = 4.0e18;
+  endTime = duration < kLongest && now < static_cast<int64_t>(kLongest) ? now + static_cast<int64_t>(duration)
+                                                                         : INT64_MAX;
 }
 
 void CGainRamp::Update() {

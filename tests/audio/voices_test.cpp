@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
@@ -180,6 +181,32 @@ TEST_F(VoicesTest, GainsSetAtOnceOrRampOverTicks) {
   Audio_SetGain(a, -2.0f, 0);
   EXPECT_FLOAT_EQ(Audio_GetGain(a), 0.0f) << "below 0 becomes 0";
   EXPECT_FLOAT_EQ(Audio_GetGain(999999), 0.0f);
+}
+
+// A fade over a time past the clock's range (huge or infinite) goes on from
+// the gain the voice had instead of ending at once at its target; the same
+// for a group's fade.
+TEST_F(VoicesTest, FadesOverTimesPastTheClocksRangeGoOn) {
+  const int32_t s = AddTone("a.wav", 2.0);
+  const float times[] = {1e13f, 1e30f, FLT_MAX, std::numeric_limits<float>::infinity()};
+  for (const float ms : times) {
+    SCOPED_TRACE(ms);
+    const int32_t a = Play(s, 0, true);
+    Audio_SetGain(a, 0.0f, ms);
+    for (int tick = 0; tick < 3; ++tick) {
+      clock_.Advance(100000000);
+      Audio_Tick();
+    }
+    EXPECT_NEAR(Audio_GetGain(a), 1.0f, 1e-3f);
+    ASSERT_NE(SourceOf(a), nullptr);
+    EXPECT_NEAR(SourceOf(a)->gain, 1.0f, 1e-3f);
+    Audio_StopSound(a);
+  }
+  AudioGroup_Add("audiogroup_default");
+  AudioGroup_SetGain(0, 0.0f, std::numeric_limits<float>::infinity());
+  clock_.Advance(100000000);
+  Audio_Tick();
+  EXPECT_NEAR(AudioGroup_Gain(0), 1.0f, 1e-3f);
 }
 
 // The audio layer takes no infinite gain: a stored gain, a product of gains
