@@ -314,6 +314,47 @@ TEST_F(VoicesTest, TrackPositionFollowsThePassesAndTheStoredPositionOnlyBelowThe
   EXPECT_NEAR(Audio_GetTrackPosition(later), 0.5, 1e-3);
 }
 
+// Start offsets and track positions the audio layer refuses (negative but
+// not the -1 of "none", not a number, infinite) reach it held: a play starts
+// at the start or at the end, a seek goes to the end, and no error line is
+// printed (the layer refused them with one and left the source at 0).
+TEST_F(VoicesTest, StartOffsetsAndPositionsTheLayerRefusesReachItHeld) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int32_t s = AddTone("a.wav", 1.0);
+  const struct {
+    const char* what;
+    double offset;
+    uint32_t frame;
+  } cases[] = {
+      {"a negative offset", -0.5, 0u},
+      {"an offset that is not a number", NAN, 0u},
+      {"an infinite offset", static_cast<double>(inf), 22050u},
+      {"a huge offset", 1e30, 22050u},
+      {"an offset inside the sound", 0.5, 11025u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAudioPlayParams p;
+    p.sound = s;
+    p.offset = c.offset;
+    alGetError();
+    testing::internal::CaptureStdout();
+    const int32_t id = Audio_PlaySound(p);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(SourceOf(id)->offset, c.frame);
+    EXPECT_EQ(said.find("OpenAL error"), std::string::npos) << said;
+    Audio_StopAll(true);
+  }
+  const int32_t id = Play(s);
+  alGetError();
+  testing::internal::CaptureStdout();
+  Audio_SetTrackPosition(id, inf);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(SourceOf(id)->offset, 22050u) << "an infinite position is the end";
+  EXPECT_EQ(said.find("Set track position failed"), std::string::npos) << said;
+}
+
 TEST_F(VoicesTest, LoopPointsLiveOnTheSharedBuffer) {
   const int32_t s = AddTone("loop.wav", 1.0);
   const int32_t a = Play(s, 0, true);
