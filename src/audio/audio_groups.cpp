@@ -388,9 +388,17 @@ bool AudioGroup_AttachFile(int32_t group, const char* name, const uint8_t* data,
 
 void AudioGroup_ProcessLoaded() {
   GroupTable& t = Table();
+  // A file read for a group still unloading waits for the unload to end:
+  // attached now, its entries would go with the old block's and the load
+  // would be refused.
+  std::deque<AudioGroupLoadRequest> waiting;
   while (!t.pending.empty()) {
     AudioGroupLoadRequest r = std::move(t.pending.front());
     t.pending.pop_front();
+    if (const CAudioGroup* g = Group(r.group); g != nullptr && g->state == kUnloading) {
+      waiting.push_back(std::move(r));
+      continue;
+    }
     if (AudioGroup_AttachFile(r.group, r.fileName.c_str(), r.data, r.size)) {
       if (!AudioGroup_Load(r.group, r.data, ReadU32(r.data + 12))) {
         // No load began: no sound keeps a pointer into the block.
@@ -402,6 +410,7 @@ void AudioGroup_ProcessLoaded() {
       std::free(r.data);
     }
   }
+  t.pending = std::move(waiting);
   for (int32_t id = AudioGroup_PopLoaded(); id != -1; id = AudioGroup_PopLoaded()) {
     const int32_t map = DS_CreateMap(2, "type", 0.0, "audiogroup_load", "group_id", static_cast<double>(id),
                                      static_cast<const char*>(nullptr));
