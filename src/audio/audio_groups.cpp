@@ -133,12 +133,18 @@ bool StopSyncGroups(const CAudioGroup* g) {
   return none;
 }
 
-// No voice plays a sound of the group and no sync group reads one.
+// No voice plays a sound of the group, no streaming channel decodes one (a
+// voice taken by another Ogg sound names the new sound before its channel
+// lets the old one go) and no sync group reads one.
 bool GroupIsIdle(const CAudioGroup* g) {
   for (const CSoundInstance* v : AudioFront().voices) {
     if (v->active == 0) continue;
     const CSoundAsset* s = Audio_GetSoundAsset(v->soundId);
     if (s != nullptr && v->soundId < kSoundIdBuffer && static_cast<int32_t>(s->group) == g->id) return false;
+  }
+  for (int32_t index : g->sounds) {
+    const CSoundAsset* s = Audio_GetSoundAsset(index);
+    if (s != nullptr && s->IsOgg() && OggAudio().ChannelsRead(s)) return false;
   }
   return StopSyncGroups(g);
 }

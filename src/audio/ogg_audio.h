@@ -358,6 +358,9 @@ class COggAudio {
   float GetSyncGroupPosition(int32_t index);
   int32_t GetSyncGroupChannels(int32_t index);
   int32_t GetSyncGroupSampleRate(int32_t index);
+  // Whether an active channel of a streaming thread plays the sound or is
+  // to play it (its thread may be decoding it).
+  bool ChannelsRead(const CSoundAsset* sound);
   // Posts a stop to every sync group that may read the sound's data; true
   // when there was one (its thread still reads it until its next pass).
   bool StopSyncGroupsReading(const CSoundAsset* sound);
