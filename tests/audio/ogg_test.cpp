@@ -19,6 +19,8 @@
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
 #include "audio/audio_state.h"
+#include "ds/ds_native.h"
+#include "services/async_event.h"
 
 namespace fs = std::filesystem;
 
@@ -405,6 +407,8 @@ TEST_F(OggVoiceTest, AnAudioGroupWaitsForAChannelStillOnItsSoundAfterItsVoiceWas
   EXPECT_FALSE(AudioGroup_IsLoaded(1));
   Audio_UpdateNow();  // frees the block
   Audio_StopAll(true);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_DestroyMap(d.map_index);
+  AsyncEvent_Reset();
 }
 
 TEST_F(OggVoiceTest, AStreamedVoicePlaysThroughThePollingFallbackAndEndsOnce) {
