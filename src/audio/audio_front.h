@@ -35,6 +35,10 @@ inline float Audio_PlayableGain(float g) {
 // A falloff distance or factor as the layer takes it, held the same way (a
 // refused one left the source with the last sound's).
 inline float Audio_PlayableFalloff(float v) { return Audio_PlayableGain(v); }
+// A start or track position in seconds as the layer takes it, held the same
+// way: a negative or NaN one is the start, an infinite one the end (a
+// refused one left the source where AL_BUFFER put it, with an error line).
+inline float Audio_PlayableOffset(float seconds) { return Audio_PlayableGain(seconds); }
 
 struct CGainRamp {
   float value = 1.0f;

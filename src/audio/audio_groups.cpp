@@ -14,6 +14,7 @@
 #include "al/al.h"
 #include "audio/audio_front.h"
 #include "audio/audio_state.h"
+#include "audio/ogg_audio.h"
 #include "ds/ds_native.h"
 #include "io/file_system.h"
 #include "services/async_event.h"
@@ -121,13 +122,31 @@ void DeleteBuffers(CAudioGroup* g) {
   }
 }
 
-bool GroupIsIdle(int32_t group) {
+// Stops the sync groups that may read a sound of the group (their threads
+// decode from the group's block); true when none does any more.
+bool StopSyncGroups(const CAudioGroup* g) {
+  bool none = true;
+  for (int32_t index : g->sounds) {
+    const CSoundAsset* s = Audio_GetSoundAsset(index);
+    if (s != nullptr && OggAudio().StopSyncGroupsReading(s)) none = false;
+  }
+  return none;
+}
+
+// No voice plays a sound of the group, no streaming channel decodes one (a
+// voice taken by another Ogg sound names the new sound before its channel
+// lets the old one go) and no sync group reads one.
+bool GroupIsIdle(const CAudioGroup* g) {
   for (const CSoundInstance* v : AudioFront().voices) {
     if (v->active == 0) continue;
     const CSoundAsset* s = Audio_GetSoundAsset(v->soundId);
-    if (s != nullptr && v->soundId < kSoundIdBuffer && static_cast<int32_t>(s->group) == group) return false;
+    if (s != nullptr && v->soundId < kSoundIdBuffer && static_cast<int32_t>(s->group) == g->id) return false;
   }
-  return true;
+  for (int32_t index : g->sounds) {
+    const CSoundAsset* s = Audio_GetSoundAsset(index);
+    if (s != nullptr && s->IsOgg() && OggAudio().ChannelsRead(s)) return false;
+  }
+  return StopSyncGroups(g);
 }
 
 }  // namespace
@@ -243,6 +262,7 @@ bool AudioGroup_Unload(int32_t group) {
   if (group <= 0 || g == nullptr || g->state != kLoaded) return false;
   g->SetState(kUnloading);
   AudioGroup_StopAll(group);
+  StopSyncGroups(g);
   return true;
 }
 
@@ -251,7 +271,7 @@ void AudioGroup_Tick() {
   for (size_t i = 1; i < t.groups.size(); ++i) {
     CAudioGroup* g = t.groups[i].get();
     if (g->state == kUnloading) {
-      if (!GroupIsIdle(g->id)) continue;
+      if (!GroupIsIdle(g)) continue;
       DeleteBuffers(g);
       if (g->data != nullptr) t.released.push_back(g->data);
       g->data = nullptr;
@@ -374,9 +394,17 @@ bool AudioGroup_AttachFile(int32_t group, const char* name, const uint8_t* data,
 
 void AudioGroup_ProcessLoaded() {
   GroupTable& t = Table();
+  // A file read for a group still unloading waits for the unload to end:
+  // attached now, its entries would go with the old block's and the load
+  // would be refused.
+  std::deque<AudioGroupLoadRequest> waiting;
   while (!t.pending.empty()) {
     AudioGroupLoadRequest r = std::move(t.pending.front());
     t.pending.pop_front();
+    if (const CAudioGroup* g = Group(r.group); g != nullptr && g->state == kUnloading) {
+      waiting.push_back(std::move(r));
+      continue;
+    }
     if (AudioGroup_AttachFile(r.group, r.fileName.c_str(), r.data, r.size)) {
       if (!AudioGroup_Load(r.group, r.data, ReadU32(r.data + 12))) {
         // No load began: no sound keeps a pointer into the block.
@@ -388,6 +416,7 @@ void AudioGroup_ProcessLoaded() {
       std::free(r.data);
     }
   }
+  t.pending = std::move(waiting);
   for (int32_t id = AudioGroup_PopLoaded(); id != -1; id = AudioGroup_PopLoaded()) {
     const int32_t map = DS_CreateMap(2, "type", 0.0, "audiogroup_load", "group_id", static_cast<double>(id),
                                      static_cast<const char*>(nullptr));

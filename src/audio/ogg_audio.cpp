@@ -1100,6 +1100,19 @@ bool COggAudio::PollingMode() const {
   return false;
 }
 
+bool COggAudio::ChannelsRead(const CSoundAsset* sound) {
+  for (int32_t t = 0; t < threadCount_; ++t) {
+    SOggThread& thread = threads_[static_cast<size_t>(t)];
+    if (!thread.IsSetUp()) continue;
+    std::lock_guard<std::recursive_mutex> hold(thread.Lock());
+    for (int32_t i = 0; i < thread.ChannelCount(); ++i) {
+      const SOggChannel* c = thread.Channel(i);
+      if (c->active != 0 && (c->sound == sound || c->pendingSound == sound)) return true;
+    }
+  }
+  return false;
+}
+
 void COggAudio::Update() {
   AudioFrontState& st = AudioFront();
   for (int32_t t = 0; t < threadCount_; ++t) {
@@ -1118,16 +1131,7 @@ void COggAudio::Update() {
   for (size_t k = st.streams.size(); k-- > 0;) {
     CSoundAsset* s = st.streams[k];
     if (s == nullptr || s->destroyed == 0) continue;
-    int32_t users = 0;
-    for (int32_t t = 0; t < threadCount_; ++t) {
-      SOggThread& thread = threads_[static_cast<size_t>(t)];
-      if (!thread.IsSetUp()) continue;
-      std::lock_guard<std::recursive_mutex> hold(thread.Lock());
-      for (int32_t i = 0; i < thread.ChannelCount(); ++i) {
-        const SOggChannel* c = thread.Channel(i);
-        if (c->active != 0 && (c->sound == s || c->pendingSound == s)) ++users;
-      }
-    }
+    int32_t users = ChannelsRead(s) ? 1 : 0;
     // A sync group's tracks read their sounds' records while the group
     // lives, playing or not (a start opens them again).
     for (const auto& group : syncGroups_) {

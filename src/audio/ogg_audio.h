@@ -272,6 +272,9 @@ class SOggSyncGroup {
   int32_t TracksInUse();
   // Whether a track in use plays the sound or is to play it.
   bool HoldsSound(const CSoundAsset* sound);
+  // Whether the group's thread may read the sound's data: a track holds it
+  // and the tracks are open or a start is posted.
+  bool ReadsSound(const CSoundAsset* sound);
 
   bool looping = false;
 
@@ -307,6 +310,9 @@ class SOggSyncGroup {
   int32_t currentMix_ = 0;
   bool restarted_ = false;
   bool setUp_ = false;
+  // Set (under the lock) when a start is taken, cleared once every track is
+  // closed again.
+  bool tracksOpen_ = false;
 };
 
 // Tests: sync groups start no thread; their passes are run by hand
@@ -352,6 +358,12 @@ class COggAudio {
   float GetSyncGroupPosition(int32_t index);
   int32_t GetSyncGroupChannels(int32_t index);
   int32_t GetSyncGroupSampleRate(int32_t index);
+  // Whether an active channel of a streaming thread plays the sound or is
+  // to play it (its thread may be decoding it).
+  bool ChannelsRead(const CSoundAsset* sound);
+  // Posts a stop to every sync group that may read the sound's data; true
+  // when there was one (its thread still reads it until its next pass).
+  bool StopSyncGroupsReading(const CSoundAsset* sound);
   SOggSyncGroup* SyncGroup(int32_t index);
   void SyncGroupPass(int32_t index);
   void SetDebugSyncGroup(int32_t index) { debugSyncGroup_ = index; }

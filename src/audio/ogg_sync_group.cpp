@@ -39,7 +39,7 @@ void SOggSyncGroup::Setup(int32_t slot, int32_t capacity) {
     track->Init(-1);
     tracks_.push_back(std::move(track));
   }
-  errorPending_ = failed_ = stopRequest_ = false;
+  errorPending_ = failed_ = stopRequest_ = tracksOpen_ = false;
   slot_ = slot;
   mix_[0].assign(kMixSamples, 0);
   mix_[1].assign(kMixSamples, 0);
@@ -174,6 +174,14 @@ bool SOggSyncGroup::HoldsSound(const CSoundAsset* sound) {
     if (t->sound == sound || t->pendingSound == sound) return true;
   }
   return false;
+}
+
+bool SOggSyncGroup::ReadsSound(const CSoundAsset* sound) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!tracksOpen_ && command_ != kPlay) return false;
+  }
+  return HoldsSound(sound);
 }
 
 int32_t SOggSyncGroup::Channels() {
@@ -332,6 +340,7 @@ bool SOggSyncGroup::Pass() {
     failed = failed_;
     command = command_;
     command_ = kNone;
+    if (command == kPlay) tracksOpen_ = true;
     for (int32_t i = 0; i < inUse_; ++i) {
       SOggChannel* t = tracks_[static_cast<size_t>(i)].get();
       if (t->requests != 0) t->sound = t->pendingSound;
@@ -345,6 +354,8 @@ bool SOggSyncGroup::Pass() {
     alSourceStop(source_);
     UnqueueAll();
     CloseTracks();
+    std::lock_guard<std::mutex> hold(lock_);
+    tracksOpen_ = false;
     return false;
   }
   if (command == kPlay && (sourceState == AL_INITIAL || sourceState == AL_STOPPED)) {
@@ -377,6 +388,7 @@ bool SOggSyncGroup::Pass() {
     UnqueueAll();
     CloseTracks();
     std::lock_guard<std::mutex> hold(lock_);
+    tracksOpen_ = false;
     for (int32_t i = 0; i < inUse_; ++i) tracks_[static_cast<size_t>(i)]->trackPosition = 0;
     decodedPosition_ = 0;
     state_ = 0;
@@ -416,6 +428,10 @@ bool SOggSyncGroup::Pass() {
         alSourcePlay(source_);
       }
     } else {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        tracksOpen_ = false;
+      }
       for (int32_t i = 0; i < processed; ++i) {
         int32_t name = 0;
         alSourceUnqueueBuffers(source_, 1, &name);
@@ -550,6 +566,16 @@ int32_t COggAudio::GetSyncGroupSampleRate(int32_t index) {
   SOggSyncGroup* g = SyncGroup(index);
   return g != nullptr ? g->SampleRate() : -1;
 }
+bool COggAudio::StopSyncGroupsReading(const CSoundAsset* sound) {
+  bool any = false;
+  for (auto& group : syncGroups_) {
+    if (group == nullptr || !group->ReadsSound(sound)) continue;
+    group->PostCommand(kStop);
+    any = true;
+  }
+  return any;
+}
+
 void COggAudio::SyncGroupPass(int32_t index) {
   if (SOggSyncGroup* g = SyncGroup(index)) g->Pass();
 }

@@ -32,7 +32,11 @@ void CGainRamp::Start(float to, float ms) {
   startTime = now;
   const double duration = static_cast<double>(ms) * 1e6;
   rate = static_cast<float>(1.0 / duration);
-  endTime = now + static_cast<int64_t>(duration);
+  // A time past the clock's range (a huge or infinite one) ends with the
+  // clock: the ramp goes on, it does not end at once.
+  constexpr double kLongest = 4.0e18;
+  endTime = duration < kLongest && now < static_cast<int64_t>(kLongest) ? now + static_cast<int64_t>(duration)
+                                                                         : INT64_MAX;
 }
 
 void CGainRamp::Update() {
@@ -128,7 +132,7 @@ void CSoundInstance::SetupSource(const CAudioResolvedPlay& r) {
     alSourcei(src, AL_LOOPING, 0);
   } else if (s->isPlayQueue == 0) {
     alSourcei(src, AL_BUFFER, s->alBuffer > 0 ? s->alBuffer : 0);
-    alSourcef(src, AL_SEC_OFFSET, GetStartOffset());
+    alSourcef(src, AL_SEC_OFFSET, Audio_PlayableOffset(GetStartOffset()));
     alSourcei(src, AL_LOOPING, r.params->loop ? 1 : 0);
     alSourced(src, AL_LOOP_START, loopStart);
     alSourced(src, AL_LOOP_END, loopEnd);
@@ -589,7 +593,7 @@ void Audio_SetTrackPosition(int32_t id, float seconds) {
   }
   const int32_t state = Audio_SourceState(v);
   if (state != AL_PLAYING && state != AL_PAUSED) return;
-  alSourcef(v->Source(), AL_SEC_OFFSET, seconds);
+  alSourcef(v->Source(), AL_SEC_OFFSET, Audio_PlayableOffset(seconds));
   Audio_CheckALError("Set track position failed");
 }
 

@@ -160,6 +160,29 @@ TEST_F(AudioGroupTest, AGroupLoadsFromItsFileAndReportsOnce) {
   for (const AsyncPostedData& d : again) DS_DestroyMap(d.map_index);
 }
 
+// A load asked for while the group still unloads (its voice fading out)
+// starts once the unload is over and reports as any load: the file read for
+// it was attached at once and refused, so the call said true and the group
+// stayed unloaded with no event.
+TEST_F(AudioGroupTest, ALoadAskedForWhileTheGroupUnloadsStartsWhenTheUnloadEnds) {
+  WriteGroup(1, GroupFile({&wav_, &wav_, &wav_}));
+  ASSERT_TRUE(AudioGroup_RequestLoad(1));
+  for (const AsyncPostedData& d : UpdateUntilLoaded(1)) DS_DestroyMap(d.map_index);
+  ASSERT_TRUE(AudioGroup_IsLoaded(1));
+  ASSERT_GT(Play(sounds_[0], 0, true), 0);
+  ASSERT_TRUE(AudioGroup_Unload(1));
+  EXPECT_TRUE(AudioGroup_RequestLoad(1));
+  EXPECT_FALSE(AudioGroup_RequestLoad(1)) << "one file waits";
+  Audio_UpdateNow();
+  EXPECT_FALSE(AudioGroup_IsLoaded(1)) << "the voice still fades out";
+  const std::vector<AsyncPostedData> events = UpdateUntilLoaded(1);
+  ASSERT_TRUE(AudioGroup_IsLoaded(1));
+  EXPECT_EQ(events.size(), 1u);
+  for (const AsyncPostedData& d : events) DS_DestroyMap(d.map_index);
+  for (const int32_t sound : sounds_) EXPECT_GT(Audio_GetSoundAsset(sound)->alBuffer, 0);
+  EXPECT_GT(Play(sounds_[1]), 0);
+}
+
 TEST_F(AudioGroupTest, ProgressCountsEachSoundWithoutALoaderThread) {
   AudioGroup_RefuseThreadsForTests(true);
   WriteGroup(1, GroupFile({&wav_, nullptr, &wav_}));

@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_groups.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
 #include "audio/audio_state.h"
+#include "ds/ds_native.h"
+#include "services/async_event.h"
 
 namespace fs = std::filesystem;
 
@@ -358,6 +361,55 @@ class OggVoiceTest : public OggTest {
   int32_t AddOgg(const std::vector<uint8_t>& bytes) { return AddSound("s.ogg", bytes, 102); }
 };
 
+
+// An audio group unloaded just after another Ogg sound took the voice of
+// one of its sounds keeps its block until that voice's channel has let the
+// old sound go: the voice already named the new sound, so the unload freed
+// the block while the channel could still be decoding from it.
+TEST_F(OggVoiceTest, AnAudioGroupWaitsForAChannelStillOnItsSoundAfterItsVoiceWasTaken) {
+  OggFiles files;
+  const std::vector<uint8_t> bytes = ReadAll(files.Make("member", 22050, 1, 2.0));
+  const int32_t other = AddOgg(ReadAll(files.Make("other", 22050, 1, 2.0)));
+  const int32_t filler = AddSound("filler.wav", TestWav(44100));
+  AudioGroup_Add("audiogroup_default");
+  AudioGroup_Add("music");
+  SoundEntryView view;
+  view.fileName = "member.ogg";
+  view.flags = 102;
+  view.group = 1;
+  view.dataIndex = 0;
+  const int32_t member = Audio_AddSoundAsset(view);
+  AudioGroup_AssignSounds();
+  AudioGroup_RefuseThreadsForTests(true);
+  const auto size = static_cast<uint32_t>(bytes.size());
+  auto* block = static_cast<uint8_t*>(std::malloc(size));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, bytes.data(), size);
+  Audio_SetSoundData(1, 0, block, size);
+  ASSERT_TRUE(AudioGroup_Load(1, block, size));
+  Audio_Tick();
+  AudioGroup_RefuseThreadsForTests(false);
+  ASSERT_TRUE(AudioGroup_IsLoaded(1));
+  const CSoundAsset* asset = Audio_GetSoundAsset(member);
+
+  // The member plays on the first voice with the lowest priority; every
+  // other voice is taken, so a higher priority takes the member's voice.
+  ASSERT_GT(Play(member, 1.0, true), 0);
+  for (int i = 1; i < Audio_VoiceLimit(); ++i) ASSERT_GT(Play(filler, 5.0, true), 0);
+  OggFrame();
+  ASSERT_GT(Play(other, 9.0, true), 0);
+  ASSERT_TRUE(AudioGroup_Unload(1));
+  Audio_Tick();
+  EXPECT_EQ(asset->compressedData, block) << "the channel had not let the member go";
+  OggFrame();
+  Audio_Tick();
+  EXPECT_EQ(asset->compressedData, nullptr);
+  EXPECT_FALSE(AudioGroup_IsLoaded(1));
+  Audio_UpdateNow();  // frees the block
+  Audio_StopAll(true);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_DestroyMap(d.map_index);
+  AsyncEvent_Reset();
+}
 
 TEST_F(OggVoiceTest, AStreamedVoicePlaysThroughThePollingFallbackAndEndsOnce) {
   OggFiles files;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
+#include "ds/ds_native.h"
+#include "services/async_event.h"
 
 namespace fs = std::filesystem;
 
@@ -192,6 +196,67 @@ TEST_F(SyncGroupTest, AStreamDestroyedWhileAGroupHoldsItStaysUntilTheGroupGoes) 
     Audio_Tick();
     EXPECT_EQ(AudioFront().streams[slot], nullptr);
   }
+}
+
+// An audio group unloaded while a sync group plays one of its sounds stops
+// that group and keeps its block until the group's thread has closed the
+// tracks (a start the game posts meanwhile is stopped too); a sync group
+// that only holds the sound, never started, does not hold the unload up.
+TEST_F(SyncGroupTest, AnAudioGroupUnloadedUnderASyncGroupWaitsForItsTracksToClose) {
+  OggSound("member", 22050, 1, 0.5);
+  std::ifstream in(dir_ + "/member.ogg", std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(bytes.empty());
+  AudioGroup_Add("audiogroup_default");
+  AudioGroup_Add("music");
+  SoundEntryView view;
+  view.fileName = "member_of_music.ogg";
+  view.flags = 102;
+  view.group = 1;
+  view.dataIndex = 0;
+  const int32_t sound = Audio_AddSoundAsset(view);
+  AudioGroup_AssignSounds();
+  AudioGroup_RefuseThreadsForTests(true);
+  const auto size = static_cast<uint32_t>(bytes.size());
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "playing" : "never started");
+    auto* block = static_cast<uint8_t*>(std::malloc(size));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, bytes.data(), size);
+    Audio_SetSoundData(1, 0, block, size);
+    ASSERT_TRUE(AudioGroup_Load(1, block, size));
+    Audio_UpdateNow();
+    ASSERT_TRUE(AudioGroup_IsLoaded(1));
+    const CSoundAsset* asset = Audio_GetSoundAsset(sound);
+    ASSERT_EQ(asset->compressedData, block);
+
+    const int32_t group = ZZAL_SyncGroupCreate(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(group, sound), 0);
+    if (started) {
+      Audio_StartSyncGroup(group);
+      GroupFrame(group);
+      ASSERT_TRUE(Audio_SyncGroupIsPlaying(group));
+    }
+    ASSERT_TRUE(AudioGroup_Unload(1));
+    Audio_UpdateNow();
+    EXPECT_FALSE(AudioGroup_IsLoaded(1));
+    if (started) {
+      // The group's thread has not passed yet: its tracks still read the block.
+      EXPECT_EQ(asset->compressedData, block);
+      Audio_StartSyncGroup(group);
+      Audio_UpdateNow();
+      EXPECT_EQ(asset->compressedData, block);
+      GroupFrame(group);
+      EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+      Audio_UpdateNow();
+    }
+    EXPECT_EQ(asset->compressedData, nullptr);
+    EXPECT_EQ(AudioGroup_LoadProgress(1), 0);
+    Audio_DestroySyncGroup(group);
+  }
+  AudioGroup_RefuseThreadsForTests(false);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_DestroyMap(d.map_index);
+  AsyncEvent_Reset();
 }
 
 // The same group on its own thread, as a game runs it: the thread refills

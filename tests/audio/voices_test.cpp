@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
@@ -182,6 +183,32 @@ TEST_F(VoicesTest, GainsSetAtOnceOrRampOverTicks) {
   EXPECT_FLOAT_EQ(Audio_GetGain(999999), 0.0f);
 }
 
+// A fade over a time past the clock's range (huge or infinite) goes on from
+// the gain the voice had instead of ending at once at its target; the same
+// for a group's fade.
+TEST_F(VoicesTest, FadesOverTimesPastTheClocksRangeGoOn) {
+  const int32_t s = AddTone("a.wav", 2.0);
+  const float times[] = {1e13f, 1e30f, FLT_MAX, std::numeric_limits<float>::infinity()};
+  for (const float ms : times) {
+    SCOPED_TRACE(ms);
+    const int32_t a = Play(s, 0, true);
+    Audio_SetGain(a, 0.0f, ms);
+    for (int tick = 0; tick < 3; ++tick) {
+      clock_.Advance(100000000);
+      Audio_Tick();
+    }
+    EXPECT_NEAR(Audio_GetGain(a), 1.0f, 1e-3f);
+    ASSERT_NE(SourceOf(a), nullptr);
+    EXPECT_NEAR(SourceOf(a)->gain, 1.0f, 1e-3f);
+    Audio_StopSound(a);
+  }
+  AudioGroup_Add("audiogroup_default");
+  AudioGroup_SetGain(0, 0.0f, std::numeric_limits<float>::infinity());
+  clock_.Advance(100000000);
+  Audio_Tick();
+  EXPECT_NEAR(AudioGroup_Gain(0), 1.0f, 1e-3f);
+}
+
 // The audio layer takes no infinite gain: a stored gain, a product of gains
 // or a ramp's end past the float range reaches it held at FLT_MAX, and a
 // ramp towards such a gain never reads NaN on the way.
@@ -285,6 +312,47 @@ TEST_F(VoicesTest, TrackPositionFollowsThePassesAndTheStoredPositionOnlyBelowThe
   EXPECT_NEAR(Audio_GetTrackPosition(later), 0.25, 1e-3) << "a play without an offset starts there";
   Audio_SetTrackPosition(later, 0.5f);
   EXPECT_NEAR(Audio_GetTrackPosition(later), 0.5, 1e-3);
+}
+
+// Start offsets and track positions the audio layer refuses (negative but
+// not the -1 of "none", not a number, infinite) reach it held: a play starts
+// at the start or at the end, a seek goes to the end, and no error line is
+// printed (the layer refused them with one and left the source at 0).
+TEST_F(VoicesTest, StartOffsetsAndPositionsTheLayerRefusesReachItHeld) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int32_t s = AddTone("a.wav", 1.0);
+  const struct {
+    const char* what;
+    double offset;
+    uint32_t frame;
+  } cases[] = {
+      {"a negative offset", -0.5, 0u},
+      {"an offset that is not a number", NAN, 0u},
+      {"an infinite offset", static_cast<double>(inf), 22050u},
+      {"a huge offset", 1e30, 22050u},
+      {"an offset inside the sound", 0.5, 11025u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAudioPlayParams p;
+    p.sound = s;
+    p.offset = c.offset;
+    alGetError();
+    testing::internal::CaptureStdout();
+    const int32_t id = Audio_PlaySound(p);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(SourceOf(id)->offset, c.frame);
+    EXPECT_EQ(said.find("OpenAL error"), std::string::npos) << said;
+    Audio_StopAll(true);
+  }
+  const int32_t id = Play(s);
+  alGetError();
+  testing::internal::CaptureStdout();
+  Audio_SetTrackPosition(id, inf);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(SourceOf(id)->offset, 22050u) << "an infinite position is the end";
+  EXPECT_EQ(said.find("Set track position failed"), std::string::npos) << said;
 }
 
 TEST_F(VoicesTest, LoopPointsLiveOnTheSharedBuffer) {
