@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "al/mixer.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
+#include "audio/audio_groups.h"
 #include "gamekit/chunk_sounds.h"
 #include "pal/playback.h"
 #include "services/engine_settings.h"
@@ -70,6 +72,35 @@ class AudioWorldOf : public Base {
   // A sound of `seconds` at 22050 Hz.
   int32_t AddTone(const std::string& file, double seconds) {
     return AddSound(file, TestWav(static_cast<int32_t>(seconds * 22050)));
+  }
+
+  // A streamed Ogg sound asset of audio group 1 ("music", after the
+  // default group); the group's bytes are not loaded yet.
+  static int32_t AddGroupOneOgg(const char* file) {
+    AudioGroup_Add("audiogroup_default");
+    AudioGroup_Add("music");
+    SoundEntryView view;
+    view.fileName = file;
+    view.flags = 102;
+    view.group = 1;
+    view.dataIndex = 0;
+    const int32_t index = Audio_AddSoundAsset(view);
+    AudioGroup_AssignSounds();
+    return index;
+  }
+  // Group 1's load started from a copy of `bytes` in a block of its own,
+  // which the group frees when it unloads; null when the load was refused.
+  static uint8_t* LoadGroupOne(const std::vector<uint8_t>& bytes) {
+    const auto size = static_cast<uint32_t>(bytes.size());
+    auto* block = static_cast<uint8_t*>(std::malloc(size));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, bytes.data(), size);
+    Audio_SetSoundData(1, 0, block, size);
+    if (!AudioGroup_Load(1, block, size)) {
+      std::free(block);
+      return nullptr;
+    }
+    return block;
   }
 
   static int32_t Play(int32_t sound, double priority = 0.0, bool loop = false) {

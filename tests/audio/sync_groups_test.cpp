@@ -207,24 +207,12 @@ TEST_F(SyncGroupTest, AnAudioGroupUnloadedUnderASyncGroupWaitsForItsTracksToClos
   std::ifstream in(dir_ + "/member.ogg", std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(bytes.empty());
-  AudioGroup_Add("audiogroup_default");
-  AudioGroup_Add("music");
-  SoundEntryView view;
-  view.fileName = "member_of_music.ogg";
-  view.flags = 102;
-  view.group = 1;
-  view.dataIndex = 0;
-  const int32_t sound = Audio_AddSoundAsset(view);
-  AudioGroup_AssignSounds();
+  const int32_t sound = AddGroupOneOgg("member_of_music.ogg");
   AudioGroup_RefuseThreadsForTests(true);
-  const auto size = static_cast<uint32_t>(bytes.size());
   for (const bool started : {true, false}) {
     SCOPED_TRACE(started ? "playing" : "never started");
-    auto* block = static_cast<uint8_t*>(std::malloc(size));
+    uint8_t* block = LoadGroupOne(bytes);
     ASSERT_NE(block, nullptr);
-    std::memcpy(block, bytes.data(), size);
-    Audio_SetSoundData(1, 0, block, size);
-    ASSERT_TRUE(AudioGroup_Load(1, block, size));
     Audio_UpdateNow();
     ASSERT_TRUE(AudioGroup_IsLoaded(1));
     const CSoundAsset* asset = Audio_GetSoundAsset(sound);
