@@ -184,7 +184,12 @@ void Instance_DestroyTarget(CScriptObject* self, CScriptObject* other, int32_t t
       if (run_destroy_event) {
         Command_InstanceDestroy(instance);
       } else {
+        // Its destruction is under way while the Clean Up event runs: an
+        // instance_destroy there runs no Destroy or second Clean Up event.
+        const uint32_t destroying = instance->m_instanceFlags & INSTANCE_FLAG_DESTROYING;
+        instance->m_instanceFlags |= INSTANCE_FLAG_DESTROYING;
         DispatchEvent(instance, instance, EVENT_CLEAN_UP, 0);
+        instance->m_instanceFlags = (instance->m_instanceFlags & ~INSTANCE_FLAG_DESTROYING) | destroying;
         MarkDead(instance);
       }
       continue;

@@ -208,6 +208,23 @@ TEST_F(InstanceCommandsTest, DestroyWithoutTheDestroyEventRunsCleanUpOnly) {
   EXPECT_EQ(ran_, (std::vector<Ran>{{EVENT_DESTROY, b->m_id, 0}, {EVENT_CLEAN_UP, b->m_id, 0}}));
 }
 
+// instance_destroy() in the Clean Up event of instance_destroy(id, false)
+// ends nothing more: it ran the Destroy event and Clean Up again, and the
+// instance was counted dead twice.
+TEST_F(InstanceCommandsTest, DestroyInTheCleanUpOfADestroyWithoutTheEventRunsNothingMore) {
+  Watched(0, "obj_a");
+  Event_SetCode(0, EVENT_CLEAN_UP, 0, [this](CScriptObject* self, CScriptObject*) {
+    ran_.push_back({EVENT_CLEAN_UP, static_cast<CInstance*>(self)->m_id, 0});
+    Command_InstanceDestroy(self);
+  });
+  CInstance* a = Place(0, 0, 0);
+  Instance_DestroyTarget(nullptr, nullptr, a->m_id, false, false);
+  EXPECT_EQ(ran_, (std::vector<Ran>{{EVENT_CLEAN_UP, a->m_id, 0}}));
+  EXPECT_TRUE(a->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_FALSE(a->m_instanceFlags & INSTANCE_FLAG_DESTROYING);
+  EXPECT_EQ(Room_DeadInstanceCount, 1);
+}
+
 // instance_destroy of an object or of all whose Destroy event makes an
 // instance of that object ends the instances there were and leaves the new
 // ones: the walk met each new instance and destroyed it too, without end
