@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "io/buffer_graphics.h"
@@ -16,6 +17,7 @@
 #include "io/buffer_builtins_internal.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "vm/push_pop_internal.h"  // vm::IsTargetKind: the kinds that read as an index
 
 namespace io {
@@ -60,6 +62,17 @@ void SetBufferRef(RValue* result, int32_t index) {
   } else {
     RValue_SetReal(result, -1.0);
   }
+}
+
+// The buffer of argument 0 again after the text of argument n was read: the
+// toString of a struct (or of one inside an array) is script code, which may
+// have deleted the buffer found before or thrown to a handler outside. Gives
+// b when no code ran; otherwise nullptr when a handler waits, else the buffer
+// looked up again (nullptr after the usual message when it is gone).
+IBuffer* BufferAfterText(IBuffer* b, const RValue* args, int32_t n) {
+  if (!DS_TextMayHaveRunCode(&args[n])) return b;
+  if (Exception_HandlerFound()) return nullptr;
+  return BufferArgument(args, 0, kIllegal);
 }
 
 bool ArgsAtLeast(int32_t argc, int32_t n) {
@@ -211,6 +224,8 @@ void F_BufferSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
   const char* name = ZZGetString(args, 1);
+  b = BufferAfterText(b, args, 1);
+  if (b == nullptr) return;
   if (!b->Save(name, 0, -1)) {
     DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save()\n", name);
     RValue_SetReal(result, -1.0);
@@ -222,6 +237,8 @@ void F_BufferSaveExt(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
   const char* name = ZZGetString(args, 1);
+  b = BufferAfterText(b, args, 1);
+  if (b == nullptr) return;
   if (!b->Save(name, ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3))) {
     DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save_ext()\n", name);
     RValue_SetReal(result, -1.0);
@@ -244,13 +261,19 @@ void F_BufferLoad(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_BufferLoadExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Load(ZZGetString(args, 1), 0, -1, ZZGetInt32Saturated(args, 2));
+  if (b == nullptr) return;
+  const char* name = ZZGetString(args, 1);
+  b = BufferAfterText(b, args, 1);
+  if (b != nullptr) b->Load(name, 0, -1, ZZGetInt32Saturated(args, 2));
 }
 
 void F_BufferLoadPartial(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Load(ZZGetString(args, 1), ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3), ZZGetInt32Saturated(args, 4));
+  if (b == nullptr) return;
+  const char* name = ZZGetString(args, 1);
+  b = BufferAfterText(b, args, 1);
+  if (b != nullptr) b->Load(name, ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3), ZZGetInt32Saturated(args, 4));
 }
 
 void F_BufferCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -576,7 +599,10 @@ void F_BufferBase64Decode(RValue* result, CScriptObject*, CScriptObject*, int32_
 void F_BufferBase64DecodeExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Base64Decode(ZZGetString(args, 1), ZZGetInt32Saturated(args, 2), -1);
+  if (b == nullptr) return;
+  const char* text = ZZGetString(args, 1);
+  b = BufferAfterText(b, args, 1);
+  if (b != nullptr) b->Base64Decode(text, ZZGetInt32Saturated(args, 2), -1);
 }
 
 void F_BufferSizeof(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

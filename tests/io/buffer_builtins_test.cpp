@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -33,8 +34,10 @@
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
+#include "support/struct_values.h"
 
 namespace {
 
@@ -977,6 +980,88 @@ TEST_F(BufferBuiltinsTest, CopyStrideOfHugeCountsEndsWithTheWholeWalksBytes) {
     EXPECT_EQ(wrong, 0) << c.ring;
     EXPECT_EQ(static_cast<int64_t>(Of(ring)->UsedSize()), c.ring);
     Call("buffer_delete", {ring});
+  }
+}
+
+// ---- A text argument that runs script code -------------------------------------------
+
+// What the toString of the text argument does while the built-in runs, and
+// the text it gives.
+std::function<void()> g_bufferTextAction;
+std::string g_bufferText;
+
+void BufferActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_bufferTextAction) g_bufferTextAction();
+  RValue_SetString(result, g_bufferText.c_str());
+}
+
+// The built-ins that find their buffer and then read a text argument: the
+// text's toString may delete the buffer, and one that throws to a handler
+// outside ends the call before the buffer is touched.
+struct BufferTextCase {
+  const char* name;
+  std::vector<double> before;  // the arguments between the buffer and the text
+  std::vector<double> rest;    // the arguments after the text
+  const char* text;            // what the toString gives
+};
+
+const std::vector<BufferTextCase>& BufferTextCases() {
+  static const std::vector<BufferTextCase> cases = {
+      {"buffer_save", {}, {}, "iob_text_out.bin"},
+      {"buffer_save_ext", {}, {0, 4}, "iob_text_out.bin"},
+      {"buffer_load_ext", {}, {0}, "iob_text_in.bin"},
+      {"buffer_load_partial", {}, {0, 4, 0}, "iob_text_in.bin"},
+      {"buffer_base64_decode_ext", {}, {0}, "AQIDBA=="},
+  };
+  return cases;
+}
+
+TEST_F(BufferBuiltinsTest, ATextArgumentThatDeletesTheBufferIsReported) {
+  const RValue source = Create(4, BUFFER_KIND_FIXED);
+  Call("buffer_write", {source, N(BUFFER_TYPE_S32), N(0x01020304)});
+  ASSERT_EQ(Call("buffer_save", {source, S("iob_text_in.bin")}).val, 0.0);
+  for (const BufferTextCase& c : BufferTextCases()) {
+    SCOPED_TRACE(c.name);
+    const RValue b = Create(16, BUFFER_KIND_GROW);
+    const int32_t index = RValue_RefIndex(&b);
+    g_bufferText = c.text;
+    g_bufferTextAction = [&] { Call("buffer_delete", {b}); };
+    std::vector<RValue> args = {b};
+    for (double d : c.before) args.push_back(N(d));
+    args.push_back(StructWithToString(BufferActingToString));
+    for (double d : c.rest) args.push_back(N(d));
+    const std::string raised = RaisedBy([&] { Call(c.name, args); });
+    g_bufferTextAction = nullptr;
+    EXPECT_TRUE(Contains(raised, "Illegal Buffer Index")) << raised;
+    EXPECT_EQ(Buffer_Get(index), nullptr);
+  }
+}
+
+TEST_F(BufferBuiltinsTest, ATextArgumentThatThrowsLeavesTheBuffer) {
+  const RValue source = Create(4, BUFFER_KIND_FIXED);
+  Call("buffer_write", {source, N(BUFFER_TYPE_S32), N(0x01020304)});
+  ASSERT_EQ(Call("buffer_save", {source, S("iob_text_in.bin")}).val, 0.0);
+  for (const BufferTextCase& c : BufferTextCases()) {
+    SCOPED_TRACE(c.name);
+    const RValue b = Create(4, BUFFER_KIND_FIXED);
+    g_bufferText = c.text;
+    // The toString throws to a handler outside the built-in (the handler found).
+    g_bufferTextAction = [] { vm::g_exception_state.handler_found = true; };
+    std::vector<RValue> args = {b};
+    for (double d : c.before) args.push_back(N(d));
+    args.push_back(StructWithToString(BufferActingToString));
+    for (double d : c.rest) args.push_back(N(d));
+    const size_t used = Of(b)->UsedSize();
+    // Nothing reported: the call ends before it tries the file.
+    EXPECT_EQ(RaisedBy([&] { Call(c.name, args); }), "");
+    g_bufferTextAction = nullptr;
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    const RValue first = Call("buffer_peek", {b, N(0), N(BUFFER_TYPE_S32)});
+    EXPECT_EQ(ZZGetReal(&first, 0), 0.0);
+    EXPECT_EQ(Of(b)->Tell(), 0u);
+    EXPECT_EQ(Of(b)->UsedSize(), used);
+    EXPECT_NE(access(Saved("iob_text_out.bin").c_str(), F_OK), 0);
   }
 }
 
