@@ -18,6 +18,7 @@
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/exception.h"
+#include "value/ref_string.h"
 #include "vm/push_pop_internal.h"  // vm::IsTargetKind: the kinds that read as an index
 
 namespace io {
@@ -137,6 +138,17 @@ int32_t TypeArgument(const RValue* args, int32_t n) {
   return RValue_GetKind(&args[n]) == VALUE_REAL ? Real_ToInt32Wrapped(args[n].val) : ZZGetInt32(args, n);
 }
 
+// The value argument n of a string or text write, when reading its text runs
+// script code: read into *text before the buffer is touched, and *b looked up
+// again after it (BufferAfterText). Other values stay for the write to read.
+// False when the write must not go on.
+bool TextValueFirst(IBuffer** b, int32_t type, const RValue* args, int32_t n, RValue* text) {
+  if ((type != BUFFER_TYPE_STRING && type != BUFFER_TYPE_TEXT) || !DS_TextMayHaveRunCode(&args[n])) return true;
+  RValue_SetString(text, ZZGetString(args, n));
+  *b = BufferAfterText(*b, args, n);
+  return *b != nullptr;
+}
+
 // buffer_write with its argument checks and messages, for every call the
 // straight path below does not finish.
 [[gnu::noinline]] void BufferWriteChecked(RValue* result, int32_t argc, RValue* args) {
@@ -144,7 +156,13 @@ int32_t TypeArgument(const RValue* args, int32_t n) {
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
   if (b == nullptr) return;
-  RValue_SetReal(result, b->WriteValue(TypeArgument(args, 1), &args[2]));
+  const int32_t type = TypeArgument(args, 1);
+  RValue text;
+  RValue_SetUndefined(&text);
+  if (TextValueFirst(&b, type, args, 2, &text)) {
+    RValue_SetReal(result, b->WriteValue(type, RValue_GetKind(&text) == VALUE_STRING ? &text : &args[2]));
+  }
+  RValue_Free(&text);
 }
 
 // The common call in one straight path: a reference to a live buffer (its
@@ -199,7 +217,13 @@ void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_BufferPoke(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 4)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Poke(ZZGetInt32Saturated(args, 1), ZZGetInt32(args, 2), &args[3]);
+  if (b == nullptr) return;
+  const int32_t offset = ZZGetInt32Saturated(args, 1);
+  const int32_t type = ZZGetInt32(args, 2);
+  RValue text;
+  RValue_SetUndefined(&text);
+  if (TextValueFirst(&b, type, args, 3, &text)) b->Poke(offset, type, RValue_GetKind(&text) == VALUE_STRING ? &text : &args[3]);
+  RValue_Free(&text);
 }
 
 void F_BufferPeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

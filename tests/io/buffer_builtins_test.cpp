@@ -1012,6 +1012,10 @@ const std::vector<BufferTextCase>& BufferTextCases() {
       {"buffer_load_ext", {}, {0}, "iob_text_in.bin"},
       {"buffer_load_partial", {}, {0, 4, 0}, "iob_text_in.bin"},
       {"buffer_base64_decode_ext", {}, {0}, "AQIDBA=="},
+      {"buffer_write", {BUFFER_TYPE_STRING}, {}, "ab"},
+      {"buffer_write", {BUFFER_TYPE_TEXT}, {}, "abc"},
+      {"buffer_poke", {0, BUFFER_TYPE_STRING}, {}, "ab"},
+      {"buffer_poke", {0, BUFFER_TYPE_TEXT}, {}, "abc"},
   };
   return cases;
 }
