@@ -7,11 +7,13 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "io/file_builtins.h"
 #include "io/ini_file.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 
@@ -32,6 +34,22 @@ std::string CloseCurrent() {
 IniFile* ForReading() {
   if (!g_current) Error_Raise("Trying to read from undefined INI file");
   return g_current.get();
+}
+
+IniFile* ForChange() {
+  if (!g_current) Error_Raise("Trying to change undefined INI file");
+  return g_current.get();
+}
+
+// Whether a built-in goes on after reading its text arguments [0, n) once it
+// found the current INI: the toString of a struct (or of one inside an array)
+// is script code, which may have thrown to a handler outside (the built-in
+// ends), or closed the INI (the built-in then looks the current INI up again).
+bool TextsLetGoOn(const RValue* args, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return !Exception_HandlerFound();
+  }
+  return true;
 }
 
 void WriteOrReport(const char* section, const char* key, const char* value) {
@@ -70,9 +88,13 @@ void F_IniClose(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*
 }
 
 void F_IniReadString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  if (ForReading() == nullptr) return;
+  const char* section = ZZGetString(args, 0);
+  const char* key = ZZGetString(args, 1);
+  if (!TextsLetGoOn(args, 2)) return;
   IniFile* ini = ForReading();
   if (ini == nullptr) return;
-  if (const IniKey* k = ini->FindKey(ZZGetString(args, 0), ZZGetString(args, 1))) {
+  if (const IniKey* k = ini->FindKey(section, key)) {
     RValue_SetString(result, k->value.c_str());
     return;
   }
@@ -82,9 +104,13 @@ void F_IniReadString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RV
 }
 
 void F_IniReadReal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  if (ForReading() == nullptr) return;
+  const char* section = ZZGetString(args, 0);
+  const char* key = ZZGetString(args, 1);
+  if (!TextsLetGoOn(args, 2)) return;
   IniFile* ini = ForReading();
   if (ini == nullptr) return;
-  if (const IniKey* k = ini->FindKey(ZZGetString(args, 0), ZZGetString(args, 1))) {
+  if (const IniKey* k = ini->FindKey(section, key)) {
     RValue_SetReal(result, std::atof(k->value.c_str()));
     return;
   }
@@ -92,7 +118,10 @@ void F_IniReadReal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVal
 }
 
 void F_IniWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  WriteOrReport(ZZGetString(args, 0), ZZGetString(args, 1), ZZGetString(args, 2));
+  const char* section = ZZGetString(args, 0);
+  const char* key = ZZGetString(args, 1);
+  const char* value = ZZGetString(args, 2);
+  if (TextsLetGoOn(args, 3)) WriteOrReport(section, key, value);
 }
 
 void F_IniWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
@@ -100,33 +129,41 @@ void F_IniWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* ar
   // sign, the point and the decimals (a 256-byte text cut large numbers).
   char text[328];
   std::snprintf(text, sizeof text, "%f", ZZGetReal(args, 2));
-  WriteOrReport(ZZGetString(args, 0), ZZGetString(args, 1), text);
+  const char* section = ZZGetString(args, 0);
+  const char* key = ZZGetString(args, 1);
+  if (TextsLetGoOn(args, 2)) WriteOrReport(section, key, text);
 }
 
 void F_IniKeyExists(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  if (ForReading() == nullptr) return;
+  const char* section = ZZGetString(args, 0);
+  const char* key = ZZGetString(args, 1);
+  if (!TextsLetGoOn(args, 2)) return;
   IniFile* ini = ForReading();
   if (ini == nullptr) return;
-  RValue_SetReal(result, ini->FindKey(ZZGetString(args, 0), ZZGetString(args, 1)) != nullptr ? 1 : 0);
+  RValue_SetReal(result, ini->FindKey(section, key) != nullptr ? 1 : 0);
 }
 
 void F_IniSectionExists(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  if (ForReading() == nullptr) return;
+  const char* section = ZZGetString(args, 0);
+  if (!TextsLetGoOn(args, 1)) return;
   IniFile* ini = ForReading();
   if (ini == nullptr) return;
-  RValue_SetReal(result, ini->FindSection(ZZGetString(args, 0)) != nullptr ? 1 : 0);
+  RValue_SetReal(result, ini->FindSection(section) != nullptr ? 1 : 0);
 }
 
 void F_IniKeyDelete(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (!g_current) {
-    Error_Raise("Trying to change undefined INI file");
-    return;
-  }
-  g_current->DeleteKey(ZZGetString(args, 0), ZZGetString(args, 1));
+  if (ForChange() == nullptr) return;
+  const char* section = ZZGetString(args, 0);
+  const char* key = ZZGetString(args, 1);
+  if (!TextsLetGoOn(args, 2)) return;
+  if (IniFile* ini = ForChange()) ini->DeleteKey(section, key);
 }
 
 void F_IniSectionDelete(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (!g_current) {
-    Error_Raise("Trying to change undefined INI file");
-    return;
-  }
-  g_current->DeleteSection(ZZGetString(args, 0));
+  if (ForChange() == nullptr) return;
+  const char* section = ZZGetString(args, 0);
+  if (!TextsLetGoOn(args, 1)) return;
+  if (IniFile* ini = ForChange()) ini->DeleteSection(section);
 }

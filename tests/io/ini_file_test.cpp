@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "io/file_builtins.h"
 #include "io/io_roots_fixture.h"
 #include "value/convert_test_support.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
+#include "support/struct_values.h"
 
 namespace {
 
@@ -252,6 +255,91 @@ TEST_F(IniBuiltinsTest, FromStringIsNeverWrittenAndRefusedNamesReportFailure) {
   Call(F_IniClose, {});
   EXPECT_TRUE(Reported("Error writing INI file ../escape.ini"));
   EXPECT_FALSE(std::filesystem::exists(t_.Root("escape.ini")));
+}
+
+// What the toString of a struct argument does while an ini_* built-in runs.
+std::function<void()> g_iniTextAction;
+
+void IniActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_iniTextAction) g_iniTextAction();
+  RValue_SetString(result, "s");
+}
+
+// The built-in with a struct as its first argument (whose text is "s") and
+// the texts after it.
+void CallIniWithStruct(BuiltinHandler h, std::vector<std::string> rest) {
+  std::vector<RValue> args(rest.size() + 1);
+  args[0] = StructWithToString(IniActingToString);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    RValue_SetUndefined(&args[i + 1]);
+    RValue_SetString(&args[i + 1], rest[i].c_str());
+  }
+  RValue result;
+  RValue_SetUndefined(&result);
+  h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+  RValue_Free(&result);
+  for (RValue& a : args) RValue_Free(&a);
+}
+
+void CloseTheIni() {
+  RValue closed;
+  RValue_SetUndefined(&closed);
+  F_IniClose(&closed, nullptr, nullptr, 0, nullptr);
+  RValue_Free(&closed);
+}
+
+TEST_F(IniBuiltinsTest, ATextArgumentThatClosesTheFileIsReported) {
+  const char kRead[] = "Trying to read from undefined INI file";
+  const char kChange[] = "Trying to change undefined INI file";
+  struct Case {
+    const char* name;
+    Handler handler;
+    std::vector<std::string> rest;  // the arguments after the section
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"ini_read_string", F_IniReadString, {"k", "d"}, kRead},
+      {"ini_read_real", F_IniReadReal, {"k", "0"}, kRead},
+      {"ini_key_exists", F_IniKeyExists, {"k"}, kRead},
+      {"ini_section_exists", F_IniSectionExists, {}, kRead},
+      {"ini_key_delete", F_IniKeyDelete, {"k"}, kChange},
+      {"ini_section_delete", F_IniSectionDelete, {}, kChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call(F_IniOpenFromString, {"[s]\nk=1\n"});
+    g_iniTextAction = CloseTheIni;
+    const std::string raised = convert_test::RaisedBy([&] { CallIniWithStruct(c.handler, c.rest); });
+    g_iniTextAction = nullptr;
+    EXPECT_NE(raised.find(c.refusal), std::string::npos) << raised;
+  }
+}
+
+TEST_F(IniBuiltinsTest, ATextArgumentThatThrowsChangesNothing) {
+  struct Case {
+    const char* name;
+    Handler handler;
+    std::vector<std::string> rest;  // the arguments after the section
+  };
+  const Case cases[] = {
+      {"ini_write_string", F_IniWriteString, {"k", "2"}},
+      {"ini_write_real", F_IniWriteReal, {"k", "2"}},
+      {"ini_key_delete", F_IniKeyDelete, {"k"}},
+      {"ini_section_delete", F_IniSectionDelete, {}},
+  };
+  Call(F_IniOpenFromString, {"[s]\nk=1\n"});
+  const std::string unchanged = Call(F_IniClose, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call(F_IniOpenFromString, {"[s]\nk=1\n"});
+    // The toString throws to a handler outside the built-in (the handler found).
+    g_iniTextAction = [] { vm::g_exception_state.handler_found = true; };
+    CallIniWithStruct(c.handler, c.rest);
+    g_iniTextAction = nullptr;
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Call(F_IniClose, {}), unchanged);
+  }
 }
 
 }  // namespace
