@@ -8,9 +8,11 @@
 #include <string>
 
 #include "core/console.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "io/load_save.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 
@@ -365,7 +367,15 @@ void F_FileTextEoln(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVa
 void F_FileTextWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
   if (f == nullptr) return;
-  if (const char* text = ZZGetString(args, 1)) WriteText(f, text);
+  const char* text = ZZGetString(args, 1);
+  // The toString of a struct (or of one inside an array) is script code: it
+  // may have closed the file or thrown to a handler outside.
+  if (DS_TextMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    f = TextIn(args, kWriting, "File not opened for writing.");
+    if (f == nullptr) return;
+  }
+  if (text != nullptr) WriteText(f, text);
 }
 
 void F_FileTextWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "value/convert_test_support.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
+#include "support/struct_values.h"
 
 namespace {
 
@@ -366,6 +368,24 @@ TEST_F(FileBuiltinsTest, WritesNeverReachAFileThroughAHardLink) {
     EXPECT_EQ(IoRoots::Read(planted), c.want);
     EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
   }
+}
+
+// What the toString of the text written does while file_text_write_string runs.
+std::function<void()> g_fileTextAction;
+
+void FileActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_fileTextAction) g_fileTextAction();
+  RValue_SetString(result, "text");
+}
+
+TEST_F(FileBuiltinsTest, WriteStringOfAStructWhoseTextClosesTheFile) {
+  const double h = Open(F_FileTextOpenWrite, "closed.txt");
+  ASSERT_EQ(h, 1);
+  g_fileTextAction = [&] { Call(F_FileTextClose, {N(h)}); };
+  const std::string raised = RaisedBy([&] { Call(F_FileTextWriteString, {N(h), StructWithToString(FileActingToString)}); });
+  g_fileTextAction = nullptr;
+  EXPECT_NE(raised.find("File not opened for writing."), std::string::npos) << raised;
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/closed.txt")), "");
 }
 
 }  // namespace
