@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "value/held_value.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 
@@ -78,17 +80,30 @@ void SetId(RValue* result, const HttpRequest* request) {
 char* Http_BuildHeaders(int32_t map_index, int32_t* content_length, bool* no_cookies) {
   *no_cookies = false;
   std::string text;
-  DsLockGuard ds_lock;
-  const CDsMap* map = DS_GetMap(map_index);
-  if (map != nullptr) {
+  // The entries are held first and read as text after: the toString of a
+  // struct key or value (or of one inside an array) is script code, which may
+  // change or destroy the map being walked.
+  std::deque<HeldValue> keys;
+  std::deque<HeldValue> values;
+  {
+    DsLockGuard ds_lock;
+    if (const CDsMap* map = DS_GetMap(map_index)) {
+      for (const CDsMapEntry* e = map->FindFirst(); e != nullptr; e = map->FindNext(&e->key)) {
+        keys.emplace_back(&e->key);
+        values.emplace_back(&e->value);
+      }
+    }
+  }
+  if (!keys.empty()) {
     struct Line {
       std::string key;
       std::string value;
       bool is_string_key;
     };
     std::vector<Line> lines;
-    for (const CDsMapEntry* e = map->FindFirst(); e != nullptr; e = map->FindNext(&e->key)) {
-      Line line{ZZGetString(&e->key, 0), ZZGetString(&e->value, 0), RValue_GetKind(&e->key) == VALUE_STRING};
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const RValue* key = keys[i].Get();
+      Line line{ZZGetString(key, 0), ZZGetString(values[i].Get(), 0), RValue_GetKind(key) == VALUE_STRING};
       if (line.is_string_key && strcasecmp(line.key.c_str(), "Content-Length") == 0) {
         const int32_t n = std::atoi(line.value.c_str());
         if (*content_length < 0 || n < *content_length) *content_length = n;

@@ -2,15 +2,20 @@
 // (a string, a buffer, a file), the header text built from a ds_map and its
 // Content-Length and Cookie rules, the body argument's checks, and the rows
 // that do nothing.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ds/ds_families.h"
+#include "ds/ds_map.h"
+#include "ds/ds_native.h"
 #include "io/buffer_table.h"
 #include "net/http_fixture.h"
 #include "net/http_functions.h"
 #include "core/memory_manager.h"
 #include "services/engine_settings.h"
 #include "services/wallpaper_mode.h"
+#include "support/struct_values.h"
 
 namespace http_test {
 namespace {
@@ -119,6 +124,55 @@ TEST_F(HttpBuiltinsTest, TheHeaderMapsContentLengthAndCookieRules) {
       FinalEvent(CallNum("http_request", {Str(Server().Url("/echo")), Str("PUT"), Num(-1), Num(buffer)}));
   EXPECT_EQ(EchoField(whole["result"], "body"), "0123456789");
   EXPECT_EQ(EchoField(whole["result"], "method"), "PUT");
+}
+
+// What the toString of a header value does while the headers are built.
+std::function<void()> g_headerTextAction;
+
+void HeaderActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_headerTextAction) g_headerTextAction();
+  RValue_SetString(result, "v");
+}
+
+TEST_F(HttpBuiltinsTest, AHeaderValueWhoseTextChangesTheMap) {
+  // The toString of the first value destroys the map, or deletes the entry
+  // after it, while the map is walked: every entry taken is still sent.
+  const struct {
+    const char* label;
+    std::function<void(int32_t map)> action;
+  } cases[] = {
+      {"destroyed", [](int32_t map) { DS_MapDestroyAt(map); }},
+      {"the next entry deleted",
+       [](int32_t map) {
+         RValue key;
+         RValue_SetUndefined(&key);
+         RValue_SetString(&key, "X-B");
+         DS_GetMap(map)->Delete(&key);
+         RValue_Free(&key);
+       }},
+  };
+  for (const auto& c : cases) {
+    const int32_t map = DS_CreateMap(2, "X-A", 0.0, "a", "X-B", 0.0, "b", nullptr);
+    RValue key;
+    RValue_SetUndefined(&key);
+    CDsMap* m = DS_GetMap(map);
+    const CDsMapEntry* first = m->FindFirst();
+    ASSERT_NE(first, nullptr);
+    RValue_Copy(&key, &first->key);
+    const RValue acting = StructWithToString(HeaderActingToString);
+    m->Replace(&key, &acting);
+    g_headerTextAction = [&] { c.action(map); };
+    int32_t length = -1;
+    bool no_cookies = false;
+    char* text = Http_BuildHeaders(map, &length, &no_cookies);
+    g_headerTextAction = nullptr;
+    const std::string sent = text != nullptr ? text : "";
+    MemoryManager::Free(text);
+    EXPECT_EQ(sent, RValue_GetStringOrEmpty(&key) == std::string("X-A") ? "X-A: v\r\nX-B: b\r\n" : "X-B: v\r\nX-A: a\r\n")
+        << c.label;
+    RValue_Free(&key);
+    if (DS_GetMap(map) != nullptr) DS_MapDestroyAt(map);
+  }
 }
 
 TEST_F(HttpBuiltinsTest, FewerArgumentsThanTheBuiltInReadsStartNothing) {
