@@ -25,6 +25,7 @@
 #include "gfx/primitives.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -53,6 +54,17 @@ CSkeletonInstance* StateOf(CInstance* instance) {
 CSprite* SkeletonSpriteArg(const RValue* args, int32_t index) {
   CSprite* sprite = Sprite_Get(ZZGetInt32(args, index));
   return sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON && sprite->skeleton != nullptr ? sprite : nullptr;
+}
+
+// The skeleton sprite of argument 0 again after the text arguments [first,
+// last] were read: the toString of a struct (or of one inside an array) is
+// script code, which may have deleted the sprite or changed its skeleton, or
+// thrown to a handler outside (then nullptr).
+CSprite* SkeletonSpriteAfterTexts(CSprite* sprite, const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return Exception_HandlerFound() ? nullptr : SkeletonSpriteArg(args, 0);
+  }
+  return sprite;
 }
 
 void SetString(RValue* result, const std::string& text) { RValue_SetString(result, text.c_str()); }
@@ -618,6 +630,8 @@ void F_DrawSkeleton(RValue* result, CScriptObject* self, CScriptObject*, int32_t
   if (sprite == nullptr) return;
   const std::string animation = ZZGetString(args, 1);
   const std::string skin = ZZGetString(args, 2);
+  sprite = SkeletonSpriteAfterTexts(sprite, args, 1, 2);
+  if (sprite == nullptr) return;
   const float frame = ZZGetFloat(args, 3), x = ZZGetFloat(args, 4), y = ZZGetFloat(args, 5);
   const float xs = ZZGetFloat(args, 6), ys = ZZGetFloat(args, 7), angle = ZZGetFloat(args, 8);
   const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 9));
@@ -639,6 +653,8 @@ void F_DrawSkeletonTime(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (sprite == nullptr) return;
   const std::string animation = ZZGetString(args, 1);
   const std::string skin = ZZGetString(args, 2);
+  sprite = SkeletonSpriteAfterTexts(sprite, args, 1, 2);
+  if (sprite == nullptr) return;
   const float time = ZZGetFloat(args, 3), x = ZZGetFloat(args, 4), y = ZZGetFloat(args, 5);
   const float xs = ZZGetFloat(args, 6), ys = ZZGetFloat(args, 7), angle = ZZGetFloat(args, 8);
   const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 9));
@@ -655,24 +671,36 @@ void F_DrawSkeletonInstance(RValue* result, CScriptObject*, CScriptObject*, int3
   RValue_SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 11)) return;
   const int32_t id = ZZGetInt32(args, 0);
-  CInstance* instance = id >= 0 ? Instance_FindByID(id) : nullptr;
-  if (instance == nullptr) {
-    DebugOutputConsole.Output("skeleton_draw_instance: could not find specified instance %d\n", id);
-    return;
-  }
-  CSkeletonInstance* state = instance->GetSkeletonInstance();
-  if (state == nullptr) {
-    DebugOutputConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
-    return;
-  }
-  CSprite* sprite = Sprite_Get(instance->sprite_index);
-  if (sprite == nullptr || sprite->type != SPRITE_TYPE_SKELETON || sprite->skeleton == nullptr) return;
+  CSkeletonInstance* state = nullptr;
+  CSprite* sprite = nullptr;
+  // The instance's state and skeleton sprite; false (after a line for a
+  // missing instance or state) when there is none.
+  const auto find = [&] {
+    CInstance* instance = id >= 0 ? Instance_FindByID(id) : nullptr;
+    if (instance == nullptr) {
+      DebugOutputConsole.Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+      return false;
+    }
+    state = instance->GetSkeletonInstance();
+    if (state == nullptr) {
+      DebugOutputConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+      return false;
+    }
+    sprite = Sprite_Get(instance->sprite_index);
+    return sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON && sprite->skeleton != nullptr;
+  };
+  if (!find()) return;
   const float alpha = ZZGetFloat(args, 10);
   const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 9));
   const float angle = ZZGetFloat(args, 8), ys = ZZGetFloat(args, 7), xs = ZZGetFloat(args, 6);
   const float y = ZZGetFloat(args, 5), x = ZZGetFloat(args, 4), frame = ZZGetFloat(args, 3);
   const std::string skin = ZZGetString(args, 2);
   const std::string animation = ZZGetString(args, 1);
+  // The toString of a struct (or of one inside an array) is script code: it
+  // may have let the state or the sprite go, or thrown to a handler outside.
+  if (DS_TextMayHaveRunCode(&args[1]) || DS_TextMayHaveRunCode(&args[2])) {
+    if (Exception_HandlerFound() || !find()) return;
+  }
   skel::setYDown(true);
   // The copy's events may let the instance's state or the sprite's skeleton
   // go: both stay until the draw ends (the hold outlives the copy).
@@ -700,6 +728,8 @@ void F_DrawSkeletonCollision(RValue* result, CScriptObject*, CScriptObject*, int
   CSprite* sprite = SkeletonSpriteArg(args, 0);
   if (sprite == nullptr) return;
   const std::string animation = ZZGetString(args, 1);
+  sprite = SkeletonSpriteAfterTexts(sprite, args, 1, 1);
+  if (sprite == nullptr) return;
   const float frame = ZZGetFloat(args, 2), x = ZZGetFloat(args, 3), y = ZZGetFloat(args, 4);
   const float xs = ZZGetFloat(args, 5), ys = ZZGetFloat(args, 6), angle = ZZGetFloat(args, 7);
   const uint32_t before = GR_Draw_GetColour();

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "sprite/text_draw.h"
 #include "sprite/text_layout.h"
 #include "support/room_support.h"
+#include "support/struct_values.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/convert.h"
@@ -46,6 +48,7 @@
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
+#include "world/instance_id_table.h"
 #include "world/instance_skeleton.h"
 #include "world/instance_sprite.h"
 #include "world/shape_tests.h"
@@ -1029,6 +1032,74 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 Real(30), Real(0xFFFFFF), Real(1)});
                            }})),
     [](const ::testing::TestParamInfo<std::tuple<TakenAway, SpriteDrawCall>>& info) {
+      std::string name;
+      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
+        for (const char* p = text; *p != '\0'; ++p)
+          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+// The skeleton draws that read an animation or skin name after finding the
+// sprite or the instance's state: the name's toString (script code) deletes
+// the sprite, gives it another skeleton or releases the states, and the draw
+// then draws nothing of what went.
+std::function<void()> g_skeletonTextAction;
+
+void SkeletonActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_skeletonTextAction) g_skeletonTextAction();
+  RValue_SetString(result, "");
+}
+
+struct NamedDraw {
+  const char* what;
+  const char* name;
+  int32_t textArg;  // the argument whose text takes the skeleton away
+  int32_t argc;
+};
+
+class SkeletonNameTakenAwayTest : public SkeletonBuiltinsTest,
+                                  public ::testing::WithParamInterface<std::tuple<TakenAway, NamedDraw>> {};
+
+TEST_P(SkeletonNameTakenAwayTest, TheDrawEndsOnWhatIsLeft) {
+  const TakenAway& taken = std::get<0>(GetParam());
+  const NamedDraw& draw = std::get<1>(GetParam());
+  std::vector<RValue> args;
+  for (int32_t i = 0; i < draw.argc; ++i) {
+    if (i == 0) {
+      args.push_back(Real(std::string(draw.name) == "draw_skeleton_instance" ? hero_->m_id : 0));
+    } else if (i == draw.textArg) {
+      args.push_back(StructWithToString(SkeletonActingToString));
+    } else if (i == 1 || (i == 2 && draw.argc == 11)) {
+      args.push_back(Text(""));
+    } else {
+      args.push_back(Real(i == draw.argc - 1 ? 1 : 0));
+    }
+  }
+  int32_t fired = 0;
+  g_skeletonTextAction = [&] {
+    if (fired++ == 0) taken.take(hero_.get());
+  };
+  Instance_Register(hero_.get());  // draw_skeleton_instance finds it by its id
+  Skeleton_SetOwnerInstance(hero_.get());
+  RValue r = Call(draw.name, std::move(args));
+  Skeleton_SetOwnerInstance(nullptr);
+  Instance_Unregister(hero_.get());
+  g_skeletonTextAction = nullptr;
+  RValue_Free(&r);
+  EXPECT_EQ(fired, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SkeletonNameTakenAwayTest,
+    ::testing::Combine(::testing::Values(TakenAway{"states released", 0, ReleaseStates},
+                                         TakenAway{"sprite deleted", 0, DeleteSprite},
+                                         TakenAway{"skeleton replaced", 0, ReplaceSkeleton}),
+                       ::testing::Values(NamedDraw{"draw_skeleton animation", "draw_skeleton", 1, 11},
+                                         NamedDraw{"draw_skeleton skin", "draw_skeleton", 2, 11},
+                                         NamedDraw{"draw_skeleton_time", "draw_skeleton_time", 1, 11},
+                                         NamedDraw{"draw_skeleton_collision", "draw_skeleton_collision", 1, 9},
+                                         NamedDraw{"draw_skeleton_instance animation", "draw_skeleton_instance", 1, 11},
+                                         NamedDraw{"draw_skeleton_instance skin", "draw_skeleton_instance", 2, 11})),
+    [](const ::testing::TestParamInfo<std::tuple<TakenAway, NamedDraw>>& info) {
       std::string name;
       for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
         for (const char* p = text; *p != '\0'; ++p)
