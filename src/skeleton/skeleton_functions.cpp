@@ -248,7 +248,13 @@ void F_AnimationGetEventFrames(RValue* result, CScriptObject* self, CScriptObjec
   if (state != nullptr && Builtin_HasArgs(argc, args, 2)) {
     const std::string event = ZZGetString(args, 1);
     const std::string animation = ZZGetString(args, 0);
-    if (const skel::Animation* a = FindAnimation(state->Data(), animation.c_str())) {
+    // A struct's toString (script code) may have released the state, or
+    // thrown to a handler outside.
+    if (DS_TextMayHaveRunCode(&args[0]) || DS_TextMayHaveRunCode(&args[1])) {
+      state = Exception_HandlerFound() ? nullptr : StateOf(instance);
+    }
+    const skel::Animation* a = state != nullptr ? FindAnimation(state->Data(), animation.c_str()) : nullptr;
+    if (a != nullptr) {
       const skel::EventTimeline* timeline = a->eventTimeline();
       if (a->timelines().empty()) {
         DebugOutputConsole.Output("WARNING: Animation \"%s\" has no timelines\n", animation.c_str());
@@ -579,6 +585,13 @@ void CreateHandler(RValue* result, CScriptObject* self, int32_t argc, Args args,
   const float angle = ZZGetFloat(args, 7), ys = ZZGetFloat(args, 6), xs = ZZGetFloat(args, 5);
   const float yo = ZZGetFloat(args, 4), xo = ZZGetFloat(args, 3);
   const std::string name = ZZGetString(args, 0);
+  // A struct's toString (script code) may have deleted or changed the
+  // sprite, or thrown to a handler outside.
+  if (DS_TextMayHaveRunCode(&args[0])) {
+    if (Exception_HandlerFound()) return;
+    sprite = Sprite_Get(ZZGetInt32(args, 1));
+    if (sprite == nullptr || sprite->type != SPRITE_TYPE_BITMAP) return;
+  }
   const uint32_t colour = coloured ? static_cast<uint32_t>(ZZGetInt32(args, 8)) : 0xFFFFFFu;
   const float alpha = coloured ? ZZGetFloat(args, 9) : 1.0f;
   CSkeletonInstance* state = StateOf(instance);

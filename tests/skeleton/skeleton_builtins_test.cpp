@@ -1106,5 +1106,52 @@ INSTANTIATE_TEST_SUITE_P(
           if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       return name;
     });
+
+// The skeleton calls that read a name after finding the instance's state or
+// the attachment's sprite: the name's toString takes it away, and the call
+// then touches nothing of what went.
+struct NamedCall {
+  const char* what;
+  const char* name;
+  std::vector<double> numbers;  // the arguments after the name, numbers
+  const char* second;           // a second name argument, or null
+  bool actingSecond;            // the second name is the acting struct
+  void (*take)(CInstance* hero);
+};
+
+class SkeletonNameCallTakenAwayTest : public SkeletonBuiltinsTest, public ::testing::WithParamInterface<NamedCall> {};
+
+TEST_P(SkeletonNameCallTakenAwayTest, TheCallEndsOnWhatIsLeft) {
+  const NamedCall& c = GetParam();
+  std::vector<RValue> args;
+  args.push_back(c.actingSecond ? Text("walk") : StructWithToString(SkeletonActingToString));
+  if (c.second != nullptr) args.push_back(c.actingSecond ? StructWithToString(SkeletonActingToString) : Text(c.second));
+  for (double d : c.numbers) args.push_back(Real(d));
+  int32_t fired = 0;
+  g_skeletonTextAction = [&] {
+    if (fired++ == 0) c.take(hero_.get());
+  };
+  RValue r = Call(c.name, std::move(args));
+  g_skeletonTextAction = nullptr;
+  RValue_Free(&r);
+  EXPECT_EQ(fired, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SkeletonNameCallTakenAwayTest,
+    ::testing::Values(
+        NamedCall{"event frames animation", "skeleton_animation_get_event_frames", {}, "step", false, ReleaseStates},
+        NamedCall{"event frames event", "skeleton_animation_get_event_frames", {}, "step", true, ReleaseStates},
+        NamedCall{"event frames sprite deleted", "skeleton_animation_get_event_frames", {}, "step", false, DeleteSprite},
+        NamedCall{"attachment sprite deleted", "skeleton_attachment_create", {1, 0, 0, 0, 1, 1, 0}, nullptr, false,
+                  [](CInstance*) { Sprite_Delete(1); }},
+        NamedCall{"attachment states released", "skeleton_attachment_create", {1, 0, 0, 0, 1, 1, 0}, nullptr, false,
+                  ReleaseStates}),
+    [](const ::testing::TestParamInfo<NamedCall>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 }  // namespace
 }  // namespace skeleton_sprite_test
