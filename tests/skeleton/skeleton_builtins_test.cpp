@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -60,6 +61,15 @@
 
 namespace skeleton_sprite_test {
 namespace {
+
+// A parameterised case's name: the letters and digits of its descriptions.
+std::string CaseName(std::initializer_list<const char*> texts) {
+  std::string name;
+  for (const char* text : texts)
+    for (const char* p = text; *p != '\0'; ++p)
+      if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
 
 // A one-bone skeleton on the hero's page whose two slots are dressed by
 // skins: "warm" puts the red region on the body, "cool" the blue one on the
@@ -741,10 +751,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenAway{"skeleton replaced in the update", kSkeletonEventAnimationUpdate, ReplaceSkeleton},
                       TakenAway{"skeleton replaced in an event", kSkeletonEventAnimationEvent, ReplaceSkeleton}),
     [](const ::testing::TestParamInfo<TakenAway>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return CaseName({info.param.what});
     });
 
 // Bones posed with numbers no skeleton holds (NaN, infinities, the float
@@ -950,11 +957,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      Text_DrawLayout(0, 0, &lines, 1, nullptr);
                                    }})),
     [](const ::testing::TestParamInfo<std::tuple<TextTaken, TextDraw>>& info) {
-      std::string name;
-      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
-        for (const char* p = text; *p != '\0'; ++p)
-          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return CaseName({std::get<0>(info.param).what, " in ", std::get<1>(info.param).what});
     });
 
 // The sprite draws of the hero's own skeleton sprite (the instance's default
@@ -1032,12 +1035,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 Real(30), Real(0xFFFFFF), Real(1)});
                            }})),
     [](const ::testing::TestParamInfo<std::tuple<TakenAway, SpriteDrawCall>>& info) {
-      std::string name;
-      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
-        for (const char* p = text; *p != '\0'; ++p)
-          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return CaseName({std::get<0>(info.param).what, " in ", std::get<1>(info.param).what});
     });
+
 // The skeleton draws that read an animation or skin name after finding the
 // sprite or the instance's state: the name's toString (script code) deletes
 // the sprite, gives it another skeleton or releases the states, and the draw
@@ -1100,11 +1100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          NamedDraw{"draw_skeleton_instance animation", "draw_skeleton_instance", 1, 11},
                                          NamedDraw{"draw_skeleton_instance skin", "draw_skeleton_instance", 2, 11})),
     [](const ::testing::TestParamInfo<std::tuple<TakenAway, NamedDraw>>& info) {
-      std::string name;
-      for (const char* text : {std::get<0>(info.param).what, " in ", std::get<1>(info.param).what})
-        for (const char* p = text; *p != '\0'; ++p)
-          if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return CaseName({std::get<0>(info.param).what, " in ", std::get<1>(info.param).what});
     });
 
 // The skeleton calls that read a name after finding the instance's state or
@@ -1148,10 +1144,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamedCall{"attachment states released", "skeleton_attachment_create", {1, 0, 0, 0, 1, 1, 0}, nullptr, false,
                   ReleaseStates}),
     [](const ::testing::TestParamInfo<NamedCall>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return CaseName({info.param.what});
     });
 }  // namespace
 }  // namespace skeleton_sprite_test
