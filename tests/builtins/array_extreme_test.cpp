@@ -15,6 +15,7 @@
 #include "builtins/array_search_functions.h"
 #include "builtins/array_set_functions.h"
 #include "builtins/method_functions.h"
+#include "value/convert.h"
 #include "value/method.h"
 
 namespace array_test {
