@@ -9,6 +9,7 @@
 #include "builtins/array_range.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 
@@ -166,8 +167,11 @@ void F_ArrayInsert(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, R
     return;
   }
   if (a == nullptr) return;
-  const int32_t length = a->length;
+  // The index before the length: reading a struct's number runs its valueOf,
+  // which may resize the array.
   int32_t index = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
+  const int32_t length = a->length;
   if (index < -length) index = -length;
   if (index < 0) index += length;
   const int32_t k = argc - 2;
@@ -188,9 +192,12 @@ void F_ArrayDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
     return;
   }
   if (a == nullptr) return;
-  const int32_t length = a->length;
+  // The numbers before the length: reading a struct's number runs its
+  // valueOf, which may resize the array.
   const double index = RealArg(args, 1);
   const double number = RealArg(args, 2);
+  if (Exception_HandlerFound()) return;
+  const int32_t length = a->length;
   const double l = static_cast<double>(length);
   const int32_t start = ToIndex(index >= 0.0 ? std::min(index, l) : std::max(index + l, 0.0));
   int32_t count;

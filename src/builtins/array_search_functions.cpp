@@ -7,6 +7,7 @@
 #include "ds/ds_value.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "vm/compare_epsilon.h"
 
@@ -123,14 +124,17 @@ void F_ArrayContainsExt(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (!ArrayWalk_IsArrayArg(args, 0) || !ArrayWalk_IsArrayArg(args, 1)) return;
   const RefArray* array = ArrayWalk_Record(args, 0);
   const RefArray* values = ArrayWalk_Record(args, 1);
+  const bool all = argc >= 3 && ZZGetBool(args, 2);
+  // The range before the values' count: reading it may run a struct's
+  // valueOf, which may resize either array.
+  const ArrayRange range = ArrayWalk_Range(array, argc, args, 3);
+  if (Exception_HandlerFound()) return;
   const int32_t valueCount = values != nullptr ? values->length : 0;
   if (valueCount == 0) {
     RValue_SetBool(result, true);
     return;
   }
-  const bool all = argc >= 3 && ZZGetBool(args, 2);
   if (array == nullptr) return;
-  const ArrayRange range = ArrayWalk_Range(array, argc, args, 3);
   const double epsilon = vm::Compare_Epsilon();
 
   if (!all) {

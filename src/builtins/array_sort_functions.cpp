@@ -504,11 +504,15 @@ void ShuffleBlock(RValue* elements, int64_t base, int64_t count) {
   }
 }
 
-// The offset/length arguments of the shuffles over an array of that length.
-ArrayRange ShuffleRange(const RValue* args, int32_t argc, int32_t length) {
+// The offset/length arguments of the shuffles over the array, read before
+// its length (a struct's valueOf may resize it); empty when one threw to a
+// handler outside.
+ArrayRange ShuffleRange(const RValue* args, int32_t argc, const RefArray* a) {
   const double offset = argc > 1 ? ZZGetReal(args, 1) : 0.0;
-  const double count = argc > 2 ? ZZGetReal(args, 2) : static_cast<double>(length);
-  return Array_ResolveRange(length, offset, count);
+  const bool counted = argc > 2;
+  const double count = counted ? ZZGetReal(args, 2) : 0.0;
+  if (Exception_HandlerFound()) return ArrayRange{};
+  return Array_ResolveRange(a->length, offset, counted ? count : static_cast<double>(a->length));
 }
 
 inline int64_t LowestPosition(const ArrayRange& r) { return r.step > 0 ? r.start : r.start - r.count + 1; }
@@ -532,7 +536,7 @@ void F_ArrayShuffle(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
   if (!Builtin_HasArgs(argc, args, 1)) return;
   RefArray* a = ZZGetArray(args, 0, false);
   if (a == nullptr) return;
-  const ArrayRange range = ShuffleRange(args, argc, a->length);
+  const ArrayRange range = ShuffleRange(args, argc, a);
   RefArray* copy = Array_Copy(a, static_cast<int32_t>(LowestPosition(range)), static_cast<int32_t>(range.count));
   if (copy == nullptr) return;
   RValue_SetArray(result, copy);
@@ -543,6 +547,6 @@ void F_ArrayShuffleExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RV
   if (!Builtin_HasArgs(argc, args, 1)) return;
   RefArray* a = ZZGetArray(args, 0, true);
   if (a == nullptr) return;
-  const ArrayRange range = ShuffleRange(args, argc, a->length);
+  const ArrayRange range = ShuffleRange(args, argc, a);
   ShuffleBlock(a->pElements, LowestPosition(range), range.count);
 }

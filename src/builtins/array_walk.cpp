@@ -23,10 +23,14 @@ bool ArrayWalk_IsArrayArg(const RValue* args, int32_t index) {
 }
 
 ArrayRange ArrayWalk_Range(const RefArray* array, int32_t argc, const RValue* args, int32_t offsetIndex) {
-  const int64_t length = array != nullptr ? array->length : 0;
+  // The numbers first: reading a struct's number runs its valueOf, which may
+  // resize the array, so the length is the one they leave.
   const double offset = argc > offsetIndex ? ZZGetReal(args, offsetIndex) : 0.0;
-  const double count = argc > offsetIndex + 1 ? ZZGetReal(args, offsetIndex + 1) : static_cast<double>(length);
-  return Array_ResolveRange(length, offset, count);
+  const bool counted = argc > offsetIndex + 1;
+  const double count = counted ? ZZGetReal(args, offsetIndex + 1) : 0.0;
+  if (Exception_HandlerFound()) return ArrayRange{};
+  const int64_t length = array != nullptr ? array->length : 0;
+  return Array_ResolveRange(length, offset, counted ? count : static_cast<double>(length));
 }
 
 RefArray* ArrayWalk_NewArray(RValue* result) {

@@ -34,7 +34,9 @@ inline RefArray* ArrayWalk_Record(const RValue* args, int32_t index) { return ar
 
 // The range of the array (null: empty) from the optional offset and length
 // arguments at offsetIndex and offsetIndex + 1, read as reals when present
-// (offset 0 and the array's length otherwise).
+// (offset 0 and the array's length otherwise). The array's length is read
+// after them (a struct's valueOf may change it); empty when one threw to a
+// handler outside.
 ArrayRange ArrayWalk_Range(const RefArray* array, int32_t argc, const RValue* args, int32_t offsetIndex);
 
 // Position k of the range.

@@ -36,11 +36,9 @@ void PrintText(const char* text) {
   if (DebugMessage_GateOpen()) Debug_LogEvent(kDebugLogUser, "%s", text);
 }
 
-// The template expanded with the texts of `count` values.
-void PrintExpanded(const RValue* tmpl, const RValue* values, int32_t count) {
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<size_t>(std::max(count, 0)));
-  for (int32_t i = 0; i < count; ++i) texts.emplace_back(ZZGetString(values, i));
+// The template expanded with the texts (nothing is printed when a struct's
+// toString threw to a handler outside).
+void PrintExpanded(const RValue* tmpl, const std::vector<std::string>& texts) {
   const std::string expanded = String_ExpandPlaceholders(RefString_Text(tmpl->pRefString), texts);
   PrintText(expanded.c_str());
 }
@@ -73,7 +71,8 @@ void F_ShowDebugMessage(RValue*, CScriptObject*, CScriptObject*, int32_t argc, R
     return;
   }
   if (args[0].kind == VALUE_STRING && argc >= 2) {
-    PrintExpanded(&args[0], args + 1, argc - 1);
+    std::vector<std::string> texts;
+    if (String_TextsOfValues(args + 1, argc - 1, &texts)) PrintExpanded(&args[0], texts);
   } else {
     DebugMessage_Print(&args[0]);
   }
@@ -89,12 +88,8 @@ void F_ShowDebugMessageExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc
     Error_Raise("string_build_ext :: argument 1 is not an array");
     return;
   }
-  const RefArray* array = args[1].pRefArray;
-  if (array == nullptr || array->pElements == nullptr) {
-    PrintExpanded(&args[0], nullptr, 0);
-  } else {
-    PrintExpanded(&args[0], array->pElements, array->length);
-  }
+  std::vector<std::string> texts;
+  if (String_TextsOfElements(args[1].pRefArray, &texts)) PrintExpanded(&args[0], texts);
 }
 
 void F_ShowDebugOverlay(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

@@ -7,6 +7,7 @@
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/method_cache.h"
 #include "value/object_prototype.h"
@@ -208,11 +209,14 @@ void F_MethodCall(RValue* result, CScriptObject* self, CScriptObject* other, int
   }
   RefArray* array = args[1].pRefArray;
   if (array == nullptr) return;
-  const int32_t length = array->pElements != nullptr ? array->length : 0;
   // Offset and length are read as integers; the array built-ins' range rule
-  // then gives the same positions as for those integers.
+  // then gives the same positions as for those integers. They are read
+  // before the array's length: a struct's valueOf may resize the array.
   const int32_t offset = argc > 2 ? ZZGetInt32Saturated(args, 2) : 0;
-  const int32_t count = argc > 3 ? ZZGetInt32Saturated(args, 3) : length;
+  const int32_t counted = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
+  if (Exception_HandlerFound()) return;
+  const int32_t length = array->pElements != nullptr ? array->length : 0;
+  const int32_t count = argc > 3 ? counted : length;
   const ArrayRange range =
       Array_ResolveRange(length, static_cast<double>(offset), static_cast<double>(count));
   std::vector<RValue*> callArgs;
@@ -260,10 +264,13 @@ void F_WeakRefAnyAlive(RValue* result, CScriptObject*, CScriptObject*, int32_t a
     Error_Raise("array passed to weak_ref_any_alive is invalid");
     return;
   }
-  // 64-bit arithmetic: the offset and length are any 32-bit integers.
-  const int64_t length = array->length;
+  // 64-bit arithmetic: the offset and length are any 32-bit integers. They
+  // are read before the array's length: a struct's valueOf may resize it.
   const int64_t offset = argc > 1 ? ZZGetInt32Saturated(args, 1) : 0;
-  int64_t count = argc > 2 ? ZZGetInt32Saturated(args, 2) : length;
+  const int64_t counted = argc > 2 ? ZZGetInt32Saturated(args, 2) : 0;
+  if (Exception_HandlerFound()) return;
+  const int64_t length = array->pElements != nullptr ? array->length : 0;
+  int64_t count = argc > 2 ? counted : length;
   const int64_t start = offset > 0 ? offset : 0;
   if (offset < 0) count += offset;
   if (start >= length) return;

@@ -16,6 +16,7 @@
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -29,29 +30,21 @@ constexpr int64_t kMaxFormatChars = 1 << 20;
 
 void SetText(RValue* result, const std::string& text) { RValue_SetString(result, text.c_str()); }
 
-// The texts (ZZGetString) of count values from `values`.
-std::vector<std::string> TextsOf(const RValue* values, int32_t count) {
-  std::vector<std::string> texts;
-  if (values == nullptr || count <= 0) return texts;
-  texts.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) texts.emplace_back(ZZGetString(values, i));
-  return texts;
-}
-
 // The element texts of the range [offset argument, count argument] of an
-// array, joined with the delimiter (null: none).
-std::string JoinRange(const RefArray* array, int32_t argc, RValue* args, int32_t offsetIndex,
-                      const char* delimiter) {
+// array, joined with the delimiter (null: none) into *out. False when a
+// struct's toString threw to a handler outside (no element after it is read).
+bool JoinRange(const RefArray* array, int32_t argc, RValue* args, int32_t offsetIndex, const char* delimiter,
+               std::string* out) {
   const ArrayRange range = ArrayWalk_Range(array, argc, args, offsetIndex);
-  std::string out;
   for (int64_t k = 0; k < range.count; ++k) {
     // Read again at every step: a struct's toString may change the array.
     const int64_t p = ArrayWalk_Position(range, k);
     if (array == nullptr || array->pElements == nullptr || p < 0 || p >= array->length) continue;
-    if (k > 0 && delimiter != nullptr) out += delimiter;
-    out += ZZGetString(array->pElements, static_cast<int32_t>(p));
+    if (k > 0 && delimiter != nullptr) *out += delimiter;
+    *out += ZZGetString(array->pElements, static_cast<int32_t>(p));
+    if (Exception_HandlerFound()) return false;
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -61,7 +54,8 @@ std::string JoinRange(const RefArray* array, int32_t argc, RValue* args, int32_t
 void F_String(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("string", argc, args, 1)) return;
   if (RValue_GetKind(&args[0]) == VALUE_STRING && argc >= 2) {
-    const std::vector<std::string> texts = TextsOf(args + 1, argc - 1);
+    std::vector<std::string> texts;
+    if (!String_TextsOfValues(args + 1, argc - 1, &texts)) return;
     SetText(result, String_ExpandPlaceholders(RefString_Text(args[0].pRefString), texts));
     return;
   }
@@ -80,9 +74,8 @@ void F_StringExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
     Error_Raise("string_ext :: argument 1 is not an array");
     return;
   }
-  const RefArray* array = args[1].pRefArray;
-  const int32_t count = array != nullptr && array->pElements != nullptr ? array->length : 0;
-  const std::vector<std::string> texts = TextsOf(count > 0 ? array->pElements : nullptr, count);
+  std::vector<std::string> texts;
+  if (!String_TextsOfElements(args[1].pRefArray, &texts)) return;
   SetText(result, String_ExpandPlaceholders(RefString_Text(args[0].pRefString), texts));
 }
 
@@ -134,10 +127,12 @@ void F_StringJoin(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
     return;
   }
   const std::string delimiter = ZZGetString(args, 0);
+  if (Exception_HandlerFound()) return;
   std::string out;
   for (int32_t i = 1; i < argc; ++i) {
     if (i > 1) out += delimiter;
     out += ZZGetString(args, i);
+    if (Exception_HandlerFound()) return;
   }
   SetText(result, out);
 }
@@ -152,7 +147,10 @@ void F_StringJoinExt(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
     return;
   }
   const std::string delimiter = ZZGetString(args, 0);
-  SetText(result, JoinRange(args[1].pRefArray, argc, args, 2, delimiter.c_str()));
+  if (Exception_HandlerFound()) return;
+  std::string out;
+  if (!JoinRange(args[1].pRefArray, argc, args, 2, delimiter.c_str(), &out)) return;
+  SetText(result, out);
 }
 
 void F_StringConcat(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -161,7 +159,10 @@ void F_StringConcat(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
     return;
   }
   std::string out;
-  for (int32_t i = 0; i < argc; ++i) out += ZZGetString(args, i);
+  for (int32_t i = 0; i < argc; ++i) {
+    out += ZZGetString(args, i);
+    if (Exception_HandlerFound()) return;
+  }
   SetText(result, out);
 }
 
@@ -172,7 +173,9 @@ void F_StringConcatExt(RValue* result, CScriptObject*, CScriptObject*, int32_t a
     Error_Raise("string_build_ext :: argument 0 is not an array");
     return;
   }
-  SetText(result, JoinRange(args[0].pRefArray, argc, args, 1, nullptr));
+  std::string out;
+  if (!JoinRange(args[0].pRefArray, argc, args, 1, nullptr, &out)) return;
+  SetText(result, out);
 }
 
 // ---- Per character ----------------------------------------------------------------

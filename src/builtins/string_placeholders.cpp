@@ -7,6 +7,9 @@
 
 #include "builtins/string_placeholder_cache.h"
 #include "core/utf8.h"
+#include "value/arg_getters.h"
+#include "value/exception.h"
+#include "value/ref_array.h"
 
 namespace {
 
@@ -99,4 +102,24 @@ std::string String_ExpandPlaceholders(std::string_view tmpl,
   }
   out.append(tmpl, mark, std::string_view::npos);
   return out;
+}
+
+bool String_TextsOfValues(const RValue* values, int32_t count, std::vector<std::string>* texts) {
+  if (values == nullptr || count <= 0) return true;
+  texts->reserve(texts->size() + static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    texts->emplace_back(ZZGetString(values, i));
+    if (Exception_HandlerFound()) return false;
+  }
+  return true;
+}
+
+bool String_TextsOfElements(const RefArray* array, std::vector<std::string>* texts) {
+  const int32_t count = array != nullptr && array->pElements != nullptr ? array->length : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (array->pElements == nullptr || i >= array->length) break;
+    texts->emplace_back(ZZGetString(array->pElements, i));
+    if (Exception_HandlerFound()) return false;
+  }
+  return true;
 }

@@ -7,9 +7,11 @@
 
 #include "builtins/array_walk.h"
 #include "builtins/string_format_functions.h"
+#include "builtins/string_placeholders.h"
 #include "core/utf8.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 
@@ -126,13 +128,12 @@ void F_StringSplitExt(RValue* result, CScriptObject* self, CScriptObject*, int32
     return;
   }
   const std::string text = ZZGetString(args, 0);
+  if (Exception_HandlerFound()) return;
+  // The elements' texts (a toString may change the array; it ends the call
+  // when it threw to a handler outside); empty delimiters match nothing.
   std::vector<std::string> delimiters;
-  if (RefArray* array = args[1].pRefArray; array != nullptr && array->pElements != nullptr) {
-    for (int32_t i = 0; i < array->length; ++i) {
-      std::string d = ZZGetString(array->pElements, i);
-      if (!d.empty()) delimiters.push_back(std::move(d));
-    }
-  }
+  if (!String_TextsOfElements(args[1].pRefArray, &delimiters)) return;
+  std::erase_if(delimiters, [](const std::string& d) { return d.empty(); });
   const SplitOptions options = ReadOptions(argc, args);
   if (options.maxSplits <= 0.0) {
     StoreWhole(result, args, self);

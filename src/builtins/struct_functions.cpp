@@ -86,8 +86,11 @@ void F_VariableStructNamesCount(RValue* result, CScriptObject* self, CScriptObje
 
 void F_VariableStructRemove(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
+  // The name first: its toString is script code, which may change or end
+  // what the target designates.
+  const char* name = VarAccess_NameArg(args, 1);
+  if (name == nullptr) return;
   CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
-  const char* name = ZZGetString(args, 1);
   const int32_t id = VarAccess_FindId(name);
   if (obj == nullptr || id < 0 || obj->m_slotMap == nullptr) return;
   CSlotMap* map = obj->m_slotMap;

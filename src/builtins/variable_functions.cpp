@@ -5,6 +5,7 @@
 
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
@@ -111,8 +112,8 @@ bool ObjectHasMember(CScriptObject* obj, int32_t id) {
 void SetReturning(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
                   RValue* args, bool returnOld) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  const char* name = ZZGetString(args, 1);
-  if (!NameAllowed(name, returnOld ? kSetEmptyName : kPreEmptyName)) return;
+  const char* name = VarAccess_NameArg(args, 1);
+  if (name == nullptr || !NameAllowed(name, returnOld ? kSetEmptyName : kPreEmptyName)) return;
   CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
   if (obj == nullptr) return;
   const int32_t id = Variable_SlotIdFromName(name);
@@ -151,6 +152,11 @@ int32_t VarAccess_FindId(const char* name) {
   return Variable_BuiltIn_Find(name);
 }
 
+const char* VarAccess_NameArg(const RValue* args, int index) {
+  const char* name = ZZGetString(args, index);
+  return Exception_HandlerFound() ? nullptr : name;
+}
+
 CScriptObject* VarAccess_FirstTarget(const RValue* target, CScriptObject* self, CScriptObject* other) {
   if (RValue_GetKind(target) == VALUE_OBJECT) return target->pObj;
   const int32_t designated = ZZGetInt32Saturated(target, 0);
@@ -163,7 +169,9 @@ CScriptObject* VarAccess_FirstTarget(const RValue* target, CScriptObject* self, 
 
 void F_VariableGlobalExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const GlobalName g = FindGlobalName(ZZGetString(args, 0));
+  const char* name = VarAccess_NameArg(args, 0);
+  if (name == nullptr) return;
+  const GlobalName g = FindGlobalName(name);
   bool exists = false;
   CScriptObject* global = Variable_GetGlobalObject();
   if (g.found && !g.builtin && global != nullptr) {
@@ -177,7 +185,9 @@ void F_VariableGlobalExists(RValue* result, CScriptObject*, CScriptObject*, int3
 
 void F_VariableGlobalGet(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const GlobalName g = FindGlobalName(ZZGetString(args, 0));
+  const char* name = VarAccess_NameArg(args, 0);
+  if (name == nullptr) return;
+  const GlobalName g = FindGlobalName(name);
   CScriptObject* global = Variable_GetGlobalObject();
   if (!g.found || g.builtin || global == nullptr) return;
   RValue_SetUnset(result);
@@ -187,7 +197,8 @@ void F_VariableGlobalGet(RValue* result, CScriptObject*, CScriptObject*, int32_t
 
 void F_VariableGlobalSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const char* name = ZZGetString(args, 0);
+  const char* name = VarAccess_NameArg(args, 0);
+  if (name == nullptr) return;
   const GlobalName g = FindGlobalName(name);
   if (g.builtin) return;
   if (g.found) {
@@ -206,7 +217,9 @@ void F_VariableStructExists(RValue* result, CScriptObject* self, CScriptObject* 
                             RValue* args) {
   RValue_SetBool(result, false);
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t id = VarAccess_FindId(ZZGetString(args, 1));
+  const char* name = VarAccess_NameArg(args, 1);
+  if (name == nullptr) return;
+  const int32_t id = VarAccess_FindId(name);
   if (RValue_GetKind(&args[0]) == VALUE_OBJECT) {
     RValue_SetBool(result, ObjectHasMember(args[0].pObj, id));
     return;
@@ -227,7 +240,9 @@ void F_VariableStructExists(RValue* result, CScriptObject* self, CScriptObject* 
 void F_VariableStructGet(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
                          RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const int32_t id = VarAccess_FindId(ZZGetString(args, 1));
+  const char* name = VarAccess_NameArg(args, 1);
+  if (name == nullptr) return;
+  const int32_t id = VarAccess_FindId(name);
   CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
   if (obj == nullptr || id < 0) return;
   RValue_SetUnset(result);
@@ -237,8 +252,8 @@ void F_VariableStructGet(RValue* result, CScriptObject* self, CScriptObject* oth
 
 void F_VariableStructSet(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  const char* name = ZZGetString(args, 1);
-  if (!NameAllowed(name, kSetEmptyName)) return;
+  const char* name = VarAccess_NameArg(args, 1);
+  if (name == nullptr || !NameAllowed(name, kSetEmptyName)) return;
   CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
   if (obj == nullptr) return;
   const int32_t id = Variable_SlotIdFromName(name);
@@ -259,7 +274,8 @@ void F_VariableStructSetPost(RValue* result, CScriptObject* self, CScriptObject*
 
 void F_VariableGetHash(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const char* name = ZZGetString(args, 0);
+  const char* name = VarAccess_NameArg(args, 0);
+  if (name == nullptr) return;
   if (std::strcmp(name, kDisposeName) == 0) {
     RValue_SetReal(result, -1.0);
     return;

@@ -27,6 +27,10 @@ class CScriptObject;
 // The id of a name for reading: the name-to-id map (negative entries count as
 // absent), then the built-in variable names; -1 when the name is unknown.
 int32_t VarAccess_FindId(const char* name);
+// The text of the name argument at index, or null when reading it ran a
+// struct's toString that threw to a handler outside: the built-in then stops
+// (no member is read, written or removed).
+const char* VarAccess_NameArg(const RValue* args, int index);
 // The first object the target value designates, or null.
 CScriptObject* VarAccess_FirstTarget(const RValue* target, CScriptObject* self, CScriptObject* other);
 // Releases what a value owns and leaves it undefined.

@@ -27,11 +27,14 @@ enum class CellWrite { kSet, kSetPre, kSetPost, kAdd, kMultiply };
 
 // ds_grid_set and its kin: (grid, x, y, value), the cell bounds tested.
 void WriteCell(CellWrite what, RValue* result, RValue* args) {
+  // The position before the grid: reading a struct's number runs its
+  // valueOf, which may destroy or resize the grid.
+  const int32_t x = ZZGetInt32Saturated(args, 1);
+  const int32_t y = ZZGetInt32Saturated(args, 2);
+  if (Exception_HandlerFound()) return;
   int32_t index = -1;
   CDsGrid* grid = GridArg(args, 1, &index);
   if (grid == nullptr) return;
-  const int32_t x = ZZGetInt32Saturated(args, 1);
-  const int32_t y = ZZGetInt32Saturated(args, 2);
   if (!grid->Contains(x, y)) {
     DebugOutputConsole.Output("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n",
                               index, x, y, grid->Width(), grid->Height());
@@ -81,10 +84,11 @@ void F_DsGridCopy(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args
 }
 
 void F_DsGridResize(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
   const int32_t width = ZZGetInt32Saturated(args, 1);
   const int32_t height = ZZGetInt32Saturated(args, 2);
+  if (Exception_HandlerFound()) return;
+  CDsGrid* grid = GridArg(args, 1);
+  if (grid == nullptr) return;
   grid->Resize(width, height);
 }
 
@@ -121,11 +125,12 @@ void F_DsGridMultiply(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
 }
 
 void F_DsGridGet(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const int32_t x = ZZGetInt32Saturated(args, 1);
+  const int32_t y = ZZGetInt32Saturated(args, 2);
+  if (Exception_HandlerFound()) return;
   int32_t index = -1;
   const CDsGrid* grid = GridArg(args, 1, &index);
   if (grid == nullptr) return;
-  const int32_t x = ZZGetInt32Saturated(args, 1);
-  const int32_t y = ZZGetInt32Saturated(args, 2);
   if (!grid->Contains(x, y)) {
     DebugOutputConsole.Output("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n",
                               index, x, y, grid->Width(), grid->Height());
@@ -152,19 +157,21 @@ void F_DsGridRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
 }
 
 void DS_GridSetFast(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
   const int32_t x = ZZGetInt32Saturated(args, 1);
   const int32_t y = ZZGetInt32Saturated(args, 2);
+  if (Exception_HandlerFound()) return;
+  CDsGrid* grid = GridArg(args, 1);
+  if (grid == nullptr) return;
   // No message in release mode, but a cell outside the grid is never written.
   if (grid->Contains(x, y)) grid->SetCell(x, y, &args[3]);
 }
 
 void DS_GridGetFast(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
   const int32_t x = ZZGetInt32Saturated(args, 1);
   const int32_t y = ZZGetInt32Saturated(args, 2);
+  if (Exception_HandlerFound()) return;
+  const CDsGrid* grid = GridArg(args, 1);
+  if (grid == nullptr) return;
   if (grid->Contains(x, y)) RValue_Copy(result, grid->Cell(x, y));
 }
 

@@ -10,6 +10,8 @@
 #include "ds/ds_value.h"
 #include "value/builtin_table.h"
 #include "value/arg_getters.h"
+#include "value/exception.h"
+#include "value/held_value.h"
 
 namespace {
 
@@ -35,27 +37,30 @@ Disk DiskArgs(RValue* args, int first) {
 }
 
 void RegionOp(int32_t op, RValue* args) {
+  const Region r = RegionArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Region r = RegionArgs(args, 1);
   grid->ApplyRegion(op, r.x1, r.y1, r.x2, r.y2, &args[5]);
 }
 
 void DiskOp(int32_t op, RValue* args) {
+  const Disk d = DiskArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Disk d = DiskArgs(args, 1);
   grid->ApplyDisk(op, d.xm, d.ym, d.r, &args[4]);
 }
 
 void GridRegionOp(int32_t op, RValue* args) {
+  const Region r = RegionArgs(args, 2);
+  const int32_t xpos = ZZGetInt32Saturated(args, 6);
+  const int32_t ypos = ZZGetInt32Saturated(args, 7);
+  if (Exception_HandlerFound()) return;
   CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
   const CDsGrid* source = GridArg(args, 2);
   if (source == nullptr) return;
-  const Region r = RegionArgs(args, 2);
-  const int32_t xpos = ZZGetInt32Saturated(args, 6);
-  const int32_t ypos = ZZGetInt32Saturated(args, 7);
   grid->ApplyGridRegion(op, source, r.x1, r.y1, r.x2, r.y2, xpos, ypos);
 }
 
@@ -88,9 +93,10 @@ void SetFound(RValue* result, Found what, bool found, int32_t x, int32_t y) {
 
 // The first cell (lowest x, then lowest y) equal to the value.
 void RegionSearch(Found what, RValue* result, RValue* args) {
+  const Region r = RegionArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Region r = RegionArgs(args, 1);
   const RValue* value = &args[5];
   const double precision = DS_GetPrecision();
   int32_t xa, ya, xb, yb;
@@ -108,9 +114,10 @@ void RegionSearch(Found what, RValue* result, RValue* args) {
 }
 
 void DiskSearch(Found what, RValue* result, RValue* args) {
+  const Disk d = DiskArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Disk d = DiskArgs(args, 1);
   const RValue* value = &args[4];
   const double precision = DS_GetPrecision();
   int32_t xa, ya, xb, yb;
@@ -161,25 +168,45 @@ void F_DsGridMultiplyGridRegion(RValue*, CScriptObject*, CScriptObject*, int32_t
 }
 
 void F_DsGridGetSum(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
   const Region r = RegionArgs(args, 1);
+  if (Exception_HandlerFound()) return;
+  const int32_t index = DS_ArgToIndex(DS_KIND_GRID, &args[0], 1);
+  if (index < 0) return;
+  const CDsGrid* grid = DS_GetGrid(index);
+  if (grid == nullptr) return;
   double sum = 0.0;
   int32_t xa, ya, xb, yb;
   if (grid->ClampRegion(r.x1, r.y1, r.x2, r.y2, &xa, &ya, &xb, &yb)) {
     for (int32_t x = xa; x <= xb; ++x) {
-      // Each cell is read as though it were argument 1 of this call, with the
-      // real getter's conversions and its type error.
-      for (int32_t y = ya; y <= yb; ++y) sum += ZZGetReal(grid->Cell(x, y), 0);
+      for (int32_t y = ya; y <= yb; ++y) {
+        // Cells that a resize during the walk took away are passed over.
+        if (!grid->Contains(x, y)) continue;
+        const RValue* cell = grid->Cell(x, y);
+        // Each cell is read as though it were argument 1 of this call, with
+        // the real getter's conversions and its type error.
+        if (RValue_GetKind(cell) != VALUE_OBJECT) {
+          sum += ZZGetReal(cell, 0);
+          continue;
+        }
+        // A struct's number runs its valueOf, which may destroy or resize the
+        // grid: it is read from a copy, and the grid is looked up again.
+        HeldValue held;
+        held.Set(cell);
+        sum += ZZGetReal(held.Get(), 0);
+        if (Exception_HandlerFound()) return;
+        grid = DS_GetGrid(index);
+        if (grid == nullptr) return;
+      }
     }
   }
   RValue_SetReal(result, sum);
 }
 
 void F_DsGridGetMean(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Region r = RegionArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Region r = RegionArgs(args, 1);
   double sum = 0.0;
   int64_t count = 0;
   int32_t xa, ya, xb, yb;
@@ -198,41 +225,46 @@ void F_DsGridGetMean(RValue* result, CScriptObject*, CScriptObject*, int32_t, RV
 }
 
 void F_DsGridGetMax(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Region r = RegionArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Region r = RegionArgs(args, 1);
   bool mixed = false;
   grid->GetMax(result, r.x1, r.y1, r.x2, r.y2, MixedFlag(&mixed));
   WarnMixed(mixed, "ds_grid_get_max");
 }
 
 void F_DsGridGetMin(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Region r = RegionArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Region r = RegionArgs(args, 1);
   bool mixed = false;
   grid->GetMin(result, r.x1, r.y1, r.x2, r.y2, MixedFlag(&mixed));
   WarnMixed(mixed, "ds_grid_get_min");
 }
 
 void F_DsGridGetDiskSum(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Disk d = DiskArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Disk d = DiskArgs(args, 1);
   RValue_SetReal(result, grid->GetDiskSum(d.xm, d.ym, d.r));
 }
 
 void F_DsGridGetDiskMean(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Disk d = DiskArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Disk d = DiskArgs(args, 1);
   RValue_SetReal(result, grid->GetDiskMean(d.xm, d.ym, d.r));
 }
 
 void F_DsGridGetDiskMax(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Disk d = DiskArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Disk d = DiskArgs(args, 1);
   bool mixed = false;
   grid->GetDiskMax(result, d.xm, d.ym, d.r, MixedFlag(&mixed));
   // The disk maximum reports under the region maximum's name.
@@ -240,9 +272,10 @@ void F_DsGridGetDiskMax(RValue* result, CScriptObject*, CScriptObject*, int32_t,
 }
 
 void F_DsGridGetDiskMin(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const Disk d = DiskArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   const CDsGrid* grid = GridArg(args, 1);
   if (grid == nullptr) return;
-  const Disk d = DiskArgs(args, 1);
   bool mixed = false;
   grid->GetDiskMin(result, d.xm, d.ym, d.r, MixedFlag(&mixed));
   WarnMixed(mixed, "ds_grid_get_disk_min");
@@ -273,9 +306,10 @@ void F_DsGridShuffle(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a
 }
 
 void F_DsGridSort(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
   const int32_t column = ZZGetInt32Saturated(args, 1);
   const bool ascending = ZZGetBool(args, 2);
+  if (Exception_HandlerFound()) return;
+  CDsGrid* grid = GridArg(args, 1);
+  if (grid == nullptr) return;
   grid->Sort(column, ascending);
 }

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "array_test_support.h"
+#include "builtins/array_edit_functions.h"
+#include "builtins/array_search_functions.h"
+#include "builtins/array_set_functions.h"
+#include "builtins/method_functions.h"
+#include "value/convert.h"
+#include "value/method.h"
 
 namespace array_test {
 namespace {
@@ -104,6 +110,97 @@ TEST_F(ArrayBuiltinTest, SearchesAtExtremeOffsetsLookOnlyInsideTheArray) {
     const RValue has = Call("array_contains", {a, Real(3), Real(c.offset), Real(c.length)});
     EXPECT_EQ(has.val != 0, c.found >= 0) << c.offset << ", " << c.length;
   }
+}
+
+// The array that EmptyingValueOf empties, the number it gives, and the
+// argument count the recording callee last received.
+RefArray* g_emptiedArray = nullptr;
+double g_valueOfNumber = 0;
+int32_t g_calleeArgc = -1;
+
+void EmptyingValueOf(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_emptiedArray != nullptr) Array_Resize(g_emptiedArray, 0);
+  RValue_SetReal(r, g_valueOfNumber);
+}
+
+void RecordArgc(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*) { g_calleeArgc = argc; }
+
+// A struct whose number (its "valueOf") empties the array and is n.
+RValue EmptyingNumber(const RValue& array, double n) {
+  g_emptiedArray = array.pRefArray;
+  g_valueOfNumber = n;
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, EmptyingValueOf, nullptr, "valueOf");
+  s.pObj->SetMemberValue("valueOf", &method, 7);
+  return s;
+}
+
+TEST_F(ArrayBuiltinTest, NumbersWhoseValueOfEmptiesTheArrayAreReadBeforeItsLength) {
+  struct Case {
+    const char* name;
+    BuiltinHandler handler;
+    std::vector<RValue> (*args)(const RValue& array);
+    const char* result;  // Show() of an array result, else the number (u: undefined)
+  };
+  // Each array holds eight numbers until the struct's number is read.
+  const Case cases[] = {
+      {"array_reverse", nullptr, [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; },
+       "[]"},
+      {"array_reverse_ext", F_ArrayReverseExt,
+       [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; }, "0"},
+      {"array_unique", nullptr, [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; },
+       "[]"},
+      {"array_unique_ext", F_ArrayUniqueExt,
+       [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; }, "0"},
+      {"array_contains_ext", F_ArrayContainsExt,
+       [](const RValue& a) { return std::vector<RValue>{Nums({1}), a, Real(0), Real(0), EmptyingNumber(a, 8)}; },
+       "1"},
+      {"array_shuffle_ext", F_ArrayShuffleExt,
+       [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; }, "u"},
+      {"array_delete", F_ArrayDelete, [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; },
+       "u"},
+      {"array_insert", F_ArrayInsert, [](const RValue& a) { return std::vector<RValue>{a, EmptyingNumber(a, 0), Real(5)}; },
+       "u"},
+      {"weak_ref_any_alive", F_WeakRefAnyAlive,
+       [](const RValue& a) { return std::vector<RValue>{a, Real(0), EmptyingNumber(a, 8)}; }, "u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RValue a = Nums({1, 2, 3, 4, 5, 6, 7, 8});
+    std::vector<RValue> args = c.args(a);
+    RValue result;
+    RValue_SetUndefined(&result);
+    if (c.handler != nullptr) {
+      c.handler(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    } else {
+      result = Call(c.name, args);
+    }
+    g_emptiedArray = nullptr;
+    std::string shown = "u";
+    if (result.kind == VALUE_ARRAY) {
+      shown = Show(result);
+    } else if (result.kind != VALUE_UNDEFINED) {
+      shown = std::to_string(static_cast<int>(RValue_ToReal(&result)));
+    }
+    EXPECT_EQ(shown, c.result);
+    const char* after = std::string(c.name) == "array_insert" ? "[5]" : "[]";
+    EXPECT_EQ(Show(a), after);
+    RValue_Free(&result);
+  }
+  // method_call hands the callee only the elements still there.
+  const RValue a = Nums({1, 2, 3, 4, 5, 6, 7, 8});
+  RValue callee;
+  RValue_NewBuiltinMethod(&callee, RecordArgc, nullptr, "callee");
+  std::vector<RValue> args = {callee, a, Real(0), EmptyingNumber(a, 8)};
+  RValue result;
+  RValue_SetUndefined(&result);
+  g_calleeArgc = -1;
+  F_MethodCall(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+  g_emptiedArray = nullptr;
+  EXPECT_EQ(g_calleeArgc, 0);
 }
 
 TEST_F(ArrayBuiltinTest, CreateAtExtremeSizesMakesAnEmptyArray) {

@@ -23,6 +23,7 @@
 #include "vm/calls.h"
 #include "vm/script_fixture.h"
 #include "world/timeline.h"
+#include "support/struct_values.h"
 
 namespace {
 
@@ -147,6 +148,60 @@ TEST_F(DebugOutputTest, ExtRejectsAWrongTemplateOrList) {
   EXPECT_NE(convert_test::RaisedBy([&] { Call(F_ShowDebugMessageExt, {Str("t"), Real(1)}); })
                 .find("string_build_ext :: argument 1 is not an array"),
             std::string::npos);
+}
+
+// The list that ListChangingToString grows (none: it throws), and how often
+// it ran.
+RefArray* g_changedList = nullptr;
+int g_listToStringCalls = 0;
+
+// A "toString" that grows the list to many times its size (its storage
+// moves), or throws to a handler outside when no list is named.
+void ListChangingToString(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_listToStringCalls;
+  if (g_changedList != nullptr) {
+    Array_Resize(g_changedList, g_changedList->length + 4096);
+  } else {
+    vm::g_exception_state.handler_found = true;
+  }
+  RValue_SetString(r, "s");
+}
+
+TEST_F(DebugOutputTest, TemplateTextsFollowAListAToStringChangesAndEndAtAThrow) {
+  // The texts after the struct are read from the list's storage as it is
+  // after the toString moved it, as many as it held at the start.
+  RValue s = StructWithToString(ListChangingToString);
+  RValue list = ArrayOf({});
+  Array_Push(list.pRefArray, &s);
+  RValue b = Str("b");
+  Array_Push(list.pRefArray, &b);
+  RValue_Free(&b);
+  g_changedList = list.pRefArray;
+  g_listToStringCalls = 0;
+  Call(F_ShowDebugMessageExt, {Str("{0}{1}{2}"), list});
+  EXPECT_EQ(Lines(), std::vector<std::string>{"sb{2}\n"});
+  EXPECT_EQ(g_listToStringCalls, 1);
+  // A struct that throws, met twice: its toString runs once and nothing is
+  // printed, from a list as from the arguments of show_debug_message.
+  g_changedList = nullptr;
+  RValue twice = ArrayOf({});
+  Array_Push(twice.pRefArray, &s);
+  Array_Push(twice.pRefArray, &s);
+  RValue copies[2];
+  RValue_Copy(&copies[0], &s);
+  RValue_Copy(&copies[1], &s);
+  RValue_Free(&s);
+  g_listToStringCalls = 0;
+  Call(F_ShowDebugMessageExt, {Str("{0}{1}"), twice});
+  EXPECT_TRUE(Exception_HandlerFound());
+  vm::g_exception_state.handler_found = false;
+  EXPECT_EQ(g_listToStringCalls, 1);
+  g_listToStringCalls = 0;
+  Call(F_ShowDebugMessage, {Str("{0}{1}"), copies[0], copies[1]});
+  EXPECT_TRUE(Exception_HandlerFound());
+  vm::g_exception_state.handler_found = false;
+  EXPECT_EQ(g_listToStringCalls, 1);
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(DebugOutputTest, MessagesReachTheDebuggerOnlyThroughTheGate) {

@@ -14,9 +14,11 @@
 #include "value/arg_getters.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/value_fixture.h"
 #include "array_walk_test_support.h"
+#include "support/struct_values.h"
 
 namespace string_format_test {
 namespace {
@@ -112,6 +114,22 @@ class StringFormatTest : public array_walk_test::ArrayWalkTest {
       SCOPED_TRACE(c.what);
       EXPECT_EQ(TextOf(Call(c.name, c.args)), c.expected);
     }
+  }
+  // Another reference to the value.
+  static RValue Copied(const RValue& v) {
+    RValue copy;
+    RValue_Copy(&copy, &v);
+    return copy;
+  }
+  // A new array holding the value twice (the value's own reference given up).
+  static RValue Twice(RValue v) {
+    RValue a;
+    RefArray* array = Array_Create();
+    RValue_SetArray(&a, array);
+    Array_Push(array, &v);
+    Array_Push(array, &v);
+    Drop(&v);
+    return a;
   }
   // The text of a string result ("<kind N>" for anything else).
   static std::string TextOf(RValue result) {
@@ -458,6 +476,108 @@ TEST_F(StringFormatTest, JoinErrorsSetNoResult) {
     const std::string raised = RaisedBy([&] { text = TextOf(Call(c.name, c.args)); });
     EXPECT_TRUE(Contains(raised, c.message)) << raised;
     EXPECT_EQ(text, "<kind 5>");
+  }
+}
+
+// ---- Texts read through a struct's toString --------------------------------------------
+
+// The array that GrowingToString grows, and how often a toString ran.
+RefArray* g_grownArray = nullptr;
+int g_toStringCalls = 0;
+
+// A "toString" that grows the array being read to many times its size (its
+// storage moves) with the struct at the new end, the first three times.
+void GrowingToString(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_toStringCalls;
+  if (g_grownArray != nullptr && g_toStringCalls <= 3 && Array_Resize(g_grownArray, g_grownArray->length + 4096)) {
+    RValue_Copy(&g_grownArray->pElements[g_grownArray->length - 1], &g_grownArray->pElements[0]);
+  }
+  RValue_SetString(r, "x");
+}
+
+// A "toString" that throws to a handler outside the built-in (what a caught
+// throw leaves: the handler found).
+void ThrowingToString(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_toStringCalls;
+  vm::g_exception_state.handler_found = true;
+  RValue_SetString(r, "thrown");
+}
+
+// An array of a struct with that toString followed by texts.
+RValue StructThenTexts(BuiltinHandler toString, const std::vector<const char*>& texts) {
+  RValue v;
+  RefArray* array = Array_Create();
+  RValue_SetArray(&v, array);
+  RValue s = StructWithToString(toString);
+  Array_Push(array, &s);
+  array_walk_test::Drop(&s);
+  for (const char* t : texts) {
+    RValue e = array_walk_test::MakeValue(array_walk_test::Elem(t));
+    Array_Push(array, &e);
+    array_walk_test::Drop(&e);
+  }
+  return v;
+}
+
+TEST_F(StringFormatTest, ElementTextsFollowAnArrayThatAToStringGrows) {
+  struct Case {
+    const char* name;
+    const char* first;  // the argument before the array
+    std::string expected;
+  };
+  // The elements after the struct are read from the array's storage as it is
+  // after the toString moved it, and only as many as it held at the start.
+  const std::vector<Case> cases = {
+      {"string_ext", "{0}{1}{2}{3}", "xbc{3}"},
+      {"string_join_ext", "-", "x-b-c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue array = StructThenTexts(GrowingToString, {"b", "c"});
+    g_grownArray = array.pRefArray;
+    g_toStringCalls = 0;
+    EXPECT_EQ(TextOf(array_walk_test::CallWith(c.name, self_, {Str(c.first), array})), c.expected);
+    g_grownArray = nullptr;
+    EXPECT_EQ(g_toStringCalls, 1);
+  }
+  RValue array = StructThenTexts(GrowingToString, {"b", "c"});
+  g_grownArray = array.pRefArray;
+  g_toStringCalls = 0;
+  EXPECT_EQ(Elements(array_walk_test::CallWith("string_split_ext", self_, {Str("abxc"), array})),
+            (Texts{"a", "", "", ""}));
+  g_grownArray = nullptr;
+  EXPECT_EQ(g_toStringCalls, 1);
+}
+
+TEST_F(StringFormatTest, TextsEndAtAToStringThatThrows) {
+  struct Case {
+    const char* name;
+    std::vector<RValue> (*args)(RValue thrower);
+  };
+  // Each call meets the throwing struct twice or more: after the first throw
+  // no other toString runs and no result is made.
+  const std::vector<Case> cases = {
+      {"string", [](RValue t) { return std::vector<RValue>{Str("{0}{1}"), t, Copied(t)}; }},
+      {"string_join", [](RValue t) { return std::vector<RValue>{Str("-"), t, Copied(t)}; }},
+      {"string_join (delimiter)", [](RValue t) { return std::vector<RValue>{t, Str("a"), Copied(t)}; }},
+      {"string_concat", [](RValue t) { return std::vector<RValue>{t, Copied(t)}; }},
+      {"string_ext", [](RValue t) { return std::vector<RValue>{Str("{0}{1}"), Twice(t)}; }},
+      {"string_join_ext", [](RValue t) { return std::vector<RValue>{Str("-"), Twice(t)}; }},
+      {"string_concat_ext", [](RValue t) { return std::vector<RValue>{Twice(t)}; }},
+      {"string_split_ext", [](RValue t) { return std::vector<RValue>{Str("abc"), Twice(t)}; }},
+      {"string_split_ext (text)", [](RValue t) { return std::vector<RValue>{t, Twice(t)}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_toStringCalls = 0;
+    std::string name = c.name;
+    name = name.substr(0, name.find(' '));
+    RValue result = array_walk_test::CallWith(name.c_str(), self_, c.args(StructWithToString(ThrowingToString)));
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    EXPECT_EQ(g_toStringCalls, 1);
+    EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
+    Drop(&result);
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "builtins/struct_functions.h"
 #include "builtins/variable_functions.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "variable_access_fixture.h"
 
 namespace variable_functions_test {
@@ -236,6 +238,61 @@ TEST_F(VariableFunctionsTest, WritingFormsRefuseInternalAndEmptyNames) {
   const std::string pre = ErrorsOf([&] { CallAndDrop(F_VariableStructSetPre, {Obj(s), Str(""), Real(1)}); });
   EXPECT_NE(pre.find("illegal to use empty names"), std::string::npos);
   EXPECT_EQ(pre.find("variable_struct_set:"), std::string::npos);
+}
+
+// A name's "toString" that throws to a handler outside the built-in (what a
+// caught throw leaves: the handler found).
+void ThrowingName(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetString(r, "hp");
+}
+
+uint32_t MemberCount(const CScriptObject* obj) { return obj->m_slotMap != nullptr ? obj->m_slotMap->count : 0u; }
+
+TEST_F(VariableFunctionsTest, ANameWhoseToStringThrowsEndsTheCall) {
+  struct Case {
+    const char* what;
+    BuiltinHandler handler;
+    bool global;  // the name is argument 0 (a global), else argument 1 of the struct
+  };
+  const Case cases[] = {
+      {"variable_struct_set", F_VariableStructSet, false},
+      {"variable_struct_set_pre", F_VariableStructSetPre, false},
+      {"variable_struct_set_post", F_VariableStructSetPost, false},
+      {"variable_struct_remove", F_VariableStructRemove, false},
+      {"variable_struct_get", F_VariableStructGet, false},
+      {"variable_struct_exists", F_VariableStructExists, false},
+      {"variable_global_set", F_VariableGlobalSet, true},
+      {"variable_global_get", F_VariableGlobalGet, true},
+      {"variable_global_exists", F_VariableGlobalExists, true},
+      {"variable_get_hash", F_VariableGetHash, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CScriptObject* s = Plain();
+    SetReal(s, "hp", 7);
+    SetReal(global_, "hp", 9);
+    const uint32_t members = MemberCount(s);
+    const uint32_t globals = MemberCount(global_);
+    std::vector<RValue> args;
+    if (!c.global) args.push_back(Obj(s));
+    args.push_back(StructWithToString(ThrowingName));
+    args.push_back(Real(1));
+    RValue result;
+    RValue_SetUndefined(&result);
+    // No error after the throw, no result, and nothing read, written or
+    // removed under whatever text the name gave.
+    EXPECT_EQ(ErrorsOf([&] { result = CallAndDrop(c.handler, std::move(args)); }), "");
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    const uint32_t kind = RValue_GetKind(result);
+    EXPECT_TRUE(kind == VALUE_UNDEFINED || (kind == VALUE_BOOL && result.val == 0.0)) << kind;
+    Drop(&result);
+    EXPECT_EQ(MemberCount(s), members);
+    EXPECT_EQ(MemberCount(global_), globals);
+    EXPECT_EQ(RealOf(s, "hp"), 7.0);
+    EXPECT_EQ(RealOf(global_, "hp"), 9.0);
+  }
 }
 
 // ---- set_pre / set_post ----------------------------------------------------------------

@@ -91,6 +91,86 @@ TEST_F(DsGridTest, StatisticsOverRegionsAndDisks) {
   EXPECT_EQ(ResultText(Call(F_DsGridGetMean, {Ref(n), Real(5), Real(5), Real(9), Real(9)})), "0");
 }
 
+// The grid that DestroyingValueOf destroys, and the number it gives.
+int32_t g_destroyedGrid = -1;
+double g_destroyerNumber = 0;
+
+void DestroyingValueOf(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_destroyedGrid >= 0 && DS_GetGrid(g_destroyedGrid) != nullptr) DS_GridDestroyAt(g_destroyedGrid);
+  RValue_SetReal(r, g_destroyerNumber);
+}
+
+// A struct whose number (its "valueOf") destroys the grid and is n.
+RValue Destroyer(int32_t grid, double n) {
+  g_destroyedGrid = grid;
+  g_destroyerNumber = n;
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, DestroyingValueOf, nullptr, "valueOf");
+  s.pObj->SetMemberValue("valueOf", &method, 7);
+  return s;
+}
+
+TEST_F(DsGridTest, NumbersWhoseValueOfDestroysTheGridAreReadBeforeIt) {
+  struct Case {
+    const char* name;
+    BuiltinHandler handler;
+    std::vector<RValue> (*args)(int32_t g);
+  };
+  // The struct stands for a position, a size or a corner: the grid is looked
+  // up after it, found gone, and nothing of it is read or written.
+  const Case cases[] = {
+      {"set", F_DsGridSet, [](int32_t g) { return std::vector<RValue>{Ref(g), Destroyer(g, 1), Real(1), Real(5)}; }},
+      {"get", F_DsGridGet, [](int32_t g) { return std::vector<RValue>{Ref(g), Real(1), Destroyer(g, 1)}; }},
+      {"add", F_DsGridAdd, [](int32_t g) { return std::vector<RValue>{Ref(g), Destroyer(g, 1), Real(1), Real(5)}; }},
+      {"resize", F_DsGridResize, [](int32_t g) { return std::vector<RValue>{Ref(g), Destroyer(g, 2), Real(2)}; }},
+      {"set_region", F_DsGridSetRegion,
+       [](int32_t g) { return std::vector<RValue>{Ref(g), Real(0), Real(0), Destroyer(g, 7), Real(7), Real(3)}; }},
+      {"set_disk", F_DsGridSetDisk,
+       [](int32_t g) { return std::vector<RValue>{Ref(g), Real(3), Real(3), Destroyer(g, 3), Real(3)}; }},
+      {"set_grid_region", F_DsGridSetGridRegion,
+       [](int32_t g) {
+         return std::vector<RValue>{Ref(g), Ref(g), Real(0), Real(0), Destroyer(g, 7), Real(7), Real(1), Real(1)};
+       }},
+      {"get_max", F_DsGridGetMax,
+       [](int32_t g) { return std::vector<RValue>{Ref(g), Real(0), Real(0), Destroyer(g, 7), Real(7)}; }},
+      {"get_sum", F_DsGridGetSum,
+       [](int32_t g) { return std::vector<RValue>{Ref(g), Real(0), Real(0), Destroyer(g, 7), Real(7)}; }},
+      {"get_disk_mean", F_DsGridGetDiskMean,
+       [](int32_t g) { return std::vector<RValue>{Ref(g), Real(3), Real(3), Destroyer(g, 3)}; }},
+      {"value_exists", F_DsGridValueExists,
+       [](int32_t g) { return std::vector<RValue>{Ref(g), Real(0), Real(0), Destroyer(g, 7), Real(7), Real(9)}; }},
+      {"sort", F_DsGridSort, [](int32_t g) { return std::vector<RValue>{Ref(g), Destroyer(g, 0), Real(1)}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t g = NewGrid(8, 8);
+    Run(F_DsGridClear, {Ref(g), Real(1)});
+    RValue result;
+    RValue_SetUndefined(&result);
+    const std::string raised = RaisedBy([&] { result = Call(c.handler, c.args(g)); });
+    g_destroyedGrid = -1;
+    EXPECT_EQ(Grid(g), nullptr);
+    EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED) << raised;
+    EXPECT_TRUE(Contains(raised, "invalid reference to (ds_grid)")) << raised;
+    Drop(&result);
+  }
+}
+
+TEST_F(DsGridTest, SumStopsAtACellWhoseValueOfDestroysTheGrid) {
+  const int32_t g = GridOf({{1, 1, 1, 1}});
+  SetCell(g, 1, 0, Destroyer(g, 2));
+  EXPECT_EQ(ResultText(Call(F_DsGridGetSum, {Ref(g), Real(0), Real(0), Real(3), Real(0)})), "u");
+  g_destroyedGrid = -1;
+  EXPECT_EQ(Grid(g), nullptr);
+  // One that only reads: every cell counts.
+  const int32_t h = GridOf({{1, 1, 1, 1}});
+  SetCell(h, 1, 0, Destroyer(-1, 2));
+  EXPECT_EQ(ResultText(Call(F_DsGridGetSum, {Ref(h), Real(0), Real(0), Real(3), Real(0)})), "5");
+}
+
 TEST_F(DsGridTest, ValueSearchFindsLowestXThenLowestY) {
   const int32_t g = NewGrid(4, 6);
   SetCell(g, 3, 0, Real(7));
