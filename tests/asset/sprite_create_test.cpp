@@ -363,7 +363,9 @@ TEST_F(SpriteCreateTest, AFileNameWhoseTextDeletesTheSpriteOrThrowsEndsTheCall) 
       EXPECT_EQ(Exception_HandlerFound(), thrown);
       Exception_ResetState();
       EXPECT_EQ(Sprite_Exists(index), thrown);
-      if (thrown) EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3);
+      if (thrown) {
+        EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3);
+      }
       EXPECT_FALSE(std::filesystem::exists(SavePath("text_saved.png")));
     }
   }
