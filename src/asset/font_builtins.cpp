@@ -4,12 +4,14 @@
 
 #include "asset/asset_lookup.h"
 #include "asset/resource_handlers.h"
+#include "ds/ds_store.h"
 #include "sprite/font.h"
 #include "sprite/font_table.h"
 #include "sprite/sprite_font.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 
 namespace {
@@ -126,6 +128,12 @@ void F_FontAddSpriteExt(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   const int32_t separation = ZZGetInt32(args, 3);
   const bool proportional = ZZGetBool(args, 2);
   const std::string map = ZZGetString(args, 1);
+  // The toString of a struct (or of one inside an array) is script code: it
+  // may have deleted the sprite, or thrown to a handler outside.
+  if (DS_TextMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    if (!SourceSprite(args, 0, "Trying to create font from non-existing sprite.", &sprite)) return;
+  }
   FontRef(result, Font_AddSpriteExt(sprite, map.c_str(), proportional ? 1 : 0, static_cast<float>(separation)));
 }
 
@@ -168,6 +176,8 @@ void F_FontReplaceSpriteExt(RValue* result, CScriptObject*, CScriptObject*, int3
   const int32_t separation = ZZGetInt32(args, 4);
   const bool proportional = ZZGetBool(args, 3);
   const std::string map = ZZGetString(args, 2);
+  // As for font_add_sprite_ext: the font or the sprite may have gone too.
+  if (DS_TextMayHaveRunCode(&args[2]) && (Exception_HandlerFound() || !ReplaceTargets(args, &font, &sprite))) return;
   const bool done =
       Font_ReplaceSpriteExt(font, sprite, map.c_str(), proportional ? 1 : 0, static_cast<float>(separation));
   RValue_SetReal(result, done ? 1.0 : 0.0);

@@ -9,6 +9,7 @@
 #include "asset/asset_lookup.h"
 #include "asset/resource_handlers.h"
 #include "core/console.h"
+#include "ds/ds_store.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap32.h"
 #include "gfx/image_writer.h"
@@ -19,6 +20,7 @@
 #include "sprite/surface_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -27,6 +29,17 @@ int32_t SpriteIndex(const RValue* args, int32_t arg) {
 }
 
 void SpriteRef(RValue* result, int32_t index) { AssetRef_Set(result, kAssetSprite, index); }
+
+// Whether the call goes on after reading the text of argument `arg`: the
+// toString of a struct (or of one inside an array) is script code, which may
+// have thrown to a handler outside (then false) or deleted the sprite, which
+// is then looked for again by `index` (null when it went).
+bool GoesOnAfterText(const RValue* args, int32_t arg, int32_t index, const CSprite** sprite) {
+  if (!DS_TextMayHaveRunCode(&args[arg])) return true;
+  if (Exception_HandlerFound()) return false;
+  *sprite = Sprite_Get(index);
+  return true;
+}
 
 int32_t SurfaceIndex(const RValue* args, int32_t arg) {
   int32_t id = -1;
@@ -115,6 +128,8 @@ void F_SpriteReplace(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   const int32_t index = SpriteIndex(args, 0);
   if (!Sprite_Exists(index)) return;
   const std::string name = ZZGetString(args, 1);
+  const CSprite* left = Sprite_Get(index);
+  if (!GoesOnAfterText(args, 1, index, &left) || left == nullptr) return;
   const int32_t frames = ZZGetInt32(args, 2);
   const bool remove_back = ZZGetInt32(args, 3) > 0;
   const bool smooth = ZZGetInt32(args, 4) > 0;
@@ -250,10 +265,11 @@ void F_SpriteDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
 void F_SpriteSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  const CSprite* sprite = Sprite_Get(SpriteIndex(args, 0));
+  const int32_t index = SpriteIndex(args, 0);
+  const CSprite* sprite = Sprite_Get(index);
   const int32_t frame = ZZGetInt32(args, 1);
   const char* name = ZZGetString(args, 2);
-  if (sprite == nullptr) return;
+  if (!GoesOnAfterText(args, 2, index, &sprite) || sprite == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_save: not supported for vector sprites");
     return;
@@ -272,9 +288,10 @@ void F_SpriteSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_SpriteSaveStrip(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const CSprite* sprite = Sprite_Get(SpriteIndex(args, 0));
+  const int32_t index = SpriteIndex(args, 0);
+  const CSprite* sprite = Sprite_Get(index);
   const char* name = ZZGetString(args, 1);
-  if (sprite == nullptr || name == nullptr) return;
+  if (!GoesOnAfterText(args, 1, index, &sprite) || sprite == nullptr || name == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_save_strip: not supported for vector sprites");
     return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "ds/ds_store.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
@@ -15,6 +16,7 @@
 #include "sprite/surface_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace surface_functions {
@@ -47,6 +49,16 @@ void SaveSurface(int32_t argc, RValue* args, bool part) {
   const Surface* s = ExistingSurfaceArg(args, 0, &id);
   if (s == nullptr) return;
   const char* name = ZZGetString(args, 1);
+  // The toString of a struct (or of one inside an array) is script code: it
+  // may have freed the surface, or thrown to a handler outside.
+  if (DS_TextMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    s = GR_Surface_Find(id);
+    if (s == nullptr) {
+      Error_Raise("Trying to use non-existing surface.");
+      return;
+    }
+  }
   const Rect r = part ? RectArgs(args, 2) : Rect{0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id)};
   Graphics::BackendTexture* b = BackendOf(s);
   if (b == nullptr) return;

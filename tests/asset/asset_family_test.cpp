@@ -11,6 +11,7 @@
 #include "asset_fixture.h"
 #include "io/load_save.h"
 #include "support/scoped_save_area.h"
+#include "support/struct_values.h"
 #include "lookup_game.h"
 #include "sprite/font.h"
 #include "sprite/font_table.h"
@@ -21,6 +22,7 @@
 #include "world/instance.h"
 #include "world/path.h"
 #include "world/room.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -264,6 +266,67 @@ TEST_F(AssetFamilyTest, Fonts) {
   Call("font_add_enable_aa", {Num(0)});
   EXPECT_EQ(Real("font_add_get_enable_aa"), 0);
   Call("font_add_enable_aa", {Num(1)});
+}
+
+// font_add_sprite_ext and font_replace_sprite_ext read the character map
+// after checking the font and the sprite: the map's toString (script code)
+// may delete either, or throw to a handler outside. A font or sprite that
+// went is reported as missing (a deleted font is not filled again), and
+// after a throw no font is made or replaced.
+std::function<void()> g_fontMapAction;
+
+void FontMapToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_fontMapAction) g_fontMapAction();
+  RValue_SetString(result, "ABC");
+}
+
+TEST_F(AssetFamilyTest, ACharacterMapWhoseTextDeletesTheFontOrSpriteOrThrows) {
+  const int32_t abc = Sprite_Find("spr_abc");
+  ASSERT_GE(abc, 0);
+  enum class Taken { kSprite, kFont, kThrown };
+  const struct {
+    const char* what;
+    bool replace;
+    Taken taken;
+    const char* raised;
+  } cases[] = {
+      {"add, sprite deleted", false, Taken::kSprite, "Trying to create font from non-existing sprite."},
+      {"add, thrown", false, Taken::kThrown, ""},
+      {"replace, sprite deleted", true, Taken::kSprite, "Trying to replace font from non-existing sprite."},
+      {"replace, font deleted", true, Taken::kFont, "Trying to replace non-existing font."},
+      {"replace, thrown", true, Taken::kThrown, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t sprite = static_cast<int32_t>(Real("sprite_duplicate", {Num(abc)}));
+    ASSERT_GE(sprite, 0);
+    const RValue made = Call("font_add_sprite", {Num(sprite), Num(65), Num(1), Num(0)});
+    const int32_t font = RValue_RefIndex(&made);
+    ASSERT_GE(font, 0);
+    const CFont* before = Font_Get(font);
+    const int32_t count = Font_GetCount();
+    g_fontMapAction = [&] {
+      if (c.taken == Taken::kSprite) Sprite_Delete(sprite);
+      if (c.taken == Taken::kFont) Font_Delete(font);
+      if (c.taken == Taken::kThrown) vm::g_exception_state.handler_found = true;
+    };
+    const RValue map = StructWithToString(FontMapToString);
+    const std::string raised =
+        c.replace ? Raised("font_replace_sprite_ext", {made, Num(sprite), map, Num(1), Num(0)})
+                  : Raised("font_add_sprite_ext", {Num(sprite), map, Num(1), Num(0)});
+    g_fontMapAction = nullptr;
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(Exception_HandlerFound(), c.taken == Taken::kThrown);
+    Exception_ResetState();
+    EXPECT_EQ(Font_GetCount(), count) << "no font made";
+    if (c.taken == Taken::kFont) {
+      EXPECT_FALSE(Font_Exists(font));
+    } else {
+      EXPECT_EQ(Font_Get(font), before) << "the font stays as it was";
+    }
+    Font_Delete(font);
+    Sprite_Delete(sprite);
+  }
 }
 
 // font_add of DejaVuSans.ttf (fonts-dejavu-core) copied into the save area,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/scoped_save_area.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -312,6 +315,59 @@ TEST_F(SpriteCreateTest, MergingASpriteIntoItself) {
     const uint8_t* px = &rgba[(8 * 192 + static_cast<size_t>(x)) * 4];
     const uint8_t* want = expected[(x / 32) % 3];
     EXPECT_TRUE(px[0] == want[0] && px[1] == want[1] && px[2] == want[2] && px[3] == 255) << x;
+  }
+}
+
+
+// sprite_save, sprite_save_strip and sprite_replace read a file name after
+// finding the sprite: the name's toString (script code) may delete the
+// sprite, or throw to a handler outside, and the call then neither reads the
+// deleted sprite, fills its slot again nor writes or loads anything.
+std::function<void()> g_spriteTextAction;
+std::string g_spriteText;
+
+void SpriteActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_spriteTextAction) g_spriteTextAction();
+  RValue_SetString(result, g_spriteText.c_str());
+}
+
+TEST_F(SpriteCreateTest, AFileNameWhoseTextDeletesTheSpriteOrThrowsEndsTheCall) {
+  MakeStrip("text_strip.png");
+  const struct {
+    const char* name;
+    std::vector<double> before;  // the arguments between the sprite and the name
+    std::vector<double> after;
+    const char* text;
+  } cases[] = {
+      {"sprite_save", {1}, {}, "text_saved.png"},
+      {"sprite_save_strip", {}, {}, "text_saved.png"},
+      {"sprite_replace", {}, {1, 0, 0, 0, 0}, "text_strip.png"},
+  };
+  for (const bool thrown : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (thrown ? " thrown" : " deleted"));
+      const int32_t index = Add("text_strip.png", 3);
+      ASSERT_GE(index, 0);
+      g_spriteText = c.text;
+      if (thrown) {
+        g_spriteTextAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_spriteTextAction = [index] { Sprite_Delete(index); };
+      }
+      std::vector<RValue> args = {Num(index)};
+      for (double d : c.before) args.push_back(Num(d));
+      args.push_back(StructWithToString(SpriteActingToString));
+      for (double d : c.after) args.push_back(Num(d));
+      EXPECT_EQ(RaisedBy([&] { Call(c.name, std::move(args)); }), "");
+      g_spriteTextAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      EXPECT_EQ(Sprite_Exists(index), thrown);
+      if (thrown) {
+        EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3);
+      }
+      EXPECT_FALSE(std::filesystem::exists(SavePath("text_saved.png")));
+    }
   }
 }
 

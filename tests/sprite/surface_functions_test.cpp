@@ -12,13 +12,19 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "alpha_bytes.h"
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "gfx/render_states.h"
 #include "support/drawn_vertices.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "sprite/graphic_functions.h"
 #include "surface_functions_fixture.h"
+#include "value/exception.h"
+#include "value/value_links.h"
 
 namespace surface_recording_test {
 
@@ -520,6 +526,54 @@ TEST_F(SurfaceFunctionsTest, OnlyRgba8SurfacesAreSaved) {
   EXPECT_EQ(LastError(), "F_SurfaceSavePart: surface format is surface_r8unorm but must be surface_rgba8unorm");
   Call("surface_save", {Real(31), Text("a.png")});
   EXPECT_EQ(LastError(), kMissing);
+}
+
+// surface_save and surface_save_part read the file name after finding the
+// surface: the name's toString (script code) may free the surface, or throw
+// to a handler outside, and the save then reads nothing of what went.
+std::function<void()> g_surfaceTextAction;
+
+void SurfaceActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_surfaceTextAction) g_surfaceTextAction();
+  RValue_SetString(result, "surface_text_save.png");
+}
+
+// A struct's toString is found by its name: the names resolve as in a game.
+class SurfaceTextArgumentTest : public SurfaceFunctionsTest {
+ protected:
+  void SetUp() override {
+    SurfaceFunctionsTest::SetUp();
+    Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  }
+  void TearDown() override {
+    Value_SetNameResolvers(nullptr, nullptr);
+    SurfaceFunctionsTest::TearDown();
+  }
+};
+
+TEST_F(SurfaceTextArgumentTest, AFileNameWhoseTextFreesTheSurfaceOrThrowsSavesNothing) {
+  for (const bool thrown : {false, true}) {
+    for (const char* name : {"surface_save", "surface_save_part"}) {
+      SCOPED_TRACE(std::string(name) + (thrown ? " thrown" : " freed"));
+      const int32_t id = Create(4, 4);
+      if (thrown) {
+        g_surfaceTextAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_surfaceTextAction = [id] { GR_Surface_Free(id, false); };
+      }
+      std::vector<RValue> args = {SurfaceRef(id), StructWithToString(SurfaceActingToString)};
+      if (std::string(name) == "surface_save_part") {
+        for (double d : {0.0, 0.0, 2.0, 2.0}) args.push_back(Real(d));
+      }
+      Call(name, std::move(args));
+      g_surfaceTextAction = nullptr;
+      EXPECT_EQ(Errors(), thrown ? "" : std::string(kMissing) + "\n");
+      EXPECT_EQ(GR_Surface_Exists(id), thrown);
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      EXPECT_NE(access("surface_text_save.png", F_OK), 0);
+    }
+  }
 }
 
 TEST_F(SurfaceFunctionsTest, PixelReadsOfMissingOrForeignSurfaces) {
