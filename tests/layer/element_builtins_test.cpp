@@ -4,13 +4,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "value/builtin_registrars.h"
 #include "engine/builtin_registration.h"
 #include "layer/element_builtin_fixture.h"
+#include "support/struct_values.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 
 namespace layer_test {
 namespace {
@@ -280,6 +285,82 @@ TEST_F(BackgroundBuiltinTest, TheImageIndexWrapsByTheSpritesFrameCount) {
   Call(F_LayerBackgroundSprite, {N(id), N(9)});  // no such sprite: not wrapped
   Call(F_LayerBackgroundIndex, {N(id), N(9)});
   EXPECT_EQ(Num(F_LayerBackgroundGetIndex, {N(id)}), 9);
+}
+
+// What the valueOf of a setter's struct value does while the setter runs,
+// and the number it gives.
+std::function<void()> g_backgroundValueAction;
+
+void BackgroundActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_backgroundValueAction) g_backgroundValueAction();
+  RValue_SetReal(result, 2.0);
+}
+
+// Struct members resolve their names through the game's tables, as in a game.
+class BackgroundValueOfTest : public BackgroundBuiltinTest {
+ protected:
+  void SetUp() override {
+    BackgroundBuiltinTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_backgroundValueAction = nullptr;
+    BackgroundBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// A setter whose value is a struct: its valueOf destroys the element (and
+// its description) or throws to a handler outside. The setter then stores
+// nothing, where it wrote into the freed description or went on.
+TEST_F(BackgroundValueOfTest, AValueWhoseValueOfTakesTheElementAwayIsNotStored) {
+  NamedLayer(1, 0, "Sky");
+  const struct {
+    const char* what;
+    ElementHandler setter;
+    ElementHandler getter;
+    double unchanged;
+  } cases[] = {
+      {"xscale", F_LayerBackgroundXScale, F_LayerBackgroundGetXScale, 1},
+      {"yscale", F_LayerBackgroundYScale, F_LayerBackgroundGetYScale, 1},
+      {"blend", F_LayerBackgroundBlend, F_LayerBackgroundGetBlend, 4294967295.0},
+      {"alpha", F_LayerBackgroundAlpha, F_LayerBackgroundGetAlpha, 1},
+      {"speed", F_LayerBackgroundSpeed, F_LayerBackgroundGetSpeed, 1},
+      {"sprite", F_LayerBackgroundSprite, F_LayerBackgroundGetSprite, 0},
+      {"index", F_LayerBackgroundIndex, F_LayerBackgroundGetIndex, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
+      const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
+      ASSERT_GE(id, 0);
+      int32_t fired = 0;
+      g_backgroundValueAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          Call(F_LayerBackgroundDestroy, {N(id)});
+        }
+      };
+      Call(c.setter, {N(id), StructWithValueOf(BackgroundActingValueOf)});
+      g_backgroundValueAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        EXPECT_EQ(Num(c.getter, {N(id)}), c.unchanged);
+        Call(F_LayerBackgroundDestroy, {N(id)});
+      }
+      EXPECT_EQ(Num(F_LayerBackgroundExists, {N(1), N(id)}), 0);
+    }
+  }
+  // A plain struct value is still read and stored.
+  const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
+  Call(F_LayerBackgroundXScale, {N(id), StructWithValueOf(BackgroundActingValueOf)});
+  EXPECT_EQ(Num(F_LayerBackgroundGetXScale, {N(id)}), 2);
 }
 
 TEST_F(BackgroundBuiltinTest, CreateOnAMissingLayerRaisesAndMakesNothing) {
