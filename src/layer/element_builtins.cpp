@@ -207,7 +207,14 @@ LAYER_ELEMENT_BUILTIN(LayerBackgroundCreate) {
     Error_Raise("layer_background_create() - could not find specified layer in current room");
     return;
   }
+  const int32_t layer_id = layer->m_id;
   const int32_t sprite = ZZGetInt32(args, 1);
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 1)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_background_create() - could not find specified layer in current room");
+    }
+    return;
+  }
   auto* desc = static_cast<LayerBackgroundDesc*>(
       MemoryManager::Alloc(sizeof(LayerBackgroundDesc), __FILE__, __LINE__, true));
   if (desc == nullptr) return;
@@ -360,11 +367,21 @@ LAYER_ELEMENT_BUILTIN(LayerSpriteCreate) {
     Error_Raise("layer_sprite_create() - could not find specified layer in current room\n");
     return;
   }
+  const int32_t layer_id = layer->m_id;
+  const int32_t sprite = ZZGetInt32(args, 3);
+  const float x = ZZGetFloat(args, 1);
+  const float y = ZZGetFloat(args, 2);
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 3)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_sprite_create() - could not find specified layer in current room\n");
+    }
+    return;
+  }
   CLayerSpriteElement* e = Layer_NewSpriteElement();
   if (e == nullptr) return;
-  e->m_spriteIndex = ZZGetInt32(args, 3);
-  e->m_x = ZZGetFloat(args, 1);
-  e->m_y = ZZGetFloat(args, 2);
+  e->m_spriteIndex = sprite;
+  e->m_x = x;
+  e->m_y = y;
   SetReal(result, AddCreatedElement(room, layer, e));
 }
 

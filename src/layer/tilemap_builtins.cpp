@@ -250,11 +250,18 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapCreate) {
     Error_Raise("layer_tilemap_create() - could not find specified layer in current room\n");
     return;
   }
+  const int32_t layer_id = layer->m_id;
   const int32_t tile_set = ZZGetInt32Saturated(args, 3);
   const float x = ZZGetFloat(args, 1);
   const float y = ZZGetFloat(args, 2);
   const int32_t width = ZZGetInt32Saturated(args, 4);
   const int32_t height = ZZGetInt32Saturated(args, 5);
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 5)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_tilemap_create() - could not find specified layer in current room\n");
+    }
+    return;
+  }
   uint64_t cells = 0;
   bool refused = false;
   uint32_t* tiles = nullptr;
