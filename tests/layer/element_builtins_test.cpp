@@ -292,10 +292,11 @@ TEST_F(BackgroundBuiltinTest, TheImageIndexWrapsByTheSpritesFrameCount) {
 // What the valueOf of a struct argument does while the built-in runs, and
 // the number it gives.
 std::function<void()> g_backgroundValueAction;
+double g_backgroundValue = 2.0;
 
 void BackgroundActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   if (g_backgroundValueAction) g_backgroundValueAction();
-  RValue_SetReal(result, 2.0);
+  RValue_SetReal(result, g_backgroundValue);
 }
 
 // Struct members resolve their names through the game's tables, as in a game.
@@ -308,6 +309,7 @@ class ElementValueOfTest : public ElementBuiltinTest {
   }
   void TearDown() override {
     g_backgroundValueAction = nullptr;
+    g_backgroundValue = 2.0;
     ElementBuiltinTest::TearDown();
     Value_ResetLinks();
     Variable_FreeTables();
@@ -428,6 +430,46 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
         EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
         EXPECT_NE(raised.find(c.gone), std::string::npos) << raised;
       }
+    }
+  }
+}
+
+// layer_add_instance in another room whose instance id is a struct: its
+// valueOf destroys the layer, or throws to a handler outside. No instance
+// element is put on the freed layer record.
+TEST_F(ElementValueOfTest, AnInstanceIdThatTakesTheLayerAwayAddsNothing) {
+  CRoom* other = TargetOtherRoom();
+  g_backgroundValue = 100005;
+  for (const bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "destroyed");
+    ASSERT_NE(layer_support::MakeLayer(other, 8, 0, true), nullptr);
+    int32_t fired = 0;
+    g_backgroundValueAction = [&] {
+      if (fired++ > 0) return;
+      if (thrown) {
+        vm::g_exception_state.handler_found = true;
+      } else {
+        Call(F_LayerDestroy, {N(8)});
+      }
+    };
+    std::string raised;
+    try {
+      Call(F_LayerAddInstance, {N(8), StructWithValueOf(BackgroundActingValueOf)});
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    g_backgroundValueAction = nullptr;
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(InstanceElementMap_Find(other, 100005), nullptr);
+    if (thrown) {
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(raised, "");
+      ASSERT_NE(Layer_FindById(other, 8), nullptr);
+      EXPECT_EQ(Layer_FindById(other, 8)->m_elements.count, 0);
+      Call(F_LayerDestroy, {N(8)});
+    } else {
+      EXPECT_NE(raised.find("layer_add_instance() - could not find specified layer"), std::string::npos) << raised;
     }
   }
 }
