@@ -478,7 +478,9 @@ TEST_F(TilemapValueOfTest, ANumberThatTakesTheMapAwayEndsTheCall) {
           ASSERT_NE(Map(id), nullptr);
           EXPECT_EQ(Map(id)->m_width, 1);
           EXPECT_EQ(Map(id)->m_height, 1);
-          if (!c.whole_map) EXPECT_EQ(r.val, c.refused) << "the cell asked for is gone";
+          if (!c.whole_map) {
+            EXPECT_EQ(r.val, c.refused) << "the cell asked for is gone";
+          }
           break;
         case Taking::kThrown: {
           EXPECT_TRUE(Exception_HandlerFound());
