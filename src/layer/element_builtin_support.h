@@ -8,6 +8,7 @@
 #include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace element_builtins {
 
@@ -37,5 +38,20 @@ T* FindElement(const RValue* args, CRoom** out_room = nullptr) {
 void DestroyElementById(CRoom* room, int32_t id);
 
 inline void SetReal(RValue* result, double value) { RValue_SetReal(result, value); }
+
+// The layer a create built-in found (of id layer_id) again after it read
+// its number arguments [first, last]: reading a struct as a number runs its
+// valueOf, script code that may destroy the layer or throw to a handler
+// outside. The layer itself when none of them is a struct; null when the
+// layer went or a handler waits (Exception_HandlerFound tells which).
+inline CLayer* LayerAfterNumbers(CRoom* room, CLayer* layer, int32_t layer_id, const RValue* args, int32_t first,
+                                 int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (RValue_GetKind(&args[i]) != VALUE_OBJECT) continue;
+    if (Exception_HandlerFound()) return nullptr;
+    return Layer_FindById(room, layer_id);
+  }
+  return layer;
+}
 
 }  // namespace element_builtins

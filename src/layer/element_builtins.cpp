@@ -13,6 +13,7 @@
 #include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "value/exception.h"
 #include "world/instance.h"
 #include "world/instance_activation.h"
 #include "world/pending_instance_work.h"
@@ -87,11 +88,28 @@ LayerBackgroundDesc* BackgroundOf(const RValue* args) {
   return e != nullptr ? e->m_background : nullptr;
 }
 
-template <typename Apply>
-void BackgroundSet(RValue* result, int32_t argc, RValue* args, const char* name, Apply apply) {
+// The setters read their value (argument 1) before they store it. Reading a
+// struct as a number runs its valueOf, script code that may destroy the
+// element and its description, or throw to a handler outside: the element is
+// then found again by its id, and the call ends when it went or a handler
+// waits.
+template <typename Read, typename Store>
+void BackgroundSet(RValue* result, int32_t argc, RValue* args, const char* name, Read read, Store store) {
   SetReal(result, -1.0);
   if (!CountIs(argc, 2, name)) return;
-  if (LayerBackgroundDesc* d = BackgroundOf(args)) apply(d, args);
+  CRoom* room = nullptr;
+  auto* e = FindElement<CLayerBackgroundElement>(args, &room);
+  if (e == nullptr || e->m_background == nullptr) return;
+  const int32_t id = e->m_id;
+  const auto value = read(args);
+  if (RValue_GetKind(&args[1]) == VALUE_OBJECT) {
+    if (Exception_HandlerFound()) return;
+    CLayerElement* again = Layer_FindElementById(room, id);
+    if (again == nullptr || again->m_type != eLayerElementType_Background) return;
+    e = static_cast<CLayerBackgroundElement*>(again);
+    if (e->m_background == nullptr) return;
+  }
+  store(e->m_background, value);
 }
 
 template <typename Get>
@@ -189,7 +207,14 @@ LAYER_ELEMENT_BUILTIN(LayerBackgroundCreate) {
     Error_Raise("layer_background_create() - could not find specified layer in current room");
     return;
   }
+  const int32_t layer_id = layer->m_id;
   const int32_t sprite = ZZGetInt32(args, 1);
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 1)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_background_create() - could not find specified layer in current room");
+    }
+    return;
+  }
   auto* desc = static_cast<LayerBackgroundDesc*>(
       MemoryManager::Alloc(sizeof(LayerBackgroundDesc), __FILE__, __LINE__, true));
   if (desc == nullptr) return;
@@ -218,48 +243,57 @@ LAYER_ELEMENT_BUILTIN(LayerBackgroundDestroy) {
 
 LAYER_ELEMENT_BUILTIN(LayerBackgroundVisible) {
   BackgroundSet(result, argc, args, "layer_background_visible",
-                [](LayerBackgroundDesc* d, RValue* a) { d->visible = ZZGetBool(a, 1) ? 1 : 0; });
+                [](const RValue* a) { return ZZGetBool(a, 1) ? 1 : 0; },
+                [](LayerBackgroundDesc* d, auto v) { d->visible = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundHTiled) {
   BackgroundSet(result, argc, args, "layer_background_htiled",
-                [](LayerBackgroundDesc* d, RValue* a) { d->hTiled = ZZGetBool(a, 1) ? 1 : 0; });
+                [](const RValue* a) { return ZZGetBool(a, 1) ? 1 : 0; },
+                [](LayerBackgroundDesc* d, auto v) { d->hTiled = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundVTiled) {
   BackgroundSet(result, argc, args, "layer_background_vtiled",
-                [](LayerBackgroundDesc* d, RValue* a) { d->vTiled = ZZGetBool(a, 1) ? 1 : 0; });
+                [](const RValue* a) { return ZZGetBool(a, 1) ? 1 : 0; },
+                [](LayerBackgroundDesc* d, auto v) { d->vTiled = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundStretch) {
   BackgroundSet(result, argc, args, "layer_background_stretch",
-                [](LayerBackgroundDesc* d, RValue* a) { d->stretch = ZZGetBool(a, 1) ? 1 : 0; });
+                [](const RValue* a) { return ZZGetBool(a, 1) ? 1 : 0; },
+                [](LayerBackgroundDesc* d, auto v) { d->stretch = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundXScale) {
   BackgroundSet(result, argc, args, "layer_background_xscale",
-                [](LayerBackgroundDesc* d, RValue* a) { d->xScale = ZZGetFloat(a, 1); });
+                [](const RValue* a) { return ZZGetFloat(a, 1); },
+                [](LayerBackgroundDesc* d, auto v) { d->xScale = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundYScale) {
   BackgroundSet(result, argc, args, "layer_background_yscale",
-                [](LayerBackgroundDesc* d, RValue* a) { d->yScale = ZZGetFloat(a, 1); });
+                [](const RValue* a) { return ZZGetFloat(a, 1); },
+                [](LayerBackgroundDesc* d, auto v) { d->yScale = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundBlend) {
   BackgroundSet(result, argc, args, "layer_background_blend",
-                [](LayerBackgroundDesc* d, RValue* a) { d->blend = static_cast<uint32_t>(ZZGetInt32(a, 1)); });
+                [](const RValue* a) { return static_cast<uint32_t>(ZZGetInt32(a, 1)); },
+                [](LayerBackgroundDesc* d, auto v) { d->blend = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundAlpha) {
   BackgroundSet(result, argc, args, "layer_background_alpha",
-                [](LayerBackgroundDesc* d, RValue* a) { d->alpha = ZZGetFloat(a, 1); });
+                [](const RValue* a) { return ZZGetFloat(a, 1); },
+                [](LayerBackgroundDesc* d, auto v) { d->alpha = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundSpeed) {
   BackgroundSet(result, argc, args, "layer_background_speed",
-                [](LayerBackgroundDesc* d, RValue* a) { d->imageSpeed = ZZGetFloat(a, 1); });
+                [](const RValue* a) { return ZZGetFloat(a, 1); },
+                [](LayerBackgroundDesc* d, auto v) { d->imageSpeed = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundSprite) {
   BackgroundSet(result, argc, args, "layer_background_sprite",
-                [](LayerBackgroundDesc* d, RValue* a) { d->spriteIndex = ZZGetInt32(a, 1); });
+                [](const RValue* a) { return ZZGetInt32(a, 1); },
+                [](LayerBackgroundDesc* d, auto v) { d->spriteIndex = v; });
 }
 LAYER_ELEMENT_BUILTIN(LayerBackgroundIndex) {
-  BackgroundSet(result, argc, args, "layer_background_index", [](LayerBackgroundDesc* d, RValue* a) {
-    d->imageIndex = WrapFloat(ZZGetFloat(a, 1), SpriteFrameCount(d->spriteIndex));
-  });
+  BackgroundSet(result, argc, args, "layer_background_index", [](const RValue* a) { return ZZGetFloat(a, 1); },
+                [](LayerBackgroundDesc* d, float v) { d->imageIndex = WrapFloat(v, SpriteFrameCount(d->spriteIndex)); });
 }
 
 LAYER_ELEMENT_BUILTIN(LayerBackgroundGetVisible) {
@@ -333,11 +367,21 @@ LAYER_ELEMENT_BUILTIN(LayerSpriteCreate) {
     Error_Raise("layer_sprite_create() - could not find specified layer in current room\n");
     return;
   }
+  const int32_t layer_id = layer->m_id;
+  const int32_t sprite = ZZGetInt32(args, 3);
+  const float x = ZZGetFloat(args, 1);
+  const float y = ZZGetFloat(args, 2);
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 3)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_sprite_create() - could not find specified layer in current room\n");
+    }
+    return;
+  }
   CLayerSpriteElement* e = Layer_NewSpriteElement();
   if (e == nullptr) return;
-  e->m_spriteIndex = ZZGetInt32(args, 3);
-  e->m_x = ZZGetFloat(args, 1);
-  e->m_y = ZZGetFloat(args, 2);
+  e->m_spriteIndex = sprite;
+  e->m_x = x;
+  e->m_y = y;
   SetReal(result, AddCreatedElement(room, layer, e));
 }
 

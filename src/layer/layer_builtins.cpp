@@ -11,6 +11,7 @@
 #include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
 #include "world/depth_change_queue.h"
@@ -202,7 +203,18 @@ void F_LayerAddInstance(RValue* result, CScriptObject*, CScriptObject*, int32_t 
     Error_Raise("layer_add_instance() - could not find specified layer in current room");
     return;
   }
+  const int32_t layer_id = layer->m_id;
   const int32_t id = ZZGetInt32(args, 1);
+  // Reading a struct as a number runs its valueOf, script code that may
+  // destroy the layer or throw to a handler outside: the layer is found again.
+  if (RValue_GetKind(&args[1]) == VALUE_OBJECT) {
+    if (Exception_HandlerFound()) return;
+    layer = LayerMap_Find(room, layer_id);
+    if (!Layer_TakesNewElements(layer)) {
+      Error_Raise("layer_add_instance() - could not find specified layer in current room");
+      return;
+    }
+  }
   if (room != Run_Room) {
     AddInstanceToOtherRoom(room, layer, id);
     return;

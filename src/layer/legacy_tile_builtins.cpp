@@ -1,11 +1,13 @@
 // The legacy tile built-ins: single sprite rectangles on a layer (tile
 // elements), named by their element id.
 #include "core/console.h"
+#include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"
 #include "world/layer_ops.h"
 #include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/script_object.h"
 #include "world/room.h"
 
@@ -80,15 +82,29 @@ void F_LayerTileCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t a
     DebugOutputConsole.Output("layer_tile_create() - could not find specified layer in current room\n");
     return;
   }
+  const int32_t layer_id = layer->m_id;
+  const int32_t sprite = ZZGetInt32(args, 3);
+  const float x = ZZGetFloat(args, 1);
+  const float y = ZZGetFloat(args, 2);
+  const int32_t source_x = ZZGetInt32(args, 4);
+  const int32_t source_y = ZZGetInt32(args, 5);
+  const int32_t width = ZZGetInt32(args, 6);
+  const int32_t height = ZZGetInt32(args, 7);
+  if ((layer = element_builtins::LayerAfterNumbers(room, layer, layer_id, args, 1, 7)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      DebugOutputConsole.Output("layer_tile_create() - could not find specified layer in current room\n");
+    }
+    return;
+  }
   CLayerTileElement* tile = Layer_NewTileElement();
   if (tile == nullptr) return;
-  tile->m_spriteIndex = ZZGetInt32(args, 3);
-  tile->m_x = ZZGetFloat(args, 1);
-  tile->m_y = ZZGetFloat(args, 2);
-  tile->m_sourceX = ZZGetInt32(args, 4);
-  tile->m_sourceY = ZZGetInt32(args, 5);
-  tile->m_width = ZZGetInt32(args, 6);
-  tile->m_height = ZZGetInt32(args, 7);
+  tile->m_spriteIndex = sprite;
+  tile->m_x = x;
+  tile->m_y = y;
+  tile->m_sourceX = source_x;
+  tile->m_sourceY = source_y;
+  tile->m_width = width;
+  tile->m_height = height;
   tile->m_id = Layer_NewElementId();
   tile->m_visible = 1;
   Layer_InsertElement(room, layer, tile, false);

@@ -11,6 +11,7 @@
 #include "layer/element_builtins.h"
 #include "layer/element_draw.h"
 #include "sprite/background.h"
+#include "value/exception.h"
 #include "world/instance.h"
 #include "world/room.h"
 #include "world/tilemap_collision.h"
@@ -108,6 +109,39 @@ PixelTarget PixelTargetOf(const RValue* args, const char* name, const char* corr
   }
   if (!HasCells(map, corrupted)) return t;
   const CBackground* set = TileSetOf(map, no_set);
+  if (set == nullptr) return t;
+  t.map = map;
+  t.set = set;
+  return t;
+}
+
+// Whether reading arguments [first, last] as numbers may have run script
+// code: the valueOf of a struct, which may destroy or resize the map a
+// built-in found before, or throw to a handler outside the built-in.
+bool NumbersMayHaveRunCode(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (RValue_GetKind(&args[i]) == VALUE_OBJECT) return true;
+  }
+  return false;
+}
+
+// The target room's tilemap of that id again, after number arguments that
+// may have run code: null when it went, has no cells, stands on no layer, or
+// when a handler outside waits for what was thrown there.
+CLayerTilemapElement* TilemapAgain(int32_t id) {
+  if (Exception_HandlerFound()) return nullptr;
+  CRoom* room = Layer_GetTargetRoom();
+  CLayerElement* e = room != nullptr ? Layer_FindElementById(room, id) : nullptr;
+  if (e == nullptr || e->m_type != eLayerElementType_Tilemap) return nullptr;
+  auto* map = static_cast<CLayerTilemapElement*>(e);
+  return map->m_tiles != nullptr && map->m_layer != nullptr ? map : nullptr;
+}
+
+// The pixel built-ins' map and tile set again by the same rule.
+PixelTarget PixelTargetAgain(int32_t id) {
+  PixelTarget t;
+  CLayerTilemapElement* map = TilemapAgain(id);
+  const CBackground* set = map != nullptr ? Background_Get(map->m_tileSetIndex) : nullptr;
   if (set == nullptr) return t;
   t.map = map;
   t.set = set;
@@ -216,11 +250,18 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapCreate) {
     Error_Raise("layer_tilemap_create() - could not find specified layer in current room\n");
     return;
   }
+  const int32_t layer_id = layer->m_id;
   const int32_t tile_set = ZZGetInt32Saturated(args, 3);
   const float x = ZZGetFloat(args, 1);
   const float y = ZZGetFloat(args, 2);
   const int32_t width = ZZGetInt32Saturated(args, 4);
   const int32_t height = ZZGetInt32Saturated(args, 5);
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 5)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_tilemap_create() - could not find specified layer in current room\n");
+    }
+    return;
+  }
   uint64_t cells = 0;
   bool refused = false;
   uint32_t* tiles = nullptr;
@@ -275,10 +316,16 @@ LAYER_ELEMENT_BUILTIN(TilemapSet) {
     DebugOutputConsole.Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
     return;
   }
+  const int32_t id = map->m_id;
   const int32_t column = ZZGetInt32Saturated(args, 2);
   const int32_t row = ZZGetInt32Saturated(args, 3);
+  if (NumbersMayHaveRunCode(args, 2, 3) && (map = TilemapAgain(id)) == nullptr) return;
   if (column < 0 || column >= map->m_width || row < 0 || row >= map->m_height) return;
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
+  if (NumbersMayHaveRunCode(args, 1, 1)) {
+    map = TilemapAgain(id);
+    if (map == nullptr || column >= map->m_width || row >= map->m_height) return;
+  }
   if (const CBackground* set = Background_Get(map->m_tileSetIndex)) {
     if (EffectiveIndex(map, word) >= static_cast<uint32_t>(set->tile_count > 0 ? set->tile_count : 0)) {
       DebugOutputConsole.Output("tilemap_set() - tile index outside tile set size\n");
@@ -295,13 +342,19 @@ LAYER_ELEMENT_BUILTIN(TilemapSetAtPixel) {
   PixelTarget t = PixelTargetOf(args, "tilemap_set_at_pixel", "tilemap_set_at_pixel() - tilemap element corrupted\n",
                                 "tilemap_set_at_pixel() - could not find tileset for this map\n");
   if (t.map == nullptr) return;
+  const int32_t id = t.map->m_id;
   const float px = ZZGetFloat(args, 2);
   const float py = ZZGetFloat(args, 3);
+  if (NumbersMayHaveRunCode(args, 2, 3) && (t = PixelTargetAgain(id)).map == nullptr) return;
   const PixelCell cell = CellAtPixel(t.map, t.set, px, py);
   if (!cell.inside) return;
   const int32_t column = Clamp(cell.column, 0, t.map->m_width - 1);
   const int32_t row = Clamp(cell.row, 0, t.map->m_height - 1);
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
+  if (NumbersMayHaveRunCode(args, 1, 1)) {
+    t = PixelTargetAgain(id);
+    if (t.map == nullptr || column >= t.map->m_width || row >= t.map->m_height) return;
+  }
   if (EffectiveIndex(t.map, word) >= static_cast<uint32_t>(t.set->tile_count > 0 ? t.set->tile_count : 0)) {
     DebugOutputConsole.Output("tilemap_set_at_pixel() - tile index outside tile set count\n");
     return;
@@ -372,8 +425,10 @@ LAYER_ELEMENT_BUILTIN(TilemapGet) {
   if (!CountIs(argc, 3, "tilemap_get")) return;
   CLayerTilemapElement* map = TilemapOf(args, "tilemap_get", true);
   if (map == nullptr || !HasCells(map, "tilemap_get() - tilemap element corrupted")) return;
+  const int32_t id = map->m_id;
   const int32_t column = ZZGetInt32Saturated(args, 1);
   const int32_t row = ZZGetInt32Saturated(args, 2);
+  if (NumbersMayHaveRunCode(args, 1, 2) && (map = TilemapAgain(id)) == nullptr) return;
   if (column < 0 || column >= map->m_width || row < 0 || row >= map->m_height) return;
   SetUnsigned(result, map->m_tiles[static_cast<size_t>(row) * static_cast<size_t>(map->m_width) + static_cast<size_t>(column)]);
 }
@@ -384,7 +439,11 @@ LAYER_ELEMENT_BUILTIN(TilemapGetAtPixel) {
   PixelTarget t = PixelTargetOf(args, "tilemap_get_at_pixel", "tilemap_get_at_pixel() - tilemap element corrupted",
                                 "tilemap_get_at_pixel() - could not find tileset for this map");
   if (t.map == nullptr) return;
-  const PixelCell cell = CellAtPixel(t.map, t.set, ZZGetFloat(args, 1), ZZGetFloat(args, 2));
+  const int32_t id = t.map->m_id;
+  const float px = ZZGetFloat(args, 1);
+  const float py = ZZGetFloat(args, 2);
+  if (NumbersMayHaveRunCode(args, 1, 2) && (t = PixelTargetAgain(id)).map == nullptr) return;
+  const PixelCell cell = CellAtPixel(t.map, t.set, px, py);
   if (!cell.inside) return;
   const int32_t column = Clamp(cell.column, 0, t.map->m_width - 1);
   const int32_t row = Clamp(cell.row, 0, t.map->m_height - 1);
@@ -398,7 +457,11 @@ LAYER_ELEMENT_BUILTIN(TilemapGetCellXAtPixel) {
                                 "tilemap_get_cell_x_at_pixel() - tilemap element corrupted",
                                 "tilemap_get_cell_x_at_pixel() - could not find tileset for this map");
   if (t.map == nullptr) return;
-  const PixelCell cell = CellAtPixel(t.map, t.set, ZZGetFloat(args, 1), ZZGetFloat(args, 2));
+  const int32_t id = t.map->m_id;
+  const float px = ZZGetFloat(args, 1);
+  const float py = ZZGetFloat(args, 2);
+  if (NumbersMayHaveRunCode(args, 1, 2) && (t = PixelTargetAgain(id)).map == nullptr) return;
+  const PixelCell cell = CellAtPixel(t.map, t.set, px, py);
   if (cell.inside) SetReal(result, cell.column);
 }
 
@@ -409,7 +472,11 @@ LAYER_ELEMENT_BUILTIN(TilemapGetCellYAtPixel) {
                                 "tilemap_get_cell_y_at_pixel() - tilemap element corrupted",
                                 "tilemap_get_cell_y_at_pixel() - could not find tileset for this map");
   if (t.map == nullptr) return;
-  const PixelCell cell = CellAtPixel(t.map, t.set, ZZGetFloat(args, 1), ZZGetFloat(args, 2));
+  const int32_t id = t.map->m_id;
+  const float px = ZZGetFloat(args, 1);
+  const float py = ZZGetFloat(args, 2);
+  if (NumbersMayHaveRunCode(args, 1, 2) && (t = PixelTargetAgain(id)).map == nullptr) return;
+  const PixelCell cell = CellAtPixel(t.map, t.set, px, py);
   if (cell.inside) SetReal(result, cell.row);
 }
 
@@ -419,7 +486,9 @@ LAYER_ELEMENT_BUILTIN(TilemapClear) {
   CLayerTilemapElement* map = TilemapOf(args, "tilemap_clear", false);
   if (map == nullptr || map->m_layer == nullptr) return;
   if (!HasCells(map, "tilemap_clear() - tilemap element corrupted")) return;
+  const int32_t id = map->m_id;
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
+  if (NumbersMayHaveRunCode(args, 1, 1) && (map = TilemapAgain(id)) == nullptr) return;
   // Every stored index is one the tile set has.
   if (const CBackground* set = Background_Get(map->m_tileSetIndex)) {
     if (EffectiveIndex(map, word) >= static_cast<uint32_t>(set->tile_count > 0 ? set->tile_count : 0)) {
@@ -437,8 +506,10 @@ LAYER_ELEMENT_BUILTIN(DrawTilemap) {
   if (!CountIs(argc, 3, "draw_tilemap")) return;
   CLayerTilemapElement* map = TilemapOf(args, "draw_tilemap", true);
   if (map == nullptr || !HasCells(map, "draw_tilemap() - tilemap element corrupted")) return;
+  const int32_t id = map->m_id;
   const float x = ZZGetFloat(args, 1);
   const float y = ZZGetFloat(args, 2);
+  if (NumbersMayHaveRunCode(args, 1, 2) && (map = TilemapAgain(id)) == nullptr) return;
   Layer_DrawTilemap(nullptr, map, x, y, DrawDepthFor(self));
 }
 

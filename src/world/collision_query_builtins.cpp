@@ -83,23 +83,13 @@ void CheckHandle(const Query& q, const RValue* obj) {
   if (tag != kObjectRefTag && tag != kInstanceRefTag) Error_Raise(q.handle_message, static_cast<int32_t>(tag));
 }
 
-// Every element of an array target, in index order, until `visit` says stop.
-template <class Visit>
-void ForEachElement(const RValue* obj, Visit visit) {
-  const RefArray* array = obj->pRefArray;
-  const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
-  for (int32_t n = 0; n < length; ++n) {
-    if (visit(&array->pElements[n])) return;
-  }
-}
-
 void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RValue* args, Shape shape) {
   q.args.self = Query_AsInstance(self);
   const int32_t at = ReadShape(&q, shape, argc, args);
   const RValue* obj = Query_Arg(argc, args, at);
   RValue_SetReal(result, -4.0);
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
-    ForEachElement(obj, [&](const RValue* element) {
+    Query_ForEachElement(obj, [&](const RValue* element) {
       if (IsTilemap(element)) {
         if (!TilemapHit(q, element->v64, nullptr)) return false;
         *result = *element;
@@ -124,34 +114,49 @@ void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVa
 void List(RValue* result, Query q, CScriptObject* self, int32_t argc, const RValue* args, Shape shape) {
   q.args.self = Query_AsInstance(self);
   const int32_t at = ReadShape(&q, shape, argc, args);
-  CDsList* list = Query_ListArg(Query_Arg(argc, args, at + 3));
+  int32_t list_index = -1;
+  CDsList* list = Query_ListArg(Query_Arg(argc, args, at + 3), &list_index);
   if (list == nullptr) return;
   const bool ordered = ZZGetBool(Query_Arg(argc, args, at + 4), 0);
   const RValue* obj = Query_Arg(argc, args, at);
   RValue_SetReal(result, -4.0);
 
-  std::vector<QueryHit> hits;
-  std::vector<CInstance*> instances;
-  std::vector<int64_t> handles;
-  const auto collect = [&](const RValue* target) {
+  // Every target is read before the first query: the valueOf of a struct
+  // target is script code, which may destroy the list or what a query found.
+  std::vector<QueryTarget> targets;
+  bool ran_code = false;
+  const auto read = [&](const RValue* target) {
     if (IsTilemap(target)) {
-      handles.clear();
-      TilemapHit(q, target->v64, &handles);
-      Query_AddHandles(&hits, handles);
+      targets.push_back({true, target->v64});
       return;
     }
-    instances.clear();
-    Command_CollisionQuery(q.args, ZZGetInt32(target, 0), &instances);
-    Query_AddInstances(&hits, instances);
+    ran_code = ran_code || Query_NumberMayHaveRunCode(target);
+    targets.push_back({false, ZZGetInt32(target, 0)});
   };
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
-    ForEachElement(obj, [&](const RValue* element) {
-      collect(element);
+    Query_ForEachElement(obj, [&](const RValue* element) {
+      read(element);
       return false;
     });
   } else {
     if (!IsTilemap(obj)) CheckHandle(q, obj);
-    collect(obj);
+    read(obj);
+  }
+  if (ran_code && (list = Query_ListAgain(list_index)) == nullptr) return;
+
+  std::vector<QueryHit> hits;
+  std::vector<CInstance*> instances;
+  std::vector<int64_t> handles;
+  for (const QueryTarget& target : targets) {
+    if (target.tilemap) {
+      handles.clear();
+      TilemapHit(q, target.value, &handles);
+      Query_AddHandles(&hits, handles);
+      continue;
+    }
+    instances.clear();
+    Command_CollisionQuery(q.args, static_cast<int32_t>(target.value), &instances);
+    Query_AddInstances(&hits, instances);
   }
   if (!hits.empty()) {
     // The sort point: the point, the box's centre, or a segment's first end.

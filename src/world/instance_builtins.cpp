@@ -7,6 +7,7 @@
 #include "world/instance.h"
 #include "world/instance_activation.h"
 #include "world/instance_commands.h"
+#include "world/query_results.h"
 #include "world/room.h"
 #include "world/tilemap_collision.h"
 
@@ -133,16 +134,14 @@ void F_PositionMeeting(RValue* result, CScriptObject* self, CScriptObject* other
   RValue* target = &args[2];
   bool met = false;
   if (RValue_GetKind(target) == VALUE_ARRAY) {
-    const RefArray* array = target->pRefArray;
-    const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
-    for (int32_t n = 0; n < length && !met; ++n) {
-      RValue* element = &array->pElements[n];
+    Query_ForEachElement(target, [&](const RValue* element) {
       if (RValue_GetKind(element) == VALUE_REF && RValue_RefTag(element) == kTilemapRefTag) {
         met = TilemapMeets(element, x, y);
       } else {
         met = MeetingTarget(self, other, ZZGetInt32Saturated(element, 0), x, y);
       }
-    }
+      return met;
+    });
   } else if (RValue_GetKind(target) == VALUE_REF) {
     const uint32_t tag = RValue_RefTag(target);
     if (tag == kTilemapRefTag) {

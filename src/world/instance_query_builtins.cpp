@@ -33,15 +33,6 @@ void SetPayload(RValue* result, int64_t payload) {
   result->v64 = payload;
 }
 
-template <class Visit>
-void ForEachElement(const RValue* obj, Visit visit) {
-  const RefArray* array = obj->pRefArray;
-  const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
-  for (int32_t n = 0; n < length; ++n) {
-    if (visit(&array->pElements[n])) return;
-  }
-}
-
 // The live instance of the target nearest to (furthest from) the point;
 // ties keep the one met first.
 CInstance* Extreme(float x, float y, int32_t target, bool nearest) {
@@ -72,40 +63,31 @@ CInstance* Extreme(float x, float y, int32_t target, bool nearest) {
 enum class ListQuery { kPosition, kPlace };
 
 void CollectList(RValue* result, CScriptObject* self, int32_t argc, const RValue* args, ListQuery kind) {
-  CDsList* list = Query_ListArg(Query_Arg(argc, args, 3));
+  int32_t list_index = -1;
+  CDsList* list = Query_ListArg(Query_Arg(argc, args, 3), &list_index);
   if (list == nullptr) return;
   const float x = ZZGetFloat(Query_Arg(argc, args, 0), 0);
   const float y = ZZGetFloat(Query_Arg(argc, args, 1), 0);
   const RValue* obj = Query_Arg(argc, args, 2);
   const bool ordered = ZZGetBool(Query_Arg(argc, args, 4), 0);
   CInstance* caller = Query_AsInstance(self);
-
-  std::vector<QueryHit> hits;
-  std::vector<CInstance*> instances;
-  std::vector<int64_t> handles;
-  const auto collect = [&](const RValue* target) {
+  // The position and every target are read before the first query: the
+  // valueOf of a struct is script code, which may destroy the list or what a
+  // query found.
+  bool ran_code = Query_NumberMayHaveRunCode(Query_Arg(argc, args, 0)) ||
+                  Query_NumberMayHaveRunCode(Query_Arg(argc, args, 1));
+  std::vector<QueryTarget> targets;
+  const auto read = [&](const RValue* target) {
     if (IsTilemap(target)) {
-      handles.clear();
-      if (kind == ListQuery::kPosition) {
-        Tilemap_PointPlace(x, y, target->v64, &handles);
-      } else {
-        Tilemap_InstancePlace(caller, x, y, target->v64, &handles);
-      }
-      Query_AddHandles(&hits, handles);
+      targets.push_back({true, target->v64});
       return;
     }
-    instances.clear();
-    const int32_t number = ZZGetInt32Saturated(target, 0);
-    if (kind == ListQuery::kPosition) {
-      Command_InstancePosition(x, y, number, &instances);
-    } else {
-      Command_InstancePlace(self, x, y, number, &instances);
-    }
-    Query_AddInstances(&hits, instances);
+    ran_code = ran_code || Query_NumberMayHaveRunCode(target);
+    targets.push_back({false, ZZGetInt32Saturated(target, 0)});
   };
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
-    ForEachElement(obj, [&](const RValue* element) {
-      collect(element);
+    Query_ForEachElement(obj, [&](const RValue* element) {
+      read(element);
       return false;
     });
   } else {
@@ -116,7 +98,32 @@ void CollectList(RValue* result, CScriptObject* self, int32_t argc, const RValue
                            : "instance_place_list being called with handle that isn't a tilemap, instance or "
                              "object %d\n");
     }
-    collect(obj);
+    read(obj);
+  }
+  if (ran_code && (list = Query_ListAgain(list_index)) == nullptr) return;
+
+  std::vector<QueryHit> hits;
+  std::vector<CInstance*> instances;
+  std::vector<int64_t> handles;
+  for (const QueryTarget& target : targets) {
+    if (target.tilemap) {
+      handles.clear();
+      if (kind == ListQuery::kPosition) {
+        Tilemap_PointPlace(x, y, target.value, &handles);
+      } else {
+        Tilemap_InstancePlace(caller, x, y, target.value, &handles);
+      }
+      Query_AddHandles(&hits, handles);
+      continue;
+    }
+    instances.clear();
+    const int32_t number = static_cast<int32_t>(target.value);
+    if (kind == ListQuery::kPosition) {
+      Command_InstancePosition(x, y, number, &instances);
+    } else {
+      Command_InstancePlace(self, x, y, number, &instances);
+    }
+    Query_AddInstances(&hits, instances);
   }
   if (!hits.empty()) Query_AppendHits(list, hits, ordered, x, y);
   RValue_SetReal(result, static_cast<double>(hits.size()));
@@ -181,7 +188,7 @@ void F_InstancePosition(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   const RValue* obj = Query_Arg(argc, args, 2);
   RValue_SetReal(result, -4.0);
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
-    ForEachElement(obj, [&](const RValue* element) {
+    Query_ForEachElement(obj, [&](const RValue* element) {
       if (IsTilemap(element)) {
         if (!Tilemap_PointPlace(x, y, element->v64, nullptr)) return false;
         SetPayload(result, element->v64);

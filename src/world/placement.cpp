@@ -14,6 +14,7 @@
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/query_results.h"
 #include "world/room.h"
 #include "world/shape_tests.h"
 #include "world/tilemap_collision.h"
@@ -236,19 +237,16 @@ int64_t Command_PlaceTarget(CScriptObject* self, float x, float y, const RValue&
     return found != nullptr ? InstanceHandle(found) : kPlaceNothing;
   };
   if (RValue_GetKind(target) == VALUE_ARRAY) {
-    const RefArray* array = target.pRefArray;
-    const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
-    for (int32_t n = 0; n < length; ++n) {
-      const RValue* element = &array->pElements[n];
-      int64_t hit = kPlaceNothing;
+    int64_t hit = kPlaceNothing;
+    Query_ForEachElement(&target, [&](const RValue* element) {
       if (RValue_GetKind(element) == VALUE_REF && RValue_RefTag(element) == kTilemapRefTag) {
         if (Tilemap_InstancePlace(AsInstance(self), x, y, element->v64, nullptr)) hit = element->v64;
       } else {
         hit = place_number(element);
       }
-      if (hit != kPlaceNothing) return hit;
-    }
-    return kPlaceNothing;
+      return hit != kPlaceNothing;
+    });
+    return hit;
   }
   if (RValue_GetKind(target) == VALUE_REF) {
     const uint32_t tag = RValue_RefTag(&target);

@@ -6,6 +6,7 @@
 #include "ds/ds_store.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "world/instance.h"
 #include "world/tilemap_collision.h"
 
@@ -47,9 +48,20 @@ void Query_SetInstanceResult(RValue* result, const CInstance* found) {
   }
 }
 
-CDsList* Query_ListArg(const RValue* arg) {
+CDsList* Query_ListArg(const RValue* arg, int32_t* index) {
   // A missing list argument names no list (rather than list 0).
-  CDsList* list = RValue_GetKind(arg) == VALUE_UNDEFINED ? nullptr : DS_GetList(ZZGetInt32(arg, 0));
+  const int32_t read = RValue_GetKind(arg) == VALUE_UNDEFINED ? -1 : ZZGetInt32(arg, 0);
+  if (index != nullptr) *index = read;
+  CDsList* list = RValue_GetKind(arg) == VALUE_UNDEFINED ? nullptr : DS_GetList(read);
+  if (list == nullptr) Error_Raise("Data structure with index does not exist.");
+  return list;
+}
+
+bool Query_NumberMayHaveRunCode(const RValue* v) { return RValue_GetKind(v) == VALUE_OBJECT; }
+
+CDsList* Query_ListAgain(int32_t index) {
+  if (Exception_HandlerFound()) return nullptr;
+  CDsList* list = DS_GetList(index);
   if (list == nullptr) Error_Raise("Data structure with index does not exist.");
   return list;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "value/ref_array.h"
 #include "value/rvalue.h"
 
 class CDsList;
@@ -32,8 +33,35 @@ CInstance* Query_AsInstance(CScriptObject* object);
 void Query_SetInstanceResult(RValue* result, const CInstance* found);
 // The ds_list of the list argument (none when it is undefined); raises
 // "Data structure with index does not exist." and gives null when there is
-// none.
-CDsList* Query_ListArg(const RValue* arg);
+// none. *index (when given) receives the index read.
+CDsList* Query_ListArg(const RValue* arg, int32_t* index = nullptr);
+// Whether reading the value as a number may have run script code: the
+// valueOf of a struct, which may destroy the list a _list form found, or
+// throw to a handler outside the built-in.
+bool Query_NumberMayHaveRunCode(const RValue* v);
+// The list of that index again after such code ran: null when a handler
+// outside waits, and (after the error of Query_ListArg) when it went.
+CDsList* Query_ListAgain(int32_t index);
+
+// One target of a _list form, read before any query runs: a tilemap handle,
+// or an object or instance number.
+struct QueryTarget {
+  bool tilemap = false;
+  int64_t value = 0;
+};
+
+// Every element of an array value, in index order, until `visit` gives
+// true. Each element is copied out before its visit and the array is read
+// again after it: reading an element as a number may run a struct's valueOf,
+// which may resize or clear the array.
+template <class Visit>
+void Query_ForEachElement(const RValue* array_value, Visit visit) {
+  const RefArray* array = array_value->pRefArray;
+  for (int32_t n = 0; array != nullptr && array->pElements != nullptr && n < array->length; ++n) {
+    const RValue element = array->pElements[n];
+    if (visit(&element)) return;
+  }
+}
 // Appends every hit to the list: in collection order, or with `ordered` by
 // ascending squared distance of the instance's position (a tilemap's
 // element position; 0 when it has none) from (sx, sy), equal distances in

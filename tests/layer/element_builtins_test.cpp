@@ -4,13 +4,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "value/builtin_registrars.h"
 #include "engine/builtin_registration.h"
 #include "layer/element_builtin_fixture.h"
+#include "layer/layer_builtins.h"
+#include "support/struct_values.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 
 namespace layer_test {
 namespace {
@@ -280,6 +287,191 @@ TEST_F(BackgroundBuiltinTest, TheImageIndexWrapsByTheSpritesFrameCount) {
   Call(F_LayerBackgroundSprite, {N(id), N(9)});  // no such sprite: not wrapped
   Call(F_LayerBackgroundIndex, {N(id), N(9)});
   EXPECT_EQ(Num(F_LayerBackgroundGetIndex, {N(id)}), 9);
+}
+
+// What the valueOf of a struct argument does while the built-in runs, and
+// the number it gives.
+std::function<void()> g_backgroundValueAction;
+double g_backgroundValue = 2.0;
+
+void BackgroundActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_backgroundValueAction) g_backgroundValueAction();
+  RValue_SetReal(result, g_backgroundValue);
+}
+
+// Struct members resolve their names through the game's tables, as in a game.
+class ElementValueOfTest : public ElementBuiltinTest {
+ protected:
+  void SetUp() override {
+    ElementBuiltinTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_backgroundValueAction = nullptr;
+    g_backgroundValue = 2.0;
+    ElementBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// A setter whose value is a struct: its valueOf destroys the element (and
+// its description) or throws to a handler outside. The setter then stores
+// nothing, where it wrote into the freed description or went on.
+TEST_F(ElementValueOfTest, AValueWhoseValueOfTakesTheElementAwayIsNotStored) {
+  NamedLayer(1, 0, "Sky");
+  const struct {
+    const char* what;
+    ElementHandler setter;
+    ElementHandler getter;
+    double unchanged;
+  } cases[] = {
+      {"xscale", F_LayerBackgroundXScale, F_LayerBackgroundGetXScale, 1},
+      {"yscale", F_LayerBackgroundYScale, F_LayerBackgroundGetYScale, 1},
+      {"blend", F_LayerBackgroundBlend, F_LayerBackgroundGetBlend, 4294967295.0},
+      {"alpha", F_LayerBackgroundAlpha, F_LayerBackgroundGetAlpha, 1},
+      {"speed", F_LayerBackgroundSpeed, F_LayerBackgroundGetSpeed, 1},
+      {"sprite", F_LayerBackgroundSprite, F_LayerBackgroundGetSprite, 0},
+      {"index", F_LayerBackgroundIndex, F_LayerBackgroundGetIndex, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
+      const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
+      ASSERT_GE(id, 0);
+      int32_t fired = 0;
+      g_backgroundValueAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          Call(F_LayerBackgroundDestroy, {N(id)});
+        }
+      };
+      Call(c.setter, {N(id), StructWithValueOf(BackgroundActingValueOf)});
+      g_backgroundValueAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        EXPECT_EQ(Num(c.getter, {N(id)}), c.unchanged);
+        Call(F_LayerBackgroundDestroy, {N(id)});
+      }
+      EXPECT_EQ(Num(F_LayerBackgroundExists, {N(1), N(id)}), 0);
+    }
+  }
+  // A plain struct value is still read and stored.
+  const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
+  Call(F_LayerBackgroundXScale, {N(id), StructWithValueOf(BackgroundActingValueOf)});
+  EXPECT_EQ(Num(F_LayerBackgroundGetXScale, {N(id)}), 2);
+}
+
+// A create built-in whose number argument is a struct: its valueOf destroys
+// the layer the call found, or throws to a handler outside. The call then
+// makes nothing, where it put the new element on the freed layer record.
+TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
+  const struct {
+    const char* what;
+    ElementHandler create;
+    int32_t argc;
+    int32_t struct_arg;
+    const char* gone;  // what the call reports when the layer went
+  } cases[] = {
+      {"layer_background_create", F_LayerBackgroundCreate, 2, 1,
+       "layer_background_create() - could not find specified layer in current room"},
+      {"layer_sprite_create", F_LayerSpriteCreate, 4, 2,
+       "layer_sprite_create() - could not find specified layer in current room"},
+      {"layer_tile_create", F_LayerTileCreate, 8, 6,
+       "layer_tile_create() - could not find specified layer in current room"},
+      {"layer_tilemap_create", F_LayerTilemapCreate, 6, 4,
+       "layer_tilemap_create() - could not find specified layer in current room"},
+  };
+  for (const auto& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
+      CLayer* layer = layer_support::MakeLayer(&room_, 7, 0, true);
+      ASSERT_NE(layer, nullptr);
+      int32_t fired = 0;
+      g_backgroundValueAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          Call(F_LayerDestroy, {N(7)});
+        }
+      };
+      std::vector<RValue> args{N(7)};
+      while (static_cast<int32_t>(args.size()) < c.argc) args.push_back(N(1));
+      args[static_cast<size_t>(c.struct_arg)] = StructWithValueOf(BackgroundActingValueOf);
+      const int32_t before = Layer_Globals().nextElementId;
+      // With the game's tables an error is thrown as the script's exception.
+      std::string raised;
+      RValue r;
+      RValue_SetReal(&r, -1);
+      try {
+        r = Call(c.create, std::move(args));
+      } catch (const std::exception& e) {
+        raised = e.what();
+      }
+      raised += Console();
+      g_backgroundValueAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      EXPECT_EQ(RValue_GetKind(r) == VALUE_REF ? RValue_RefIndex(&r) : r.val, -1);
+      EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        EXPECT_EQ(raised, "");
+        ASSERT_NE(Layer_FindById(&room_, 7), nullptr);
+        EXPECT_EQ(Layer_FindById(&room_, 7)->m_elements.count, 0);
+        Call(F_LayerDestroy, {N(7)});
+      } else {
+        EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
+        EXPECT_NE(raised.find(c.gone), std::string::npos) << raised;
+      }
+    }
+  }
+}
+
+// layer_add_instance in another room whose instance id is a struct: its
+// valueOf destroys the layer, or throws to a handler outside. No instance
+// element is put on the freed layer record.
+TEST_F(ElementValueOfTest, AnInstanceIdThatTakesTheLayerAwayAddsNothing) {
+  CRoom* other = TargetOtherRoom();
+  g_backgroundValue = 100005;
+  for (const bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "destroyed");
+    ASSERT_NE(layer_support::MakeLayer(other, 8, 0, true), nullptr);
+    int32_t fired = 0;
+    g_backgroundValueAction = [&] {
+      if (fired++ > 0) return;
+      if (thrown) {
+        vm::g_exception_state.handler_found = true;
+      } else {
+        Call(F_LayerDestroy, {N(8)});
+      }
+    };
+    std::string raised;
+    try {
+      Call(F_LayerAddInstance, {N(8), StructWithValueOf(BackgroundActingValueOf)});
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    g_backgroundValueAction = nullptr;
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(InstanceElementMap_Find(other, 100005), nullptr);
+    if (thrown) {
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(raised, "");
+      ASSERT_NE(Layer_FindById(other, 8), nullptr);
+      EXPECT_EQ(Layer_FindById(other, 8)->m_elements.count, 0);
+      Call(F_LayerDestroy, {N(8)});
+    } else {
+      EXPECT_NE(raised.find("layer_add_instance() - could not find specified layer"), std::string::npos) << raised;
+    }
+  }
 }
 
 TEST_F(BackgroundBuiltinTest, CreateOnAMissingLayerRaisesAndMakesNothing) {

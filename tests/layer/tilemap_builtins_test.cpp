@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "layer/element_builtin_fixture.h"
 #include "layer/recording_page.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 
 namespace layer_test {
 namespace {
@@ -378,6 +383,116 @@ TEST_F(TileWordBuiltinTest, TheWordTable) {
     std::vector<RValue> args;
     for (double a : c.args) args.push_back(N(a));
     EXPECT_EQ(Num(c.handler, std::move(args)), c.result) << c.args[0];
+  }
+}
+
+
+// ---- A number argument whose valueOf runs script code ----------------------------------
+
+// What the valueOf of the struct argument does while the built-in runs, and
+// the number it gives.
+std::function<void()> g_tilemapNumberAction;
+double g_tilemapNumber = 0;
+
+void TilemapActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_tilemapNumberAction) g_tilemapNumberAction();
+  RValue_SetReal(result, g_tilemapNumber);
+}
+
+// Struct members resolve their names through the game's tables, as in a game.
+class TilemapValueOfTest : public TilemapBuiltinTest {
+ protected:
+  void SetUp() override {
+    TilemapBuiltinTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_tilemapNumberAction = nullptr;
+    TilemapBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// The built-ins that find the map and then read a number: the number's
+// valueOf destroys the map, shrinks it to one cell, or throws to a handler
+// outside. The call then touches no cell that went, and one that threw ends.
+TEST_F(TilemapValueOfTest, ANumberThatTakesTheMapAwayEndsTheCall) {
+  // Cell (4, 3), the last of the 5 x 4 map, lies at pixel (175, 95).
+  const struct {
+    const char* what;
+    ElementHandler handler;
+    std::vector<double> args;  // after the map
+    int32_t number_arg;        // the argument the struct stands for
+    double refused;            // the result of a call that ends
+    bool whole_map;            // works on whatever cells the map has
+  } cases[] = {
+      {"tilemap_set word", F_TilemapSet, {1, 4, 3}, 1, 0, false},
+      {"tilemap_set column", F_TilemapSet, {1, 4, 3}, 2, 0, false},
+      {"tilemap_set_at_pixel word", F_TilemapSetAtPixel, {1, 175, 95}, 1, 0, false},
+      {"tilemap_set_at_pixel x", F_TilemapSetAtPixel, {1, 175, 95}, 2, 0, false},
+      {"tilemap_get column", F_TilemapGet, {4, 3}, 1, -1, false},
+      {"tilemap_get_at_pixel x", F_TilemapGetAtPixel, {175, 95}, 1, -1, false},
+      {"tilemap_get_cell_x_at_pixel y", F_TilemapGetCellXAtPixel, {175, 95}, 2, -1, false},
+      {"tilemap_get_cell_y_at_pixel x", F_TilemapGetCellYAtPixel, {175, 95}, 1, -1, false},
+      {"tilemap_clear", F_TilemapClear, {1}, 1, -1, true},
+      {"draw_tilemap", F_DrawTilemap, {0, 0}, 1, -1, true},
+  };
+  enum class Taking { kDestroyed, kShrunk, kThrown };
+  for (const auto& c : cases) {
+    for (const Taking taking : {Taking::kDestroyed, Taking::kShrunk, Taking::kThrown}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + std::to_string(static_cast<int>(taking)));
+      const int32_t id = MakeMap(5, 4);
+      ASSERT_GE(id, 0);
+      Map(id)->m_tiles[1 * 5 + 2] = 3;  // a tile draw_tilemap draws
+      std::vector<RValue> args{N(id)};
+      for (double a : c.args) args.push_back(N(a));
+      g_tilemapNumber = args[static_cast<size_t>(c.number_arg)].val;
+      args[static_cast<size_t>(c.number_arg)] = StructWithValueOf(TilemapActingValueOf);
+      int32_t fired = 0;
+      g_tilemapNumberAction = [&] {
+        if (fired++ > 0) return;
+        switch (taking) {
+          case Taking::kDestroyed:
+            Call(F_LayerTilemapDestroy, {N(id)});
+            break;
+          case Taking::kShrunk:
+            Call(F_TilemapSetWidth, {N(id), N(1)});
+            Call(F_TilemapSetHeight, {N(id), N(1)});
+            break;
+          case Taking::kThrown:
+            vm::g_exception_state.handler_found = true;
+            break;
+        }
+      };
+      const RValue r = Call(c.handler, std::move(args));
+      g_tilemapNumberAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      switch (taking) {
+        case Taking::kDestroyed:
+          EXPECT_EQ(Map(id), nullptr);
+          EXPECT_EQ(r.val, c.refused);
+          break;
+        case Taking::kShrunk:
+          ASSERT_NE(Map(id), nullptr);
+          EXPECT_EQ(Map(id)->m_width, 1);
+          EXPECT_EQ(Map(id)->m_height, 1);
+          if (!c.whole_map) {
+            EXPECT_EQ(r.val, c.refused) << "the cell asked for is gone";
+          }
+          break;
+        case Taking::kThrown: {
+          EXPECT_TRUE(Exception_HandlerFound());
+          Exception_ResetState();
+          EXPECT_EQ(r.val, c.refused);
+          for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(Map(id)->m_tiles[i], i == 7 ? 3u : 0u) << i;
+          break;
+        }
+      }
+      EXPECT_TRUE(Batches().empty());
+      Call(F_LayerTilemapDestroy, {N(id)});
+    }
   }
 }
 

@@ -1,5 +1,5 @@
-// Script structs for tests: a plain struct whose "toString" method is a
-// built-in routine. The struct is garbage collected like any other.
+// Script structs for tests: a plain struct whose "toString" or "valueOf"
+// method is a built-in routine. The struct is garbage collected like any other.
 #pragma once
 
 #include "value/builtin_table.h"
@@ -20,6 +20,19 @@ inline RValue StructWithToString(BuiltinHandler routine) {
   return s;
 }
 
+// A plain struct whose "valueOf" method is `routine` (what reading the
+// struct as a number runs).
+inline RValue StructWithValueOf(BuiltinHandler routine) {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, routine, nullptr, "valueOf");
+  s.pObj->SetMemberValue("valueOf", &method, 7);
+  return s;
+}
+
 }  // namespace test_values
 
 using test_values::StructWithToString;
+using test_values::StructWithValueOf;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,10 +16,17 @@
 
 #include "ds/ds_families.h"
 #include "ds/ds_list.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 #include "world/collision_query_builtins.h"
 #include "world/event_lists.h"
+#include "world/instance_builtins.h"
 #include "world/instance_command_support.h"
+#include "world/instance_query_builtins.h"
+#include "world/placement_builtins.h"
 
 namespace {
 
@@ -333,6 +341,150 @@ TEST_F(CollisionQueryTest, WithoutARoomNothingIsFound) {
   EXPECT_EQ(Command_CollisionPoint(nullptr, 4, 4, -3, false, false, nullptr), nullptr);
   Run_Room = &room_;
   EXPECT_NE(Command_CollisionRectangle(nullptr, 0, 0, 9, 9, -3, false, false, nullptr), nullptr);
+}
+
+
+// ---- Targets whose valueOf runs script code ----------------------------------------------
+
+// What the valueOf of a struct argument does while the built-in runs, and the
+// number it gives.
+std::function<void()> g_queryNumberAction;
+double g_queryNumber = 0;
+
+void QueryActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_queryNumberAction) g_queryNumberAction();
+  RValue_SetReal(result, g_queryNumber);
+}
+
+// Struct members resolve their names through the game's tables, as in a game.
+class CollisionQueryValueOfTest : public CollisionQueryTest {
+ protected:
+  void SetUp() override {
+    CollisionQueryTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_queryNumberAction = nullptr;
+    CollisionQueryTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// The _list forms with a struct for the target or the position: its valueOf
+// destroys the list, or throws to a handler outside. The call then neither
+// fills the freed list nor goes on after the throw.
+TEST_F(CollisionQueryValueOfTest, AStructArgumentThatDestroysTheListOrThrowsEndsTheListForm) {
+  Place(kBaseObject, 0, 0);
+  const struct {
+    const char* what;
+    Builtin f;
+    std::vector<double> args;  // the list's place holds -1
+    int32_t struct_arg;
+  } cases[] = {
+      {"collision_point_list target", F_CollisionPointList, {4, 4, kBaseObject, 0, 0, -1, 0}, 2},
+      {"collision_rectangle_list target", F_CollisionRectangleList, {0, 0, 9, 9, kBaseObject, 0, 0, -1, 1}, 4},
+      {"collision_circle_list target", F_CollisionCircleList, {4, 4, 3, kBaseObject, 0, 0, -1, 0}, 3},
+      {"collision_line_list target", F_CollisionLineList, {0, 0, 9, 9, kBaseObject, 0, 0, -1, 1}, 4},
+      {"instance_position_list target", F_InstancePositionList, {4, 4, kBaseObject, -1, 0}, 2},
+      {"instance_position_list x", F_InstancePositionList, {4, 4, kBaseObject, -1, 1}, 0},
+      {"instance_place_list y", F_InstancePlaceList, {0, 0, kBaseObject, -1, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
+      const int32_t list = DS_CreateList();
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Real(a == -1 ? list : a));
+      g_queryNumber = c.args[static_cast<size_t>(c.struct_arg)];
+      args[static_cast<size_t>(c.struct_arg)] = StructWithValueOf(QueryActingValueOf);
+      int32_t fired = 0;
+      g_queryNumberAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          DS_ListDestroyAt(list);
+        }
+      };
+      Errors().clear();
+      Call(c.f, args, Place(kLoneObject, 40, 40));
+      g_queryNumberAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        ASSERT_NE(DS_GetList(list), nullptr);
+        EXPECT_EQ(DS_GetList(list)->Count(), 0) << "nothing added after the throw";
+        DS_ListDestroyAt(list);
+        EXPECT_TRUE(Errors().empty());
+      } else {
+        EXPECT_EQ(DS_GetList(list), nullptr);
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Data structure with index does not exist."});
+      }
+    }
+  }
+}
+
+// An array target whose element's valueOf grows the array (its elements move)
+// or empties it: every form reads the array as it stands after each element.
+TEST_F(CollisionQueryValueOfTest, AnArrayTargetChangedByItsElementsValueOfIsReadAsItStands) {
+  CInstance* base = Place(kBaseObject, 0, 0);
+  CInstance* caller = Place(kLoneObject, 100, 100);
+  const struct {
+    const char* what;
+    Builtin f;
+    std::vector<double> args;  // the array's place holds -1
+    double hit;                // the result when the second element is met
+  } cases[] = {
+      {"collision_point", F_CollisionPoint, {4, 4, -1, 0, 0}, double(base->m_id)},
+      {"collision_rectangle_list", F_CollisionRectangleList, {0, 0, 9, 9, -1, 0, 0, double(list_), 0}, 1},
+      {"instance_position", F_InstancePosition, {4, 4, -1}, double(base->m_id)},
+      {"instance_position_list", F_InstancePositionList, {4, 4, -1, double(list_), 0}, 1},
+      {"instance_place", F_InstancePlace, {0, 0, -1}, double(base->m_id)},
+      {"instance_place_list", F_InstancePlaceList, {0, 0, -1, double(list_), 0}, 1},
+      {"place_meeting", F_PlaceMeeting, {0, 0, -1}, 1},
+      {"position_meeting", F_PositionMeeting, {4, 4, -1}, 1},
+  };
+  for (const auto& c : cases) {
+    for (const int32_t grown_to : {4096, 0}) {
+      SCOPED_TRACE(std::string(c.what) + " grown to " + std::to_string(grown_to));
+      DS_GetList(list_)->Clear();
+      RefArray* array = Array_Create();
+      ASSERT_TRUE(Array_Resize(array, 2));
+      // The first element names no object with instances; the second names base.
+      *Array_ElementAt(array, 0) = StructWithValueOf(QueryActingValueOf);
+      RValue_SetReal(Array_ElementAt(array, 1), kBaseObject);
+      g_queryNumber = kEmptyObject;
+      int32_t fired = 0;
+      g_queryNumberAction = [&] {
+        if (fired++ == 0) {
+          ASSERT_TRUE(Array_Resize(array, grown_to));
+          for (int32_t n = 1; n < grown_to; ++n) RValue_SetReal(Array_ElementAt(array, n), kBaseObject);
+        }
+      };
+      RValue target;
+      RValue_SetArray(&target, array);
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Real(a));
+      for (RValue& a : args) {
+        if (a.val == -1) a = target;
+      }
+      const double got = Call(c.f, args, caller);
+      g_queryNumberAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      if (grown_to == 0) {
+        EXPECT_TRUE(got == 0 || got == -4) << got;
+      } else if (c.hit == 1 && (c.f == F_CollisionRectangleList || c.f == F_InstancePositionList ||
+                                c.f == F_InstancePlaceList)) {
+        EXPECT_EQ(got, grown_to - 1) << "every element that stands after the first";
+      } else {
+        EXPECT_EQ(got, c.hit);
+      }
+    }
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace
