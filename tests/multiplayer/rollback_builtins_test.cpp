@@ -5,11 +5,14 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "input/gamepad.h"
 #include "multiplayer/rollback_game_support.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace rollback_test {
 namespace {
@@ -65,6 +68,46 @@ TEST_F(RollbackBuiltinsTest, CreateGameRefusesInputsThatOverfillAFrame) {
     EXPECT_EQ(Rollback_Session() != nullptr, !refused);
     EXPECT_EQ(Rollback_State().mode, refused ? kModeNone : kModeSyncTest);
   }
+}
+
+// What the toString of a struct argument does while a rollback built-in runs.
+std::function<void()> g_textAction;
+
+void ActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_textAction) g_textAction();
+  RValue_SetString(result, "game");
+}
+
+// The toString of the game's name throws to a handler outside, or leaves
+// the game: no session is made and no frame hook installed.
+TEST_F(RollbackBuiltinsTest, CreateGameStopsWhenItsNamesTextThrowsOrLeaves) {
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    bool created;  // the game stays created
+  };
+  const Case cases[] = {
+      {"throws", [] { vm::g_exception_state.handler_found = true; }, true},
+      {"leaves", [this] { Call("rollback_leave_game", {}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    g_textAction = c.action;
+    Call("rollback_create_game", {Real(2), Bool(true), StructWithToString(ActingToString)});
+    g_textAction = nullptr;
+    Exception_ResetState();
+    EXPECT_EQ(Rollback_Session(), nullptr);
+    EXPECT_EQ(P().hook, nullptr);
+    EXPECT_EQ(Rollback_State().mode, kModeNone);
+    EXPECT_EQ(Rollback_State().game_created, c.created);
+  }
+  // A toString that does neither lets the game be made.
+  Rollback_ResetAll();
+  Call("rollback_create_game", {Real(2), Bool(true), StructWithToString(ActingToString)});
+  EXPECT_NE(Rollback_Session(), nullptr);
+  EXPECT_NE(P().hook, nullptr);
 }
 
 TEST_F(RollbackBuiltinsTest, JoinGameRefusesAndInstallsNothing) {
