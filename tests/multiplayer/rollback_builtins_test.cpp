@@ -358,6 +358,52 @@ TEST_F(RollbackInputTest, DefinitionErrorsAndWidths) {
   EXPECT_TRUE(ConsoleHas("size 41 bits."));
 }
 
+// A definition refused part way leaves the one before it in force (or,
+// with none before, the default one to come), never the codes read before
+// the refusal under the earlier size.
+TEST_F(RollbackInputTest, ARefusedDefinitionKeepsTheOneBefore) {
+  auto refused = [](bool twice) {
+    RValue def = Struct();
+    // A room mouse code and keys, then a repeated code or a text.
+    SetVar(def.pObj, "mx", Real(40960));
+    RValue keys = Array(3);
+    for (int32_t k = 0; k < 3; ++k) {
+      RValue code = Real(100 + k);
+      Array_SetElement(&keys, &code, nullptr, k);
+    }
+    SetVar(def.pObj, "keys", keys);
+    RValue text = Text("x");
+    SetVar(def.pObj, "bad", twice ? Real(40960) : text);
+    RValue_Free(&text);
+    return def;
+  };
+  for (const bool twice : {true, false}) {
+    SCOPED_TRACE(twice);
+    Rollback_ResetInput();
+    world_test::Errors().clear();
+    RValue first = refused(twice);
+    Rollback_DefineInput(first.pObj);
+    EXPECT_FALSE(world_test::Errors().empty());
+    Rollback_DefaultInput();
+    EXPECT_EQ(Rollback_InputDefinition().entries.size(), 12u) << "the default definition";
+    EXPECT_EQ(Rollback_InputDefinition().input_size, 2);
+
+    RValue good = Struct();
+    SetVar(good.pObj, "fire", Real(70));
+    Rollback_DefineInput(good.pObj);
+    ASSERT_EQ(Rollback_InputDefinition().entries.size(), 1u);
+    world_test::Errors().clear();
+    RValue second = refused(twice);
+    Rollback_DefineInput(second.pObj);
+    EXPECT_FALSE(world_test::Errors().empty());
+    const RollbackInputDefinition& d = Rollback_InputDefinition();
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.entries[0].code, 70);
+    EXPECT_EQ(d.entries[0].label, "fire");
+    EXPECT_EQ(d.input_size, 1);
+  }
+}
+
 TEST_F(RollbackInputTest, AnalogueAndMouseValuesDecode) {
   RValue def = Struct();
   SetVar(def.pObj, "stick", Real(32785));
