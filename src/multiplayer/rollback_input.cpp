@@ -2,6 +2,7 @@
 #include "multiplayer/rollback_input.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -210,7 +211,7 @@ void Rollback_DefineInput(CScriptObject* definition) {
       return true;
     }
     if (kind == VALUE_INT64) {
-      *code = static_cast<int32_t>(v->v64);
+      *code = v->v64 >= INT32_MIN && v->v64 <= INT32_MAX ? static_cast<int32_t>(v->v64) : -1;
       return true;
     }
     return false;

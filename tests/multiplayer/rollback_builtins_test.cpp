@@ -566,6 +566,44 @@ TEST_F(RollbackInputTest, MockInputNumbersOutsideTheIntRange) {
   EXPECT_TRUE(HasError("Input player_id -1 is out of range."));
 }
 
+// 64-bit integer codes of an input definition, alone or in an array: those
+// outside the int range name no input (-1), as real numbers there do, and
+// do not wrap around to a key.
+TEST_F(RollbackInputTest, DefinitionInt64CodesOutsideTheIntRange) {
+  auto int64 = [](int64_t n) {
+    RValue v;
+    RValue_SetInt64(&v, n);
+    return v;
+  };
+  struct Case {
+    int64_t number;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {(int64_t{1} << 32) + 87, -1}, {-(int64_t{1} << 32) + 65, -1}, {INT64_MAX, -1},   {INT64_MIN, -1},
+      {int64_t{INT32_MAX} + 1, -1},  {INT32_MAX, INT32_MAX},         {INT32_MIN, INT32_MIN}, {87, 87},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_array : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.number) + (in_array ? " in an array" : ""));
+      world_test::Errors().clear();
+      RValue def = Struct();
+      RValue code = int64(c.number);
+      if (in_array) {
+        RValue codes = Array(1);
+        Array_SetElement(&codes, &code, nullptr, 0);
+        SetVar(def.pObj, "fire", codes);
+      } else {
+        SetVar(def.pObj, "fire", code);
+      }
+      Rollback_DefineInput(def.pObj);
+      EXPECT_TRUE(world_test::Errors().empty());
+      ASSERT_EQ(Rollback_InputDefinition().entries.size(), 1u);
+      EXPECT_EQ(Rollback_InputDefinition().entries[0].code, c.code);
+    }
+  }
+}
+
 // Hostile player counts and player ids: every one ends in the range error
 // (with the count the script meant) or in the player the number truncates
 // to, never in a player outside the game.
