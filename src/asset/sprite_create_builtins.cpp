@@ -9,6 +9,7 @@
 #include "asset/asset_lookup.h"
 #include "asset/resource_handlers.h"
 #include "core/console.h"
+#include "ds/ds_store.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap32.h"
 #include "gfx/image_writer.h"
@@ -19,6 +20,7 @@
 #include "sprite/surface_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -35,6 +37,17 @@ int32_t SurfaceIndex(const RValue* args, int32_t arg) {
 }
 
 // The frame's own bitmap when the sprite owns its frame bitmaps.
+// The arguments [first, last] of a save were read: a struct's toString or
+// valueOf among them is script code, which may have deleted the sprite or
+// thrown to a handler outside. False when the save must stop there; the
+// sprite is looked up only after its arguments were read.
+bool ArgumentsLetTheSaveGoOn(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return !Exception_HandlerFound();
+  }
+  return true;
+}
+
 const CBitmap32* FrameBitmap(const CSprite& sprite, int32_t frame) {
   if (frame < 0 || static_cast<size_t>(frame) >= sprite.bitmaps.size()) return nullptr;
   const CBitmap32* bitmap = sprite.bitmaps[static_cast<size_t>(frame)].get();
@@ -250,9 +263,11 @@ void F_SpriteDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
 void F_SpriteSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  const CSprite* sprite = Sprite_Get(SpriteIndex(args, 0));
+  const int32_t index = SpriteIndex(args, 0);
   const int32_t frame = ZZGetInt32(args, 1);
   const char* name = ZZGetString(args, 2);
+  if (!ArgumentsLetTheSaveGoOn(args, 1, 2)) return;
+  const CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_save: not supported for vector sprites");
@@ -272,8 +287,10 @@ void F_SpriteSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 void F_SpriteSaveStrip(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  const CSprite* sprite = Sprite_Get(SpriteIndex(args, 0));
+  const int32_t index = SpriteIndex(args, 0);
   const char* name = ZZGetString(args, 1);
+  if (!ArgumentsLetTheSaveGoOn(args, 1, 1)) return;
+  const CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr || name == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_save_strip: not supported for vector sprites");

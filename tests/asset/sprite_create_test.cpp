@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/scoped_save_area.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/method.h"
 
 namespace {
 
@@ -51,6 +55,30 @@ std::vector<uint8_t> ReadPng(const std::string& path, int32_t* width, int32_t* h
   *width = static_cast<int32_t>(image.width);
   *height = static_cast<int32_t>(image.height);
   return pixels;
+}
+
+// What the toString or valueOf of a struct argument does while a sprite
+// built-in runs, and the struct.
+std::function<void()> g_argumentAction;
+
+void ActingText(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetString(result, "acted.png");
+}
+
+void ActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetReal(result, 0.0);
+}
+
+RValue StructWithMethod(const char* name, BuiltinHandler routine) {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, routine, nullptr, name);
+  s.pObj->SetMemberValue(name, &method, 7);
+  return s;
 }
 
 class SpriteCreateTest : public AssetGameTest {
@@ -155,6 +183,48 @@ TEST_F(SpriteCreateTest, SaveFrameAndStrip) {
   Call("sprite_save_strip", {Num(0), Str("pages.png")});
   EXPECT_NE(ConsoleCollected().find("sprite_save_strip() failed - Missing bitmap data"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(SavePath("pages.png")));
+}
+
+// The name's toString or the frame's valueOf deletes the sprite or throws
+// to a handler outside: the save stops without touching the freed sprite
+// and writes nothing; one that does neither saves.
+TEST_F(SpriteCreateTest, ASaveWhoseArgumentsDeleteTheSpriteOrThrow) {
+  MakeStrip("strip.png");
+  struct Case {
+    const char* what;
+    const char* builtin;
+    std::function<std::vector<RValue>(int32_t)> args;
+  };
+  const Case cases[] = {
+      {"the frame's name", "sprite_save",
+       [](int32_t index) { return std::vector<RValue>{Num(index), Num(0), StructWithMethod("toString", ActingText)}; }},
+      {"the frame", "sprite_save",
+       [this](int32_t index) {
+         return std::vector<RValue>{Num(index), StructWithMethod("valueOf", ActingNumber), Str("acted.png")};
+       }},
+      {"the strip's name", "sprite_save_strip",
+       [](int32_t index) { return std::vector<RValue>{Num(index), StructWithMethod("toString", ActingText)}; }},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t index = Add("strip.png", 3);
+      ASSERT_GE(index, 0);
+      std::filesystem::remove(SavePath("acted.png"));
+      if (action == Action::kDelete) {
+        g_argumentAction = [this, index] { Call("sprite_delete", {Num(index)}); };
+      } else if (action == Action::kThrow) {
+        g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      Call(c.builtin, c.args(index));
+      g_argumentAction = nullptr;
+      Exception_ResetState();
+      EXPECT_EQ(std::filesystem::exists(SavePath("acted.png")), action == Action::kNone);
+      EXPECT_EQ(Sprite_Exists(index), action != Action::kDelete);
+      if (Sprite_Exists(index)) Call("sprite_delete", {Num(index)});
+    }
+  }
 }
 
 // Frames of other sizes than the sprite (a wider and a shorter one): the
