@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asset_fixture.h"
@@ -223,6 +224,64 @@ TEST_F(SpriteCreateTest, ASaveWhoseArgumentsDeleteTheSpriteOrThrow) {
       EXPECT_EQ(std::filesystem::exists(SavePath("acted.png")), action == Action::kNone);
       EXPECT_EQ(Sprite_Exists(index), action != Action::kDelete);
       if (Sprite_Exists(index)) Call("sprite_delete", {Num(index)});
+    }
+  }
+}
+
+// A number argument's valueOf (giving 0) deletes the sprite or throws to a
+// handler outside: the setting stops without writing into the freed sprite;
+// one that does neither sets the value.
+TEST_F(SpriteCreateTest, SettingsWhoseNumbersDeleteTheSpriteOrThrow) {
+  MakeStrip("strip.png");
+  using Calls = std::vector<std::pair<const char*, std::vector<double>>>;
+  struct Case {
+    Calls before;              // calls that leave the value other than 0 (after the sprite)
+    const char* builtin;
+    std::vector<double> args;  // after the sprite; the struct at `struct_at`
+    size_t struct_at;
+    std::function<bool(const CSprite&)> set;
+  };
+  const Case cases[] = {
+      {{{"sprite_set_speed", {5, 1}}}, "sprite_set_speed", {0, 1}, 0,
+       [](const CSprite& s) { return s.playbackSpeed == 0.0f; }},
+      {{{"sprite_set_offset", {3, 3}}}, "sprite_set_offset", {3, 0}, 1, [](const CSprite& s) { return s.yoffset == 0; }},
+      {{{"sprite_set_bbox_mode", {2}}}, "sprite_set_bbox_mode", {0}, 0,
+       [](const CSprite& s) { return s.bboxMode == 0; }},
+      {{{"sprite_set_bbox_mode", {2}}, {"sprite_set_bbox", {1, 1, 5, 5}}}, "sprite_set_bbox", {1, 1, 5, 0}, 3,
+       [](const CSprite& s) { return s.bbox_bottom == 0.0f; }},
+      {{{"sprite_collision_mask", {0, 0, 0, 0, 7, 7, 1, 0}}}, "sprite_collision_mask", {0, 0, 0, 0, 7, 7, 0, 0}, 6,
+       [](const CSprite& s) { return s.IsPrecise(); }},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t index = Add("strip.png", 3);
+      ASSERT_GE(index, 0);
+      auto with_sprite = [index](const std::vector<double>& numbers) {
+        std::vector<RValue> args{Num(index)};
+        for (double n : numbers) args.push_back(Num(n));
+        return args;
+      };
+      for (const auto& [name, numbers] : c.before) Call(name, with_sprite(numbers));
+      ASSERT_FALSE(c.set(*Sprite_Get(index)));
+      std::vector<RValue> args = with_sprite(c.args);
+      args[c.struct_at + 1] = StructWithMethod("valueOf", ActingNumber);
+      if (action == Action::kDelete) {
+        g_argumentAction = [this, index] { Call("sprite_delete", {Num(index)}); };
+      } else if (action == Action::kThrow) {
+        g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      Call(c.builtin, args);
+      g_argumentAction = nullptr;
+      Exception_ResetState();
+      if (action == Action::kDelete) {
+        EXPECT_FALSE(Sprite_Exists(index));
+        continue;
+      }
+      ASSERT_NE(Sprite_Get(index), nullptr);
+      EXPECT_EQ(c.set(*Sprite_Get(index)), action == Action::kNone);
+      Call("sprite_delete", {Num(index)});
     }
   }
 }
