@@ -37,11 +37,11 @@ int32_t SurfaceIndex(const RValue* args, int32_t arg) {
 }
 
 // The frame's own bitmap when the sprite owns its frame bitmaps.
-// The arguments [first, last] of a save were read: a struct's toString or
+// The arguments [first, last] of a call were read: a struct's toString or
 // valueOf among them is script code, which may have deleted the sprite or
-// thrown to a handler outside. False when the save must stop there; the
-// sprite is looked up only after its arguments were read.
-bool ArgumentsLetTheSaveGoOn(const RValue* args, int32_t first, int32_t last) {
+// thrown to a handler outside. False when the call must stop there; the
+// sprite is looked up again after its arguments were read.
+bool ArgumentsLetTheCallGoOn(const RValue* args, int32_t first, int32_t last) {
   for (int32_t i = first; i <= last; ++i) {
     if (DS_TextMayHaveRunCode(&args[i])) return !Exception_HandlerFound();
   }
@@ -177,10 +177,15 @@ void F_SpriteAddFromSurface(RValue* result, CScriptObject*, CScriptObject*, int3
   const int32_t width = ZZGetInt32(args, 4);
   const int32_t y = ZZGetInt32(args, 3);
   const int32_t x = ZZGetInt32(args, 2);
-  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
-  if (bitmap == nullptr) return;
   const bool remove_back = ZZGetInt32(args, 6) > 0;
   const bool smooth = ZZGetInt32(args, 7) > 0;
+  if (!ArgumentsLetTheCallGoOn(args, 2, 7)) return;
+  sprite = Sprite_Get(index);
+  if (sprite == nullptr || sprite->type != SPRITE_TYPE_BITMAP || (sprite->bitmaps.empty() && sprite->frameCount > 0)) {
+    return;
+  }
+  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
+  if (bitmap == nullptr) return;
   sprite->AddFrameFromTBitmap(bitmap.get(), remove_back, smooth, !remove_back);
   Sprite_InvalidateInstanceBBoxes(index);
 }
@@ -266,7 +271,7 @@ void F_SpriteSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   const int32_t index = SpriteIndex(args, 0);
   const int32_t frame = ZZGetInt32(args, 1);
   const char* name = ZZGetString(args, 2);
-  if (!ArgumentsLetTheSaveGoOn(args, 1, 2)) return;
+  if (!ArgumentsLetTheCallGoOn(args, 1, 2)) return;
   const CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
@@ -289,7 +294,7 @@ void F_SpriteSaveStrip(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t index = SpriteIndex(args, 0);
   const char* name = ZZGetString(args, 1);
-  if (!ArgumentsLetTheSaveGoOn(args, 1, 1)) return;
+  if (!ArgumentsLetTheCallGoOn(args, 1, 1)) return;
   const CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr || name == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
