@@ -4,12 +4,14 @@
 #include "asset/asset_lookup.h"
 #include "asset/resource_handlers.h"
 #include "core/console.h"
+#include "ds/ds_store.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_resources.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
 
@@ -19,6 +21,16 @@ CSprite* ReadSprite(const RValue* args, AssetArgForm form, int32_t* index = null
   const int32_t at = AssetArg_Read(args, 0, kAssetSprite, form);
   if (index != nullptr) *index = at;
   return Sprite_Get(at);
+}
+
+// The sprite of argument 0 once the number arguments [first, last] after it
+// were read: a struct's valueOf among them is script code, which may have
+// deleted the sprite or thrown to a handler outside (then null).
+CSprite* SpriteAfterNumbers(int32_t index, const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return nullptr;
+  }
+  return Sprite_Get(index);
 }
 
 void NotFound(int32_t index) { DebugOutputConsole.Output("Sprite id %d not found\n", index); }
@@ -115,10 +127,11 @@ void F_SpriteSetSpeed(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 3)) return;
   int32_t index = -1;
-  CSprite* sprite = ReadSprite(args, AssetArgForm::kFull, &index);
-  if (sprite == nullptr) return NotFound(index);
+  if (ReadSprite(args, AssetArgForm::kFull, &index) == nullptr) return NotFound(index);
   const float speed = ZZGetFloat(args, 1);
   const int32_t type = ZZGetInt32(args, 2);
+  CSprite* sprite = SpriteAfterNumbers(index, args, 1, 2);
+  if (sprite == nullptr) return;
   sprite->playbackSpeed = speed;
   sprite->playbackSpeedType = type;
   const AssetUpperStores& upper = Asset_UpperStores();
@@ -131,10 +144,13 @@ void F_SpriteSetOffset(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 3)) return;
   int32_t index = -1;
-  CSprite* sprite = ReadSprite(args, AssetArgForm::kFull, &index);
+  if (ReadSprite(args, AssetArgForm::kFull, &index) == nullptr) return;
+  const int32_t xoffset = ZZGetInt32(args, 1);
+  const int32_t yoffset = ZZGetInt32(args, 2);
+  CSprite* sprite = SpriteAfterNumbers(index, args, 1, 2);
   if (sprite == nullptr) return;
-  sprite->xoffset = ZZGetInt32(args, 1);
-  sprite->yoffset = ZZGetInt32(args, 2);
+  sprite->xoffset = xoffset;
+  sprite->yoffset = yoffset;
   sprite->ComputeBoundingRadius();
   Sprite_InvalidateInstanceBBoxes(index);
 }
@@ -143,9 +159,10 @@ void F_SpriteSetBBoxMode(RValue* result, CScriptObject*, CScriptObject*, int32_t
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
   int32_t index = -1;
-  CSprite* sprite = ReadSprite(args, AssetArgForm::kFull, &index);
-  if (sprite == nullptr) return;
+  if (ReadSprite(args, AssetArgForm::kFull, &index) == nullptr) return;
   const int32_t mode = ZZGetInt32(args, 1);
+  CSprite* sprite = SpriteAfterNumbers(index, args, 1, 1);
+  if (sprite == nullptr) return;
   if (mode >= SPRITE_BBOX_AUTOMATIC && mode <= SPRITE_BBOX_MANUAL && mode != sprite->bboxMode) {
     sprite->bboxMode = mode;
     sprite->ComputeBoundingBox();
@@ -157,12 +174,13 @@ void F_SpriteSetBBox(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 5)) return;
   int32_t index = -1;
-  CSprite* sprite = ReadSprite(args, AssetArgForm::kFull, &index);
-  if (sprite == nullptr) return;
+  if (ReadSprite(args, AssetArgForm::kFull, &index) == nullptr) return;
   const float left = ZZGetFloat(args, 1);
   const float top = ZZGetFloat(args, 2);
   const float right = ZZGetFloat(args, 3);
   const float bottom = ZZGetFloat(args, 4);
+  CSprite* sprite = SpriteAfterNumbers(index, args, 1, 4);
+  if (sprite == nullptr) return;
   if (sprite->bboxMode == SPRITE_BBOX_MANUAL) {
     sprite->bbox_left = left;
     sprite->bbox_top = top;
@@ -175,7 +193,8 @@ void F_SpriteSetBBox(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 void F_SpriteCollisionMask(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 9)) return;
-  CSprite* sprite = ReadSprite(args, AssetArgForm::kFull);
+  int32_t index = -1;
+  CSprite* sprite = ReadSprite(args, AssetArgForm::kFull, &index);
   if (sprite == nullptr || sprite->frameCount <= 0) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_collision_mask: not supported for vector sprites");
@@ -190,6 +209,8 @@ void F_SpriteCollisionMask(RValue* result, CScriptObject*, CScriptObject*, int32
   box.bottom = ZZGetFloat(args, 6);
   const int32_t kind = ZZGetInt32(args, 7);
   const int32_t tolerance = ZZGetInt32(args, 8);
+  sprite = SpriteAfterNumbers(index, args, 1, 8);
+  if (sprite == nullptr || sprite->frameCount <= 0 || sprite->type != SPRITE_TYPE_BITMAP) return;
   // Kind 1 is the plain rectangle; every other kind tests the masks.
   sprite->collisionKind = kind != 1 ? SPRITE_COLLISION_PRECISE : SPRITE_COLLISION_RECTANGLE;
   sprite->SetCollisionMask(separate, mode, box, kind, static_cast<uint32_t>(tolerance) << 24);

@@ -47,6 +47,17 @@ int32_t SurfaceIndex(const RValue* args, int32_t arg) {
   return id;
 }
 
+// The arguments [first, last] of a call were read: a struct's toString or
+// valueOf among them is script code, which may have deleted the sprite or
+// thrown to a handler outside. False when the call must stop there; the
+// sprite is looked up again after its arguments were read.
+bool ArgumentsLetTheCallGoOn(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return !Exception_HandlerFound();
+  }
+  return true;
+}
+
 // The frame's own bitmap when the sprite owns its frame bitmaps.
 const CBitmap32* FrameBitmap(const CSprite& sprite, int32_t frame) {
   if (frame < 0 || static_cast<size_t>(frame) >= sprite.bitmaps.size()) return nullptr;
@@ -179,10 +190,15 @@ void F_SpriteAddFromSurface(RValue* result, CScriptObject*, CScriptObject*, int3
   const int32_t width = ZZGetInt32(args, 4);
   const int32_t y = ZZGetInt32(args, 3);
   const int32_t x = ZZGetInt32(args, 2);
-  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
-  if (bitmap == nullptr) return;
   const bool remove_back = ZZGetInt32(args, 6) > 0;
   const bool smooth = ZZGetInt32(args, 7) > 0;
+  if (!ArgumentsLetTheCallGoOn(args, 2, 7)) return;
+  sprite = Sprite_Get(index);
+  if (sprite == nullptr || sprite->type != SPRITE_TYPE_BITMAP || (sprite->bitmaps.empty() && sprite->frameCount > 0)) {
+    return;
+  }
+  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
+  if (bitmap == nullptr) return;
   sprite->AddFrameFromTBitmap(bitmap.get(), remove_back, smooth, !remove_back);
   Sprite_InvalidateInstanceBBoxes(index);
 }
@@ -266,10 +282,11 @@ void F_SpriteSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 3)) return;
   const int32_t index = SpriteIndex(args, 0);
-  const CSprite* sprite = Sprite_Get(index);
   const int32_t frame = ZZGetInt32(args, 1);
   const char* name = ZZGetString(args, 2);
-  if (!GoesOnAfterText(args, 2, index, &sprite) || sprite == nullptr) return;
+  if (!ArgumentsLetTheCallGoOn(args, 1, 2)) return;
+  const CSprite* sprite = Sprite_Get(index);
+  if (sprite == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_save: not supported for vector sprites");
     return;
@@ -289,9 +306,10 @@ void F_SpriteSaveStrip(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t index = SpriteIndex(args, 0);
-  const CSprite* sprite = Sprite_Get(index);
   const char* name = ZZGetString(args, 1);
-  if (!GoesOnAfterText(args, 1, index, &sprite) || sprite == nullptr || name == nullptr) return;
+  if (!ArgumentsLetTheCallGoOn(args, 1, 1)) return;
+  const CSprite* sprite = Sprite_Get(index);
+  if (sprite == nullptr || name == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_save_strip: not supported for vector sprites");
     return;

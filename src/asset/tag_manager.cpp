@@ -55,7 +55,12 @@ bool ListHolds(const TagList& list, const char* tag) {
   return false;
 }
 
+// An index or type past what its part of the key holds would name another
+// asset's entry (index 0x1000003 that of index 3, type 256 that of type 0).
+bool KeyHolds(int32_t index, int32_t type) { return index >= 0 && index <= 0xFFFFFF && type >= 0 && type <= 0xFF; }
+
 TagList* FindList(int32_t index, int32_t type) {
+  if (!KeyHolds(index, type)) return nullptr;
   AssetTable::Entry* entry = Tables().assets.Find(static_cast<int32_t>(TagKey(type, index)));
   return entry != nullptr ? &entry->value : nullptr;
 }
@@ -181,7 +186,7 @@ int32_t TagManager_Intern(const char** texts, int32_t n, bool create) {
 const TagList* TagManager_FindTags(int32_t index, int32_t type) { return FindList(index, type); }
 
 bool TagManager_AddTags(int32_t index, int32_t type, const char** texts, int32_t n) {
-  if (index < 0) return false;
+  if (!KeyHolds(index, type)) return false;
   TagList* list = FindList(index, type);
   if (list == nullptr) {
     Tables().assets.Insert(static_cast<int32_t>(TagKey(type, index)), TagList{});

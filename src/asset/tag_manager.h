@@ -40,6 +40,8 @@ void Tags_Reset();
 // in order, the known ones (with `create`, every non-empty text, unknown ones
 // becoming new tags); the number kept.
 int32_t TagManager_Intern(const char** texts, int32_t n, bool create);
+// An index outside 0..0xFFFFFF or a type outside 0..255 has no entry: the
+// lookups find nothing and AddTags makes none.
 const TagList* TagManager_FindTags(int32_t index, int32_t type);
 bool TagManager_AddTags(int32_t index, int32_t type, const char** texts, int32_t n);
 bool TagManager_RemoveTags(int32_t index, int32_t type, const char** texts, int32_t n);

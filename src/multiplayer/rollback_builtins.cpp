@@ -5,6 +5,7 @@
 
 #include "builtins/math_builtins.h"
 #include "core/console.h"
+#include "ds/ds_store.h"
 #include "multiplayer/rollback_builtins.h"
 #include "multiplayer/rollback_callbacks.h"
 #include "multiplayer/rollback_frame.h"
@@ -18,6 +19,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/plain_struct.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -228,7 +230,15 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
   RollbackMode mode = kModeSyncTest;
   if (argc > 1) mode = ZZGetBool(args, 1) ? kModeSyncTest : (count == 1 ? kModeSinglePlayer : kModeMultiplayer);
   s.mode = mode;
-  if (argc > 2) (void)ZZGetString(args, 2);
+  if (argc > 2) {
+    (void)ZZGetString(args, 2);
+    // A struct's toString ran script code: one that threw to a handler
+    // outside or left the game ends the creation here.
+    if (DS_TextMayHaveRunCode(&args[2]) && (Exception_HandlerFound() || !s.game_created)) {
+      s.mode = kModeNone;
+      return;
+    }
+  }
   Rollback_DefaultInput();
   const int32_t input_size = Rollback_InputDefinition().input_size;
   // One frame's input record holds every player's inputs side by side: a

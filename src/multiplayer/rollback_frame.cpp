@@ -167,14 +167,19 @@ void Rollback_CreatePlayerObject(CLayer* layer, int32_t player) {
 void Rollback_CreatePlayerObjects() {
   RollbackState& s = Rollback_State();
   DebugOutputConsole.Output("Creating %d player objects in room.\n", static_cast<int32_t>(s.player_instances.size()));
-  CLayer* layer = Rollback_FindPlayerLayer();
-  if (layer == nullptr) return;
+  if (Rollback_FindPlayerLayer() == nullptr) return;
   std::vector<int32_t> players;
   for (const auto& [player, id] : s.player_instances) {
     (void)id;
     players.push_back(player);
   }
-  for (int32_t player : players) Rollback_CreatePlayerObject(layer, player);
+  for (int32_t player : players) {
+    // The events of the player made before may have destroyed the layer:
+    // it is found again by its name for each player.
+    CLayer* layer = Rollback_FindPlayerLayer();
+    if (layer == nullptr) return;
+    Rollback_CreatePlayerObject(layer, player);
+  }
 }
 
 void Rollback_CreateJoinedPlayer(int32_t player) {

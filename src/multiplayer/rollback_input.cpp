@@ -2,10 +2,12 @@
 #include "multiplayer/rollback_input.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/console.h"
 #include "gfx/views.h"
@@ -180,7 +182,9 @@ void Rollback_DefineInput(CScriptObject* definition) {
     Error_Raise("Empty input definition.");
     return;
   }
-  g_definition.entries.clear();
+  // The definition takes effect only whole: one refused part way keeps the
+  // one before.
+  std::vector<RollbackInputEntry> entries;
   int32_t total = 0;
   const CSlotMap* map = definition->m_slotMap;
   // The codes seen so far: a definition may hold very many of them.
@@ -190,7 +194,7 @@ void Rollback_DefineInput(CScriptObject* definition) {
       Error_Raise("Input definition contains constant %d twice which is not allowed.", code);
       return false;
     }
-    g_definition.entries.push_back({label, code});
+    entries.push_back({label, code});
     total += Rollback_InputCodeBits(code);
     DebugOutputConsole.Output("Pushing '%s' with keycode '%d' to input definition, size %d bits.\n", label, code,
                               total);
@@ -207,7 +211,7 @@ void Rollback_DefineInput(CScriptObject* definition) {
       return true;
     }
     if (kind == VALUE_INT64) {
-      *code = static_cast<int32_t>(v->v64);
+      *code = v->v64 >= INT32_MIN && v->v64 <= INT32_MAX ? static_cast<int32_t>(v->v64) : -1;
       return true;
     }
     return false;
@@ -236,6 +240,7 @@ void Rollback_DefineInput(CScriptObject* definition) {
     Error_Raise("Input definition with label %s is not a real value or array of reals.", label);
     return;
   }
+  g_definition.entries = std::move(entries);
   SortAndSize(total);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asset_fixture.h"
@@ -23,6 +24,7 @@
 #include "support/scoped_save_area.h"
 #include "support/struct_values.h"
 #include "value/exception.h"
+#include "value/method.h"
 
 namespace {
 
@@ -54,6 +56,30 @@ std::vector<uint8_t> ReadPng(const std::string& path, int32_t* width, int32_t* h
   *width = static_cast<int32_t>(image.width);
   *height = static_cast<int32_t>(image.height);
   return pixels;
+}
+
+// What the toString or valueOf of a struct argument does while a sprite
+// built-in runs, and the struct.
+std::function<void()> g_argumentAction;
+
+void ActingText(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetString(result, "acted.png");
+}
+
+void ActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetReal(result, 0.0);
+}
+
+RValue StructWithMethod(const char* name, BuiltinHandler routine) {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, routine, nullptr, name);
+  s.pObj->SetMemberValue(name, &method, 7);
+  return s;
 }
 
 class SpriteCreateTest : public AssetGameTest {
@@ -158,6 +184,107 @@ TEST_F(SpriteCreateTest, SaveFrameAndStrip) {
   Call("sprite_save_strip", {Num(0), Str("pages.png")});
   EXPECT_NE(ConsoleCollected().find("sprite_save_strip() failed - Missing bitmap data"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(SavePath("pages.png")));
+}
+
+// The name's toString or the frame's valueOf deletes the sprite or throws
+// to a handler outside: the save stops without touching the freed sprite
+// and writes nothing; one that does neither saves.
+TEST_F(SpriteCreateTest, ASaveWhoseArgumentsDeleteTheSpriteOrThrow) {
+  MakeStrip("strip.png");
+  struct Case {
+    const char* what;
+    const char* builtin;
+    std::function<std::vector<RValue>(int32_t)> args;
+  };
+  const Case cases[] = {
+      {"the frame's name", "sprite_save",
+       [](int32_t index) { return std::vector<RValue>{Num(index), Num(0), StructWithMethod("toString", ActingText)}; }},
+      {"the frame", "sprite_save",
+       [this](int32_t index) {
+         return std::vector<RValue>{Num(index), StructWithMethod("valueOf", ActingNumber), Str("acted.png")};
+       }},
+      {"the strip's name", "sprite_save_strip",
+       [](int32_t index) { return std::vector<RValue>{Num(index), StructWithMethod("toString", ActingText)}; }},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t index = Add("strip.png", 3);
+      ASSERT_GE(index, 0);
+      std::filesystem::remove(SavePath("acted.png"));
+      if (action == Action::kDelete) {
+        g_argumentAction = [this, index] { Call("sprite_delete", {Num(index)}); };
+      } else if (action == Action::kThrow) {
+        g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      Call(c.builtin, c.args(index));
+      g_argumentAction = nullptr;
+      Exception_ResetState();
+      EXPECT_EQ(std::filesystem::exists(SavePath("acted.png")), action == Action::kNone);
+      EXPECT_EQ(Sprite_Exists(index), action != Action::kDelete);
+      if (Sprite_Exists(index)) Call("sprite_delete", {Num(index)});
+    }
+  }
+}
+
+// A number argument's valueOf (giving 0) deletes the sprite or throws to a
+// handler outside: the setting stops without writing into the freed sprite;
+// one that does neither sets the value.
+TEST_F(SpriteCreateTest, SettingsWhoseNumbersDeleteTheSpriteOrThrow) {
+  MakeStrip("strip.png");
+  using Calls = std::vector<std::pair<const char*, std::vector<double>>>;
+  struct Case {
+    Calls before;              // calls that leave the value other than 0 (after the sprite)
+    const char* builtin;
+    std::vector<double> args;  // after the sprite; the struct at `struct_at`
+    size_t struct_at;
+    std::function<bool(const CSprite&)> set;
+  };
+  const Case cases[] = {
+      {{{"sprite_set_speed", {5, 1}}}, "sprite_set_speed", {0, 1}, 0,
+       [](const CSprite& s) { return s.playbackSpeed == 0.0f; }},
+      {{{"sprite_set_offset", {3, 3}}}, "sprite_set_offset", {3, 0}, 1,
+       [](const CSprite& s) { return s.yoffset == 0; }},
+      {{{"sprite_set_bbox_mode", {2}}}, "sprite_set_bbox_mode", {0}, 0,
+       [](const CSprite& s) { return s.bboxMode == 0; }},
+      {{{"sprite_set_bbox_mode", {2}}, {"sprite_set_bbox", {1, 1, 5, 5}}}, "sprite_set_bbox", {1, 1, 5, 0}, 3,
+       [](const CSprite& s) { return s.bbox_bottom == 0.0f; }},
+      {{{"sprite_collision_mask", {0, 0, 0, 0, 7, 7, 1, 0}}}, "sprite_collision_mask", {0, 0, 0, 0, 7, 7, 0, 0}, 6,
+       [](const CSprite& s) { return s.IsPrecise(); }},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t index = Add("strip.png", 3);
+      ASSERT_GE(index, 0);
+      auto with_sprite = [index](const std::vector<double>& numbers) {
+        std::vector<RValue> args{Num(index)};
+        for (double n : numbers) args.push_back(Num(n));
+        return args;
+      };
+      for (const auto& [name, numbers] : c.before) Call(name, with_sprite(numbers));
+      ASSERT_FALSE(c.set(*Sprite_Get(index)));
+      std::vector<RValue> args = with_sprite(c.args);
+      args[c.struct_at + 1] = StructWithMethod("valueOf", ActingNumber);
+      if (action == Action::kDelete) {
+        g_argumentAction = [this, index] { Call("sprite_delete", {Num(index)}); };
+      } else if (action == Action::kThrow) {
+        g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      Call(c.builtin, args);
+      g_argumentAction = nullptr;
+      Exception_ResetState();
+      if (action == Action::kDelete) {
+        EXPECT_FALSE(Sprite_Exists(index));
+        continue;
+      }
+      ASSERT_NE(Sprite_Get(index), nullptr);
+      EXPECT_EQ(c.set(*Sprite_Get(index)), action == Action::kNone);
+      Call("sprite_delete", {Num(index)});
+    }
+  }
 }
 
 // Frames of other sizes than the sprite (a wider and a shorter one): the
@@ -318,55 +445,37 @@ TEST_F(SpriteCreateTest, MergingASpriteIntoItself) {
   }
 }
 
-
-// sprite_save, sprite_save_strip and sprite_replace read a file name after
-// finding the sprite: the name's toString (script code) may delete the
-// sprite, or throw to a handler outside, and the call then neither reads the
-// deleted sprite, fills its slot again nor writes or loads anything.
+// sprite_replace reads its file name after finding the sprite: the name's
+// toString (script code) may delete the sprite, or throw to a handler
+// outside, and the call then neither fills the deleted sprite's slot again
+// nor loads anything. (The saves' arguments are covered above.)
 std::function<void()> g_spriteTextAction;
-std::string g_spriteText;
 
 void SpriteActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   if (g_spriteTextAction) g_spriteTextAction();
-  RValue_SetString(result, g_spriteText.c_str());
+  RValue_SetString(result, "text_strip.png");
 }
 
-TEST_F(SpriteCreateTest, AFileNameWhoseTextDeletesTheSpriteOrThrowsEndsTheCall) {
+TEST_F(SpriteCreateTest, AReplaceWhoseFileNameDeletesTheSpriteOrThrowsEndsTheCall) {
   MakeStrip("text_strip.png");
-  const struct {
-    const char* name;
-    std::vector<double> before;  // the arguments between the sprite and the name
-    std::vector<double> after;
-    const char* text;
-  } cases[] = {
-      {"sprite_save", {1}, {}, "text_saved.png"},
-      {"sprite_save_strip", {}, {}, "text_saved.png"},
-      {"sprite_replace", {}, {1, 0, 0, 0, 0}, "text_strip.png"},
-  };
   for (const bool thrown : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (thrown ? " thrown" : " deleted"));
-      const int32_t index = Add("text_strip.png", 3);
-      ASSERT_GE(index, 0);
-      g_spriteText = c.text;
-      if (thrown) {
-        g_spriteTextAction = [] { vm::g_exception_state.handler_found = true; };
-      } else {
-        g_spriteTextAction = [index] { Sprite_Delete(index); };
-      }
-      std::vector<RValue> args = {Num(index)};
-      for (double d : c.before) args.push_back(Num(d));
-      args.push_back(StructWithToString(SpriteActingToString));
-      for (double d : c.after) args.push_back(Num(d));
-      EXPECT_EQ(RaisedBy([&] { Call(c.name, std::move(args)); }), "");
-      g_spriteTextAction = nullptr;
-      EXPECT_EQ(Exception_HandlerFound(), thrown);
-      Exception_ResetState();
-      EXPECT_EQ(Sprite_Exists(index), thrown);
-      if (thrown) {
-        EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3);
-      }
-      EXPECT_FALSE(std::filesystem::exists(SavePath("text_saved.png")));
+    SCOPED_TRACE(thrown ? "thrown" : "deleted");
+    const int32_t index = Add("text_strip.png", 3);
+    ASSERT_GE(index, 0);
+    if (thrown) {
+      g_spriteTextAction = [] { vm::g_exception_state.handler_found = true; };
+    } else {
+      g_spriteTextAction = [index] { Sprite_Delete(index); };
+    }
+    std::vector<RValue> args = {Num(index), StructWithToString(SpriteActingToString), Num(1), Num(0), Num(0), Num(0),
+                                Num(0)};
+    EXPECT_EQ(RaisedBy([&] { Call("sprite_replace", std::move(args)); }), "");
+    g_spriteTextAction = nullptr;
+    EXPECT_EQ(Exception_HandlerFound(), thrown);
+    Exception_ResetState();
+    EXPECT_EQ(Sprite_Exists(index), thrown);
+    if (thrown) {
+      EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "sprite/sprite_table.h"
 #include "support/scoped_save_area.h"
 #include "support/test_needs.h"
+#include "value/exception.h"
+#include "value/method.h"
 
 namespace {
 
@@ -33,6 +36,25 @@ constexpr int32_t kH = 48;
 // Surface words (red in the low byte): opaque red and opaque blue.
 constexpr uint32_t kRed = 0xFF0000FFu;
 constexpr uint32_t kBlue = 0xFFFF0000u;
+
+// What the valueOf of a struct argument does while a sprite built-in runs,
+// and the struct (its value 0).
+std::function<void()> g_valueOfAction;
+
+void ActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_valueOfAction) g_valueOfAction();
+  RValue_SetReal(result, 0.0);
+}
+
+RValue StructWithValueOf() {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(&method, ActingValueOf, nullptr, "valueOf");
+  s.pObj->SetMemberValue("valueOf", &method, 7);
+  return s;
+}
 
 class SpriteSurfaceGlTest : public AssetGameTest {
  protected:
@@ -145,6 +167,41 @@ TEST_F(SpriteSurfaceGlTest, RegionsOfASurfaceBecomeFramesWithTheirPixels) {
   for (int32_t y = 0; y < 10; ++y) {
     for (int32_t x = 0; x < 10; ++x) {
       ASSERT_EQ(At(rgba, w, x, y), x < 4 && y < 4 ? "0,0,255,255" : "clear") << x << "," << y;
+    }
+  }
+}
+
+// The valueOf of a number argument of sprite_add_from_surface deletes the
+// sprite or throws to a handler outside: no frame goes to the freed sprite
+// or is added; one that does neither adds the frame.
+TEST_F(SpriteSurfaceGlTest, AddingAFrameWhoseNumbersDeleteTheSpriteOrThrow) {
+  const int32_t surface = GR_Surface_Create(16, 8, -1, 6);
+  ASSERT_GE(surface, 0);
+  const RValue ref = Ref(kSurfaceRefTag, surface);
+  enum class Action { kNone, kDelete, kThrow };
+  for (const int32_t at : {2, 6}) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::to_string(at) + " " + std::to_string(static_cast<int>(action)));
+      const RValue made = Call("sprite_create_from_surface",
+                               {ref, Num(0), Num(0), Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)});
+      ASSERT_EQ(made.kind, VALUE_REAL);
+      const int32_t sprite = static_cast<int32_t>(made.val);
+      std::vector<RValue> args{Num(sprite), ref, Num(0), Num(0), Num(8), Num(8), Num(0), Num(0)};
+      args[static_cast<size_t>(at)] = StructWithValueOf();
+      if (action == Action::kDelete) {
+        g_valueOfAction = [this, sprite] { Call("sprite_delete", {Num(sprite)}); };
+      } else if (action == Action::kThrow) {
+        g_valueOfAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      Call("sprite_add_from_surface", args);
+      g_valueOfAction = nullptr;
+      Exception_ResetState();
+      if (action == Action::kDelete) {
+        EXPECT_EQ(Sprite_Get(sprite), nullptr);
+        continue;
+      }
+      EXPECT_EQ(Real("sprite_get_number", {Num(sprite)}), action == Action::kNone ? 2 : 1);
+      Call("sprite_delete", {Num(sprite)});
     }
   }
 }

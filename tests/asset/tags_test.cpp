@@ -105,6 +105,29 @@ TEST_F(TagsTest, EditingEdgeCases) {
   EXPECT_EQ(Refs(Call("tag_get_asset_ids", {Str("ghost"), Num(0)})).size(), 1u) << "ids list it all the same";
 }
 
+// Indices and types past what an entry's key holds: none reaches the
+// entry of the asset they would wrap onto (object 3, "obj_body"), and none
+// makes an entry of its own.
+TEST_F(TagsTest, IndicesAndTypesPastTheKeyNameNoOtherAsset) {
+  LoadTagged();
+  struct Case {
+    double index;
+    double type;
+  } cases[] = {{16777219.0, 0}, {3, 256}, {3, -256}, {3, 65536}, {33554435.0, 0}, {3, 16777216.0}};
+  const std::vector<std::string> kept{"body", "enemy"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " of type " + std::to_string(c.type));
+    EXPECT_TRUE(Strings(Call("asset_get_tags", {Num(c.index), Num(c.type)})).empty());
+    EXPECT_EQ(Real("asset_has_tags", {Num(c.index), Str("body"), Num(c.type)}), 0);
+    EXPECT_EQ(Real("asset_has_any_tag", {Num(c.index), Str("enemy"), Num(c.type)}), 0);
+    EXPECT_EQ(Real("asset_add_tags", {Num(c.index), Str("boss"), Num(c.type)}), 0);
+    EXPECT_EQ(Real("asset_remove_tags", {Num(c.index), Str("enemy"), Num(c.type)}), 0);
+    EXPECT_EQ(Real("asset_clear_tags", {Num(c.index), Num(c.type)}), 0);
+    EXPECT_EQ(Strings(Call("asset_get_tags", {Str("obj_body")})), kept);
+    EXPECT_TRUE(Refs(Call("tag_get_asset_ids", {Str("boss"), Num(-1)})).empty());
+  }
+}
+
 TEST_F(TagsTest, MessagesAndDiagnostics) {
   LoadTagged();
   struct Case {

@@ -5,11 +5,14 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "input/gamepad.h"
 #include "multiplayer/rollback_game_support.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace rollback_test {
 namespace {
@@ -65,6 +68,46 @@ TEST_F(RollbackBuiltinsTest, CreateGameRefusesInputsThatOverfillAFrame) {
     EXPECT_EQ(Rollback_Session() != nullptr, !refused);
     EXPECT_EQ(Rollback_State().mode, refused ? kModeNone : kModeSyncTest);
   }
+}
+
+// What the toString of a struct argument does while a rollback built-in runs.
+std::function<void()> g_textAction;
+
+void ActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_textAction) g_textAction();
+  RValue_SetString(result, "game");
+}
+
+// The toString of the game's name throws to a handler outside, or leaves
+// the game: no session is made and no frame hook installed.
+TEST_F(RollbackBuiltinsTest, CreateGameStopsWhenItsNamesTextThrowsOrLeaves) {
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    bool created;  // the game stays created
+  };
+  const Case cases[] = {
+      {"throws", [] { vm::g_exception_state.handler_found = true; }, true},
+      {"leaves", [this] { Call("rollback_leave_game", {}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    g_textAction = c.action;
+    Call("rollback_create_game", {Real(2), Bool(true), StructWithToString(ActingToString)});
+    g_textAction = nullptr;
+    Exception_ResetState();
+    EXPECT_EQ(Rollback_Session(), nullptr);
+    EXPECT_EQ(P().hook, nullptr);
+    EXPECT_EQ(Rollback_State().mode, kModeNone);
+    EXPECT_EQ(Rollback_State().game_created, c.created);
+  }
+  // A toString that does neither lets the game be made.
+  Rollback_ResetAll();
+  Call("rollback_create_game", {Real(2), Bool(true), StructWithToString(ActingToString)});
+  EXPECT_NE(Rollback_Session(), nullptr);
+  EXPECT_NE(P().hook, nullptr);
 }
 
 TEST_F(RollbackBuiltinsTest, JoinGameRefusesAndInstallsNothing) {
@@ -315,6 +358,52 @@ TEST_F(RollbackInputTest, DefinitionErrorsAndWidths) {
   EXPECT_TRUE(ConsoleHas("size 41 bits."));
 }
 
+// A definition refused part way leaves the one before it in force (or,
+// with none before, the default one to come), never the codes read before
+// the refusal under the earlier size.
+TEST_F(RollbackInputTest, ARefusedDefinitionKeepsTheOneBefore) {
+  auto refused = [](bool twice) {
+    RValue def = Struct();
+    // A room mouse code and keys, then a repeated code or a text.
+    SetVar(def.pObj, "mx", Real(40960));
+    RValue keys = Array(3);
+    for (int32_t k = 0; k < 3; ++k) {
+      RValue code = Real(100 + k);
+      Array_SetElement(&keys, &code, nullptr, k);
+    }
+    SetVar(def.pObj, "keys", keys);
+    RValue text = Text("x");
+    SetVar(def.pObj, "bad", twice ? Real(40960) : text);
+    RValue_Free(&text);
+    return def;
+  };
+  for (const bool twice : {true, false}) {
+    SCOPED_TRACE(twice);
+    Rollback_ResetInput();
+    world_test::Errors().clear();
+    RValue first = refused(twice);
+    Rollback_DefineInput(first.pObj);
+    EXPECT_FALSE(world_test::Errors().empty());
+    Rollback_DefaultInput();
+    EXPECT_EQ(Rollback_InputDefinition().entries.size(), 12u) << "the default definition";
+    EXPECT_EQ(Rollback_InputDefinition().input_size, 2);
+
+    RValue good = Struct();
+    SetVar(good.pObj, "fire", Real(70));
+    Rollback_DefineInput(good.pObj);
+    ASSERT_EQ(Rollback_InputDefinition().entries.size(), 1u);
+    world_test::Errors().clear();
+    RValue second = refused(twice);
+    Rollback_DefineInput(second.pObj);
+    EXPECT_FALSE(world_test::Errors().empty());
+    const RollbackInputDefinition& d = Rollback_InputDefinition();
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.entries[0].code, 70);
+    EXPECT_EQ(d.entries[0].label, "fire");
+    EXPECT_EQ(d.input_size, 1);
+  }
+}
+
 TEST_F(RollbackInputTest, AnalogueAndMouseValuesDecode) {
   RValue def = Struct();
   SetVar(def.pObj, "stick", Real(32785));
@@ -475,6 +564,44 @@ TEST_F(RollbackInputTest, MockInputNumbersOutsideTheIntRange) {
   world_test::Errors().clear();
   Rollback_DecodeInput(-1, true);
   EXPECT_TRUE(HasError("Input player_id -1 is out of range."));
+}
+
+// 64-bit integer codes of an input definition, alone or in an array: those
+// outside the int range name no input (-1), as real numbers there do, and
+// do not wrap around to a key.
+TEST_F(RollbackInputTest, DefinitionInt64CodesOutsideTheIntRange) {
+  auto int64 = [](int64_t n) {
+    RValue v;
+    RValue_SetInt64(&v, n);
+    return v;
+  };
+  struct Case {
+    int64_t number;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {(int64_t{1} << 32) + 87, -1}, {-(int64_t{1} << 32) + 65, -1}, {INT64_MAX, -1},   {INT64_MIN, -1},
+      {int64_t{INT32_MAX} + 1, -1},  {INT32_MAX, INT32_MAX},         {INT32_MIN, INT32_MIN}, {87, 87},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_array : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.number) + (in_array ? " in an array" : ""));
+      world_test::Errors().clear();
+      RValue def = Struct();
+      RValue code = int64(c.number);
+      if (in_array) {
+        RValue codes = Array(1);
+        Array_SetElement(&codes, &code, nullptr, 0);
+        SetVar(def.pObj, "fire", codes);
+      } else {
+        SetVar(def.pObj, "fire", code);
+      }
+      Rollback_DefineInput(def.pObj);
+      EXPECT_TRUE(world_test::Errors().empty());
+      ASSERT_EQ(Rollback_InputDefinition().entries.size(), 1u);
+      EXPECT_EQ(Rollback_InputDefinition().entries[0].code, c.code);
+    }
+  }
 }
 
 // Hostile player counts and player ids: every one ends in the range error

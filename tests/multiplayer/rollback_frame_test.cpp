@@ -145,6 +145,28 @@ TEST_F(RollbackFrameTest, PlayerObjectsAreMadeOnTheLayerWithTheirVariables) {
   EXPECT_EQ(input.kind & KIND_MASK, VALUE_OBJECT);
 }
 
+// The first player's Create event destroys the players' layer: the next
+// player is not put on the destroyed layer's record (which the next layer
+// made takes over) but meets the missing layer's error.
+TEST_F(RollbackFrameTest, APlayersCreateEventDestroyingTheLayer) {
+  const int32_t layer_id = Layer_Create(&room_, 0, "Instances")->m_id;
+  int created = 0;
+  Event_SetCode(0, EVENT_CREATE, 0, [this, layer_id, &created](CScriptObject*, CScriptObject*) {
+    ++created;
+    Layer_Destroy(&room_, layer_id);
+  });
+  Call("rollback_define_player", {Real(0)});
+  Call("rollback_create_game", {Real(2)});
+  Frame();
+  EXPECT_EQ(created, 1);
+  EXPECT_TRUE(HasError("Could not get the layer to create players."));
+  EXPECT_EQ(Rollback_State().player_instances.count(1), 1u);
+  EXPECT_EQ(Rollback_State().player_instances[1], -1) << "no object for the second player";
+  const CLayer* fresh = Layer_Create(&room_, 0, "Fresh");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->m_elements.first, nullptr) << "a new layer starts empty";
+}
+
 TEST_F(RollbackFrameTest, LeavingRunsOneEmptyFrameThenTheEngineFrame) {
   Call("rollback_create_game", {Real(1)});
   Frame();
