@@ -458,6 +458,8 @@ TEST_F(ElementValueOfTest, AnInstanceIdThatTakesTheLayerAwayAddsNothing) {
     } catch (const std::exception& e) {
       raised = e.what();
     }
+    // Without the game's tables the error goes to the console instead.
+    raised += Console();
     g_backgroundValueAction = nullptr;
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(InstanceElementMap_Find(other, 100005), nullptr);
