@@ -1225,8 +1225,18 @@ void Debug_EvaluateCondition(RValue* result, IBuffer* expression) {
   if (!ReadExpression(in, &e, true) || !RunExpression(e, result)) Error_SetPending(true);
 }
 
+namespace {
+thread_local int32_t t_serving = 0;
+}  // namespace
+
+bool Debug_ServingPacket() { return t_serving > 0; }
+
 void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet, size_t size) {
   if (packet == nullptr || size < 16 || reply == nullptr) return;
+  struct Serving {
+    Serving() { ++t_serving; }
+    ~Serving() { --t_serving; }
+  } serving;
   const uint32_t command = ReadU32(packet + 12);
   switch (command) {
     case kDbgStatus:

@@ -402,5 +402,36 @@ TEST_F(WatchCheckTest, ABufferAWatchMakesInTheRequestsSlotOutlivesTheRequest) {
   }
 }
 
+// Stands for a dialog a watch opens: the poll around it, and whether it ran.
+bool g_dialog_polled = false;
+void OpenDialog(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  Debug_StartBackgroundPoll();
+  g_dialog_polled = Debug_BackgroundPollRunning();
+  Debug_StopBackgroundPoll();
+  RValue_SetReal(result, 1.0);
+}
+
+TEST_F(WatchCheckTest, ADialogAWatchOpensDoesNotPollTheLinkFromAnotherThread) {
+  // Around a dialog outside a request the link is polled.
+  Debug_StartBackgroundPoll();
+  EXPECT_TRUE(Debug_BackgroundPollRunning());
+  Debug_StopBackgroundPoll();
+  if (BuiltinFunction_Find("test_open_dialog") < 0) BuiltinFunction_Add("test_open_dialog", OpenDialog, 0);
+  g_dialog_polled = true;
+  Bytes request;
+  request.U32(1).U32(4);
+  const std::vector<uint8_t> e = Compiled("call.i test_open_dialog 0\nret.v", {});
+  request.Put(e.data(), e.size());
+  Reader r = Ask(client_, 10, request.data);
+  r.U32();
+  r.U32();
+  r.U32();
+  ASSERT_EQ(r.U32(), 1u);
+  EXPECT_EQ(r.U32(), 4u);
+  EXPECT_EQ(ValueNumber(r), 1.0);
+  EXPECT_FALSE(g_dialog_polled) << "the request's own thread is inside the link";
+  EXPECT_FALSE(Debug_BackgroundPollRunning());
+}
+
 }  // namespace
 }  // namespace debug_test
