@@ -555,11 +555,14 @@ bool SetElement(Request& in) {
 
 // ---- Buffers ---------------------------------------------------------------------------------
 
-int32_t g_request_slot = -1;
+// The mark (IBuffer::m_owner) of the buffers that wrap requests: a watch may
+// delete one and a buffer of its own take the slot.
+constexpr char kRequestMark[] = "debugger request";
 
 void WriteBuffer(IBuffer* b, int32_t index, uint32_t page) {
   PutU32(b, static_cast<uint32_t>(index));
-  IBuffer* buffer = index == g_request_slot || ReplyFull(b) ? nullptr : Buffer_Get(index);
+  IBuffer* buffer = ReplyFull(b) ? nullptr : Buffer_Get(index);
+  if (buffer != nullptr && buffer->m_owner == kRequestMark) buffer = nullptr;
   if (buffer == nullptr) {
     PutU32(b, 0xFFFFFFFFu);
     return;
@@ -1075,21 +1078,24 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
   }
 }
 
-// The request wrapped for the command's time in a slot of the buffer table.
+// The request wrapped for the command's time in a slot of the buffer table,
+// marked as the debugger's: at the end the slot is emptied only while it
+// still holds the wrapper (a watch may have deleted it, and a buffer of the
+// game taken the slot).
 class RequestWrapper {
  public:
   RequestWrapper(const uint8_t* packet, size_t size) {
     IBuffer* wrapper =
         Buffer_NewExternal(const_cast<uint8_t*>(packet), static_cast<int64_t>(size), BUFFER_KIND_FIXED, 1, false);
+    if (wrapper != nullptr) wrapper->m_owner = kRequestMark;
+    // A wrapper the table cannot take is deleted by it.
     slot_ = wrapper != nullptr ? Buffer_AddToTable(wrapper) : -1;
-    if (slot_ < 0) delete wrapper;
-    g_request_slot = slot_;
   }
   ~RequestWrapper() {
-    g_request_slot = -1;
     if (slot_ >= 0) {
       std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
-      Buffer_Delete(slot_);
+      const IBuffer* b = Buffer_Get(slot_);
+      if (b != nullptr && b->m_owner == kRequestMark) Buffer_Delete(slot_);
     }
   }
   RequestWrapper(const RequestWrapper&) = delete;
@@ -1219,8 +1225,18 @@ void Debug_EvaluateCondition(RValue* result, IBuffer* expression) {
   if (!ReadExpression(in, &e, true) || !RunExpression(e, result)) Error_SetPending(true);
 }
 
+namespace {
+thread_local int32_t t_serving = 0;
+}  // namespace
+
+bool Debug_ServingPacket() { return t_serving > 0; }
+
 void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet, size_t size) {
   if (packet == nullptr || size < 16 || reply == nullptr) return;
+  struct Serving {
+    Serving() { ++t_serving; }
+    ~Serving() { --t_serving; }
+  } serving;
   const uint32_t command = ReadU32(packet + 12);
   switch (command) {
     case kDbgStatus:

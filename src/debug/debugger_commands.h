@@ -16,6 +16,9 @@ class zzSocket;
 // whole through the client's send queue. A packet shorter than its header
 // or than the fields a command reads ends that command.
 void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet, size_t size);
+// Whether this thread is inside ProcessDebugPacket (a watch it runs may open
+// a dialog).
+bool Debug_ServingPacket();
 
 // The breakpoint conditions' evaluator (the interpreter's hook): the
 // compiled expression the buffer holds, its result into *result.

@@ -418,6 +418,10 @@ void Debug_RequestQuit() {
 void Debug_StartBackgroundPoll() {
   Profiler_SetSuspended(true);
   if (g_poll_thread.load(std::memory_order_acquire) != nullptr || g_link.server == nullptr) return;
+  // A dialog that a watch of the request being served opened: a poll would
+  // serve the link from another thread while this one is inside it (the
+  // same server, client and reply buffer).
+  if (Debug_ServingPacket()) return;
   auto* t = new PollThread;
   g_poll_thread.store(t, std::memory_order_release);
   try {

@@ -1,12 +1,14 @@
 // The debug-view built-ins: ref_create, dbg_view and dbg_section with their
 // deletes, the widgets, and dbg_add_font_glyphs. The drawing registrar
 // (sprite/graphic_functions.cpp) lists the rows.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "io/load_save.h"
@@ -15,6 +17,7 @@
 #include "sprite/debug_view_rows.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -44,6 +47,10 @@ int32_t RefArgument(RValue* args, int32_t index, bool* usable) {
 
 const char* OptionalLabel(RValue* args, int32_t argc, int32_t n) { return Given(argc, n) ? ZZGetString(args, n) : nullptr; }
 
+// Reading the text of a struct or array (a label, a name) runs its toString:
+// one that threw to a handler outside the built-in leaves it making nothing.
+bool TextThrew() { return Exception_HandlerFound(); }
+
 std::unique_ptr<DbgWidget> Widget(DbgWidgetKind kind, const char* label, int32_t handle) {
   return std::make_unique<DbgWidget>(kind, label, DebugRef_At(handle));
 }
@@ -54,7 +61,7 @@ void Slider(RValue* args, int32_t argc, bool integer) {
   double minimum = Given(argc, 1) ? ZZGetReal(args, 1) : 2.2250738585072014e-308;
   double maximum = Given(argc, 2) ? ZZGetReal(args, 2) : 1.7976931348623157e308;
   const char* label = OptionalLabel(args, argc, 3);
-  if (!usable) return;
+  if (!usable || TextThrew()) return;
   if (integer) {
     const auto to_int = [](double d) {
       if (!(d == d)) return 0;
@@ -76,7 +83,7 @@ void SimpleWidget(RValue* args, int32_t argc, DbgWidgetKind kind, bool stop_earl
   const int32_t h = RefArgument(args, 0, &usable);
   if (stop_early && h < 0) return;
   const char* label = OptionalLabel(args, argc, 1);
-  if (!usable) return;
+  if (!usable || TextThrew()) return;
   DebugViews_AddElement(Widget(kind, label, h));
 }
 
@@ -155,6 +162,7 @@ void F_RefCreate(RValue* result, CScriptObject* self, CScriptObject* other, int3
 void F_DbgView(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (argc < 1) return;
   const char* name = ZZGetString(args, 0);
+  if (TextThrew()) return;
   const bool visible = Given(argc, 1) && ZZGetBool(args, 1);
   const int32_t x = Given(argc, 2) ? ZZGetInt32(args, 2) : -1;
   const int32_t y = Given(argc, 3) ? ZZGetInt32(args, 3) : -1;
@@ -165,7 +173,9 @@ void F_DbgView(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RVa
 
 void F_DbgSection(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (argc < 1) return;
-  RValue_SetPtr(result, DebugViews_CreateSection(ZZGetString(args, 0)));
+  const char* name = ZZGetString(args, 0);
+  if (TextThrew()) return;
+  RValue_SetPtr(result, DebugViews_CreateSection(name));
 }
 
 void F_DbgViewDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -204,7 +214,9 @@ void F_DbgText(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* ar
     DebugViews_AddElement(Widget(DbgWidgetKind::kText, nullptr, h));
     return;
   }
-  DebugViews_AddElement(std::make_unique<DbgWidget>(DbgWidgetKind::kText, ZZGetString(args, 0), nullptr));
+  const char* text = ZZGetString(args, 0);
+  if (TextThrew()) return;
+  DebugViews_AddElement(std::make_unique<DbgWidget>(DbgWidgetKind::kText, text, nullptr));
 }
 
 void F_DbgSprite(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -213,7 +225,7 @@ void F_DbgSprite(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
   const int32_t s = RefArgument(args, 0, &sprite_ok);
   const int32_t f = RefArgument(args, 1, &frame_ok);
   const char* label = OptionalLabel(args, argc, 2);
-  if (!sprite_ok || !frame_ok) return;
+  if (!sprite_ok || !frame_ok || TextThrew()) return;
   auto w = Widget(DbgWidgetKind::kSprite, label, s);
   w->frame_ref = DebugRef_At(f);
   DebugViews_AddElement(std::move(w));
@@ -229,22 +241,35 @@ void F_DbgDropDown(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
     label = ZZGetString(args, 2);
   else if (Given(argc, 3))
     label = ZZGetString(args, 3);
-  if (h < 0 || !usable) return;
+  if (h < 0 || !usable || TextThrew()) return;
   auto w = Widget(DbgWidgetKind::kDropDown, label, h);
   if (values_array) {
     RefArray* values = args[1].pRefArray;
     RefArray* names = Given(argc, 2) && IsKind(args[2], VALUE_ARRAY) ? args[2].pRefArray : values;
-    const int32_t n = values != nullptr && names != nullptr ? std::min(Array_Length(values), Array_Length(names)) : 0;
     w->value_array = true;
-    for (int32_t i = 0; i < n; ++i) {
+    // A name's toString may resize or empty either array: both lengths are
+    // read again for every item, and the name is read from a copy.
+    const auto items = [&] {
+      return values != nullptr && names != nullptr ? std::min(Array_Length(values), Array_Length(names)) : 0;
+    };
+    for (int32_t i = 0; i < items(); ++i) {
+      RValue name;
+      RValue_SetUndefined(&name);
+      RValue_Copy(&name, Array_ElementAt(names, i));
+      std::string text = ZZGetString(&name, 0);
+      RValue_Free(&name);
+      if (TextThrew()) return;
+      if (i >= items()) break;
       RValue copy;
       RValue_SetUndefined(&copy);
       RValue_Copy(&copy, Array_ElementAt(values, i));
       w->values.push_back(copy);
-      w->names.emplace_back(ZZGetString(Array_ElementAt(names, i), 0));
+      w->names.push_back(std::move(text));
     }
   } else {
-    DbgDropDown_ParseList(ZZGetString(args, 1), &w->names, &w->numbers);
+    const char* list = ZZGetString(args, 1);
+    if (TextThrew()) return;
+    DbgDropDown_ParseList(list, &w->names, &w->numbers);
   }
   DebugViews_AddElement(std::move(w));
 }
@@ -270,6 +295,7 @@ void F_DbgButton(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
     if (!usable) h = -1;
   }
   const char* label = ZZGetString(args, 0);
+  if (TextThrew()) return;
   const int32_t width = Given(argc, 2) ? ZZGetInt32(args, 2) : 150;
   const int32_t height = Given(argc, 3) ? ZZGetInt32(args, 3) : 25;
   if (Given(argc, 4)) (void)ZZGetInt32(args, 4);

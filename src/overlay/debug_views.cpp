@@ -46,6 +46,11 @@ struct FontRequest {
 struct Views {
   std::vector<std::unique_ptr<DbgView>> views;
   std::vector<FontRequest> fonts;  // newest last
+  // A widget's text may run script code (a struct's toString) that deletes
+  // or makes views and sections while they are drawn: the draw walks copies
+  // of the lists, and what is deleted meanwhile waits here for its end.
+  int32_t drawing = 0;
+  std::vector<std::unique_ptr<DbgElement>> deleted;
 };
 Views& V() {
   static Views views;
@@ -53,6 +58,31 @@ Views& V() {
 }
 
 void Show() { DebugOverlay_State().visible_mask |= kShowViews; }
+
+// The draw of every view; what was deleted during it is freed at its end.
+class DrawPass {
+ public:
+  DrawPass() { ++V().drawing; }
+  ~DrawPass() {
+    if (--V().drawing == 0) V().deleted.clear();
+  }
+  DrawPass(const DrawPass&) = delete;
+  DrawPass& operator=(const DrawPass&) = delete;
+};
+
+template <typename T>
+std::vector<T*> Listed(const std::vector<std::unique_ptr<T>>& list) {
+  std::vector<T*> out;
+  out.reserve(list.size());
+  for (const auto& e : list) out.push_back(e.get());
+  return out;
+}
+
+// Frees the element at once, or at the draw's end while one runs.
+template <typename T>
+void Discard(std::unique_ptr<T> element) {
+  if (V().drawing > 0) V().deleted.push_back(std::move(element));
+}
 
 DbgView* LastView() {
   Views& v = V();
@@ -345,7 +375,8 @@ void DbgSection::Draw() {
   if (!header) return;
   int32_t previous = kDbgFullWidth;
   bool two_columns = false;
-  for (auto& w : widgets) {
+  for (DbgWidget* w : Listed(widgets)) {
+    if (gone) break;
     ImGui::PushID(w->id);
     if (((w->flags ^ previous) & column_mask) != 0) {
       if ((w->flags & kDbgFullWidth) != 0) {
@@ -371,7 +402,9 @@ void DbgView::Draw() {
   ImGui::SetNextWindowCollapsed(collapsed, ImGuiCond_Always);
   if (ImGui::Begin(name.c_str(), &open, 0)) {
     ImGui::BeginChild("##Sections");
-    for (auto& s : sections) {
+    for (DbgSection* s : Listed(sections)) {
+      if (gone) break;
+      if (s->gone) continue;
       ImGui::PushID(s->id);
       s->Draw();
       ImGui::PopID();
@@ -408,7 +441,11 @@ bool DebugViews_DeleteView(const void* view) {
   auto& views = V().views;
   for (auto it = views.begin(); it != views.end(); ++it) {
     if (it->get() == view) {
+      std::unique_ptr<DbgView> taken = std::move(*it);
       views.erase(it);
+      taken->gone = true;
+      for (auto& s : taken->sections) s->gone = true;
+      Discard(std::move(taken));
       return true;
     }
   }
@@ -419,7 +456,10 @@ bool DebugViews_DeleteSection(const void* section) {
   for (auto& v : V().views) {
     for (auto it = v->sections.begin(); it != v->sections.end(); ++it) {
       if (it->get() == section) {
+        std::unique_ptr<DbgSection> taken = std::move(*it);
         v->sections.erase(it);
+        taken->gone = true;
+        Discard(std::move(taken));
         return true;
       }
     }
@@ -461,7 +501,7 @@ int32_t DbgDropDown_Current(const std::vector<double>& values, double value) {
 std::string DbgSection_CopyText(DbgSection* section) {
   json_object* object = json_object_new_object();
   if (object == nullptr) return "null";
-  for (auto& w : section->widgets) w->Serialise(object);
+  for (DbgWidget* w : Listed(section->widgets)) w->Serialise(object);
   std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PRETTY);
   json_object_put(object);
   return text;
@@ -479,7 +519,7 @@ void DbgSection_PasteText(DbgSection* section, const char* text) {
     return;
   }
   json_object_object_foreach(tree, key, value) {
-    for (auto& w : section->widgets) w->Deserialise(key, value);
+    for (DbgWidget* w : Listed(section->widgets)) w->Deserialise(key, value);
   }
   json_object_put(tree);
 }
@@ -562,7 +602,10 @@ class DebugViewWindow : public DebugWindow {
  public:
   DebugViewWindow() : DebugWindow("DebugView", kDebugOverlayDebugView) {}
   void Draw() override {
-    for (auto& view : V().views) view->Draw();
+    const DrawPass pass;
+    for (DbgView* view : Listed(V().views)) {
+      if (!view->gone) view->Draw();
+    }
   }
 };
 

@@ -28,6 +28,9 @@ class DbgElement {
   int32_t flags = 0;
   int32_t id = 0;
   int32_t column_mask = 1;
+  // Deleted (or in a deleted view) while the views were drawn: kept until
+  // the draw ends, drawn no further.
+  bool gone = false;
 };
 
 enum class DbgWidgetKind {

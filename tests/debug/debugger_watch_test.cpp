@@ -362,5 +362,76 @@ TEST_F(WatchCheckTest, ARefusedConditionErrsWithoutRunning) {
   EXPECT_EQ(g_watch_runs, 0);
 }
 
+// Deletes the buffer that wraps the request (the last one: the table starts
+// empty, and the game's buffers made before take the first slots) as a
+// watch's buffer_delete would, and makes one of the game's, which takes the
+// freed slot; its index is the result.
+void TakeTheRequestsSlot(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetReal(result, -1.0);
+  for (int32_t i = Buffer_TableCount(); i-- > 0;) {
+    if (Buffer_Get(i) == nullptr) continue;
+    Buffer_Delete(i);
+    RValue_SetReal(result, Buffer_Create(16, 1, 1));
+    return;
+  }
+}
+
+TEST_F(WatchCheckTest, ABufferAWatchMakesInTheRequestsSlotOutlivesTheRequest) {
+  if (BuiltinFunction_Find("test_take_request_slot") < 0) {
+    BuiltinFunction_Add("test_take_request_slot", TakeTheRequestsSlot, 0);
+  }
+  Bytes request;
+  request.U32(1).U32(3);
+  const std::vector<uint8_t> e = Compiled("call.i test_take_request_slot 0\nret.v", {});
+  request.Put(e.data(), e.size());
+  // Twice: the second request's wrapper takes the slot after the first one's
+  // buffer.
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    Reader r = Ask(client_, 10, request.data);
+    r.U32();
+    r.U32();
+    r.U32();
+    ASSERT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 3u);
+    const double made = ValueNumber(r);
+    ASSERT_GE(made, 0.0);
+    IBuffer* buffer = Buffer_Get(static_cast<int32_t>(made));
+    ASSERT_NE(buffer, nullptr) << "the game's buffer was deleted with the request";
+    EXPECT_EQ(buffer->Size(), 16u);
+  }
+}
+
+// Stands for a dialog a watch opens: the poll around it, and whether it ran.
+bool g_dialog_polled = false;
+void OpenDialog(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  Debug_StartBackgroundPoll();
+  g_dialog_polled = Debug_BackgroundPollRunning();
+  Debug_StopBackgroundPoll();
+  RValue_SetReal(result, 1.0);
+}
+
+TEST_F(WatchCheckTest, ADialogAWatchOpensDoesNotPollTheLinkFromAnotherThread) {
+  // Around a dialog outside a request the link is polled.
+  Debug_StartBackgroundPoll();
+  EXPECT_TRUE(Debug_BackgroundPollRunning());
+  Debug_StopBackgroundPoll();
+  if (BuiltinFunction_Find("test_open_dialog") < 0) BuiltinFunction_Add("test_open_dialog", OpenDialog, 0);
+  g_dialog_polled = true;
+  Bytes request;
+  request.U32(1).U32(4);
+  const std::vector<uint8_t> e = Compiled("call.i test_open_dialog 0\nret.v", {});
+  request.Put(e.data(), e.size());
+  Reader r = Ask(client_, 10, request.data);
+  r.U32();
+  r.U32();
+  r.U32();
+  ASSERT_EQ(r.U32(), 1u);
+  EXPECT_EQ(r.U32(), 4u);
+  EXPECT_EQ(ValueNumber(r), 1.0);
+  EXPECT_FALSE(g_dialog_polled) << "the request's own thread is inside the link";
+  EXPECT_FALSE(Debug_BackgroundPollRunning());
+}
+
 }  // namespace
 }  // namespace debug_test

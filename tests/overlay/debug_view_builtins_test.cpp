@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,10 +16,13 @@
 #include "overlay/overlay_windows.h"
 #include "pal/console_output.h"
 #include "sprite/debug_view_rows.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
+#include "value/value_links.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 
@@ -54,6 +58,8 @@ class DebugViewBuiltinsTest : public ::testing::Test {
   void SetUp() override {
     DebugViews_Reset();
     DebugOverlay_State().visible_mask = 0;
+    // Member names resolve through the variable tables (a struct's toString is found by its name).
+    Value_SetNameResolvers(Variable_SlotIdFromName, Variable_FindIdByName);
     RValue_NewStruct(&object_);
     SetMember("hp", 7.0);
   }
@@ -61,6 +67,7 @@ class DebugViewBuiltinsTest : public ::testing::Test {
     DebugViews_Reset();
     DebugOverlay_State().visible_mask = 0;
     RValue_Free(&object_);
+    Value_SetNameResolvers(nullptr, nullptr);
   }
   void SetMember(const char* name, double d) {
     RValue v;
@@ -327,6 +334,123 @@ TEST_F(DebugViewBuiltinsTest, AnUnknownHandleMakesNoWidgetAndIsReported) {
   EXPECT_NE(out.Stdout().find("argument 1 incorrect type (instance) expecting a dbgref"), std::string::npos)
       << out.Stdout();
   Error_SetPending(false);
+}
+
+// ---- texts whose toString runs code ----------------------------------------------------
+
+// What the toString of a name or label does while the built-in reads it.
+enum class TextAction { kNothing, kEmptyNames, kEmptyValues, kThrow };
+TextAction g_text_action = TextAction::kNothing;
+RValue* g_names = nullptr;
+RValue* g_values = nullptr;
+
+void Empty(RValue* array) {
+  RefArray* a = array->pRefArray;
+  for (int32_t i = 0; i < Array_Length(a); ++i) RValue_Free(Array_ElementAt(a, i));
+  Array_Resize(a, 0);
+}
+
+void ActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  switch (g_text_action) {
+    case TextAction::kNothing: break;
+    case TextAction::kEmptyNames: Empty(g_names); break;
+    case TextAction::kEmptyValues: Empty(g_values); break;
+    // Thrown to a handler outside the built-in (the handler found).
+    case TextAction::kThrow: vm::g_exception_state.handler_found = true; break;
+  }
+  RValue_SetString(result, "named");
+}
+
+// Views, sections and widgets made so far.
+size_t Made() {
+  size_t n = 0;
+  for (const auto& v : DebugViews_Views()) {
+    n += 1 + v->sections.size();
+    for (const auto& s : v->sections) n += s->widgets.size();
+  }
+  return n;
+}
+
+TEST_F(DebugViewBuiltinsTest, ADropDownWhoseNameChangesItsArraysTakesTheItemsLeft) {
+  const RValue r = RefTo("hp");
+  struct Case {
+    TextAction action;
+    size_t items;  // SIZE_MAX: no widget
+  };
+  const Case cases[] = {{TextAction::kNothing, 2},
+                        {TextAction::kEmptyNames, 0},
+                        {TextAction::kEmptyValues, 0},
+                        {TextAction::kThrow, SIZE_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    RValue values, names;
+    RValue_SetUndefined(&values);
+    RValue_SetUndefined(&names);
+    for (int i = 0; i < 2; ++i) RValue_SetReal(RValue_GetElementForWrite(&values, i), i + 1.0);
+    RValue named = StructWithToString(ActingToString);
+    RValue_Copy(RValue_GetElementForWrite(&names, 0), &named);
+    RValue_Free(&named);
+    RValue_SetString(RValue_GetElementForWrite(&names, 1), "two");
+    g_names = &names;
+    g_values = &values;
+    g_text_action = c.action;
+    const size_t before = Made();
+    CallRow("dbg_drop_down", {r, values, names});
+    g_text_action = TextAction::kNothing;
+    if (c.items == SIZE_MAX) {
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(Made(), before);
+    } else {
+      EXPECT_EQ(LastWidget().names.size(), c.items);
+      EXPECT_EQ(LastWidget().values.size(), c.items);
+    }
+    RValue_Free(&values);
+    RValue_Free(&names);
+  }
+}
+
+TEST_F(DebugViewBuiltinsTest, ALabelThatThrowsMakesNothing) {
+  const RValue r = RefTo("hp");
+  struct Case {
+    const char* name;
+    std::vector<RValue> args;  // the label's place holds undefined
+    size_t label;
+  };
+  const RValue none = [] {
+    RValue v;
+    RValue_SetUndefined(&v);
+    return v;
+  }();
+  const Case cases[] = {
+      {"dbg_slider", {r, Real(0), Real(1), none}, 3},
+      {"dbg_slider_int", {r, Real(0), Real(1), none}, 3},
+      {"dbg_watch", {r, none}, 1},
+      {"dbg_checkbox", {r, none}, 1},
+      {"dbg_colour", {r, none}, 1},
+      {"dbg_text_input", {r, none}, 1},
+      {"dbg_text", {none}, 0},
+      {"dbg_sprite", {r, r, none}, 2},
+      {"dbg_drop_down", {r, Text("a,b"), none}, 2},
+      {"dbg_drop_down", {r, none}, 1},
+      {"dbg_button", {none, r}, 0},
+      {"dbg_view", {none, Real(1)}, 0},
+      {"dbg_section", {none}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue label = StructWithToString(ActingToString);
+    std::vector<RValue> args = c.args;
+    args[c.label] = label;
+    g_text_action = TextAction::kThrow;
+    const size_t before = Made();
+    CallRow(c.name, args);
+    g_text_action = TextAction::kNothing;
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Made(), before);
+    RValue_Free(&label);
+  }
 }
 
 }  // namespace

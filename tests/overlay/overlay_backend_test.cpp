@@ -15,10 +15,18 @@
 #include "gfx/recording_fixture.h"
 #include "input/input_state.h"
 #include "overlay/bitmap_text.h"
+#include "overlay/debug_refs.h"
+#include "overlay/debug_views.h"
 #include "overlay/fps_window.h"
 #include "overlay/overlay_frame.h"
+#include "overlay/overlay_windows.h"
 #include "overlay/ui_backend.h"
 #include "support/drawn_vertices.h"
+#include "support/struct_values.h"
+#include "value/ref_string.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -405,5 +413,86 @@ TEST_F(OverlayFrameTest, FontFilesAddTheirGlyphsAtTheNextFrame) {
   ImGui::GetIO().Fonts->Build();
   ImGui_ImplKZGfx_CreateFontsTexture();
 }
+
+// ---- debug views changed by the code their widgets run -----------------------
+
+// What the toString of the watched struct does while its watch is drawn.
+enum class ViewChange { kDeleteView, kDeleteSection, kAddWidgets, kAddViews };
+ViewChange g_change = ViewChange::kDeleteView;
+DbgView* g_watched_view = nullptr;
+DbgSection* g_watched_section = nullptr;
+
+void ChangingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  switch (g_change) {
+    case ViewChange::kDeleteView: DebugViews_DeleteView(g_watched_view); break;
+    case ViewChange::kDeleteSection: DebugViews_DeleteSection(g_watched_section); break;
+    case ViewChange::kAddWidgets:
+      for (int i = 0; i < 64; ++i) {
+        DebugViews_AddElement(std::make_unique<DbgWidget>(DbgWidgetKind::kText, "t", nullptr));
+      }
+      break;
+    case ViewChange::kAddViews:
+      for (int i = 0; i < 64; ++i) DebugViews_CreateView("more", true, -1, -1, 100, 100);
+      break;
+  }
+  RValue_SetString(result, "changed");
+}
+
+class DebugViewDrawTest : public OverlayFrameTest, public ::testing::WithParamInterface<ViewChange> {
+ protected:
+  // Member names resolve through the variable tables (a struct's toString is found by its name).
+  void SetUp() override {
+    OverlayFrameTest::SetUp();
+    Value_SetNameResolvers(Variable_SlotIdFromName, Variable_FindIdByName);
+  }
+  void TearDown() override {
+    Value_SetNameResolvers(nullptr, nullptr);
+    OverlayFrameTest::TearDown();
+  }
+};
+
+TEST_P(DebugViewDrawTest, AWatchWhoseTextChangesTheViewsDrawsOn) {
+  g_change = GetParam();
+  RValue owner;
+  RValue_NewStruct(&owner);
+  RValue watched = StructWithToString(ChangingToString);
+  const int32_t slot = Variable_SlotIdFromName("watched");
+  Variable_SetByIndex(owner.pObj, slot, ARRAY_INDEX_NONE, &watched);
+  // Inside the 64 x 48 window, so that their items are drawn; the watched
+  // view and section are the last, where the widgets a script adds go.
+  DbgView* other = DebugViews_CreateView("Other", true, 0, 0, 60, 40);
+  DebugViews_CreateSection("Other section");
+  g_watched_view = DebugViews_CreateView("Watched", true, 0, 0, 60, 40);
+  g_watched_section = DebugViews_CreateSection("Watched section");
+  DebugRef* ref = DebugRef_At(DebugRef_Create("w", owner.pObj, slot, ARRAY_INDEX_NONE));
+  DebugViews_AddElement(std::make_unique<DbgWidget>(DbgWidgetKind::kWatch, "w", ref));
+  DebugViews_AddElement(std::make_unique<DbgWidget>(DbgWidgetKind::kText, "after", nullptr));
+  DebugOverlay_State().visible_mask = 0x40000100u;
+  Frame();
+  Frame();
+  const auto& views = DebugViews_Views();
+  ASSERT_FALSE(views.empty());
+  EXPECT_EQ(views[0].get(), other);
+  EXPECT_EQ(views[0]->sections.size(), 1u);
+  switch (g_change) {
+    case ViewChange::kDeleteView: EXPECT_EQ(views.size(), 1u); break;
+    case ViewChange::kDeleteSection:
+      ASSERT_EQ(views.size(), 2u);
+      EXPECT_TRUE(views[1]->sections.empty());
+      break;
+    case ViewChange::kAddWidgets:
+      ASSERT_EQ(views.size(), 2u);
+      EXPECT_GT(views[1]->sections.back()->widgets.size(), 64u);
+      break;
+    case ViewChange::kAddViews: EXPECT_GT(views.size(), 64u); break;
+  }
+  DebugViews_Reset();
+  RValue_Free(&watched);
+  RValue_Free(&owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DebugViewDrawTest,
+                         ::testing::Values(ViewChange::kDeleteView, ViewChange::kDeleteSection,
+                                           ViewChange::kAddWidgets, ViewChange::kAddViews));
 
 }  // namespace
