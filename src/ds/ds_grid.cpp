@@ -12,7 +12,9 @@
 #include "ds/ds_value.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
+#include "value/held_value.h"
 
 namespace {
 
@@ -222,6 +224,28 @@ int32_t DS_CreateGrid(int32_t width, int32_t height) {
 }
 
 CDsGrid* DS_GetGrid(int32_t index) { return DS_Grids().Get(index); }
+
+bool DS_GridApplyCellAt(int32_t index, int32_t op, int32_t x, int32_t y, const RValue* operand) {
+  CDsGrid* grid = DS_GetGrid(index);
+  if (grid == nullptr) return false;
+  if (!grid->Contains(x, y)) return true;
+  const RValue* cell = grid->Cell(x, y);
+  if (op != DS_CELL_MULTIPLY ||
+      (RValue_GetKind(cell) != VALUE_OBJECT && RValue_GetKind(operand) != VALUE_OBJECT)) {
+    grid->ApplyCell(op, x, y, operand);
+    return true;
+  }
+  // Both copied before either number is read: the first valueOf may free
+  // the other value's grid.
+  HeldValue product(cell);
+  const HeldValue factor(operand);
+  DS_CellOp(op, product.Get(), &factor.value);
+  if (Exception_HandlerFound()) return false;
+  grid = DS_GetGrid(index);
+  if (grid == nullptr) return false;
+  if (grid->Contains(x, y)) grid->SetCell(x, y, product.Get());
+  return true;
+}
 
 int32_t DS_GridLiveCount(int32_t* highest, int32_t* count) {
   const auto& table = DS_Grids();

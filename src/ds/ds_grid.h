@@ -67,7 +67,8 @@ class CDsGrid {
   // No bounds test: callers test Contains first.
   void SetCell(int32_t x, int32_t y, const RValue* value);
   // DS_CellOp(op) on cell (x, y) with the operand, under the store
-  // discipline. No bounds test.
+  // discipline. No bounds test. Only for an operation that reads no
+  // struct's number (DS_GridApplyCellAt otherwise).
   void ApplyCell(int32_t op, int32_t x, int32_t y, const RValue* operand);
   // Releases every cell and frees them; width and height become 0. The proxy
   // is detached.
@@ -88,14 +89,18 @@ class CDsGrid {
     return dx * dx + dy * dy <= r * r;
   }
 
-  void ApplyRegion(int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                   const RValue* operand);
-  void ApplyDisk(int32_t op, double xm, double ym, double r, const RValue* operand);
-  // op over the destination cells with the matching cells of a rectangle of
-  // the source (which may be this grid: the visiting order then reads every
-  // source cell before it is overwritten).
-  void ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int32_t y1, int32_t x2,
-                       int32_t y2, int32_t xpos, int32_t ypos);
+  // op over the cells of a rectangle or a disk of the grid at the index, each
+  // by DS_GridApplyCellAt: a struct's valueOf that destroys or resizes the
+  // grid ends the walk or makes it pass over the cells that went.
+  static void ApplyRegion(int32_t index, int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          const RValue* operand);
+  static void ApplyDisk(int32_t index, int32_t op, double xm, double ym, double r, const RValue* operand);
+  // op over the cells of the grid at the index with the matching cells of a
+  // rectangle of the source grid (which may be the same grid: the visiting
+  // order then reads every source cell before it is overwritten). Both grids
+  // are looked up again for every cell.
+  static void ApplyGridRegion(int32_t index, int32_t op, int32_t sourceIndex, int32_t x1, int32_t y1,
+                              int32_t x2, int32_t y2, int32_t xpos, int32_t ypos);
   // result (holding nothing) = a copy of the largest / smallest cell of the
   // region or disk; untouched when no cell is visited. *mixed is raised when
   // a string met a non-string during the scan (tested only when asked for).
@@ -146,6 +151,13 @@ class CDsGrid {
 int32_t DS_CreateGrid(int32_t width, int32_t height);
 // The grid at an index, or null.
 CDsGrid* DS_GetGrid(int32_t index);
+// DS_CellOp(op) on cell (x, y) of the grid at the index with the operand,
+// when the grid holds that cell. Multiplying reads the number of a struct
+// (the cell or the operand), which runs its valueOf: that may destroy or
+// resize this grid or the grid the operand lies in, so the product is worked
+// out on copies and stored in the grid found again. False when the grid is
+// gone or a handler outside waits: the caller's walk then stops.
+bool DS_GridApplyCellAt(int32_t index, int32_t op, int32_t x, int32_t y, const RValue* operand);
 // Number of live grids; *highest (may be null) the highest live index, -1 when
 // none; *count (may be null) the table's count.
 int32_t DS_GridLiveCount(int32_t* highest, int32_t* count);

@@ -54,10 +54,10 @@ void WriteCell(CellWrite what, RValue* result, RValue* args) {
       grid->SetCell(x, y, value);
       break;
     case CellWrite::kAdd:
-      grid->ApplyCell(DS_CELL_ADD, x, y, value);
+      DS_GridApplyCellAt(index, DS_CELL_ADD, x, y, value);
       break;
     case CellWrite::kMultiply:
-      grid->ApplyCell(DS_CELL_MULTIPLY, x, y, value);
+      DS_GridApplyCellAt(index, DS_CELL_MULTIPLY, x, y, value);
       break;
   }
 }

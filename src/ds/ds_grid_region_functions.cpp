@@ -39,17 +39,17 @@ Disk DiskArgs(RValue* args, int first) {
 void RegionOp(int32_t op, RValue* args) {
   const Region r = RegionArgs(args, 1);
   if (Exception_HandlerFound()) return;
-  CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
-  grid->ApplyRegion(op, r.x1, r.y1, r.x2, r.y2, &args[5]);
+  const int32_t index = DS_ArgToIndex(DS_KIND_GRID, &args[0], 1);
+  if (index < 0 || DS_GetGrid(index) == nullptr) return;
+  CDsGrid::ApplyRegion(index, op, r.x1, r.y1, r.x2, r.y2, &args[5]);
 }
 
 void DiskOp(int32_t op, RValue* args) {
   const Disk d = DiskArgs(args, 1);
   if (Exception_HandlerFound()) return;
-  CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
-  grid->ApplyDisk(op, d.xm, d.ym, d.r, &args[4]);
+  const int32_t index = DS_ArgToIndex(DS_KIND_GRID, &args[0], 1);
+  if (index < 0 || DS_GetGrid(index) == nullptr) return;
+  CDsGrid::ApplyDisk(index, op, d.xm, d.ym, d.r, &args[4]);
 }
 
 void GridRegionOp(int32_t op, RValue* args) {
@@ -57,11 +57,11 @@ void GridRegionOp(int32_t op, RValue* args) {
   const int32_t xpos = ZZGetInt32Saturated(args, 6);
   const int32_t ypos = ZZGetInt32Saturated(args, 7);
   if (Exception_HandlerFound()) return;
-  CDsGrid* grid = GridArg(args, 1);
-  if (grid == nullptr) return;
-  const CDsGrid* source = GridArg(args, 2);
-  if (source == nullptr) return;
-  grid->ApplyGridRegion(op, source, r.x1, r.y1, r.x2, r.y2, xpos, ypos);
+  const int32_t index = DS_ArgToIndex(DS_KIND_GRID, &args[0], 1);
+  if (index < 0 || DS_GetGrid(index) == nullptr) return;
+  const int32_t sourceIndex = DS_ArgToIndex(DS_KIND_GRID, &args[1], 2);
+  if (sourceIndex < 0 || DS_GetGrid(sourceIndex) == nullptr) return;
+  CDsGrid::ApplyGridRegion(index, op, sourceIndex, r.x1, r.y1, r.x2, r.y2, xpos, ypos);
 }
 
 // The mixed strings and numbers warning of the min/max queries: only while

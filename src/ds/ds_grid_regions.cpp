@@ -56,28 +56,34 @@ bool CDsGrid::ClampDisk(double xm, double ym, double r, int32_t* xa, int32_t* ya
   return ClampDiskAxis(xm, r, m_width, xa, xb) && ClampDiskAxis(ym, r, m_height, ya, yb);
 }
 
-void CDsGrid::ApplyRegion(int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+void CDsGrid::ApplyRegion(int32_t index, int32_t op, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                           const RValue* operand) {
+  const CDsGrid* grid = DS_GetGrid(index);
   int32_t xa, ya, xb, yb;
-  if (!ClampRegion(x1, y1, x2, y2, &xa, &ya, &xb, &yb)) return;
-  for (int32_t x = xa; x <= xb; ++x) {
-    for (int32_t y = ya; y <= yb; ++y) ApplyCell(op, x, y, operand);
-  }
-}
-
-void CDsGrid::ApplyDisk(int32_t op, double xm, double ym, double r, const RValue* operand) {
-  int32_t xa, ya, xb, yb;
-  if (!ClampDisk(xm, ym, r, &xa, &ya, &xb, &yb)) return;
+  if (grid == nullptr || !grid->ClampRegion(x1, y1, x2, y2, &xa, &ya, &xb, &yb)) return;
   for (int32_t x = xa; x <= xb; ++x) {
     for (int32_t y = ya; y <= yb; ++y) {
-      if (InDisk(x, y, xm, ym, r)) ApplyCell(op, x, y, operand);
+      if (!DS_GridApplyCellAt(index, op, x, y, operand)) return;
     }
   }
 }
 
-void CDsGrid::ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int32_t y1,
+void CDsGrid::ApplyDisk(int32_t index, int32_t op, double xm, double ym, double r, const RValue* operand) {
+  const CDsGrid* grid = DS_GetGrid(index);
+  int32_t xa, ya, xb, yb;
+  if (grid == nullptr || !grid->ClampDisk(xm, ym, r, &xa, &ya, &xb, &yb)) return;
+  for (int32_t x = xa; x <= xb; ++x) {
+    for (int32_t y = ya; y <= yb; ++y) {
+      if (InDisk(x, y, xm, ym, r) && !DS_GridApplyCellAt(index, op, x, y, operand)) return;
+    }
+  }
+}
+
+void CDsGrid::ApplyGridRegion(int32_t index, int32_t op, int32_t sourceIndex, int32_t x1, int32_t y1,
                               int32_t x2, int32_t y2, int32_t xpos, int32_t ypos) {
-  if (source == nullptr || m_cells == nullptr || source->m_cells == nullptr) return;
+  CDsGrid* grid = DS_GetGrid(index);
+  const CDsGrid* source = DS_GetGrid(sourceIndex);
+  if (grid == nullptr || source == nullptr || grid->m_cells == nullptr || source->m_cells == nullptr) return;
   // 64-bit arithmetic: the offsets of extreme positions must not wrap.
   const int64_t sx0 = int64_t{Max32(0, Min32(x1, x2))} + (xpos < 0 ? -int64_t{xpos} : 0);
   const int64_t sy0 = int64_t{Max32(0, Min32(y1, y2))} + (ypos < 0 ? -int64_t{ypos} : 0);
@@ -85,10 +91,10 @@ void CDsGrid::ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int
   int64_t ey = Min32(source->m_height - 1, Max32(y1, y2));
   const int64_t dx0 = xpos > 0 ? xpos : 0;
   const int64_t dy0 = ypos > 0 ? ypos : 0;
-  if (dx0 - sx0 + ex > m_width - 1) ex = sx0 - dx0 + m_width - 1;
-  if (dy0 - sy0 + ey > m_height - 1) ey = sy0 - dy0 + m_height - 1;
+  if (dx0 - sx0 + ex > grid->m_width - 1) ex = sx0 - dx0 + grid->m_width - 1;
+  if (dy0 - sy0 + ey > grid->m_height - 1) ey = sy0 - dy0 + grid->m_height - 1;
   if (sx0 > ex || sy0 > ey) return;
-  if (m_proxy == nullptr && source->m_proxy != nullptr) DS_CreateProxy(m_proxy, DS_KIND_GRID, this);
+  if (grid->m_proxy == nullptr && source->m_proxy != nullptr) DS_CreateProxy(grid->m_proxy, DS_KIND_GRID, grid);
 
   // Moving towards higher positions within one grid: visit from the far end,
   // as a memory move would, so that every source cell is read first.
@@ -99,13 +105,18 @@ void CDsGrid::ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int
   for (int64_t i = 0; i < columns; ++i) {
     const int64_t sx = xDown ? ex - i : sx0 + i;
     const int64_t dx = sx - sx0 + dx0;
-    if (sx < 0 || sx >= source->m_width || dx < 0 || dx >= m_width) continue;
     for (int64_t j = 0; j < rows; ++j) {
       const int64_t sy = yDown ? ey - j : sy0 + j;
       const int64_t dy = sy - sy0 + dy0;
-      if (sy < 0 || sy >= source->m_height || dy < 0 || dy >= m_height) continue;
-      ApplyCell(op, static_cast<int32_t>(dx), static_cast<int32_t>(dy),
-                source->Cell(static_cast<int32_t>(sx), static_cast<int32_t>(sy)));
+      // A struct's valueOf in the cell before may have destroyed or resized
+      // either grid.
+      grid = DS_GetGrid(index);
+      source = DS_GetGrid(sourceIndex);
+      if (grid == nullptr || source == nullptr) return;
+      if (sx < 0 || sx >= source->m_width || dx < 0 || dx >= grid->m_width) continue;
+      if (sy < 0 || sy >= source->m_height || dy < 0 || dy >= grid->m_height) continue;
+      const RValue* cell = source->Cell(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+      if (!DS_GridApplyCellAt(index, op, static_cast<int32_t>(dx), static_cast<int32_t>(dy), cell)) return;
     }
   }
 }

@@ -171,6 +171,72 @@ TEST_F(DsGridTest, SumStopsAtACellWhoseValueOfDestroysTheGrid) {
   EXPECT_EQ(ResultText(Call(F_DsGridGetSum, {Ref(h), Real(0), Real(0), Real(3), Real(0)})), "5");
 }
 
+TEST_F(DsGridTest, MultiplyStopsWhenAStructsValueOfDestroysAGrid) {
+  // Multiplying reads the number of a struct in a cell or as the factor; its
+  // valueOf destroys the grid multiplied or the source grid. The multiply
+  // stops there, and what it did before stays.
+  struct Case {
+    const char* name;
+    std::string (*run)();
+    const char* after;  // the grid multiplied afterwards
+  };
+  const Case cases[] = {
+      {"cell", [] {
+         const int32_t g = GridOf({{1, 1}});
+         SetCell(g, 0, 0, Destroyer(g, 2));
+         Run(F_DsGridMultiply, {Ref(g), Real(0), Real(0), Real(3)});
+         return Dump(g);
+       }, "none"},
+      {"cell factor", [] {
+         const int32_t g = GridOf({{1, 1}});
+         Run(F_DsGridMultiply, {Ref(g), Real(0), Real(0), Destroyer(g, 3)});
+         return Dump(g);
+       }, "none"},
+      {"region cell", [] {
+         const int32_t g = GridOf({{1, 1, 1, 1}});
+         SetCell(g, 1, 0, Destroyer(g, 2));
+         Run(F_DsGridMultiplyRegion, {Ref(g), Real(0), Real(0), Real(3), Real(0), Real(3)});
+         return Dump(g);
+       }, "none"},
+      {"region factor", [] {
+         const int32_t g = GridOf({{1, 1, 1, 1}});
+         Run(F_DsGridMultiplyRegion, {Ref(g), Real(0), Real(0), Real(3), Real(0), Destroyer(g, 3)});
+         return Dump(g);
+       }, "none"},
+      {"disk factor", [] {
+         const int32_t g = GridOf({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+         Run(F_DsGridMultiplyDisk, {Ref(g), Real(1), Real(1), Real(1), Destroyer(g, 3)});
+         return Dump(g);
+       }, "none"},
+      {"grid region, source destroyed", [] {
+         const int32_t g = GridOf({{1, 1, 1, 1}});
+         const int32_t s = GridOf({{3, 3, 3, 3}});
+         SetCell(g, 0, 0, Destroyer(s, 2));
+         Run(F_DsGridMultiplyGridRegion, {Ref(g), Ref(s), Real(0), Real(0), Real(3), Real(0), Real(0), Real(0)});
+         return Dump(g);
+       }, "6 1 1 1"},
+      {"grid region, grid destroyed by a source cell", [] {
+         const int32_t g = GridOf({{1, 1, 1, 1}});
+         const int32_t s = GridOf({{3, 3, 3, 3}});
+         SetCell(s, 1, 0, Destroyer(g, 2));
+         Run(F_DsGridMultiplyGridRegion, {Ref(g), Ref(s), Real(0), Real(0), Real(3), Real(0), Real(0), Real(0)});
+         return Dump(g);
+       }, "none"},
+      {"region, nothing destroyed", [] {
+         const int32_t g = GridOf({{1, 1, 1}});
+         SetCell(g, 1, 0, Destroyer(-1, 2));
+         Run(F_DsGridMultiplyRegion, {Ref(g), Real(0), Real(0), Real(2), Real(0), Real(3)});
+         return Dump(g);
+       }, "3 6 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DS_ResetTables();
+    EXPECT_EQ(c.run(), c.after);
+    g_destroyedGrid = -1;
+  }
+}
+
 TEST_F(DsGridTest, ValueSearchFindsLowestXThenLowestY) {
   const int32_t g = NewGrid(4, 6);
   SetCell(g, 3, 0, Real(7));
