@@ -39,10 +39,13 @@ void CopyUnmarked(RValue* result, const RValue* slot) {
 
 void MarkAs(RValue* result, int32_t argc, RValue* args, const char* name, uint32_t mark) {
   if (!Builtin_HasArgs(name, argc, args, 2)) return;
+  // The position before the list: reading a struct's number runs its
+  // valueOf, which may destroy the list.
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  const int32_t position = ZZGetInt32Saturated(args, 1);
   RValue_SetReal(result, -1.0);
   RValue* slot = list->Get(position);
   if (slot == nullptr) return;
@@ -52,10 +55,12 @@ void MarkAs(RValue* result, int32_t argc, RValue* args, const char* name, uint32
 
 void IsMarked(RValue* result, int32_t argc, RValue* args, const char* name, uint32_t mark) {
   if (!Builtin_HasArgs(name, argc, args, 2)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  const RValue* slot = list->Get(ZZGetInt32Saturated(args, 1));
+  const RValue* slot = list->Get(position);
   if (slot == nullptr) return;
   RValue_SetBool(result, (slot->kind & mark) != 0);
 }
@@ -118,20 +123,26 @@ void F_DsListAdd(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
 
 void F_DsListInsert(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_insert", argc, args, 3)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
-  if (CDsList* list = ListArg(args, 0)) list->Insert(ZZGetInt32Saturated(args, 1), &args[2]);
+  if (CDsList* list = ListArg(args, 0)) list->Insert(position, &args[2]);
 }
 
 void F_DsListReplace(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_replace", argc, args, 3)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
-  if (CDsList* list = ListArg(args, 0)) list->Replace(ZZGetInt32Saturated(args, 1), &args[2]);
+  if (CDsList* list = ListArg(args, 0)) list->Replace(position, &args[2]);
 }
 
 void F_DsListDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_delete", argc, args, 2)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
-  if (CDsList* list = ListArg(args, 0)) list->Delete(ZZGetInt32Saturated(args, 1));
+  if (CDsList* list = ListArg(args, 0)) list->Delete(position);
 }
 
 void F_DsListFindIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -142,10 +153,12 @@ void F_DsListFindIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t a
 
 void F_DsListFindValue(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_find_value", argc, args, 2)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   const CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  if (const RValue* slot = list->Get(ZZGetInt32Saturated(args, 1))) CopyUnmarked(result, slot);
+  if (const RValue* slot = list->Get(position)) CopyUnmarked(result, slot);
 }
 
 void F_DsListIsMap(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -188,6 +201,8 @@ void F_DsListWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_DsListRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_read", argc, args, 2)) return;
+  const bool legacy = argc >= 3 && ZZGetInt32(args, 2) > 0;
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -198,18 +213,18 @@ void F_DsListRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
     if (list == nullptr) return;
   }
   if (text == nullptr || text[0] == '\0') return;
-  const bool legacy = argc >= 3 && ZZGetInt32(args, 2) > 0;
   list->Read(text, legacy);
 }
 
 void F_DsListSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_set", argc, args, 3)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   const int32_t index = DS_ArgToIndex(DS_KIND_LIST, &args[0], 1);
   if (index < 0) return;
   CDsList* list = DS_Lists().Get(index);
   if (list == nullptr) return;
-  const int32_t position = ZZGetInt32Saturated(args, 1);
   if (position < 0) {
     OutputConsole.Output("LIST %d index is negative (%d)\n", index, position);
     return;
@@ -219,21 +234,25 @@ void F_DsListSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
 
 void F_DsListSetPost(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_set_post", argc, args, 3)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
   RValue old;
   RValue_SetUndefined(&old);
-  list->Set(ZZGetInt32Saturated(args, 1), &args[2], &old);
+  list->Set(position, &args[2], &old);
   *result = old;
 }
 
 void F_DsListSetPre(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_set_pre", argc, args, 3)) return;
+  const int32_t position = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  list->Set(ZZGetInt32Saturated(args, 1), &args[2]);
+  list->Set(position, &args[2]);
   RValue_Copy(result, &args[2]);
 }
 

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "ds/ds_families.h"
 #include "ds/ds_gc_proxy.h"
 #include "ds_list_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace ds_list_test {
 namespace {
@@ -501,6 +504,71 @@ TEST_F(DsListTest, AnotherThreadAddsUnderTheDsLock) {
   const int64_t sum = static_cast<int64_t>(kEach) * (kEach - 1) / 2;
   EXPECT_EQ(reals, sum);
   EXPECT_EQ(ints, sum);
+}
+
+// What the valueOf of a position struct does: destroy the list at this index
+// (when >= 0), or throw to a handler outside the built-in.
+int32_t g_listToDestroy = -1;
+bool g_valueOfThrows = false;
+
+void ListActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_listToDestroy >= 0 && DS_GetList(g_listToDestroy) != nullptr) DS_ListDestroyAt(g_listToDestroy);
+  if (g_valueOfThrows) vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 1);
+}
+
+TEST_F(DsListTest, PositionsWhoseValueOfDestroysOrThrowsAreReadBeforeTheList) {
+  // The struct stands for the position (or the legacy flag of a read): the
+  // list is looked up after it.
+  struct Case {
+    const char* name;
+    BuiltinHandler handler;
+    std::vector<RValue> (*args)(const RValue& list, RValue number);
+  };
+  const Case cases[] = {
+      {"set", F_DsListSet, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n, Real(9)}; }},
+      {"set_pre", F_DsListSetPre, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n, Real(9)}; }},
+      {"set_post", F_DsListSetPost, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n, Real(9)}; }},
+      {"insert", F_DsListInsert, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n, Real(9)}; }},
+      {"replace", F_DsListReplace, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n, Real(9)}; }},
+      {"delete", F_DsListDelete, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n}; }},
+      {"find_value", F_DsListFindValue, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n}; }},
+      {"is_map", F_DsListIsMap, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n}; }},
+      {"mark_as_list", F_DsListMarkAsList, [](const RValue& l, RValue n) { return std::vector<RValue>{l, n}; }},
+      {"read", F_DsListRead,
+       [](const RValue& l, RValue n) {
+         // The record of a list holding 7.
+         RValue other = NewList();
+         AddReals(other, {7});
+         RValue text = Call(F_DsListWrite, {other});
+         Call(F_DsListDestroy, {other});
+         return std::vector<RValue>{l, text, n};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Destroyed: the reference error, and nothing written to the freed list.
+    RValue list = NewList();
+    AddReals(list, {1, 2, 3});
+    g_listToDestroy = RValue_RefIndex(&list);
+    RValue result = Real(0);
+    const std::string raised =
+        RaisedBy([&] { result = Call(c.handler, c.args(list, StructWithValueOf(ListActingValueOf))); });
+    g_listToDestroy = -1;
+    EXPECT_EQ(ListOf(list), nullptr);
+    EXPECT_TRUE(Contains(raised, "invalid reference")) << raised;
+    Release(&result);
+    // Thrown: the list stays as it was.
+    RValue kept = NewList();
+    AddReals(kept, {3, 1, 2});
+    g_valueOfThrows = true;
+    result = Call(c.handler, c.args(kept, StructWithValueOf(ListActingValueOf)));
+    g_valueOfThrows = false;
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Reals(kept), (std::vector<double>{3, 1, 2}));
+    Release(&result);
+  }
 }
 
 }  // namespace
