@@ -172,11 +172,14 @@ void F_DsMapReplace(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
 }
 
 void F_DsMapReplaceList(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  // The list index before the map: reading a struct's number runs its
+  // valueOf, which may destroy the map.
+  const RValue* listArg = Arg(argc, args, 2);
+  const int32_t listIndex = ZZGetInt32Saturated(listArg, 0);
+  if (Exception_HandlerFound()) return;
   DsLockGuard guard;
   CDsMap* map = MapArg(argc, args, 0);
   if (map == nullptr) return;
-  const RValue* listArg = Arg(argc, args, 2);
-  const int32_t listIndex = ZZGetInt32Saturated(listArg, 0);
   if (!DS_Lists().Exists(listIndex)) {
     RValue_SetReal(result, 0.0);
     Error_Raise("Invalid list index for value");
@@ -187,12 +190,14 @@ void F_DsMapReplaceList(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 }
 
 void F_DsMapReplaceMap(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const RValue* mapArg = Arg(argc, args, 2);
+  const int32_t valueIndex = ZZGetInt32Saturated(mapArg, 0);
+  if (Exception_HandlerFound()) return;
   DsLockGuard guard;
   const int32_t ownIndex = DS_ArgToIndex(DS_KIND_MAP, Arg(argc, args, 0), 1);
   if (ownIndex < 0) return;
   CDsMap* map = DS_Maps().Get(ownIndex);
-  const RValue* mapArg = Arg(argc, args, 2);
-  const int32_t valueIndex = ZZGetInt32Saturated(mapArg, 0);
+  if (map == nullptr) return;
   if (valueIndex == ownIndex) {
     RValue_SetReal(result, 0.0);
     Error_Raise("Unable to use same map for replace");
@@ -282,6 +287,10 @@ void F_DsMapWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 }
 
 void F_DsMapRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  // The legacy argument is read (before the map: reading a struct's number
+  // runs its valueOf) and has no effect on maps.
+  if (argc >= 3) (void)ZZGetInt32(args, 2);
+  if (Exception_HandlerFound()) return;
   DsLockGuard guard;
   CDsMap* map = MapArg(argc, args, 0);
   if (map == nullptr) return;
@@ -291,8 +300,6 @@ void F_DsMapRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
     map = MapArg(argc, args, 0);
     if (map == nullptr) return;
   }
-  // The legacy argument is read and has no effect on maps.
-  if (argc >= 3) (void)ZZGetInt32(args, 2);
   map->Read(text);
 }
 

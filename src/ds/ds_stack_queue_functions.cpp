@@ -106,6 +106,9 @@ void F_DsStackWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
 }
 
 void F_DsStackRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  // The flag before the stack: reading a struct's number runs its valueOf.
+  const bool legacy = LegacyFlag(args, argc);
+  if (Exception_HandlerFound()) return;
   CDsStack* stack = StackArg(args, argc, 1);
   if (stack == nullptr) return;
   const char* text = TextArg(args, argc);
@@ -114,7 +117,7 @@ void F_DsStackRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
     stack = StackArg(args, argc, 1);
     if (stack == nullptr) return;
   }
-  stack->Read(text, LegacyFlag(args, argc));
+  stack->Read(text, legacy);
 }
 
 void DS_StackDestroyAt(int32_t index) {
@@ -206,6 +209,9 @@ void F_DsQueueWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
 }
 
 void F_DsQueueRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  // The flag before the queue: reading a struct's number runs its valueOf.
+  const bool legacy = LegacyFlag(args, argc);
+  if (Exception_HandlerFound()) return;
   CDsQueue* queue = QueueArg(args, argc, 1);
   if (queue == nullptr) return;
   const char* text = TextArg(args, argc);
@@ -214,7 +220,7 @@ void F_DsQueueRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
     queue = QueueArg(args, argc, 1);
     if (queue == nullptr) return;
   }
-  queue->Read(text, LegacyFlag(args, argc));
+  queue->Read(text, legacy);
 }
 
 void DS_QueueDestroyAt(int32_t index) { delete DS_Queues().Take(index); }

@@ -250,6 +250,90 @@ TEST_F(DsStoreTest, AReadWhoseTextDestroysTheContainerReportsIt) {
   }
 }
 
+// What the valueOf of the legacy flag does while the read runs.
+// What the valueOf of a number argument does while the built-in runs, and
+// the number it gives.
+std::function<void()> g_numberAction;
+double g_number = 0;
+
+void ActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_numberAction) g_numberAction();
+  RValue_SetReal(result, g_number);
+}
+
+TEST_F(DsStoreTest, AReadWhoseLegacyFlagDestroysTheContainerReportsIt) {
+  // The legacy flag is a struct whose valueOf destroys the container: it is
+  // read before the container is looked up, which then reports it gone.
+  struct Case {
+    const char* name;
+    BuiltinHandler create;
+    BuiltinHandler write;
+    BuiltinHandler read;
+    void (*destroy)(int32_t index);
+  };
+  const Case cases[] = {
+      {"ds_map_read", F_DsMapCreate, F_DsMapWrite, F_DsMapRead, DS_MapDestroyAt},
+      {"ds_stack_read", F_DsStackCreate, F_DsStackWrite, F_DsStackRead, DS_StackDestroyAt},
+      {"ds_queue_read", F_DsQueueCreate, F_DsQueueWrite, F_DsQueueRead, DS_QueueDestroyAt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue made;
+    RValue_SetUndefined(&made);
+    c.create(&made, nullptr, nullptr, 0, nullptr);
+    RValue record;
+    RValue_SetUndefined(&record);
+    c.write(&record, nullptr, nullptr, 1, &made);
+    const int32_t index = RValue_RefIndex(&made);
+    g_numberAction = [&] { c.destroy(index); };
+    RValue args[3] = {made, record, StructWithValueOf(ActingValueOf)};
+    const BuiltinFunction row{c.name, nullptr, 3};
+    const std::string raised = RaisedBy([&] {
+      BuiltinRunningScope running(&row);
+      c.read(nullptr, nullptr, nullptr, 3, args);
+    });
+    g_numberAction = nullptr;
+    RValue_Free(&args[1]);
+    RValue_Free(&args[2]);
+    EXPECT_NE(raised.find("invalid reference"), std::string::npos) << raised;
+  }
+}
+
+TEST_F(DsStoreTest, ReplacingAMapEntryWithAContainerWhoseIndexDestroysTheMapReportsIt) {
+  // ds_map_replace_list / ds_map_replace_map: the index of the new value is a
+  // struct whose valueOf destroys the map.
+  // The struct gives the index of a list or map that exists.
+  struct Case {
+    const char* name;
+    BuiltinHandler handler;
+    BuiltinHandler createValue;
+  };
+  const Case cases[] = {{"ds_map_replace_list", F_DsMapReplaceList, F_DsListCreate},
+                        {"ds_map_replace_map", F_DsMapReplaceMap, F_DsMapCreate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue map;
+    RValue_SetUndefined(&map);
+    F_DsMapCreate(&map, nullptr, nullptr, 0, nullptr);
+    const int32_t index = RValue_RefIndex(&map);
+    RValue value;
+    RValue_SetUndefined(&value);
+    c.createValue(&value, nullptr, nullptr, 0, nullptr);
+    g_number = RValue_RefIndex(&value);
+    g_numberAction = [&] { DS_MapDestroyAt(index); };
+    RValue args[3] = {map, Real(1), StructWithValueOf(ActingValueOf)};
+    RValue result;
+    RValue_SetUndefined(&result);
+    const std::string raised = RaisedBy([&] { c.handler(&result, nullptr, nullptr, 3, args); });
+    g_numberAction = nullptr;
+    g_number = 0;
+    RValue_Free(&args[2]);
+    EXPECT_EQ(DS_Maps().Get(index), nullptr);
+    EXPECT_NE(raised.find("invalid reference"), std::string::npos) << raised;
+    RValue_Free(&result);
+  }
+}
+
 TEST_F(DsStoreTest, AReadWhoseTextThrowsLeavesTheContainer) {
   const int32_t list = NewList();
   const int32_t other = NewList();
