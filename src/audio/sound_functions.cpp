@@ -25,6 +25,7 @@
 #include "value/builtin_stand_in_rows.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -85,7 +86,10 @@ void ReadOptional(int32_t argc, const RValue* args, int32_t first, CAudioPlayPar
   if (extra >= 4 && given(3)) p->listenerMask = ZZGetUint32(args, first + 3);
 }
 
+// Plays the request, unless reading one of its numbers ran a struct's
+// valueOf that threw to a handler outside: the call then stops.
 void StorePlay(RValue* result, const CAudioPlayParams& p) {
+  if (Exception_HandlerFound()) return;
   RValue_SetReal(result, Off() ? -1.0 : static_cast<double>(Audio_PlaySound(p)));
 }
 
@@ -634,6 +638,8 @@ AUDIO_BUILTIN(F_AudioCreateBufferSound) {
   const int32_t rate = ZZGetInt32Saturated(args, 2);
   const int32_t format = ZZGetInt32Saturated(args, 1);
   const int32_t index = ZZGetInt32Saturated(args, 0);
+  // A struct's valueOf that threw to a handler outside stops the call.
+  if (Exception_HandlerFound()) return;
   RValue_SetRef(result, kRefTagSound, -1);
   if (Off()) return;
   std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
@@ -687,6 +693,7 @@ AUDIO_BUILTIN(F_AudioCreatePlayQueue) {
   const int32_t channels = ZZGetInt32Saturated(args, 2);
   const int32_t rate = ZZGetInt32Saturated(args, 1);
   const int32_t format = ZZGetInt32Saturated(args, 0);
+  if (Exception_HandlerFound()) return;
   RValue_SetInt32(result, -1);
   if (Off()) return;
   if (!ChannelsOk(channels)) {
@@ -722,6 +729,7 @@ AUDIO_BUILTIN(F_AudioQueueSound) {
   const int32_t offset = ZZGetInt32Saturated(args, 2);
   const int32_t index = ZZGetInt32Saturated(args, 1);
   const int32_t queue = ZZGetInt32Saturated(args, 0);
+  if (Exception_HandlerFound()) return;
   RValue_SetInt32(result, -1);
   if (Off()) return;
   std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());

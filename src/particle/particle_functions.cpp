@@ -18,6 +18,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/rvalue.h"
 #include "world/layer_ops.h"
 #include "world/room.h"
@@ -431,10 +432,26 @@ HANDLER(F_EffectCreateAbove) {
   EffectBelowOrAbove(args, true);
 }
 
-void EffectOnLayer(CLayer* layer, RValue* args, int first) {
-  const int32_t kind = ZZGetInt32Saturated(args, first);
-  const float x = ZZGetFloat(args, first + 1), y = ZZGetFloat(args, first + 2);
-  const int32_t size = ZZGetInt32Saturated(args, first + 3), colour = ZZGetInt32(args, first + 4);
+// The effect arguments of effect_create_layer and effect_create_depth (from
+// argument 1), read before the layer is looked up: reading a struct's number
+// runs its valueOf, which may destroy the layer.
+struct EffectArgs {
+  int32_t kind = 0;
+  float x = 0.0f, y = 0.0f;
+  int32_t size = 0, colour = 0;
+};
+
+EffectArgs ReadEffectArgs(RValue* args, int first) {
+  EffectArgs e;
+  e.kind = ZZGetInt32Saturated(args, first);
+  e.x = ZZGetFloat(args, first + 1);
+  e.y = ZZGetFloat(args, first + 2);
+  e.size = ZZGetInt32Saturated(args, first + 3);
+  e.colour = ZZGetInt32(args, first + 4);
+  return e;
+}
+
+void EffectOnLayer(CLayer* layer, const EffectArgs& e) {
   if (layer == nullptr) {
     Error_Raise("Specified layer does not exist");
     return;
@@ -442,20 +459,24 @@ void EffectOnLayer(CLayer* layer, RValue* args, int first) {
   if (!ParticleSystem_Exists(layer->m_effectSystem)) {
     layer->m_effectSystem = ParticleSystem_CreateOnLayer(layer->m_id, false);
   }
-  LegacyEffect_Run(layer->m_effectSystem, kind, x, y, size, colour);
+  LegacyEffect_Run(layer->m_effectSystem, e.kind, e.x, e.y, e.size, e.colour);
 }
 HANDLER(F_EffectCreateLayer) {
   UNUSED_ARGS;
+  const EffectArgs e = ReadEffectArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   CLayer* layer = LayerArg(args, 0);
-  EffectOnLayer(layer, args, 1);
+  EffectOnLayer(layer, e);
 }
 HANDLER(F_EffectCreateDepth) {
   UNUSED_ARGS;
   const int32_t depth = ZZGetInt32(args, 0);
+  const EffectArgs e = ReadEffectArgs(args, 1);
+  if (Exception_HandlerFound()) return;
   CRoom* room = Layer_GetTargetRoom();
   CLayer* layer = room != nullptr ? Layer_FindAtDepth(room, depth, true) : nullptr;
   if (layer == nullptr) layer = Layer_CreateDynamic(room, depth);
-  EffectOnLayer(layer, args, 1);
+  EffectOnLayer(layer, e);
   // A layer made outside any room belongs to nobody: it is given back.
   if (room == nullptr && layer != nullptr) Layer_FreeLayer(layer);
 }

@@ -11,6 +11,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "world/instance.h"
 #include "world/instance_id_table.h"
 #include "world/object_def.h"
@@ -151,53 +152,65 @@ PHYSICS_HANDLER(FixtureCreate) {
   SetReal(result, CPhysicsFixture::Create()->m_id);
 }
 
-template <void (*Apply)(CPhysicsFixture*, const RValue*), int32_t N>
+// Fixture setters: the value (arguments 1 on) is read before the fixture is
+// looked up, since reading a struct's number runs its valueOf, which may
+// delete the fixture or throw to a handler outside.
+template <typename T, T (*Read)(const RValue*), void (*Write)(CPhysicsFixture*, T), int32_t N>
 PHYSICS_HANDLER(FixtureSetter) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, N)) return;
-  if (CPhysicsFixture* f = RequireFixture(args)) Apply(f, args);
+  const T value = Read(args);
+  if (Exception_HandlerFound()) return;
+  if (CPhysicsFixture* f = RequireFixture(args)) Write(f, value);
 }
 
-void SetKinematic(CPhysicsFixture* f, const RValue*) { f->m_kinematic = true; }
-void SetAwake(CPhysicsFixture* f, const RValue* a) { f->m_awake = ZZGetBool(a, 1); }
-void SetDensity(CPhysicsFixture* f, const RValue* a) { f->m_density = ZZGetFloat(a, 1); }
-void SetRestitution(CPhysicsFixture* f, const RValue* a) { f->m_restitution = ZZGetFloat(a, 1); }
-void SetFriction(CPhysicsFixture* f, const RValue* a) {
-  const float v = ZZGetFloat(a, 1);
-  f->m_friction = v > 0.0f ? v : 0.0f;
-}
-void SetGroup(CPhysicsFixture* f, const RValue* a) { f->m_filter.group = static_cast<int16_t>(ZZGetInt32(a, 1)); }
-void SetSensor(CPhysicsFixture* f, const RValue* a) { f->m_sensor = ZZGetBool(a, 1); }
-void SetLinearDamping(CPhysicsFixture* f, const RValue* a) { f->m_linearDamping = ZZGetFloat(a, 1); }
-void SetAngularDamping(CPhysicsFixture* f, const RValue* a) { f->m_angularDamping = ZZGetFloat(a, 1); }
-void SetPolygon(CPhysicsFixture* f, const RValue*) { f->SetPolygonShape(); }
-void SetChain(CPhysicsFixture* f, const RValue* a) { f->SetChainShape(ZZGetBool(a, 1)); }
+bool NoValue(const RValue*) { return false; }
+bool Bool1(const RValue* a) { return ZZGetBool(a, 1); }
+float Float1(const RValue* a) { return ZZGetFloat(a, 1); }
+int32_t Int1(const RValue* a) { return ZZGetInt32(a, 1); }
 
-// Shape setters that need the world's scale.
-template <void (*Apply)(CPhysicsFixture*, const RValue*, float), int32_t N>
+void SetKinematic(CPhysicsFixture* f, bool) { f->m_kinematic = true; }
+void SetAwake(CPhysicsFixture* f, bool v) { f->m_awake = v; }
+void SetDensity(CPhysicsFixture* f, float v) { f->m_density = v; }
+void SetRestitution(CPhysicsFixture* f, float v) { f->m_restitution = v; }
+void SetFriction(CPhysicsFixture* f, float v) { f->m_friction = v > 0.0f ? v : 0.0f; }
+void SetGroup(CPhysicsFixture* f, int32_t v) { f->m_filter.group = static_cast<int16_t>(v); }
+void SetSensor(CPhysicsFixture* f, bool v) { f->m_sensor = v; }
+void SetLinearDamping(CPhysicsFixture* f, float v) { f->m_linearDamping = v; }
+void SetAngularDamping(CPhysicsFixture* f, float v) { f->m_angularDamping = v; }
+void SetPolygon(CPhysicsFixture* f, bool) { f->SetPolygonShape(); }
+void SetChain(CPhysicsFixture* f, bool loop) { f->SetChainShape(loop); }
+
+// Shape setters that need the world's scale: arguments 1 to N - 1, read
+// before the fixture is looked up (see FixtureSetter).
+template <void (*Apply)(CPhysicsFixture*, const float*, float), int32_t N>
 PHYSICS_HANDLER(FixtureScaled) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, N)) return;
+  float v[N - 1];
+  for (int32_t k = 1; k < N; ++k) v[k - 1] = ZZGetFloat(args, k);
+  if (Exception_HandlerFound()) return;
   CPhysicsFixture* f = RequireFixture(args);
   if (f == nullptr) return;
-  if (CPhysicsWorld* w = RequireWorld()) Apply(f, args, w->m_pixelToMetreScale);
+  if (CPhysicsWorld* w = RequireWorld()) Apply(f, v, w->m_pixelToMetreScale);
 }
 
-void SetCircle(CPhysicsFixture* f, const RValue* a, float s) { f->SetCircleShape(ZZGetFloat(a, 1) * s); }
-void SetBox(CPhysicsFixture* f, const RValue* a, float s) {
-  f->SetBoxShape(ZZGetFloat(a, 1) * s, ZZGetFloat(a, 2) * s);
+void SetCircle(CPhysicsFixture* f, const float* v, float s) { f->SetCircleShape(v[0] * s); }
+void SetBox(CPhysicsFixture* f, const float* v, float s) { f->SetBoxShape(v[0] * s, v[1] * s); }
+void SetEdge(CPhysicsFixture* f, const float* v, float s) {
+  f->SetEdgeShape(v[0] * s, v[1] * s, v[2] * s, v[3] * s);
 }
-void SetEdge(CPhysicsFixture* f, const RValue* a, float s) {
-  f->SetEdgeShape(ZZGetFloat(a, 1) * s, ZZGetFloat(a, 2) * s, ZZGetFloat(a, 3) * s, ZZGetFloat(a, 4) * s);
-}
-void AddPoint(CPhysicsFixture* f, const RValue* a, float s) {
-  if (!f->AddPoint(ZZGetFloat(a, 1) * s, ZZGetFloat(a, 2) * s)) {
+void AddPoint(CPhysicsFixture* f, const float* v, float s) {
+  if (!f->AddPoint(v[0] * s, v[1] * s)) {
     Error_Raise("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
   }
 }
 
 void Bind(RValue* result, CScriptObject* self, CScriptObject* other, const RValue* args, float xo, float yo) {
   SetReal(result, -1);
+  // The target before the fixture: reading it may run a struct's valueOf.
+  const int32_t target = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
   CPhysicsFixture* f = RequireFixture(args);
   if (f == nullptr) return;
   CPhysicsWorld* w = World();
@@ -208,7 +221,7 @@ void Bind(RValue* result, CScriptObject* self, CScriptObject* other, const RValu
   int32_t last = -1;
   // The calling instance stands for both self and other here.
   (void)other;
-  ForTargets(ZZGetInt32Saturated(args, 1), self, self, [&](CInstance* instance) {
+  ForTargets(target, self, self, [&](CInstance* instance) {
     last = w->BindFixture(f, instance, xo, yo, false);
     return true;
   });
@@ -224,7 +237,9 @@ PHYSICS_HANDLER(FixtureBind) {
 PHYSICS_HANDLER(FixtureBindExt) {
   SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 4)) return;
-  Bind(result, self, other, args, ZZGetFloat(args, 2), ZZGetFloat(args, 3));
+  const float xo = ZZGetFloat(args, 2);
+  const float yo = ZZGetFloat(args, 3);
+  Bind(result, self, other, args, xo, yo);
 }
 
 PHYSICS_HANDLER(FixtureDelete) {
@@ -235,42 +250,59 @@ PHYSICS_HANDLER(FixtureDelete) {
 
 // ---- Bodies -----------------------------------------------------------------------
 
+// Arguments 0 to count - 1 as floats, read before the calling instance's
+// body is looked up: reading a struct's number runs its valueOf, which may
+// destroy the instance and its body. False when one threw to a handler
+// outside.
+bool ReadFloats(const RValue* args, float* out, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) out[k] = ZZGetFloat(args, k);
+  return !Exception_HandlerFound();
+}
+
 // Apply built-ins: four numbers, the point scaled.
 template <void (CPhysicsObject::*Apply)(float, float, float, float)>
 PHYSICS_HANDLER(ApplyPointed) {
   (void)result, (void)other;
   if (!Builtin_HasArgs(argc, args, 4)) return;
+  float v[4];
+  if (!ReadFloats(args, v, 4)) return;
   CPhysicsObject* o = RequireBody(self);
   if (o == nullptr) return;
   CPhysicsWorld* w = RequireWorld();
   if (w == nullptr) return;
   const float s = w->m_pixelToMetreScale;
-  (o->*Apply)(ZZGetFloat(args, 0) * s, ZZGetFloat(args, 1) * s, ZZGetFloat(args, 2), ZZGetFloat(args, 3));
+  (o->*Apply)(v[0] * s, v[1] * s, v[2], v[3]);
 }
 
 PHYSICS_HANDLER(ApplyAngularImpulse) {
   (void)result, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
+  float v[1];
+  if (!ReadFloats(args, v, 1)) return;
   CPhysicsObject* o = RequireBody(self);
   if (o == nullptr || RequireWorld() == nullptr) return;
-  o->ApplyAngularImpulse(ZZGetFloat(args, 0));
+  o->ApplyAngularImpulse(v[0]);
 }
 
 PHYSICS_HANDLER(ApplyTorque) {
   (void)result, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsObject* o = RequireBody(self)) o->ApplyTorque(ZZGetFloat(args, 0));
+  float v[1];
+  if (!ReadFloats(args, v, 1)) return;
+  if (CPhysicsObject* o = RequireBody(self)) o->ApplyTorque(v[0]);
 }
 
 PHYSICS_HANDLER(MassProperties) {
   (void)result, (void)other;
   if (!Builtin_HasArgs(argc, args, 4)) return;
+  float v[4];
+  if (!ReadFloats(args, v, 4)) return;
   CPhysicsObject* o = RequireBody(self);
   if (o == nullptr) return;
   CPhysicsWorld* w = RequireWorld();
   if (w == nullptr) return;
   const float s = w->m_pixelToMetreScale;
-  o->SetMassProperties(ZZGetFloat(args, 0), ZZGetFloat(args, 1) * s, ZZGetFloat(args, 2) * s, ZZGetFloat(args, 3));
+  o->SetMassProperties(v[0], v[1] * s, v[2] * s, v[3]);
 }
 
 PHYSICS_HANDLER(DrawDebug) {
@@ -286,16 +318,18 @@ PHYSICS_HANDLER(DrawDebug) {
 PHYSICS_HANDLER(TestOverlap) {
   SetReal(result, 0);
   if (!Builtin_HasArgs(argc, args, 4)) return;
+  int32_t target = ZZGetInt32Saturated(args, 3);
+  float v[3];
+  if (!ReadFloats(args, v, 3)) return;
   if (RequireBody(self) == nullptr) return;
   CPhysicsWorld* w = RequireWorld();
   if (w == nullptr) return;
   CInstance* me = Query_AsInstance(self);
-  int32_t target = ZZGetInt32Saturated(args, 3);
   if (target == -1) target = me->m_id;
   const float s = w->m_pixelToMetreScale;
-  const float x = ZZGetFloat(args, 0) * s;
-  const float y = ZZGetFloat(args, 1) * s;
-  const float angle = ZZGetFloat(args, 2) * kDegToRad;
+  const float x = v[0] * s;
+  const float y = v[1] * s;
+  const float angle = v[2] * kDegToRad;
   ForTargets(target, self, other, [&](CInstance* instance) {
     if (w->TestOverlap(me, instance, x, y, angle)) {
       SetReal(result, 1);
@@ -326,7 +360,9 @@ PHYSICS_HANDLER(BindingGetter) {
   (void)other;
   SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsObject* o = RequireBody(self)) SetReal(result, (o->*Get)(ZZGetInt32Saturated(args, 0)));
+  const int32_t binding = ZZGetInt32Saturated(args, 0);
+  if (Exception_HandlerFound()) return;
+  if (CPhysicsObject* o = RequireBody(self)) SetReal(result, (o->*Get)(binding));
 }
 
 template <void (CPhysicsObject::*Set)(int32_t, float), bool kNonNegative>
@@ -334,11 +370,13 @@ PHYSICS_HANDLER(BindingSetter) {
   (void)other;
   SetReal(result, 0);
   if (!Builtin_HasArgs(argc, args, 2)) return;
+  const int32_t binding = ZZGetInt32Saturated(args, 0);
+  float v = ZZGetFloat(args, 1);
+  if (Exception_HandlerFound()) return;
   CPhysicsObject* o = RequireBody(self);
   if (o == nullptr) return;
-  float v = ZZGetFloat(args, 1);
   if (kNonNegative && v < 0.0f) v = 0.0f;
-  (o->*Set)(ZZGetInt32Saturated(args, 0), v);
+  (o->*Set)(binding, v);
 }
 
 // ---- Joints -----------------------------------------------------------------------
@@ -365,14 +403,16 @@ struct JointParties {
 bool ResolveParties(const char* name, const RValue* args, CScriptObject* self, CScriptObject* other,
                     JointParties* parties) {
   char message[256];
+  // Both before either instance: reading a struct's number runs its valueOf.
   const int32_t v1 = ZZGetInt32Saturated(args, 0);
+  const int32_t v2 = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return false;
   CInstance* i1 = ResolveJointInstance(v1, self, other);
   if (i1 == nullptr) {
     std::snprintf(message, sizeof message, "Unable to find instance: %d", v1);
     Error_Raise("%s", message);
     return false;
   }
-  const int32_t v2 = ZZGetInt32Saturated(args, 1);
   CInstance* i2 = ResolveJointInstance(v2, self, other);
   if (i2 == nullptr) {
     std::snprintf(message, sizeof message, "Unable to find instance: %d", v2);
@@ -397,81 +437,107 @@ bool RequireJointWorld(JointParties* parties) {
   return parties->world != nullptr;
 }
 
-#define JOINT_PREAMBLE(name, count)                                              \
+// The numbers and flags of a joint creation (arguments 2 on; a set bit of
+// `flags` marks a flag), read before the instances are looked up: reading a
+// struct's number runs its valueOf, which may destroy an instance and its
+// body, or throw to a handler outside.
+struct JointArgs {
+  float f[13] = {};
+  bool b[13] = {};
+};
+
+bool ReadJointArgs(const RValue* args, int32_t count, uint32_t flags, JointArgs* out) {
+  for (int32_t i = 2; i < count; ++i) {
+    if (((flags >> i) & 1u) != 0) {
+      out->b[i] = ZZGetBool(args, i);
+    } else {
+      out->f[i] = ZZGetFloat(args, i);
+    }
+  }
+  return !Exception_HandlerFound();
+}
+
+#define JOINT_PREAMBLE(name, count, flags)                                       \
   (void)0;                                                                        \
   SetReal(result, -1);                                                            \
   if (!Builtin_HasArgs(argc, args, count)) return;                                \
+  JointArgs n;                                                                    \
+  if (!ReadJointArgs(args, count, flags, &n)) return;                             \
   JointParties p;                                                                 \
   if (!ResolveParties(name, args, self, other, &p) || !RequireJointWorld(&p)) return
 
-float F(const RValue* args, int i) { return ZZGetFloat(args, i); }
-bool B(const RValue* args, int i) { return ZZGetBool(args, i); }
+constexpr uint32_t Flag(int32_t i) { return 1u << i; }
 
 PHYSICS_HANDLER(JointDistance) {
-  JOINT_PREAMBLE("physics_joint_distance_create", 7);
-  SetReal(result, Physics_CreateDistanceJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                              B(args, 6)));
+  JOINT_PREAMBLE("physics_joint_distance_create", 7, Flag(6));
+  SetReal(result, Physics_CreateDistanceJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                              n.b[6]));
 }
 
 PHYSICS_HANDLER(JointRope) {
-  JOINT_PREAMBLE("physics_joint_rope_create", 8);
-  SetReal(result, Physics_CreateRopeJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                          F(args, 6), B(args, 7)));
+  JOINT_PREAMBLE("physics_joint_rope_create", 8, Flag(7));
+  SetReal(result, Physics_CreateRopeJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                          n.f[6], n.b[7]));
 }
 
 PHYSICS_HANDLER(JointRevolute) {
-  JOINT_PREAMBLE("physics_joint_revolute_create", 11);
-  SetReal(result, Physics_CreateRevoluteJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4) * kDegToRad,
-                                              F(args, 5) * kDegToRad, B(args, 6), F(args, 7), F(args, 8), B(args, 9),
-                                              B(args, 10)));
+  JOINT_PREAMBLE("physics_joint_revolute_create", 11, Flag(6) | Flag(9) | Flag(10));
+  SetReal(result, Physics_CreateRevoluteJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4] * kDegToRad,
+                                              n.f[5] * kDegToRad, n.b[6], n.f[7], n.f[8], n.b[9],
+                                              n.b[10]));
 }
 
 PHYSICS_HANDLER(JointPrismatic) {
-  JOINT_PREAMBLE("physics_joint_prismatic_create", 13);
-  SetReal(result, Physics_CreatePrismaticJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                               F(args, 6), F(args, 7), B(args, 8), F(args, 9), F(args, 10),
-                                               B(args, 11), B(args, 12)));
+  JOINT_PREAMBLE("physics_joint_prismatic_create", 13, Flag(8) | Flag(11) | Flag(12));
+  SetReal(result, Physics_CreatePrismaticJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                               n.f[6], n.f[7], n.b[8], n.f[9], n.f[10],
+                                               n.b[11], n.b[12]));
 }
 
 PHYSICS_HANDLER(JointPulley) {
-  JOINT_PREAMBLE("physics_joint_pulley_create", 12);
-  SetReal(result, Physics_CreatePulleyJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                            F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10),
-                                            B(args, 11)));
+  JOINT_PREAMBLE("physics_joint_pulley_create", 12, Flag(11));
+  SetReal(result, Physics_CreatePulleyJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                            n.f[6], n.f[7], n.f[8], n.f[9], n.f[10],
+                                            n.b[11]));
 }
 
 PHYSICS_HANDLER(JointWheel) {
-  JOINT_PREAMBLE("physics_joint_wheel_create", 12);
-  SetReal(result, Physics_CreateWheelJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                           B(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10),
-                                           B(args, 11)));
+  JOINT_PREAMBLE("physics_joint_wheel_create", 12, Flag(6) | Flag(11));
+  SetReal(result, Physics_CreateWheelJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                           n.b[6], n.f[7], n.f[8], n.f[9], n.f[10],
+                                           n.b[11]));
 }
 
 PHYSICS_HANDLER(JointGear) {
   SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 5)) return;
+  // The joint ids and the ratio before any look-up (see ReadJointArgs).
+  const int32_t id1 = ZZGetInt32Saturated(args, 2);
+  const int32_t id2 = ZZGetInt32Saturated(args, 3);
+  const float ratio = ZZGetFloat(args, 4);
+  if (Exception_HandlerFound()) return;
   JointParties p;
   if (!ResolveParties("physics_joint_gear_create", args, self, other, &p)) return;
-  CPhysicsJoint* j1 = Physics_FindJoint(ZZGetInt32Saturated(args, 2));
-  CPhysicsJoint* j2 = Physics_FindJoint(ZZGetInt32Saturated(args, 3));
+  CPhysicsJoint* j1 = Physics_FindJoint(id1);
+  CPhysicsJoint* j2 = Physics_FindJoint(id2);
   if (j1 == nullptr || j2 == nullptr) {
     Error_Raise("%s", kNoJoint);
     return;
   }
   if (!RequireJointWorld(&p)) return;
-  SetReal(result, Physics_CreateGearJoint(p.world, p.a, p.b, j1, j2, F(args, 4)));
+  SetReal(result, Physics_CreateGearJoint(p.world, p.a, p.b, j1, j2, ratio));
 }
 
 PHYSICS_HANDLER(JointWeld) {
-  JOINT_PREAMBLE("physics_joint_weld_create", 8);
-  SetReal(result, Physics_CreateWeldJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                          F(args, 6), B(args, 7)));
+  JOINT_PREAMBLE("physics_joint_weld_create", 8, Flag(7));
+  SetReal(result, Physics_CreateWeldJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                          n.f[6], n.b[7]));
 }
 
 PHYSICS_HANDLER(JointFriction) {
-  JOINT_PREAMBLE("physics_joint_friction_create", 7);
-  SetReal(result, Physics_CreateFrictionJoint(p.world, p.a, p.b, F(args, 2), F(args, 3), F(args, 4), F(args, 5),
-                                              B(args, 6)));
+  JOINT_PREAMBLE("physics_joint_friction_create", 7, Flag(6));
+  SetReal(result, Physics_CreateFrictionJoint(p.world, p.a, p.b, n.f[2], n.f[3], n.f[4], n.f[5],
+                                              n.b[6]));
 }
 
 CPhysicsJoint* RequireJoint(const RValue* args) {
@@ -489,13 +555,19 @@ PHYSICS_HANDLER(JointEnableMotor) {
 PHYSICS_HANDLER(JointGetValue) {
   (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  if (CPhysicsJoint* j = RequireJoint(args)) SetReal(result, j->GetValue(ZZGetInt32Saturated(args, 1)));
+  // The numbers before the joint: a struct's valueOf may delete it.
+  const int32_t field = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
+  if (CPhysicsJoint* j = RequireJoint(args)) SetReal(result, j->GetValue(field));
 }
 
 PHYSICS_HANDLER(JointSetValue) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  if (CPhysicsJoint* j = RequireJoint(args)) j->SetValue(ZZGetInt32Saturated(args, 1), ZZGetFloat(args, 2));
+  const int32_t field = ZZGetInt32Saturated(args, 1);
+  const float value = ZZGetFloat(args, 2);
+  if (Exception_HandlerFound()) return;
+  if (CPhysicsJoint* j = RequireJoint(args)) j->SetValue(field, value);
 }
 
 PHYSICS_HANDLER(JointDelete) {
@@ -523,20 +595,20 @@ constexpr Row kRows[] = {
     {"physics_world_draw_debug", WorldDrawDebug, 1},
     {"physics_pause_enable", PauseEnable, 1},
     {"physics_fixture_create", FixtureCreate, 0},
-    {"physics_fixture_set_kinematic", FixtureSetter<SetKinematic, 1>, 1},
-    {"physics_fixture_set_awake", FixtureSetter<SetAwake, 2>, 2},
-    {"physics_fixture_set_density", FixtureSetter<SetDensity, 2>, 2},
-    {"physics_fixture_set_restitution", FixtureSetter<SetRestitution, 2>, 2},
-    {"physics_fixture_set_friction", FixtureSetter<SetFriction, 2>, 2},
-    {"physics_fixture_set_collision_group", FixtureSetter<SetGroup, 2>, 2},
-    {"physics_fixture_set_sensor", FixtureSetter<SetSensor, 2>, 2},
-    {"physics_fixture_set_linear_damping", FixtureSetter<SetLinearDamping, 2>, 2},
-    {"physics_fixture_set_angular_damping", FixtureSetter<SetAngularDamping, 2>, 2},
+    {"physics_fixture_set_kinematic", FixtureSetter<bool, NoValue, SetKinematic, 1>, 1},
+    {"physics_fixture_set_awake", FixtureSetter<bool, Bool1, SetAwake, 2>, 2},
+    {"physics_fixture_set_density", FixtureSetter<float, Float1, SetDensity, 2>, 2},
+    {"physics_fixture_set_restitution", FixtureSetter<float, Float1, SetRestitution, 2>, 2},
+    {"physics_fixture_set_friction", FixtureSetter<float, Float1, SetFriction, 2>, 2},
+    {"physics_fixture_set_collision_group", FixtureSetter<int32_t, Int1, SetGroup, 2>, 2},
+    {"physics_fixture_set_sensor", FixtureSetter<bool, Bool1, SetSensor, 2>, 2},
+    {"physics_fixture_set_linear_damping", FixtureSetter<float, Float1, SetLinearDamping, 2>, 2},
+    {"physics_fixture_set_angular_damping", FixtureSetter<float, Float1, SetAngularDamping, 2>, 2},
     {"physics_fixture_set_circle_shape", FixtureScaled<SetCircle, 2>, 2},
     {"physics_fixture_set_box_shape", FixtureScaled<SetBox, 3>, 3},
     {"physics_fixture_set_edge_shape", FixtureScaled<SetEdge, 5>, 5},
-    {"physics_fixture_set_polygon_shape", FixtureSetter<SetPolygon, 1>, 1},
-    {"physics_fixture_set_chain_shape", FixtureSetter<SetChain, 2>, 2},
+    {"physics_fixture_set_polygon_shape", FixtureSetter<bool, NoValue, SetPolygon, 1>, 1},
+    {"physics_fixture_set_chain_shape", FixtureSetter<bool, Bool1, SetChain, 2>, 2},
     {"physics_fixture_add_point", FixtureScaled<AddPoint, 3>, 3},
     {"physics_fixture_bind", FixtureBind, 2},
     {"physics_fixture_bind_ext", FixtureBindExt, 4},

@@ -20,6 +20,8 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
+#include "value/held_value.h"
 #include "world/query_results.h"
 #include "world/room.h"
 
@@ -115,13 +117,23 @@ PARTICLE_HANDLER(ParticleDeleteRegionPoly) {
   (void)result, (void)self, (void)other;
   CPhysicsWorld* w = RequireWorld("physics_particle_delete_region_poly");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 1)) return;
-  CDsList* list = Query_ListArg(&args[0]);
+  int32_t index = -1;
+  CDsList* list = Query_ListArg(&args[0], &index);
   if (list == nullptr || list->Count() == 0) return;
   // At most the first 8 points are used; an odd last entry is dropped.
   const int32_t pairs = list->Count() / 2;
   const int32_t used = pairs < 8 ? pairs : 8;
   float points[16];
-  for (int32_t i = 0; i < used * 2; ++i) points[i] = ZZGetFloat(list->Slots(), i);
+  for (int32_t i = 0; i < used * 2; ++i) {
+    // A struct's number runs its valueOf, which may destroy or shrink the
+    // list: it is read from a held copy, and the list is looked up again.
+    HeldValue entry(&list->Slots()[i]);
+    points[i] = ZZGetFloat(entry.Get(), 0);
+    if (!Query_NumberMayHaveRunCode(entry.Get())) continue;
+    list = Query_ListAgain(index);
+    if (list == nullptr) return;
+    if (list->Count() < used * 2) return;
+  }
   w->DeleteParticlesInPolygon(points, used);
 }
 
@@ -181,9 +193,12 @@ PARTICLE_HANDLER(ParticleGetData) {
   SetReal(result, -1);
   CPhysicsWorld* w = RequireWorld("physics_particle_get_data");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 2)) return;
+  // The flags before the buffer: a struct's valueOf may delete it.
+  const uint32_t data_flags = ZZGetUint32(args, 1);
+  if (Exception_HandlerFound()) return;
   IBuffer* buffer = BufferArg(args, 0);
   if (buffer == nullptr) return;
-  w->ExportParticleData(buffer, ZZGetUint32(args, 1), 0, w->Particles().Count());
+  w->ExportParticleData(buffer, data_flags, 0, w->Particles().Count());
 }
 
 // Registered with 2 arguments, reads 3 (particle index, buffer, data
@@ -194,9 +209,11 @@ PARTICLE_HANDLER(ParticleGetDataParticle) {
   CPhysicsWorld* w = RequireWorld("physics_particle_get_data_particle");
   if (w == nullptr || argc < 3 || args == nullptr) return;
   const int32_t index = ZZGetInt32Saturated(args, 0);
+  const uint32_t data_flags = ZZGetUint32(args, 2);
+  if (Exception_HandlerFound()) return;
   IBuffer* buffer = BufferArg(args, 1);
   if (buffer == nullptr || index < 0 || index >= w->Particles().Count()) return;
-  w->ExportParticleData(buffer, ZZGetUint32(args, 2), index, index + 1);
+  w->ExportParticleData(buffer, data_flags, index, index + 1);
 }
 
 // ---- Groups -----------------------------------------------------------------------------
@@ -283,9 +300,10 @@ PARTICLE_HANDLER(GroupGetData) {
   CPhysicsWorld* w = RequireWorld("physics_particle_group_get_data");
   if (w == nullptr || !Builtin_HasArgs(argc, args, 3)) return;
   const int32_t id = ZZGetInt32Saturated(args, 0);
+  const uint32_t data_flags = ZZGetUint32(args, 2);
+  if (Exception_HandlerFound()) return;
   IBuffer* buffer = BufferArg(args, 1);
   if (buffer == nullptr) return;
-  const uint32_t data_flags = ZZGetUint32(args, 2);
   if (const PhysicsParticleGroup* g = w->GetParticleGroup(id)) w->ExportParticleData(buffer, data_flags, g->First(), g->Last());
 }
 

@@ -14,10 +14,12 @@
 #include "io/buffer_table.h"
 #include "io/io_roots_fixture.h"
 #include "services/async_event.h"
+#include "support/struct_values.h"
 #include "value/buffer.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
+#include "value/exception.h"
 #include "value/script_object.h"
 #include "vm/script_fixture.h"
 
@@ -349,6 +351,45 @@ TEST_F(SoundBuiltinsTest, BufferSoundChecksComeInOrderWithTheirMessages) {
   // The freed slot is taken again.
   const RValue again = Call("audio_create_buffer_sound", {Num(big), Num(1), Num(8000), Num(0), Num(100), Num(0)});
   EXPECT_EQ(static_cast<int32_t>(again.v32), kSoundIdBuffer);
+  Audio_StopAll(true);
+  Buffer_FreeAll();
+}
+
+void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
+// A number whose valueOf throws to a handler outside stops the call: no
+// sound is made, queued or played, and no buffer is kept in use.
+TEST_F(SoundBuiltinsTest, ANumberWhoseValueOfThrowsMakesQueuesAndPlaysNothing) {
+  const int32_t buffer = PcmBuffer(800);
+  const RValue sound = Call("audio_create_buffer_sound", {Num(buffer), Num(4), Num(8000), Num(0), Num(400), Num(0)});
+  ASSERT_EQ(sound.kind, VALUE_REF);
+  const double queue = Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)});
+  ASSERT_GE(queue, 0);
+  ASSERT_EQ(Buffer_Get(buffer)->m_useCount, 1);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+  } cases[] = {
+      {"audio_create_buffer_sound", {Num(buffer), Num(4), Num(8000), Num(0), StructWithValueOf(ThrowingValueOf), Num(0)}},
+      {"audio_queue_sound", {Num(queue), Num(buffer), Num(0), StructWithValueOf(ThrowingValueOf)}},
+      {"audio_create_play_queue", {Num(4), Num(8000), StructWithValueOf(ThrowingValueOf)}},
+      {"audio_play_sound", {sound, StructWithValueOf(ThrowingValueOf), Num(0)}},
+      {"audio_play_sound_at", {sound, Num(0), Num(0), Num(0), Num(100), StructWithValueOf(ThrowingValueOf), Num(1),
+                               Num(0), Num(0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RValue r = Call(c.name, c.args);
+    Exception_ResetState();
+    EXPECT_EQ(r.kind, VALUE_UNDEFINED);
+    EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 1);
+    EXPECT_EQ(Audio_GetQueuedCount(static_cast<int32_t>(queue)), 0);
+    EXPECT_FALSE(Audio_IsPlaying(static_cast<int32_t>(sound.v32)));
+  }
+  EXPECT_EQ(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}), queue + 1) << "one queue made before";
   Audio_StopAll(true);
   Buffer_FreeAll();
 }

@@ -1,9 +1,14 @@
 // Systems on room layers: the depth queue, the return to depth 0, moves to
 // a layer, the passage to the next room, and the legacy effects' recipes.
 #include <cmath>
+#include <functional>
+#include <string>
 
+#include "support/struct_values.h"
 #include "core/timing.h"
 #include "particle/particle_fixture.h"
+#include "value/exception.h"
+#include "world/layer_ops.h"
 #include "world/layer_storage.h"
 
 namespace particle_test {
@@ -120,6 +125,47 @@ TEST_F(ParticleLayerTest, EffectsOnLayersAndDepthsGetOneSystemEach) {
   const std::string lines = Raised("effect_create_depth", {Num(5), Num(ef_ring), Num(1), Num(2), Num(0), Num(0)});
   EXPECT_TRUE(convert_test::Contains(lines, "particle system does not exist")) << lines;
   Run_Room = &room_;
+}
+
+// What the struct's valueOf does before it gives its number.
+std::function<void()> g_effectValueOfAction;
+
+void EffectActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_effectValueOfAction) g_effectValueOfAction();
+  RValue_SetReal(result, 2);
+}
+
+// The effect's numbers are read before its layer is looked up: a valueOf
+// that destroys the layer leaves none to put the effect on (or, by depth, a
+// new one), one that throws stops the call.
+TEST_F(ParticleLayerTest, EffectNumbersWhoseValueOfDestroysTheLayerAreReadBeforeIt) {
+  Named(5, 70, "Static");
+  g_effectValueOfAction = [this] { Layer_Destroy(&room_, 5); };
+  std::string lines = Raised("effect_create_layer", {Num(5), Num(ef_ring), Num(1), StructWithValueOf(EffectActingValueOf),
+                                                     Num(0), Num(0xFF)});
+  EXPECT_TRUE(convert_test::Contains(lines, "layer ID (5) does not exist")) << lines;
+  EXPECT_EQ(Layer_FindById(&room_, 5), nullptr);
+
+  Call("effect_create_depth", {Num(80), Num(ef_ring), Num(1), Num(2), Num(0), Num(0xFF)});
+  const CLayer* first = Layer_FindAtDepth(&room_, 80, true);
+  ASSERT_NE(first, nullptr);
+  const int32_t first_id = first->m_id;
+  g_effectValueOfAction = [this, first_id] { Layer_Destroy(&room_, first_id); };
+  Call("effect_create_depth", {Num(80), Num(ef_ring), Num(1), StructWithValueOf(EffectActingValueOf), Num(0), Num(0xFF)});
+  EXPECT_EQ(Layer_FindById(&room_, first_id), nullptr);
+  const CLayer* again = Layer_FindAtDepth(&room_, 80, true);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(ParticleSystem_CountParticles(again->m_effectSystem), 1);
+
+  Named(6, 90, "Other");
+  g_effectValueOfAction = [] { vm::g_exception_state.handler_found = true; };
+  lines = Raised("effect_create_layer", {Num(6), Num(ef_ring), Num(1), StructWithValueOf(EffectActingValueOf), Num(0),
+                                         Num(0xFF)});
+  g_effectValueOfAction = nullptr;
+  Exception_ResetState();
+  EXPECT_TRUE(lines.empty()) << lines;
+  ASSERT_NE(Layer_FindById(&room_, 6), nullptr);
+  EXPECT_FALSE(ParticleSystem_Exists(Layer_FindById(&room_, 6)->m_effectSystem));
 }
 
 TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {

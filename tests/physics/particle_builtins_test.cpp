@@ -11,11 +11,16 @@
 #include <memory>
 #include <string>
 
+#include "ds/ds_families.h"
 #include "ds/ds_list.h"
 #include "ds/ds_store.h"
 #include "io/buffer_table.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "physics_test_support.h"
 #include "value/buffer.h"
+#include "value/exception.h"
+#include "value/value_links.h"
 #include "world/room.h"
 
 namespace {
@@ -611,6 +616,116 @@ TEST_F(ParticleBuiltinsTest, HugeParticleVelocitiesGiveTheBodiesNoNotANumber) {
     EXPECT_LE(v.Length(), limit * 1.01f) << i;
   }
   Physics_DestroyObject(box);
+}
+
+
+// What the struct's valueOf does (delete the buffer, destroy or clear the
+// list, throw to a handler outside) before it gives its number.
+std::function<void()> g_particleValueOfAction;
+double g_particleValueOfNumber = 0;
+
+void ParticleActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_particleValueOfAction) g_particleValueOfAction();
+  RValue_SetReal(result, g_particleValueOfNumber);
+}
+
+RValue ParticleActingStruct(std::function<void()> action, double number) {
+  g_particleValueOfAction = std::move(action);
+  g_particleValueOfNumber = number;
+  return StructWithValueOf(ParticleActingValueOf);
+}
+
+// Struct members by name (the struct's valueOf), until the test ends.
+struct NamedMembers {
+  NamedMembers() { Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName); }
+  ~NamedMembers() { Value_SetNameResolvers(nullptr, nullptr); }
+};
+
+// The data flags are read before the buffer is looked up: a valueOf that
+// deletes it leaves nothing to write into, one that throws stops the call.
+TEST_F(ParticleBuiltinsTest, DataFlagsWhoseValueOfDeletesTheBufferAreReadBeforeIt) {
+  const NamedMembers names;
+  for (int k = 0; k < 4; ++k) Make(0, 10 * k, 20, 0xFF, 1, k);
+  struct Case {
+    const char* name;
+    size_t buffer_at;
+    size_t flags_at;
+  } cases[] = {
+      {"physics_particle_get_data", 0, 1},
+      {"physics_particle_get_data_particle", 1, 2},
+  };
+  for (const Case& c : cases) {
+    for (bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (throws ? " throwing" : " deleting"));
+      const int32_t buffer = Buffer_Create(64, BUFFER_KIND_GROW, 1);
+      std::vector<RValue> values(c.flags_at + 1);
+      for (RValue& v : values) RValue_SetReal(&v, 0);
+      values[c.buffer_at] = BufferRef(buffer);
+      if (throws) {
+        values[c.flags_at] = ParticleActingStruct([] { vm::g_exception_state.handler_found = true; }, 0x1F);
+      } else {
+        values[c.flags_at] = ParticleActingStruct([buffer] { Buffer_Delete(buffer); }, 0x1F);
+      }
+      RValue result;
+      RValue_SetUndefined(&result);
+      BuiltinHandler handler = nullptr;
+      ASSERT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(c.name), nullptr, &handler, nullptr));
+      Errors().clear();
+      handler(&result, nullptr, nullptr, static_cast<int32_t>(values.size()), values.data());
+      g_particleValueOfAction = nullptr;
+      Exception_ResetState();
+      EXPECT_EQ(result.val, -1);
+      if (throws) {
+        EXPECT_TRUE(Errors().empty());
+        ASSERT_NE(Buffer_Get(buffer), nullptr);
+        EXPECT_EQ(Buffer_Get(buffer)->UsedSize(), 0u);
+        Buffer_Delete(buffer);
+      } else {
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Illegal Buffer Index"});
+        EXPECT_EQ(Buffer_Get(buffer), nullptr);
+      }
+    }
+  }
+}
+
+// A list entry whose valueOf destroys or empties the list: the polygon is not
+// read on past it, and no particle goes.
+TEST_F(ParticleBuiltinsTest, APolygonEntryWhoseValueOfTakesTheListAwayDeletesNothing) {
+  const NamedMembers names;
+  struct Case {
+    const char* what;
+    void (*action)(int32_t list);
+    const char* error;  // null: none
+  } cases[] = {
+      {"destroyed", [](int32_t list) { DS_ListDestroyAt(list); }, "Data structure with index does not exist."},
+      {"emptied", [](int32_t list) { DS_GetList(list)->Clear(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t i = 0; i < Ps().Count(); ++i) world_->DeleteParticle(i);
+    Frames(1);
+    Make(0, 100, 100, 0xFF, 1, 1);
+    const int32_t list = DS_CreateList();
+    for (double v : {0.0, 0.0, 400.0, 0.0, 400.0, 200.0, 0.0, 200.0}) {
+      RValue r;
+      RValue_SetReal(&r, v);
+      if (v == 200.0 && DS_GetList(list)->Count() == 5) {
+        r = ParticleActingStruct([action = c.action, list] { action(list); }, v);
+      }
+      DS_GetList(list)->Add(&r);
+      RValue_Free(&r);
+    }
+    Errors().clear();
+    Num("physics_particle_delete_region_poly", {static_cast<double>(list)});
+    g_particleValueOfAction = nullptr;
+    if (c.error == nullptr) {
+      EXPECT_TRUE(Errors().empty());
+    } else {
+      EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
+    }
+    Frames(1);
+    EXPECT_EQ(Ps().m_categories, std::vector<int32_t>{1});
+  }
 }
 
 }  // namespace
