@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
@@ -12,6 +13,7 @@
 #include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
+#include "value/convert.h"
 #include "io/buffer_graphics.h"
 #include "io/buffer_range.h"
 #include "io/buffer_builtins_internal.h"
@@ -65,16 +67,32 @@ void SetBufferRef(RValue* result, int32_t index) {
   }
 }
 
+// Whether reading one of the arguments [first, last] as a text or a number
+// may have run script code (a struct's toString or valueOf).
+bool AnyArgRanCode(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return true;
+  }
+  return false;
+}
+
+// The buffer of argument 0 again after the arguments [first, last] were read
+// as texts or numbers: a struct's toString or valueOf is script code, which
+// may have deleted the buffer found before or thrown to a handler outside.
+// Gives b when no code ran; otherwise nullptr when a handler waits, else the
+// buffer looked up again (nullptr after the usual message when it is gone).
+IBuffer* BufferAfterArgs(IBuffer* b, const RValue* args, int32_t first, int32_t last) {
+  if (!AnyArgRanCode(args, first, last)) return b;
+  if (Exception_HandlerFound()) return nullptr;
+  return BufferArgument(args, 0, kIllegal);
+}
+
 // The buffer of argument 0 again after the text of argument n was read: the
 // toString of a struct (or of one inside an array) is script code, which may
 // have deleted the buffer found before or thrown to a handler outside. Gives
 // b when no code ran; otherwise nullptr when a handler waits, else the buffer
 // looked up again (nullptr after the usual message when it is gone).
-IBuffer* BufferAfterText(IBuffer* b, const RValue* args, int32_t n) {
-  if (!DS_TextMayHaveRunCode(&args[n])) return b;
-  if (Exception_HandlerFound()) return nullptr;
-  return BufferArgument(args, 0, kIllegal);
-}
+IBuffer* BufferAfterText(IBuffer* b, const RValue* args, int32_t n) { return BufferAfterArgs(b, args, n, n); }
 
 bool ArgsAtLeast(int32_t argc, int32_t n) {
   if (argc >= n) return true;
@@ -138,15 +156,37 @@ int32_t TypeArgument(const RValue* args, int32_t n) {
   return RValue_GetKind(&args[n]) == VALUE_REAL ? Real_ToInt32Wrapped(args[n].val) : ZZGetInt32(args, n);
 }
 
-// The value argument n of a string or text write, when reading its text runs
-// script code: read into *text before the buffer is touched, and *b looked up
-// again after it (BufferAfterText). Other values stay for the write to read.
-// False when the write must not go on.
-bool TextValueFirst(IBuffer** b, int32_t type, const RValue* args, int32_t n, RValue* text) {
-  if ((type != BUFFER_TYPE_STRING && type != BUFFER_TYPE_TEXT) || !DS_TextMayHaveRunCode(&args[n])) return true;
-  RValue_SetString(text, ZZGetString(args, n));
-  *b = BufferAfterText(*b, args, n);
-  return *b != nullptr;
+// The value argument n of a write, poke or fill, when reading it runs script
+// code: the text of a string or text write, the number of a struct for the
+// number types (what the write would take of it; 0 when it gives no number),
+// read into *value before the buffer is looked up or touched. Other values
+// (and bools, which run no code) stay for the write to read: *value is left
+// undefined. False when a handler outside waits (the write must not go on).
+bool ValueFirst(int32_t type, const RValue* args, int32_t n, RValue* value) {
+  if (type == BUFFER_TYPE_STRING || type == BUFFER_TYPE_TEXT) {
+    if (!DS_TextMayHaveRunCode(&args[n])) return true;
+    RValue_SetString(value, ZZGetString(args, n));
+  } else {
+    if (type < BUFFER_TYPE_U8 || type > BUFFER_TYPE_U64 || type == BUFFER_TYPE_BOOL ||
+        RValue_GetKind(&args[n]) != VALUE_OBJECT) {
+      return true;
+    }
+    RValue number;
+    RValue_SetReal(&number, 0.0);
+    if (F_JS_ToNumber(&number, &args[n], false) != JS_STATUS_DONE ||
+        (RValue_GetKind(&number) != VALUE_REAL && RValue_GetKind(&number) != VALUE_INT64)) {
+      RValue_Free(&number);
+      RValue_SetReal(&number, 0.0);
+    }
+    *value = number;
+  }
+  return !Exception_HandlerFound();
+}
+
+// The value a write, poke or fill takes: the one ValueFirst read, else the
+// argument.
+const RValue* ValueToWrite(const RValue* read, const RValue* args, int32_t n) {
+  return RValue_GetKind(read) == VALUE_UNDEFINED ? &args[n] : read;
 }
 
 // buffer_write with its argument checks and messages, for every call the
@@ -154,15 +194,18 @@ bool TextValueFirst(IBuffer** b, int32_t type, const RValue* args, int32_t n, RV
 [[gnu::noinline]] void BufferWriteChecked(RValue* result, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
-  IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
-  if (b == nullptr) return;
+  // The type and the value are read first: a struct's valueOf or toString
+  // among them may delete the buffer or throw to a handler outside.
   const int32_t type = TypeArgument(args, 1);
-  RValue text;
-  RValue_SetUndefined(&text);
-  if (TextValueFirst(&b, type, args, 2, &text)) {
-    RValue_SetReal(result, b->WriteValue(type, RValue_GetKind(&text) == VALUE_STRING ? &text : &args[2]));
+  if (DS_TextMayHaveRunCode(&args[1]) && Exception_HandlerFound()) return;
+  RValue value;
+  RValue_SetUndefined(&value);
+  if (ValueFirst(type, args, 2, &value)) {
+    if (IBuffer* b = BufferArgumentInline(args, 0, kIllegal)) {
+      RValue_SetReal(result, b->WriteValue(type, ValueToWrite(&value, args, 2)));
+    }
   }
-  RValue_Free(&text);
+  RValue_Free(&value);
 }
 
 // The common call in one straight path: a reference to a live buffer (its
@@ -216,28 +259,36 @@ void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 
 void F_BufferPoke(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 4)) return;
-  IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b == nullptr) return;
+  // Every argument is read before the buffer is looked up (see ValueFirst).
   const int32_t offset = ZZGetInt32Saturated(args, 1);
   const int32_t type = ZZGetInt32(args, 2);
-  RValue text;
-  RValue_SetUndefined(&text);
-  if (TextValueFirst(&b, type, args, 3, &text)) b->Poke(offset, type, RValue_GetKind(&text) == VALUE_STRING ? &text : &args[3]);
-  RValue_Free(&text);
+  if (AnyArgRanCode(args, 1, 2) && Exception_HandlerFound()) return;
+  RValue value;
+  RValue_SetUndefined(&value);
+  if (ValueFirst(type, args, 3, &value)) {
+    if (IBuffer* b = BufferArgument(args, 0, kIllegal)) b->Poke(offset, type, ValueToWrite(&value, args, 3));
+  }
+  RValue_Free(&value);
 }
 
 void F_BufferPeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!ArgsAtLeast(argc, 3)) return;
+  const int32_t offset = ZZGetInt32Saturated(args, 1);
+  const int32_t type = ZZGetInt32(args, 2);
+  if (AnyArgRanCode(args, 1, 2) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Peek(ZZGetInt32Saturated(args, 1), ZZGetInt32(args, 2), result);
+  if (b != nullptr) b->Peek(offset, type, result);
 }
 
 void F_BufferSeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
+  const int32_t base = ZZGetInt32(args, 1);
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  if (AnyArgRanCode(args, 1, 2) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) RValue_SetReal(result, static_cast<double>(b->Seek(ZZGetInt32(args, 1), ZZGetInt32Saturated(args, 2))));
+  if (b != nullptr) RValue_SetReal(result, static_cast<double>(b->Seek(base, offset)));
 }
 
 // buffer_save reports a failed write: the result is 0 when the file was
@@ -260,11 +311,13 @@ void F_BufferSaveExt(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   if (!ArgsAtLeast(argc, 4)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const char* name = ZZGetString(args, 1);
-  b = BufferAfterText(b, args, 1);
+  const std::string name = ZZGetString(args, 1);
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 3);
+  b = BufferAfterArgs(b, args, 1, 3);
   if (b == nullptr) return;
-  if (!b->Save(name, ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3))) {
-    DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save_ext()\n", name);
+  if (!b->Save(name.c_str(), offset, size)) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save_ext()\n", name.c_str());
     RValue_SetReal(result, -1.0);
   }
 }
@@ -286,23 +339,31 @@ void F_BufferLoadExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVal
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const char* name = ZZGetString(args, 1);
-  b = BufferAfterText(b, args, 1);
-  if (b != nullptr) b->Load(name, 0, -1, ZZGetInt32Saturated(args, 2));
+  const std::string name = ZZGetString(args, 1);
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  b = BufferAfterArgs(b, args, 1, 2);
+  if (b != nullptr) b->Load(name.c_str(), 0, -1, offset);
 }
 
 void F_BufferLoadPartial(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const char* name = ZZGetString(args, 1);
-  b = BufferAfterText(b, args, 1);
-  if (b != nullptr) b->Load(name, ZZGetInt32Saturated(args, 2), ZZGetInt32Saturated(args, 3), ZZGetInt32Saturated(args, 4));
+  const std::string name = ZZGetString(args, 1);
+  const int32_t from = ZZGetInt32Saturated(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 3);
+  const int32_t offset = ZZGetInt32Saturated(args, 4);
+  b = BufferAfterArgs(b, args, 1, 4);
+  if (b != nullptr) b->Load(name.c_str(), from, size, offset);
 }
 
 void F_BufferCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 5)) return;
+  const int32_t from = ZZGetInt32Saturated(args, 1);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
+  const int32_t to = ZZGetInt32Saturated(args, 4);
+  if ((AnyArgRanCode(args, 1, 2) || AnyArgRanCode(args, 4, 4)) && Exception_HandlerFound()) return;
   int32_t si = -1;
   int32_t di = -1;
   IBuffer* src = BufferArgument(args, 0, "Illegal Source Buffer Index %d", &si);
@@ -310,7 +371,7 @@ void F_BufferCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   IBuffer* dst = BufferArgument(args, 3, "Illegal Destination Buffer Index %d", &di);
   if (dst == nullptr) return;
   if (si == di) return Error_Raise("Source and Destination buffers can't be the same");
-  src->Copy(ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 2), dst, ZZGetInt32Saturated(args, 4));
+  src->Copy(from, size, dst, to);
 }
 
 int64_t Mod(int64_t a, int64_t n) {
@@ -398,27 +459,30 @@ int64_t FirstPassOutside(int64_t base, int64_t stride, int64_t size, int64_t len
 void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 8)) return;
+  // Every argument is read before the buffers are looked up: a struct's
+  // valueOf among them may delete either or throw to a handler outside.
   const int32_t si = ZZGetInt32Saturated(args, 0);
+  int64_t so = ZZGetInt32Saturated(args, 1);
+  const int64_t size = ZZGetInt32Saturated(args, 2);
+  const int64_t sstride = ZZGetInt32Saturated(args, 3);
+  const int64_t count = ZZGetInt32Saturated(args, 4);
+  const int32_t di = ZZGetInt32Saturated(args, 5);
+  int64_t dof = ZZGetInt32Saturated(args, 6);
+  const int64_t dstride = ZZGetInt32Saturated(args, 7);
+  if (AnyArgRanCode(args, 0, 7) && Exception_HandlerFound()) return;
   IBuffer* src = Buffer_Get(si);
   if (src == nullptr) return Error_Raise("Illegal Source Buffer Index %d", si);
   const auto ssize = static_cast<int64_t>(src->Size());
-  int64_t so = ZZGetInt32Saturated(args, 1);
   if (so < 0) {
     if (ssize <= 0) return;
     so = Mod(so, ssize);
   }
-  const int64_t size = ZZGetInt32Saturated(args, 2);
-  const int64_t sstride = ZZGetInt32Saturated(args, 3);
-  const int64_t count = ZZGetInt32Saturated(args, 4);
   if (size < 0) return Error_Raise("Size cannot be a negative number");
   if (count < 0) return Error_Raise("Count cannot be a negative number");
-  const int32_t di = ZZGetInt32Saturated(args, 5);
   IBuffer* dst = Buffer_Get(di);
   if (dst == nullptr) return Error_Raise("Illegal Destination Buffer Index %d", di);
   if (si == di) return Error_Raise("Source and Destination buffers can't be the same");
   if (size == 0 || count == 0) return;
-  int64_t dof = ZZGetInt32Saturated(args, 6);
-  const int64_t dstride = ZZGetInt32Saturated(args, 7);
   if (dof < 0) {
     if (dst->Size() == 0) return;
     dof = Mod(dof, static_cast<int64_t>(dst->Size()));
@@ -562,8 +626,17 @@ void F_BufferGetAlignment(RValue* result, CScriptObject*, CScriptObject*, int32_
 
 void F_BufferFill(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
-  IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) b->Fill(ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 4), ZZGetInt32(args, 2), &args[3], -1, true);
+  // Every argument is read before the buffer is looked up (see ValueFirst).
+  const int32_t offset = ZZGetInt32Saturated(args, 1);
+  const int32_t type = ZZGetInt32(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 4);
+  if ((AnyArgRanCode(args, 1, 2) || AnyArgRanCode(args, 4, 4)) && Exception_HandlerFound()) return;
+  RValue value;
+  RValue_SetUndefined(&value);
+  if (ValueFirst(type, args, 3, &value)) {
+    if (IBuffer* b = BufferArgument(args, 0, kIllegal)) b->Fill(offset, size, type, ValueToWrite(&value, args, 3), -1, true);
+  }
+  RValue_Free(&value);
 }
 
 void F_BufferGetSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -580,9 +653,10 @@ void F_BufferTell(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 
 void F_BufferResize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 2)) return;
+  const int64_t size = SizeArgument(args, 1);
+  if (AnyArgRanCode(args, 1, 1) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const int64_t size = SizeArgument(args, 1);
   // A size that creation refuses is refused here too; so is 0 for a wrap
   // buffer.
   if (size < 0 || size > kBufferMaxSize || (size == 0 && b->Kind() == BUFFER_KIND_WRAP)) {
@@ -596,8 +670,11 @@ using Digest = void (IBuffer::*)(RValue*, int64_t, int64_t);
 
 void RunDigest(RValue* result, int32_t argc, RValue* args, Digest digest) {
   if (!ArgsAtLeast(argc, 3)) return;
+  const int32_t offset = ZZGetInt32Saturated(args, 1);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
+  if (AnyArgRanCode(args, 1, 2) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
-  if (b != nullptr) (b->*digest)(result, ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 2));
+  if (b != nullptr) (b->*digest)(result, offset, size);
 }
 
 void F_BufferMD5(RValue* r, CScriptObject*, CScriptObject*, int32_t c, RValue* a) { RunDigest(r, c, a, &IBuffer::MD5); }
@@ -624,9 +701,10 @@ void F_BufferBase64DecodeExt(RValue*, CScriptObject*, CScriptObject*, int32_t ar
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const char* text = ZZGetString(args, 1);
-  b = BufferAfterText(b, args, 1);
-  if (b != nullptr) b->Base64Decode(text, ZZGetInt32Saturated(args, 2), -1);
+  const std::string text = ZZGetString(args, 1);
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  b = BufferAfterArgs(b, args, 1, 2);
+  if (b != nullptr) b->Base64Decode(text.c_str(), offset, -1);
 }
 
 void F_BufferSizeof(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -663,11 +741,13 @@ int32_t SurfaceArgument(const RValue* args) {
 
 void F_BufferGetSurface(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 3)) return;
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  if (AnyArgRanCode(args, 2, 2) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
   const int32_t surface = SurfaceArgument(args);
   if (surface < 0) return;
-  b->Seek(BUFFER_SEEK_START, ZZGetInt32Saturated(args, 2));
+  b->Seek(BUFFER_SEEK_START, offset);
   b->GetSurface(surface);
 }
 
@@ -676,14 +756,18 @@ void F_BufferSetSurface(RValue*, CScriptObject*, CScriptObject*, int32_t argc, R
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
   const int32_t surface = SurfaceArgument(args);
-  if (surface >= 0) b->SetSurface(surface, ZZGetInt32Saturated(args, 2));
+  if (surface < 0) return;
+  const int32_t offset = ZZGetInt32Saturated(args, 2);
+  b = BufferAfterArgs(b, args, 2, 2);
+  if (b != nullptr) b->SetSurface(surface, offset);
 }
 
 void F_BufferSetUsedSize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 2)) return;
+  const int64_t size = SizeArgument(args, 1);
+  if (AnyArgRanCode(args, 1, 1) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgument(args, 0, kIllegal);
   if (b == nullptr) return;
-  const int64_t size = SizeArgument(args, 1);
   if (size < 0) return Error_Raise("Illegal size passed to buffer_set_used_size %lld", static_cast<long long>(size));
   b->RaiseUsedSize(size);
 }
@@ -802,8 +886,12 @@ void F_BufferCompress(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgument(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
   if (b == nullptr) return;
+  const int32_t offset = ZZGetInt32Saturated(args, 1);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
+  b = BufferAfterArgs(b, args, 1, 2);
+  if (b == nullptr) return;
   int64_t length = 0;
-  uint8_t* block = b->Compress(ZZGetInt32Saturated(args, 1), ZZGetInt32Saturated(args, 2), &length);
+  uint8_t* block = b->Compress(offset, size, &length);
   HandOver(result, *b, block, length);
 }
 

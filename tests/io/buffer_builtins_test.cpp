@@ -1069,4 +1069,142 @@ TEST_F(BufferBuiltinsTest, ATextArgumentThatThrowsLeavesTheBuffer) {
   }
 }
 
+// ---- A number argument that runs script code ------------------------------------------
+
+// What the valueOf of the number argument does while the built-in runs; it
+// gives the number the case has in its place.
+double g_bufferNumber = 0;
+
+void BufferActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_bufferTextAction) g_bufferTextAction();
+  RValue_SetReal(result, g_bufferNumber);
+}
+
+// The built-ins that find a buffer and read numbers (offsets, sizes, types,
+// values) after it: a struct's valueOf among them may delete the buffer, and
+// one that throws to a handler outside ends the call before the buffer is
+// touched. kOther in `args` stands for a second buffer.
+constexpr double kOther = -1000;
+
+struct BufferNumberCase {
+  const char* name;
+  const char* text;          // an argument right after the buffer, if any
+  std::vector<double> args;  // after the buffer (and the text)
+  size_t struct_at;          // the one given by a struct's valueOf
+};
+
+const std::vector<BufferNumberCase>& BufferNumberCases() {
+  static const std::vector<BufferNumberCase> cases = {
+      {"buffer_poke", nullptr, {0, BUFFER_TYPE_S32, 9}, 0},
+      {"buffer_poke", nullptr, {0, BUFFER_TYPE_S32, 9}, 1},
+      {"buffer_poke", nullptr, {0, BUFFER_TYPE_S32, 9}, 2},
+      {"buffer_poke", nullptr, {0, BUFFER_TYPE_U64, 9}, 2},
+      {"buffer_write", nullptr, {BUFFER_TYPE_S32, 9}, 0},
+      {"buffer_write", nullptr, {BUFFER_TYPE_F64, 9}, 1},
+      {"buffer_fill", nullptr, {0, BUFFER_TYPE_U8, 9, 8}, 0},
+      {"buffer_fill", nullptr, {0, BUFFER_TYPE_U8, 9, 8}, 1},
+      {"buffer_fill", nullptr, {0, BUFFER_TYPE_U8, 9, 8}, 2},
+      {"buffer_fill", nullptr, {0, BUFFER_TYPE_U8, 9, 8}, 3},
+      {"buffer_peek", nullptr, {0, BUFFER_TYPE_S32}, 0},
+      {"buffer_peek", nullptr, {0, BUFFER_TYPE_S32}, 1},
+      {"buffer_seek", nullptr, {BUFFER_SEEK_START, 2}, 1},
+      {"buffer_resize", nullptr, {64}, 0},
+      {"buffer_set_used_size", nullptr, {12}, 0},
+      {"buffer_md5", nullptr, {0, 4}, 1},
+      {"buffer_crc32", nullptr, {0, 4}, 0},
+      {"buffer_compress", nullptr, {0, 4}, 1},
+      {"buffer_copy", nullptr, {0, 4, kOther, 0}, 1},
+      {"buffer_copy", nullptr, {0, 4, kOther, 0}, 3},
+      {"buffer_copy_stride", nullptr, {0, 4, 4, 1, kOther, 0, 4}, 2},
+      {"buffer_save_ext", "iob_num_out.bin", {0, 4}, 1},
+      {"buffer_load_ext", "iob_text_in.bin", {2}, 0},
+      {"buffer_load_partial", "iob_text_in.bin", {0, 4, 2}, 2},
+      {"buffer_base64_decode_ext", "AQIDBA==", {2}, 0},
+  };
+  return cases;
+}
+
+class BufferNumberTest : public BufferBuiltinsTest {
+ protected:
+  void SetUp() override {
+    BufferBuiltinsTest::SetUp();
+    const RValue source = Create(4, BUFFER_KIND_FIXED);
+    Call("buffer_write", {source, N(BUFFER_TYPE_S32), N(0x01020304)});
+    ASSERT_EQ(Call("buffer_save", {source, S("iob_text_in.bin")}).val, 0.0);
+    Call("buffer_delete", {source});
+  }
+  void TearDown() override {
+    g_bufferTextAction = nullptr;
+    BufferBuiltinsTest::TearDown();
+  }
+  // The call's arguments: the buffer b, the case's text and numbers, the
+  // other buffer for kOther, the struct in its place.
+  std::vector<RValue> Args(const BufferNumberCase& c, const RValue& b, const RValue& other) {
+    std::vector<RValue> args = {b};
+    if (c.text != nullptr) args.push_back(S(c.text));
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (i == c.struct_at) {
+        g_bufferNumber = c.args[i];
+        args.push_back(StructWithValueOf(BufferActingValueOf));
+      } else {
+        args.push_back(c.args[i] == kOther ? other : N(c.args[i]));
+      }
+    }
+    return args;
+  }
+  // A buffer of 16 bytes whose first 4 hold 0x01020304, its position 0.
+  RValue Filled() {
+    const RValue b = Create(16, BUFFER_KIND_GROW);
+    Call("buffer_poke", {b, N(0), N(BUFFER_TYPE_S32), N(0x01020304)});
+    return b;
+  }
+};
+
+TEST_F(BufferNumberTest, ANumberArgumentThatDeletesTheBufferIsReported) {
+  for (const BufferNumberCase& c : BufferNumberCases()) {
+    SCOPED_TRACE(std::string(c.name) + " struct at " + std::to_string(c.struct_at));
+    const RValue b = Filled();
+    const RValue other = Filled();
+    const int32_t index = RValue_RefIndex(&b);
+    g_bufferTextAction = [&] { Call("buffer_delete", {b}); };
+    std::vector<RValue> args = Args(c, b, other);
+    const std::string raised = RaisedBy([&] { Call(c.name, args); });
+    g_bufferTextAction = nullptr;
+    EXPECT_TRUE(Contains(raised, "Illegal")) << raised;
+    EXPECT_EQ(Buffer_Get(index), nullptr);
+    Call("buffer_delete", {other});
+  }
+}
+
+TEST_F(BufferNumberTest, ANumberArgumentThatThrowsLeavesTheBuffers) {
+  for (const BufferNumberCase& c : BufferNumberCases()) {
+    SCOPED_TRACE(std::string(c.name) + " struct at " + std::to_string(c.struct_at));
+    const RValue b = Filled();
+    const RValue other = Filled();
+    // The valueOf throws to a handler outside the built-in (the handler found).
+    g_bufferTextAction = [] { vm::g_exception_state.handler_found = true; };
+    std::vector<RValue> args = Args(c, b, other);
+    RValue result;
+    RValue_SetUndefined(&result);
+    // Nothing reported: the call ends before it looks at the buffers.
+    EXPECT_EQ(RaisedBy([&] { result = Call(c.name, args); }), "");
+    g_bufferTextAction = nullptr;
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_NE(RValue_GetKind(&result), VALUE_REF) << "made a buffer";
+    for (const RValue* each : {&b, &other}) {
+      const RValue first = Call("buffer_peek", {*each, N(0), N(BUFFER_TYPE_S32)});
+      EXPECT_EQ(ZZGetReal(&first, 0), 0x01020304);
+      const RValue rest = Call("buffer_peek", {*each, N(4), N(BUFFER_TYPE_S32)});
+      EXPECT_EQ(ZZGetReal(&rest, 0), 0.0);
+      EXPECT_EQ(Of(*each)->Tell(), 0u);
+      EXPECT_EQ(Of(*each)->UsedSize(), 4u);
+      EXPECT_EQ(Of(*each)->Size(), 16u);
+    }
+    EXPECT_NE(access(Saved("iob_num_out.bin").c_str(), F_OK), 0);
+    Call("buffer_delete", {b});
+    Call("buffer_delete", {other});
+  }
+}
+
 }  // namespace
