@@ -292,11 +292,17 @@ void F_GetNumBounds(RValue* result, CScriptObject* self, CScriptObject*, int32_t
 
 void F_GetBounds(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
   CInstance* instance = Caller(self);
-  CSkeletonInstance* state = StateOf(instance);
   std::string name;
   std::vector<float> points;
-  const bool found = state != nullptr && Builtin_HasArgs(argc, args, 1) &&
-                     state->GetBound(ZZGetInt32(args, 0), &name, &points);
+  bool found = false;
+  if (StateOf(instance) != nullptr && Builtin_HasArgs(argc, args, 1)) {
+    // The index is read before the state is used: a struct's valueOf may let
+    // the state go, or throw to a handler outside.
+    const int32_t index = ZZGetInt32(args, 0);
+    if (Query_NumberMayHaveRunCode(&args[0]) && Exception_HandlerFound()) return;
+    CSkeletonInstance* state = StateOf(instance);
+    found = state != nullptr && state->GetBound(index, &name, &points);
+  }
   RefArray* array = Array_Create();
   if (array == nullptr) return;
   const size_t count = found ? points.size() / 2 : 0;
@@ -365,9 +371,18 @@ void F_FindSlot(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
   if (state == nullptr || state->Skeleton() == nullptr) return;
   if (Query_ListArg(&args[2]) == nullptr) return;
   const int32_t list = ZZGetInt32(args, 2);
+  const float py = ZZGetFloat(args, 1), px = ZZGetFloat(args, 0);
+  // A struct's valueOf among the numbers may have let the state go, changed
+  // the sprite, or thrown to a handler outside.
+  for (int32_t i = 0; i < 3; ++i) {
+    if (!Query_NumberMayHaveRunCode(&args[i])) continue;
+    if (Exception_HandlerFound()) return;
+    state = StateOf(instance);
+    if (state == nullptr || state->Skeleton() == nullptr) return;
+    break;
+  }
   const CSprite* sprite = Sprite_Get(instance->sprite_index);
   if (sprite == nullptr || sprite->type != SPRITE_TYPE_SKELETON) return;
-  const float py = ZZGetFloat(args, 1), px = ZZGetFloat(args, 0);
   skel::setYDown(true);
   float frames = 0;
   if (const skel::TrackEntry* e = state->State()->getCurrent(0); e != nullptr && e->animation != nullptr) {

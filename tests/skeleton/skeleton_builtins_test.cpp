@@ -39,6 +39,7 @@
 #include "value/builtin_table.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/gc.h"
 #include "value/object_container.h"
 #include "value/object_table.h"
@@ -1102,6 +1103,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<TakenAway, NamedDraw>>& info) {
       return CaseName({std::get<0>(info.param).what, " in ", std::get<1>(info.param).what});
     });
+
+// The queries that read a number after finding the instance's state: the
+// number's valueOf (script code) releases the states, or throws to a handler
+// outside, and the query then reads nothing of what went and fills nothing.
+void SkeletonActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_skeletonTextAction) g_skeletonTextAction();
+  RValue_SetReal(result, 0);
+}
+
+TEST_F(SkeletonBuiltinsTest, AQueryWhoseNumberTakesTheStatesAwayReadsNothingOfThem) {
+  const int32_t list = DS_ListCreate();
+  const struct {
+    const char* name;
+    int32_t structArg;
+    int32_t argc;
+  } queries[] = {
+      {"skeleton_get_bounds", 0, 1},
+      {"skeleton_find_slot", 0, 3},
+      {"skeleton_find_slot", 1, 3},
+      {"skeleton_find_slot", 2, 3},
+  };
+  for (const bool thrown : {false, true}) {
+    for (const auto& q : queries) {
+      SCOPED_TRACE(std::string(q.name) + " " + std::to_string(q.structArg) + (thrown ? " thrown" : " released"));
+      ASSERT_NE(hero_->GetSkeletonInstance(), nullptr);
+      hero_->x = 50;
+      hero_->y = 40;
+      DS_ListClear(list);
+      DS_ListAddInt64(list, 7);
+      std::vector<RValue> args;
+      for (int32_t i = 0; i < q.argc; ++i) {
+        if (i == q.structArg) {
+          args.push_back(StructWithValueOf(SkeletonActingValueOf));
+        } else {
+          args.push_back(Real(i == 2 ? list : 0));
+        }
+      }
+      int32_t fired = 0;
+      g_skeletonTextAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          ReleaseStates(hero_.get());
+        }
+      };
+      RValue r = Call(q.name, std::move(args));
+      g_skeletonTextAction = nullptr;
+      EXPECT_GE(fired, 1);
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        if (q.argc == 1) {
+          EXPECT_NE(r.kind & KIND_MASK, VALUE_ARRAY) << "no bounds";
+        }
+        DsLockGuard guard;
+        CDsList* l = DS_Lists().Get(list);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->Count(), 1) << "the list is left";
+      }
+      RValue_Free(&r);
+    }
+  }
+  DS_ListDestroyAt(list);
+}
 
 // The skeleton calls that read a name after finding the instance's state or
 // the attachment's sprite: the name's toString takes it away, and the call
