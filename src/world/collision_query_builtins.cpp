@@ -73,8 +73,6 @@ bool TilemapHit(const Query& q, int64_t handle, std::vector<int64_t>* hits) {
   return false;
 }
 
-bool IsTilemap(const RValue* v) { return RValue_GetKind(v) == VALUE_REF && RValue_RefTag(v) == kTilemapRefTag; }
-
 // A ref of neither object nor instance type: the message, then it is read
 // as a target all the same.
 void CheckHandle(const Query& q, const RValue* obj) {
@@ -90,7 +88,7 @@ void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVa
   RValue_SetReal(result, -4.0);
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
     Query_ForEachElement(obj, [&](const RValue* element) {
-      if (IsTilemap(element)) {
+      if (Query_IsTilemap(element)) {
         if (!TilemapHit(q, element->v64, nullptr)) return false;
         *result = *element;
         return true;
@@ -102,7 +100,7 @@ void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVa
     });
     return;
   }
-  if (IsTilemap(obj)) {
+  if (Query_IsTilemap(obj)) {
     if (TilemapHit(q, obj->v64, nullptr)) *result = *obj;
     return;
   }
@@ -124,24 +122,9 @@ void List(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVal
   // Every target is read before the first query: the valueOf of a struct
   // target is script code, which may destroy the list or what a query found.
   std::vector<QueryTarget> targets;
-  bool ran_code = false;
-  const auto read = [&](const RValue* target) {
-    if (IsTilemap(target)) {
-      targets.push_back({true, target->v64});
-      return;
-    }
-    ran_code = ran_code || Query_NumberMayHaveRunCode(target);
-    targets.push_back({false, ZZGetInt32(target, 0)});
-  };
-  if (RValue_GetKind(obj) == VALUE_ARRAY) {
-    Query_ForEachElement(obj, [&](const RValue* element) {
-      read(element);
-      return false;
-    });
-  } else {
-    if (!IsTilemap(obj)) CheckHandle(q, obj);
-    read(obj);
-  }
+  const bool ran_code = Query_ReadTargets(
+      obj, [](const RValue* target) { return ZZGetInt32(target, 0); },
+      [&](const RValue* target) { CheckHandle(q, target); }, &targets);
   if (ran_code && (list = Query_ListAgain(list_index)) == nullptr) return;
 
   std::vector<QueryHit> hits;

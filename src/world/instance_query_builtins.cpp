@@ -20,8 +20,6 @@ constexpr int32_t kFirstInstanceId = 100000;
 
 bool Live(const CInstance* instance) { return (instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0; }
 
-bool IsTilemap(const RValue* v) { return RValue_GetKind(v) == VALUE_REF && RValue_RefTag(v) == kTilemapRefTag; }
-
 void CheckHandle(const RValue* obj, const char* message) {
   if (RValue_GetKind(obj) != VALUE_REF) return;
   const uint32_t tag = RValue_RefTag(obj);
@@ -77,28 +75,15 @@ void CollectList(RValue* result, CScriptObject* self, int32_t argc, const RValue
   bool ran_code = Query_NumberMayHaveRunCode(Query_Arg(argc, args, 0)) ||
                   Query_NumberMayHaveRunCode(Query_Arg(argc, args, 1));
   std::vector<QueryTarget> targets;
-  const auto read = [&](const RValue* target) {
-    if (IsTilemap(target)) {
-      targets.push_back({true, target->v64});
-      return;
-    }
-    ran_code = ran_code || Query_NumberMayHaveRunCode(target);
-    targets.push_back({false, ZZGetInt32Saturated(target, 0)});
+  const auto check = [kind](const RValue* target) {
+    CheckHandle(target, kind == ListQuery::kPosition
+                            ? "instance_position_list being called with handle that isn't a tilemap, instance or "
+                              "object %d\n"
+                            : "instance_place_list being called with handle that isn't a tilemap, instance or "
+                              "object %d\n");
   };
-  if (RValue_GetKind(obj) == VALUE_ARRAY) {
-    Query_ForEachElement(obj, [&](const RValue* element) {
-      read(element);
-      return false;
-    });
-  } else {
-    if (!IsTilemap(obj)) {
-      CheckHandle(obj, kind == ListQuery::kPosition
-                           ? "instance_position_list being called with handle that isn't a tilemap, instance or "
-                             "object %d\n"
-                           : "instance_place_list being called with handle that isn't a tilemap, instance or "
-                             "object %d\n");
-    }
-    read(obj);
+  if (Query_ReadTargets(obj, [](const RValue* target) { return ZZGetInt32Saturated(target, 0); }, check, &targets)) {
+    ran_code = true;
   }
   if (ran_code && (list = Query_ListAgain(list_index)) == nullptr) return;
 
@@ -189,7 +174,7 @@ void F_InstancePosition(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   RValue_SetReal(result, -4.0);
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
     Query_ForEachElement(obj, [&](const RValue* element) {
-      if (IsTilemap(element)) {
+      if (Query_IsTilemap(element)) {
         if (!Tilemap_PointPlace(x, y, element->v64, nullptr)) return false;
         SetPayload(result, element->v64);
         return true;
@@ -201,7 +186,7 @@ void F_InstancePosition(RValue* result, CScriptObject*, CScriptObject*, int32_t 
     });
     return;
   }
-  if (IsTilemap(obj)) {
+  if (Query_IsTilemap(obj)) {
     if (Tilemap_PointPlace(x, y, obj->v64, nullptr)) SetPayload(result, obj->v64);
     return;
   }

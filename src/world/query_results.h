@@ -9,6 +9,7 @@
 
 #include "value/ref_array.h"
 #include "value/rvalue.h"
+#include "world/tilemap_collision.h"
 
 class CDsList;
 class CInstance;
@@ -62,6 +63,38 @@ void Query_ForEachElement(const RValue* array_value, Visit visit) {
     if (visit(&element)) return;
   }
 }
+// Whether a target is a tilemap handle.
+inline bool Query_IsTilemap(const RValue* v) {
+  return RValue_GetKind(v) == VALUE_REF && RValue_RefTag(v) == kTilemapRefTag;
+}
+
+// Reads a _list form's targets before any query runs: each element of an
+// array, or the one value, which `check` sees first when it is no tilemap;
+// numbers through `number`. True when reading one may have run script code
+// (Query_NumberMayHaveRunCode).
+template <class Number, class Check>
+bool Query_ReadTargets(const RValue* obj, Number number, Check check, std::vector<QueryTarget>* targets) {
+  bool ran_code = false;
+  const auto read = [&](const RValue* target) {
+    if (Query_IsTilemap(target)) {
+      targets->push_back({true, target->v64});
+      return;
+    }
+    ran_code = ran_code || Query_NumberMayHaveRunCode(target);
+    targets->push_back({false, number(target)});
+  };
+  if (RValue_GetKind(obj) == VALUE_ARRAY) {
+    Query_ForEachElement(obj, [&](const RValue* element) {
+      read(element);
+      return false;
+    });
+  } else {
+    if (!Query_IsTilemap(obj)) check(obj);
+    read(obj);
+  }
+  return ran_code;
+}
+
 // Appends every hit to the list: in collection order, or with `ordered` by
 // ascending squared distance of the instance's position (a tilemap's
 // element position; 0 when it has none) from (sx, sy), equal distances in
