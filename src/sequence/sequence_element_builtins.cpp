@@ -23,17 +23,28 @@ SequenceInstance* InstanceOf(const CLayerSequenceElement* e) {
   return e != nullptr ? SequenceInstance_Get(e->m_instanceIndex) : nullptr;
 }
 
+// The value of a setter (argument 1), read before its element is looked up:
+// reading a struct as a number runs its valueOf, script code that may
+// destroy the element or its instance, or throw to a handler outside (then
+// false: the setter stops).
+bool ReadValue(const RValue* args, float* value) {
+  *value = ZZGetFloat(args, 1);
+  return RValue_GetKind(&args[1]) != VALUE_OBJECT || !Exception_HandlerFound();
+}
+
 // The transform setters: a warning for a missing element.
 template <typename Apply>
 void TransformSet(RValue* result, int32_t argc, RValue* args, const char* name, uint64_t bit, Apply apply) {
   SetReal(result, -1.0);
   if (!CountIs(argc, 2, name)) return;
+  float value = 0.0f;
+  if (!ReadValue(args, &value)) return;
   auto* e = FindElement<CLayerSequenceElement>(args);
   if (e == nullptr) {
     DebugOutputConsole.Output("%s() - invalid sequence element specified", name);
     return;
   }
-  apply(e, ZZGetFloat(args, 1));
+  apply(e, value);
   e->m_overrideMask |= bit;
 }
 
@@ -51,6 +62,17 @@ void InstanceAct(RValue* result, int32_t argc, RValue* args, const char* name, i
   if (!CountIs(argc, wanted, name)) return;
   auto* e = FindElement<CLayerSequenceElement>(args);
   if (SequenceInstance* instance = InstanceOf(e)) act(e, instance);
+}
+
+// InstanceAct for the setters of a value (argument 1), read first (ReadValue).
+template <typename Act>
+void InstanceSet(RValue* result, int32_t argc, RValue* args, const char* name, Act act) {
+  SetReal(result, -1.0);
+  if (!CountIs(argc, 2, name)) return;
+  float value = 0.0f;
+  if (!ReadValue(args, &value)) return;
+  auto* e = FindElement<CLayerSequenceElement>(args);
+  if (SequenceInstance* instance = InstanceOf(e)) act(e, instance, value);
 }
 
 }  // namespace
@@ -71,6 +93,17 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
     Error_Raise("layer_sequence_create() - could not find specified layer in current room");
     return;
   }
+  // The position is read first and the layer found again after it: a
+  // struct's valueOf may destroy the layer or throw to a handler outside.
+  const int32_t layer_id = layer->m_id;
+  const auto x = static_cast<float>(ZZGetReal(args, 1));
+  const auto y = static_cast<float>(ZZGetReal(args, 2));
+  if ((layer = LayerAfterNumbers(room, layer, layer_id, args, 1, 2)) == nullptr) {
+    if (!Exception_HandlerFound()) {
+      Error_Raise("layer_sequence_create() - could not find specified layer in current room");
+    }
+    return;
+  }
   const Sequence* sequence = Sequence_FromArgument(&args[3]);
   if (sequence == nullptr || Sequence_Get(sequence->index) != sequence) {
     Error_Raise("layer_sequence_create() - couldn't find specified sequence\n");
@@ -78,8 +111,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
   }
   CLayerSequenceElement* e = Layer_NewSequenceElement();
   if (e == nullptr) return;
-  e->m_x = static_cast<float>(ZZGetReal(args, 1));
-  e->m_y = static_cast<float>(ZZGetReal(args, 2));
+  e->m_x = x;
+  e->m_y = y;
   e->m_sequenceIndex = sequence->index;
   const int32_t id = Layer_NewElementId();
   e->m_id = id;
@@ -141,9 +174,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceYScale) {
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceHeadPos) {
-  InstanceAct(result, argc, args, "layer_sequence_headpos", 2, -1.0,
-              [args](CLayerSequenceElement* e, SequenceInstance* instance) {
-                float value = ZZGetFloat(args, 1);
+  InstanceSet(result, argc, args, "layer_sequence_headpos",
+              [](CLayerSequenceElement* e, SequenceInstance* instance, float value) {
                 if (!(value > 0.0f)) value = 0.0f;
                 if (const Sequence* s = SequenceInstance_Sequence(instance)) {
                   if (value >= s->length) value = s->length;
@@ -156,9 +188,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceHeadPos) {
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceHeadDir) {
-  InstanceAct(result, argc, args, "layer_sequence_headdir", 2, -1.0,
-              [args](CLayerSequenceElement*, SequenceInstance* instance) {
-                const float value = ZZGetFloat(args, 1);
+  InstanceSet(result, argc, args, "layer_sequence_headdir",
+              [](CLayerSequenceElement*, SequenceInstance* instance, float value) {
                 if (value > 0.0f) instance->headDirection = 1.0f;
                 if (value < 0.0f) instance->headDirection = -1.0f;
               });
@@ -188,10 +219,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequencePlay) {
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceSpeedScale) {
-  InstanceAct(result, argc, args, "layer_sequence_speedscale", 2, -1.0,
-              [args](CLayerSequenceElement*, SequenceInstance* instance) {
-                instance->speedScale = ZZGetFloat(args, 1);
-              });
+  InstanceSet(result, argc, args, "layer_sequence_speedscale",
+              [](CLayerSequenceElement*, SequenceInstance* instance, float value) { instance->speedScale = value; });
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetX) {

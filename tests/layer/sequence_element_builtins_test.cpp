@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "layer/element_builtin_fixture.h"
+#include "layer/layer_builtins.h"
 #include "sequence/sequence_events.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/value_links.h"
 #include "vm/variable_names.h"
@@ -385,6 +390,136 @@ TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
   const double bg = Num(F_LayerBackgroundCreate, {N(1), N(0)});
   EXPECT_EQ(Num(F_LayerInstanceGetInstance, {N(bg)}), -4);
   EXPECT_EQ(Num(F_LayerInstanceGetInstance, {N(999)}), -4);
+}
+
+// What the valueOf of a struct argument does while the built-in runs, and
+// the number it gives.
+std::function<void()> g_sequenceValueAction;
+double g_sequenceValue = 4.0;
+
+void SequenceActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_sequenceValueAction) g_sequenceValueAction();
+  RValue_SetReal(result, g_sequenceValue);
+}
+
+// Struct members resolve their names through the game's tables, as in a game.
+class SequenceValueOfTest : public SequenceElementBuiltinTest {
+ protected:
+  void SetUp() override {
+    SequenceElementBuiltinTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_sequenceValueAction = nullptr;
+    g_sequenceValue = 4.0;
+    SequenceElementBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// A setter whose value is a struct: its valueOf destroys the element (with
+// its instance) or throws to a handler outside. The setter then stores
+// nothing, where it wrote into the freed element or instance, or went on; a
+// plain struct value is still stored.
+TEST_F(SequenceValueOfTest, ASetterWhoseValueTakesTheElementAwayStoresNothing) {
+  const struct {
+    const char* what;
+    ElementHandler set, get;
+    double value, unchanged;
+  } cases[] = {
+      {"x", F_LayerSequenceX, F_LayerSequenceGetX, 4, 5},
+      {"y", F_LayerSequenceY, F_LayerSequenceGetY, 4, 6},
+      {"angle", F_LayerSequenceAngle, F_LayerSequenceGetAngle, 4, 0},
+      {"xscale", F_LayerSequenceXScale, F_LayerSequenceGetXScale, 4, 1},
+      {"yscale", F_LayerSequenceYScale, F_LayerSequenceGetYScale, 4, 1},
+      {"headpos", F_LayerSequenceHeadPos, F_LayerSequenceGetHeadPos, 4, 0},
+      {"headdir", F_LayerSequenceHeadDir, F_LayerSequenceGetHeadDir, -4, 1},
+      {"speedscale", F_LayerSequenceSpeedScale, F_LayerSequenceGetSpeedScale, 4, 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
+      const int32_t id = Create();
+      ASSERT_NE(Instance(id), nullptr);
+      g_sequenceValue = c.value;
+      int32_t fired = 0;
+      g_sequenceValueAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          Call(F_LayerSequenceDestroy, {N(id)});
+        }
+      };
+      Call(c.set, {N(id), StructWithValueOf(SequenceActingValueOf)});
+      g_sequenceValueAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        EXPECT_EQ(Num(c.get, {N(id)}), c.unchanged);
+        EXPECT_EQ(Element(id)->m_overrideMask, 0u);
+        Call(c.set, {N(id), StructWithValueOf(SequenceActingValueOf)});
+        EXPECT_EQ(Num(c.get, {N(id)}), c.value < 0 ? -1 : c.value);
+        Call(F_LayerSequenceDestroy, {N(id)});
+      } else {
+        EXPECT_EQ(Element(id), nullptr);
+      }
+    }
+  }
+}
+
+// layer_sequence_create whose position is a struct: its valueOf destroys the
+// layer the call found, or throws to a handler outside. The call then makes
+// nothing, where it put the new element on the freed layer record.
+TEST_F(SequenceValueOfTest, ACreateWhosePositionTakesTheLayerAwayMakesNothing) {
+  for (const int32_t struct_arg : {1, 2}) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::to_string(struct_arg) + (thrown ? " thrown" : " destroyed"));
+      ASSERT_NE(layer_support::MakeLayer(&room_, 7, 0, true), nullptr);
+      int32_t fired = 0;
+      g_sequenceValueAction = [&] {
+        if (fired++ > 0) return;
+        if (thrown) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          Call(F_LayerDestroy, {N(7)});
+        }
+      };
+      std::vector<RValue> args{N(7), N(5), N(6), N(2)};
+      args[static_cast<size_t>(struct_arg)] = StructWithValueOf(SequenceActingValueOf);
+      const int32_t before = Layer_Globals().nextElementId;
+      // With the game's tables an error is thrown as the script's exception.
+      std::string raised;
+      RValue r;
+      RValue_SetReal(&r, -1);
+      try {
+        r = Call(F_LayerSequenceCreate, std::move(args));
+      } catch (const std::exception& e) {
+        raised = e.what();
+      }
+      raised += Console();
+      g_sequenceValueAction = nullptr;
+      EXPECT_EQ(fired, 1);
+      EXPECT_EQ(r.val, -1);
+      EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
+      if (thrown) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        EXPECT_EQ(raised, "");
+        ASSERT_NE(Layer_FindById(&room_, 7), nullptr);
+        EXPECT_EQ(Layer_FindById(&room_, 7)->m_elements.count, 0);
+        Call(F_LayerDestroy, {N(7)});
+      } else {
+        EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
+        EXPECT_NE(raised.find("layer_sequence_create() - could not find specified layer in current room"),
+                  std::string::npos)
+            << raised;
+      }
+    }
+  }
 }
 
 }  // namespace
