@@ -260,7 +260,10 @@ void Extension_CallPreGraphicsInitialisation(const char* file_list, const char* 
   int32_t kind = 0;
   pal::NativeProc entry =
       DLL_FindExport(module, path.c_str(), "PreGraphicsInitialisation", &kind, 1, text_argument);
-  if (entry == nullptr) return;
+  if (entry == nullptr) {
+    pal::DynamicLibrary_Close(module);  // the open above is this call's own
+    return;
+  }
   // The library stays loaded; no record is made for the export.
   const char* text = argument != nullptr ? argument : "";
   reinterpret_cast<void (*)(const char*)>(entry)(text);

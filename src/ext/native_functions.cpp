@@ -127,6 +127,15 @@ bool IsNumberKind(uint32_t kind) {
   }
 }
 
+// A library opened for a definition whose export was not found, closed
+// again unless a record holds it: nothing else could close it later.
+void CloseUnlessHeld(const DllTable& table, pal::LibraryHandle module) {
+  for (int32_t i = 0; i < table.count; ++i) {
+    if (table.records[static_cast<size_t>(i)]->module == module) return;
+  }
+  pal::DynamicLibrary_Close(module);
+}
+
 }  // namespace
 
 std::string DLL_ExistingPath(const char* file_name) {
@@ -155,9 +164,11 @@ pal::LibraryHandle DLL_Load(const char* file_name, const char* function_name, bo
   if (reuse) {
     for (size_t i = table.records.size(); i-- > 0;) {
       const DllFunction* f = table.records[i].get();
-      if (f != nullptr && static_cast<int32_t>(i) < table.count && f->path == path) {
-        if (f->module != nullptr) return f->module;
-        break;
+      // Any record of the path that holds the library: after a free, the
+      // records defined again hold it and the others hold nothing, and each
+      // open must be matched by the one close DLL_Free makes.
+      if (f != nullptr && static_cast<int32_t>(i) < table.count && f->path == path && f->module != nullptr) {
+        return f->module;
       }
     }
   }
@@ -267,7 +278,10 @@ int32_t DLL_Define(const char* file_name, const char* function_name, int32_t arg
     record->functionName = fname;
     int32_t kind = 0;
     record->address = DLL_FindExport(module, path.c_str(), fname, &kind, arg_count, arg_is_text);
-    if (record->address == nullptr) return -1;
+    if (record->address == nullptr) {
+      CloseUnlessHeld(table, module);
+      return -1;
+    }
     record->exportKind = kind;
     table.records[static_cast<size_t>(index)] = std::move(record);
     ++table.count;
@@ -277,7 +291,10 @@ int32_t DLL_Define(const char* file_name, const char* function_name, int32_t arg
     // The library was freed and loaded again: its export may have moved.
     int32_t kind = 0;
     pal::NativeProc address = DLL_FindExport(module, path.c_str(), fname, &kind, arg_count, arg_is_text);
-    if (address == nullptr) return -1;
+    if (address == nullptr) {
+      CloseUnlessHeld(table, module);
+      return -1;
+    }
     f.address = address;
     f.exportKind = kind;
     f.module = module;

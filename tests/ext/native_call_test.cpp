@@ -3,6 +3,8 @@
 // marshalling of each kind of script value, the refusals (argument count,
 // "-ext", a freed library), the native built-in signature, the library
 // lookup order, the definition limits and wallpaper mode.
+#include <dlfcn.h>
+
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -208,6 +210,47 @@ TEST_F(ExtTest, DefinitionLimitsAndReuse) {
             1);
   EXPECT_EQ(DLL_Count(), count);
   EXPECT_EQ(DLL_Define(kShapes.c_str(), "shape_1", 0, nullptr, false), count);
+}
+
+// Whether the system loader still has the library open.
+bool StillLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST_F(ExtTest, AFreeUnloadsTheLibraryWhateverDefinitionsFailedOrWereMadeAgain) {
+  const int32_t none[1] = {0};
+  struct Case {
+    const char* name;
+    std::vector<const char*> before_free;  // defined, then the library freed
+    std::vector<const char*> after_free;   // defined again (or for the first time)
+  };
+  const Case cases[] = {
+      {"missing exports only", {}, {"no_such_export", "no_such_export", "also_missing"}},
+      {"missing exports beside a found one", {}, {"no_such_export", "shape_1", "also_missing"}},
+      {"two functions defined again after a free", {"shape_1", "shape_11"}, {"shape_1", "shape_11"}},
+      {"a missing export after a free", {"shape_1"}, {"no_such_export", "shape_1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DLL_Reset();
+    ASSERT_FALSE(StillLoaded(kShapes)) << "loaded before the case";
+    for (const char* name : c.before_free) ASSERT_GE(DLL_Define(kShapes.c_str(), name, 0, none, false), 0);
+    DLL_Free(kShapes.c_str());
+    for (const char* name : c.after_free) DLL_Define(kShapes.c_str(), name, 0, none, false);
+    DLL_Free(kShapes.c_str());
+    EXPECT_FALSE(StillLoaded(kShapes));
+  }
+  // A start-up library without the start-up export is not kept open either
+  // (the bundle policy maps its name into the working folder).
+  Copy(kShapes, "libstartup.so");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  Extension_CallPreGraphicsInitialisation("libstartup.so", "x");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ext_test::Occurrences("Could not find function \"PreGraphicsInitialisation\""), 1) << ext_test::Console();
+  EXPECT_FALSE(StillLoaded(Path("libstartup.so")));
 }
 
 TEST_F(ExtTest, LibraryNamesAreTriedInTheirVariantsInTheLibrarysFolder) {
