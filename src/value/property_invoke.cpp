@@ -27,10 +27,9 @@ int32_t LengthId() { return Value_FindByName("length"); }
 
 inline int32_t CallStatus() { return Exception_HandlerFound() ? JS_STATUS_THROWN : JS_STATUS_DONE; }
 
-// A built-in reads the arguments it takes whatever count it is given (the
-// interpreter's calls give it at least its registered count, never above
-// this): called with fewer, it gets this many cells, the values first, then
-// undefined.
+// A built-in reads the arguments it takes whatever count it is given (its
+// registered count, never above this): called with fewer, it gets this many
+// cells, the values first, then undefined.
 constexpr int32_t kBuiltinArgumentCells = 16;
 
 // The cells of a built-in's call with fewer arguments than that: the values

@@ -12,6 +12,7 @@
 #include "value/exception.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
+#include "value/property.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
 #include "vm/bytecode.h"
@@ -56,7 +57,11 @@ void RunBuiltin(const BuiltinFunction* record, RValue* result, CScriptObject* se
   if (record->handler == nullptr) return;
   BuiltinRunningScope running(record);
   WriteTargetScope no_target(nullptr);
-  record->handler(result, self, other, argc, args);
+  if (argc >= record->argCount) {
+    record->handler(result, self, other, argc, args);
+  } else {
+    JS_RunBuiltin(record->handler, result, self, other, argc, args);  // undefined past the values
+  }
 }
 
 namespace {
@@ -191,7 +196,15 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
     const BuiltinFunction* const outer_running = Builtin_SetRunning(record);
     GC_PushWriteTarget(nullptr);
     try {
-      record->handler(&result, VM_Self(ctx), VM_Other(ctx), n, args);
+      if (n >= record->argCount) [[likely]] {
+        record->handler(&result, VM_Self(ctx), VM_Other(ctx), n, args);
+      } else {
+        // Compiled code passes a built-in its count; a game file's code may
+        // pass fewer: the handler reads undefined past them, not the stack
+        // above the arguments (other frames' values, stale cells or past the
+        // stack's end).
+        JS_RunBuiltin(record->handler, &result, VM_Self(ctx), VM_Other(ctx), n, args);
+      }
     } catch (...) {
       GC_PopWriteTarget();
       Builtin_SetRunning(outer_running);

@@ -282,6 +282,14 @@ TEST_F(BuiltinRegistrationTest, RecordedArgumentCounts) {
   }
 }
 
+TEST_F(BuiltinRegistrationTest, NoBuiltInTakesMoreThanSixteenArguments) {
+  // A call with fewer arguments than a built-in takes hands it sixteen
+  // cells, the rest undefined: each reads no more than that.
+  for (int32_t i = 0; i < BuiltinFunction_Count(); ++i) {
+    EXPECT_LE(BuiltinFunction_Record(i)->argCount, 16) << NameAt(i);
+  }
+}
+
 TEST_F(BuiltinRegistrationTest, EveryNameResolvesToItsOwnRow) {
   // No name is registered twice, so a lookup by name never lands on an
   // earlier family's row; psn_account_id_for_pad alone has two rows, side by

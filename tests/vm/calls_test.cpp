@@ -710,6 +710,30 @@ TEST_F(CallsTest, ABuiltInCalledAsAValueReadsUndefinedPastItsArguments) {
   }
 }
 
+TEST_F(CallsTest, ABuiltInCalledByItsIndexWithFewerArgumentsThanItTakesReadsUndefinedPastThem) {
+  // Compiled code passes a built-in its count; a game file's code may pass
+  // fewer, as a call through a value may.
+  for (int32_t n : {0, 1, 2}) {
+    SCOPED_TRACE(n);
+    Restart();
+    BuiltinFunction_Add("test_undefined_past_count", F_UndefinedPastCount, 16);  // 6
+    std::string main;
+    for (int32_t i = 0; i < n; ++i) main += "push.s \"text\"\nconv.s.v\n";
+    main += Format("call.i test_undefined_past_count %d\nret.v", n);
+    RValue result = RunGame({}, main.c_str());
+    ExpectReal(result, 16 - n);
+    // The same through the call by index native code makes.
+    RValue text;
+    RValue_SetString(&text, "text");
+    RValue* args[2] = {&text, &text};
+    RValue by_index;
+    RValue_SetUndefined(&by_index);
+    ASSERT_TRUE(VM_CallBuiltinByIndex(6, nullptr, nullptr, &by_index, n, args));
+    ExpectReal(by_index, 16 - n);
+    RValue_Free(&text);
+  }
+}
+
 TEST_F(CallsTest, CallingAScriptReferenceCallsTheScript) {
   RValue_SetRef(&g_callee, vm::kScriptRefTag, 100001);
   RValue result = RunGame({{"six", "push.d 6\nconv.d.v\nret.v"}, {"seven", "push.d 7\nconv.d.v\nret.v"}},
