@@ -345,7 +345,7 @@ void Run_EndRoom(bool game_ending) {
   ParticleSystem_RoomEnd();
 
   Room_ApplyActivations();
-  Instance_ActivationQueue.items.clear();
+  Instance_ClearActivationQueue();
   PersistentInstances.count = 0;
   Persistent_Resize(10);
   Room_ForEachActive(room, [](CInstance* instance) {
@@ -391,7 +391,7 @@ void Run_EndRoom(bool game_ending) {
     CollisionTree_Reset();
   }
   Run_Room = nullptr;
-  Instance_ActivationQueue.items.clear();
+  Instance_ClearActivationQueue();
 }
 
 void Run_StartRoom(int32_t index, bool first) {

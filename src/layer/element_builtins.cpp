@@ -178,7 +178,7 @@ bool IsBoundInstance(const CLayerElement* e) {
 
 void QueueActivationChange(CInstance* instance, bool deactivated) {
   instance->SetDeactivated(deactivated);  // marks the snapshots stale when it changed
-  Instance_ActivationQueue.items.push_back(instance);
+  Instance_QueueActivation(instance);
 }
 
 }  // namespace

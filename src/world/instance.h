@@ -286,6 +286,9 @@ class CInstance : public CScriptObject {
   float m_lastFrameCount = -1.0f;
   int32_t m_collisionPassStamp = -1;
   uint16_t m_mouseOver = 2;
+  // The activation queue's generation the instance was queued in (0: never;
+  // world/pending_instance_work.h).
+  uint64_t m_activationQueueGeneration = 0;
 
   // ---- Geometry, motion, path and timeline (instance_motion.cpp,
   // instance_image.cpp, instance_path_timeline.cpp, instance_path_follow.cpp)

@@ -25,11 +25,6 @@ struct Snapshot {
 Snapshot g_active;
 Snapshot g_deactivated;
 
-void QueueOnce(CInstance* instance) {
-  std::vector<CInstance*>& items = Instance_ActivationQueue.items;
-  if (std::find(items.begin(), items.end(), instance) == items.end()) items.push_back(instance);
-}
-
 bool Skipped(const CInstance* instance) { return (instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) != 0; }
 bool Live(const CInstance* instance) { return (instance->m_instanceFlags & kDeadOrPending) == 0; }
 bool JustDeactivated(const CInstance* instance) {
@@ -64,14 +59,14 @@ void WalkList(CInstance* first, Visit visit) {
 
 void CInstance::Deactivate() {
   const uint32_t before = m_instanceFlags;
-  if ((m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) == 0) QueueOnce(this);
+  if ((m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) == 0) Instance_QueueActivation(this);
   m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
   if (before != m_instanceFlags) Instance_MarkSnapshotsStale();
 }
 
 void CInstance::Activate() {
   const uint32_t before = m_instanceFlags;
-  if (m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) QueueOnce(this);
+  if (m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) Instance_QueueActivation(this);
   if (m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) MarkBBoxDirty();
   m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
   if (before != m_instanceFlags) Instance_MarkSnapshotsStale();
@@ -201,7 +196,7 @@ void Instance_ActivateAll() {
   const std::vector<CInstance*> found = Instance_GetDeactivatedList();
   for (CInstance* instance : found) {
     if (!JustDeactivated(instance)) continue;
-    QueueOnce(instance);
+    Instance_QueueActivation(instance);
     instance->MarkBBoxDirty();
     instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
     Instance_MarkSnapshotsStale();

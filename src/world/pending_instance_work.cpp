@@ -16,6 +16,7 @@ std::vector<int32_t> ParticleSystem_DepthQueue;
 namespace {
 
 PassAudioHook s_passAudio = nullptr;
+uint64_t s_activationGeneration = 1;  // never 0, the mark of an instance never queued
 
 void RemoveAll(std::vector<CInstance*>* items, const CInstance* instance) {
   items->erase(std::remove(items->begin(), items->end(), instance), items->end());
@@ -23,10 +24,21 @@ void RemoveAll(std::vector<CInstance*>* items, const CInstance* instance) {
 
 }  // namespace
 
+void Instance_QueueActivation(CInstance* instance) {
+  if (instance->m_activationQueueGeneration == s_activationGeneration) return;
+  instance->m_activationQueueGeneration = s_activationGeneration;
+  Instance_ActivationQueue.items.push_back(instance);
+}
+
+void Instance_ClearActivationQueue() {
+  Instance_ActivationQueue.items.clear();
+  ++s_activationGeneration;  // 64 bits: never comes round again
+}
+
 void UpdateActiveLists() {
   if (!Instance_ActivationQueue.items.empty()) {
     Room_ApplyActivations();
-    Instance_ActivationQueue.items.clear();
+    Instance_ClearActivationQueue();
   }
   if (!Instance_RelinkQueue.items.empty()) Instance_ApplyObjectRelinks();
   if (DepthChangeQueue.count > 0) Instance_ApplyDepthChanges();
@@ -69,7 +81,10 @@ void ParticleSystem_ApplyDepthChanges() {
 }
 
 void Run_RemoveFromInstanceQueues(CInstance* instance) {
-  if (!Instance_ActivationQueue.items.empty()) RemoveAll(&Instance_ActivationQueue.items, instance);
+  if (instance->m_activationQueueGeneration == s_activationGeneration) {
+    RemoveAll(&Instance_ActivationQueue.items, instance);
+    instance->m_activationQueueGeneration = 0;
+  }
   if (DepthChangeQueue.count > 0) DepthChangeQueue_Remove(instance);
   if (!Instance_RelinkQueue.items.empty()) RemoveAll(&Instance_RelinkQueue.items, instance);
 }
@@ -85,7 +100,7 @@ bool Run_ActivationQueueHasObject(int32_t object_index) {
 
 void PendingWork_Reset() {
   Instance_RelinkQueue.items.clear();
-  Instance_ActivationQueue.items.clear();
+  Instance_ClearActivationQueue();
   ParticleSystem_DepthQueue.clear();
   DepthChangeQueue_Reset();
 }

@@ -20,8 +20,14 @@ struct CInstanceQueue {
 };
 // The object-change queue: each instance at most once (Instance_QueueObjectRelink).
 extern CInstanceQueue Instance_RelinkQueue;
-// The activation queue: instances to activate or deactivate.
+// The activation queue: instances to activate or deactivate, each at most
+// once. Added to by Instance_QueueActivation and emptied by
+// Instance_ClearActivationQueue only: each instance keeps the generation of
+// the queue it went into, so that the test takes the same time however many
+// are queued (deactivating a room's every instance was quadratic in them).
 extern CInstanceQueue Instance_ActivationQueue;
+void Instance_QueueActivation(CInstance* instance);
+void Instance_ClearActivationQueue();
 // The particle-depth queue: particle system indices.
 extern std::vector<int32_t> ParticleSystem_DepthQueue;
 // The depth-change queue is world/depth_change_queue.h.

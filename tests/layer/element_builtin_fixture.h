@@ -44,7 +44,7 @@ class ElementBuiltinTest : public LayerRoomTest {
   }
   void TearDown() override {
     Console_SetOutputCallback(nullptr);
-    Instance_ActivationQueue.items.clear();
+    Instance_ClearActivationQueue();
     Instance_ResetSnapshots();
     if (other_room_ != nullptr) Layer_FreeRoomLayers(other_room_);
     LayerRoomTest::TearDown();

@@ -615,7 +615,7 @@ TEST_F(LayerActivationBuiltinTest, DeactivatingTwiceQueuesEachInstanceOnce) {
   Call(F_InstanceDeactivateLayer, {Str("actors")});
   EXPECT_EQ(Instance_ActivationQueue.items.size(), 2u) << "the walk stops at the first deactivated instance";
 
-  Instance_ActivationQueue.items.clear();
+  Instance_ClearActivationQueue();
   Call(F_InstanceActivateLayer, {N(1)});
   EXPECT_FALSE(a->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED);
   EXPECT_FALSE(b->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED);

@@ -53,14 +53,14 @@ TEST_F(VariableTargetsTest, ObjectReadSkipsInactiveAndFindsQueuedChildren) {
   CInstance* queued = NewInstance(100003, child_);
   RValue three = Real(3.0);
   Variable_SetByIndex(queued, id_, VARIABLE_NO_INDEX, &three);
-  Instance_ActivationQueue.items.push_back(queued);
+  Instance_QueueActivation(queued);
 
   RValue result = Unset();
   EXPECT_TRUE(Variable_GetFromTarget(5, id_, VARIABLE_NO_INDEX, &result));
   EXPECT_EQ(result.val, 3.0);
   EXPECT_FALSE(Variable_GetNoInstance());
 
-  Instance_ActivationQueue.items.clear();
+  Instance_ClearActivationQueue();
   result = Unset();
   EXPECT_FALSE(Variable_GetFromTarget(5, id_, VARIABLE_NO_INDEX, &result));
   EXPECT_TRUE(Variable_GetNoInstance());
@@ -137,7 +137,7 @@ TEST_F(VariableTargetsTest, WritesThatFindNoInstance) {
   // counts as belonging to it: no message.
   CInstance* queued = NewInstance(100009, child_);
   queued->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-  Instance_ActivationQueue.items.push_back(queued);
+  Instance_QueueActivation(queued);
   errors = ErrorsOf([&] { Variable_SetOnTarget(6, id_, VARIABLE_NO_INDEX, &one); });
   EXPECT_EQ(errors, "");
 

@@ -217,7 +217,7 @@ TEST_F(WithTest, QueuedInstancesCountOnce) {
   // Activated this frame: only in the queue, an instance of a child object.
   CInstance queued(100002, &child);
   SetMember(&queued, "n", 2);
-  Instance_ActivationQueue.items.push_back(&queued);
+  Instance_QueueActivation(&queued);
   RunProgram(Program("push.i.e 3"));
   EXPECT_EQ(Global("order"), 12);
   ExpectRestored();

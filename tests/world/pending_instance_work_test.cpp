@@ -127,10 +127,41 @@ TEST_F(PendingWorkTest, InstancesOffALayerOrWithAnUnknownLayerAreSkipped) {
   EXPECT_EQ(DepthChangeQueue.count, 0) << "the queue is emptied";
 }
 
+TEST_F(PendingWorkTest, TheActivationQueueHoldsEachInstanceOnceUntilItIsEmptied) {
+  CInstance* a = Make(100001, 0.0f);
+  CInstance* b = Make(100002, 0.0f);
+  Instance_QueueActivation(a);
+  Instance_QueueActivation(b);
+  Instance_QueueActivation(a);
+  EXPECT_EQ(Instance_ActivationQueue.items, (std::vector<CInstance*>{a, b}));
+  Instance_ClearActivationQueue();
+  EXPECT_TRUE(Instance_ActivationQueue.items.empty());
+  Instance_QueueActivation(b);
+  Instance_QueueActivation(a);
+  Instance_QueueActivation(b);
+  EXPECT_EQ(Instance_ActivationQueue.items, (std::vector<CInstance*>{b, a})) << "queued again after the emptying";
+  // Taken out (the instance goes away), it can be queued again.
+  Run_RemoveFromInstanceQueues(b);
+  EXPECT_EQ(Instance_ActivationQueue.items, (std::vector<CInstance*>{a}));
+  Instance_QueueActivation(b);
+  EXPECT_EQ(Instance_ActivationQueue.items, (std::vector<CInstance*>{a, b}));
+  // Toggled many times in one pass, each is queued once: a room's every
+  // instance deactivated, some activated again and deactivated once more.
+  Instance_ClearActivationQueue();
+  std::vector<CInstance*> many;
+  for (int32_t i = 0; i < 50; ++i) many.push_back(Make(100100 + i, 0.0f));
+  for (CInstance* i : many) i->Deactivate();
+  for (size_t i = 0; i < many.size(); i += 2) many[i]->Activate();
+  for (CInstance* i : many) i->Deactivate();
+  EXPECT_EQ(Instance_ActivationQueue.items, many);
+  Instance_ClearActivationQueue();
+}
+
 TEST_F(PendingWorkTest, RemovalFromTheQueuesOnlyRemovesEntries) {
   CInstance* a = MakeOnLayer(100001, 0.0f);
   CInstance* b = Make(100002, 0.0f);
-  Instance_ActivationQueue.items = {a, b, a};
+  Instance_QueueActivation(a);
+  Instance_QueueActivation(b);
   Instance_RelinkQueue.items = {a, b};
   PtrArray_AddUnique(&DepthChangeQueue, a);
   PtrArray_AddUnique(&DepthChangeQueue, b);
@@ -155,13 +186,14 @@ TEST_F(PendingWorkTest, TheActivationQueueObjectTestLooksThroughParentsAndSkipsT
   dead->m_instanceFlags = INSTANCE_FLAG_DEAD;
   CInstance* kid = Make(100002, 0.0f, child);
   EXPECT_FALSE(Run_ActivationQueueHasObject(2)) << "empty queue";
-  Instance_ActivationQueue.items = {dead, kid};
+  Instance_QueueActivation(dead);
+  Instance_QueueActivation(kid);
   EXPECT_TRUE(Run_ActivationQueueHasObject(2));
   EXPECT_TRUE(Run_ActivationQueueHasObject(1)) << "through the parent";
   EXPECT_FALSE(Run_ActivationQueueHasObject(3)) << "only a dead instance of it";
   kid->m_instanceFlags = INSTANCE_FLAG_DESTROY_PENDING;
   EXPECT_FALSE(Run_ActivationQueueHasObject(2));
-  Instance_ActivationQueue.items.clear();
+  Instance_ClearActivationQueue();
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_F(WithListTest, CollectObjectCountsEachInstanceOnce) {
   CInstance* queued_child = Make(105, &child);
   CInstance* queued_other = Make(106, &unrelated);
   Instance_RelinkQueue.items = {c1, queued_other, nullptr};
-  Instance_ActivationQueue.items = {queued_child, p1};
+  Instance_QueueActivation(queued_child);
+  Instance_QueueActivation(p1);
 
   EXPECT_EQ(WithList_CollectObject(1, INSTANCE_FLAGS_SKIP), 4);
   // c1 met again in the relink queue moves to the end; p1 in the activation
