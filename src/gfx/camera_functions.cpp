@@ -393,6 +393,21 @@ int32_t RoundedInt(const RValue* args, int index) {
   return static_cast<int32_t>(r);
 }
 
+// A view setter's view once its index and its number (read by `read`, into
+// *value) were read, both before the view is taken: null without a running
+// room, or when a struct's valueOf among them threw to a handler outside
+// (the setter then sets nothing).
+template <class T, class Read>
+CView* ViewAfterNumber(const RValue* args, Read read, T* value) {
+  if (View_RunningRoom().views == nullptr) return nullptr;
+  const int32_t v = ZZGetInt32(args, 0);
+  *value = read(args);
+  if (NumbersThrew(args, 0, 1)) return nullptr;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return nullptr;
+  return &room.views[v >= 0 && v < kRoomViewSlots ? v : 0];
+}
+
 void F_ViewGetVisible(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CView* v = ViewArg(args);
   SetNumber(result, v == nullptr ? -1 : (v->visible ? 1 : 0));
@@ -419,12 +434,14 @@ void F_ViewGetCamera(RValue* result, CScriptObject*, CScriptObject*, int32_t, RV
 }
 
 void F_ViewSetVisible(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (CView* v = ViewArg(args)) v->visible = Rounded(args, 1) > 0.5;
+  double value = 0;
+  if (CView* v = ViewAfterNumber(args, [](const RValue* a) { return Rounded(a, 1); }, &value)) v->visible = value > 0.5;
 }
 
 template <int32_t CView::*kField>
 void ViewSetPort(RValue* args) {
-  if (CView* v = ViewArg(args)) v->*kField = RoundedInt(args, 1);
+  int32_t value = 0;
+  if (CView* v = ViewAfterNumber(args, [](const RValue* a) { return RoundedInt(a, 1); }, &value)) v->*kField = value;
   GR_MarkLocalCullRectStale();
 }
 void F_ViewSetXport(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a) { ViewSetPort<&CView::xport>(a); }
@@ -433,14 +450,15 @@ void F_ViewSetWport(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a)
 void F_ViewSetHport(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a) { ViewSetPort<&CView::hport>(a); }
 
 void F_ViewSetSurfaceId(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  CView* v = ViewArg(args);
+  double d = 0;
+  CView* v = ViewAfterNumber(args, [](const RValue* a) { return ZZGetReal(a, 1); }, &d);
   if (v == nullptr) return;
-  const double d = ZZGetReal(args, 1);
   v->surface_id = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int32_t>(d) : -1;
 }
 
 void F_ViewSetCamera(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (CView* v = ViewArg(args)) v->camera_id = RoundedInt(args, 1);
+  int32_t value = 0;
+  if (CView* v = ViewAfterNumber(args, [](const RValue* a) { return RoundedInt(a, 1); }, &value)) v->camera_id = value;
 }
 
 constexpr BuiltinStandInRow kRows[] = {

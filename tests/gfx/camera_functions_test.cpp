@@ -521,4 +521,41 @@ TEST_F(CameraValueOfTest, ANumberThatTakesTheCameraAwayEndsTheCall) {
   }
 }
 
+
+// A view setter whose view index or value is a struct whose valueOf throws
+// to a handler outside sets nothing.
+TEST_F(CameraValueOfTest, AViewSetterWhoseNumberThrowsSetsNothing) {
+  CRoom* room = Room();
+  struct Case {
+    const char* setter;
+    std::function<double(const CView&)> field;
+  } cases[] = {
+      {"view_set_visible", [](const CView& v) { return v.visible ? 1 : 0; }},
+      {"view_set_xport", [](const CView& v) { return v.xport; }},
+      {"view_set_yport", [](const CView& v) { return v.yport; }},
+      {"view_set_wport", [](const CView& v) { return v.wport; }},
+      {"view_set_hport", [](const CView& v) { return v.hport; }},
+      {"view_set_surface_id", [](const CView& v) { return v.surface_id; }},
+      {"view_set_camera", [](const CView& v) { return v.camera_id; }},
+  };
+  for (const Case& c : cases) {
+    for (const size_t struct_at : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(std::string(c.setter) + " / " + std::to_string(struct_at));
+      room->m_views[3] = CView{};
+      const double before = c.field(room->m_views[3]);
+      std::vector<RValue> args{Real(3), Real(before + 1)};
+      g_cameraNumber = args[struct_at].val;
+      args[struct_at] = StructWithValueOf(CameraActingValueOf);
+      g_cameraNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      Call(c.setter, std::move(args));
+      EXPECT_FALSE(g_cameraNumberAction) << "the struct's number was read";
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(c.field(room->m_views[3]), before);
+      EXPECT_EQ(c.field(room->m_views[0]), c.field(CView{})) << "nor view 0";
+      room->m_views[0] = CView{};
+    }
+  }
+}
+
 }  // namespace
