@@ -155,6 +155,7 @@ void SamplerSetter(RValue* result, int32_t argc, const RValue* args, bool with_s
   const int32_t stage = with_stage ? ZZGetInt32(args, 0) : 0;
   const int32_t at = with_stage ? 1 : 0;
   const uint32_t value = is_float ? FloatBits(ZZGetFloat(args, at)) : static_cast<uint32_t>(ZZGetInt32(args, at));
+  if (Threw(&args[0]) || Threw(&args[at])) return;
   if (!with_stage) return SetAllStages(state, value);
   if (StageValid(stage)) M().SetSamplerState(static_cast<uint32_t>(stage), state, value);
 }
@@ -189,25 +190,33 @@ void F_GpuSetBlendEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t
   if (!SetterCount(result, argc, 1,
                    "gpu_set_blendenable() - wrong number of parameters (takes a single true\false parameter)"))
     return;
-  M().SetRenderState(kBlendEnable, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kBlendEnable, value);
 }
 
 void F_GpuSetDepth(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_depth() - wrong number of parameters (takes a single numeric parameter)"))
     return;
-  Graphics::SetDrawDepth(static_cast<float>(ZZGetReal(args, 0)));
+  const double depth = ZZGetReal(args, 0);
+  if (Threw(&args[0])) return;
+  Graphics::SetDrawDepth(static_cast<float>(depth));
 }
 
 void F_GpuSetZTestEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1,
                    "gpu_set_ztestenable() - wrong number of parameters (takes a single true\false parameter)"))
     return;
-  M().SetRenderState(kZEnable, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kZEnable, value);
 }
 
 void F_GpuSetZFunc(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_zfunc() - should be passed a single parameter")) return;
-  M().SetRenderState(kZFunc, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kZFunc, value);
 }
 
 void F_GpuSetZWriteEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -243,13 +252,17 @@ void F_GpuSetFog(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
 
 void F_GpuSetCullMode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_cullmode() - should be passed a single parameter")) return;
-  M().SetRenderState(kCull, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kCull, value);
 }
 
 void F_GpuSetBlendMode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_blendmode() - should be passed a single parameter")) return;
   uint32_t src = 5, dest = 6;
-  switch (ZZGetInt32(args, 0)) {
+  const int32_t mode = ZZGetInt32(args, 0);
+  if (Threw(&args[0])) return;
+  switch (mode) {
     case 1: dest = 2; break;
     case 2: dest = 4; break;
     case 3: src = 1; dest = 4; break;
@@ -312,7 +325,9 @@ void F_GpuSetAlphaTestRef(RValue* result, CScriptObject*, CScriptObject*, int32_
   if (!SetterCount(result, argc, 1,
                    "gpu_set_alphatestref() - wrong number of parameters (takes a single alpha value (0-255) parameter)"))
     return;
-  M().SetRenderState(kAlphaRef, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kAlphaRef, value);
 }
 
 void F_GpuSetTexFilter(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -327,7 +342,7 @@ void F_GpuSetTexFilterExt(RValue* result, CScriptObject*, CScriptObject*, int32_
     return;
   const int32_t stage = ZZGetInt32(args, 0);
   const uint32_t v = ZZGetBool(args, 1) ? 1 : 0;
-  if (!StageValid(stage)) return;
+  if (Threw(&args[0]) || !StageValid(stage)) return;
   M().SetSamplerState(static_cast<uint32_t>(stage), kMagFilter, v);
   M().SetSamplerState(static_cast<uint32_t>(stage), kMinFilter, v);
 }
@@ -344,7 +359,7 @@ void F_GpuSetTexRepeatExt(RValue* result, CScriptObject*, CScriptObject*, int32_
     return;
   const int32_t stage = ZZGetInt32(args, 0);
   const uint32_t v = ZZGetBool(args, 1) ? 0 : 1;
-  if (!StageValid(stage)) return;
+  if (Threw(&args[0]) || !StageValid(stage)) return;
   M().SetSamplerState(static_cast<uint32_t>(stage), kAddressU, v);
   M().SetSamplerState(static_cast<uint32_t>(stage), kAddressV, v);
 }
@@ -382,6 +397,7 @@ void F_GpuSetTexMaxMipExt(RValue* result, CScriptObject*, CScriptObject*, int32_
 void F_GpuSetTexMaxAniso(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_texmaxaniso() - should be passed a single parameter")) return;
   const int32_t v = ZZGetInt32(args, 0);
+  if (Threw(&args[0])) return;
   if (v < 1 || v > 16) {
     DebugOutputConsole.Output("%s", kAnisoRange);
     return;
@@ -395,6 +411,7 @@ void F_GpuSetTexMaxAnisoExt(RValue* result, CScriptObject*, CScriptObject*, int3
     return;
   const int32_t stage = ZZGetInt32(args, 0);
   const int32_t v = ZZGetInt32(args, 1);
+  if (Threw(&args[0]) || Threw(&args[1])) return;
   if (v < 1 || v > 16) {
     DebugOutputConsole.Output("%s", kAnisoRange);
     return;

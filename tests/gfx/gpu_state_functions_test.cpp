@@ -320,6 +320,49 @@ TEST_F(GpuStateTest, StateMapKeysWithStagesPastTheIntRange) {
   EXPECT_EQ(TakeRaised(), "");
 }
 
+// The setters of single values, once they set their values: a stage or
+// value whose valueOf throws to a handler outside (giving 0) sets nothing.
+TEST_F(GpuStateTest, ASetterWhoseNumberThrowsSetsNothing) {
+  const struct {
+    const char* name;
+    std::vector<double> args;
+    size_t numbers;  // the arguments read as numbers (the first ones; a bool runs no code)
+  } cases[] = {
+      {"gpu_set_blendenable", {1}, 1},          {"gpu_set_depth", {5}, 1},
+      {"gpu_set_ztestenable", {1}, 1},          {"gpu_set_zfunc", {3}, 1},
+      {"gpu_set_cullmode", {2}, 1},             {"gpu_set_blendmode", {1}, 1},
+      {"gpu_set_alphatestref", {40}, 1},        {"gpu_set_texfilter_ext", {1, 1}, 1},
+      {"gpu_set_texrepeat_ext", {1, 1}, 1},     {"gpu_set_tex_mip_filter", {2}, 1},
+      {"gpu_set_tex_mip_bias_ext", {1, 0.5}, 2}, {"gpu_set_tex_max_aniso", {4}, 1},
+      {"gpu_set_tex_max_aniso_ext", {1, 4}, 2},
+  };
+  for (const auto& c : cases) {
+    for (size_t struct_at = 0; struct_at < c.numbers; ++struct_at) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(struct_at));
+      RenderStates_Reset();
+      Graphics::SetDrawDepth(0.0f);
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Real(a));
+      Call(c.name, args);  // what a thrown 0 would change
+      const StateBlock before = RenderStates().current;
+      const double depth = CallReal("gpu_get_depth");
+      g_gpuNumber = 0;
+      g_gpuNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      args[struct_at] = StructWithValueOf(GpuActingValueOf);
+      Call(c.name, args);
+      EXPECT_FALSE(g_gpuNumberAction) << "the struct's number was read";
+      g_gpuNumberAction = nullptr;
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(std::memcmp(&before, &RenderStates().current, sizeof before), 0);
+      EXPECT_EQ(CallReal("gpu_get_depth"), depth);
+      EXPECT_EQ(TakeRaised(), "");
+      for (RValue& a : args) Drop(&a);
+    }
+  }
+  EXPECT_FALSE(Reported("value must be between")) << "no thrown value was taken for the anisotropy";
+}
+
 TEST_F(GpuStateTest, PushAndPopRestoreStates) {
   Call("gpu_set_cullmode", {Real(2)});
   Call("gpu_push_state");
