@@ -8,6 +8,7 @@
 #include "layer/effects_manager.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -32,13 +33,17 @@ FXObject* FxArg(const RValue* args, int32_t arg, const char* message) {
 }
 
 // The layer of argument 0 in the target room: a name (any letter case) or
-// a layer id. Null when there is no room or no such layer.
+// a layer id. Null when there is no room or no such layer, or when reading
+// the id ran a struct's valueOf that threw to a handler outside (the
+// built-in then stops).
 CLayer* LayerArg(const RValue* args, CRoom** out_room) {
   CRoom* room = Layer_GetTargetRoom();
   *out_room = room;
   if (room == nullptr) return nullptr;
   if (RValue_GetKind(&args[0]) == VALUE_STRING) return Layer_FindByName(room, ZZGetString(args, 0));
-  return Layer_FindById(room, ZZGetInt32(args, 0));
+  const int32_t id = ZZGetInt32(args, 0);
+  if (RValue_GetKind(&args[0]) == VALUE_OBJECT && Exception_HandlerFound()) return nullptr;
+  return Layer_FindById(room, id);
 }
 
 }  // namespace

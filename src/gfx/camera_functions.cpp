@@ -5,15 +5,19 @@
 // (raising the built-in's own message) and treat an unknown camera as
 // nothing to do. View handlers act on the running room's 8 views: an index
 // outside 0..7 means view 0; they check no count and raise nothing.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
+#include "gfx/array_numbers.h"
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "gfx/view_world.h"
 
@@ -31,6 +35,28 @@ bool CountIs(int32_t argc, int32_t wanted, const char* message) {
 
 CCamera* CameraArg(const RValue* args, int index = 0) {
   return g_CameraManager.GetCamera(ZZGetInt32(args, index));
+}
+
+// Whether reading one of the arguments [first, last] as a number may have
+// run script code (a struct's valueOf) that threw to a handler outside: the
+// built-in then stops.
+bool NumbersThrew(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return Exception_HandlerFound();
+  }
+  return false;
+}
+
+// The camera of that id again after the arguments [first, last] were read as
+// numbers: a struct's valueOf among them is script code, which may have
+// destroyed the camera found before or thrown to a handler outside (then null).
+CCamera* CameraAfterNumbers(CCamera* c, int32_t id, const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (!DS_TextMayHaveRunCode(&args[i])) continue;
+    if (Exception_HandlerFound()) return nullptr;
+    return g_CameraManager.GetCamera(id);
+  }
+  return c;
 }
 
 // A camera handler of one camera argument: result -1, the count checked.
@@ -58,8 +84,9 @@ bool MatrixArg(const RValue* arg, const char* name, Matrix* out) {
     Error_Raise("%s() - must be 16 entries in array", name);
     return false;
   }
-  for (int32_t i = 0; i < 16; ++i) out->m[i] = ZZGetFloat(Array_ElementAt(a, i), 0);
-  return true;
+  // A struct element's valueOf may resize the array (what went reads as 0)
+  // or throw to a handler outside (the matrix is refused).
+  return Gfx_ForEachArrayNumber(a, 16, [out](int32_t i, const RValue* e) { out->m[i] = ZZGetFloat(e, 0); });
 }
 
 // ---- Camera table ----------------------------------------------------------------
@@ -76,18 +103,31 @@ void F_CameraCreateView(RValue* result, CScriptObject*, CScriptObject*, int32_t 
     Error_Raise("camera_create_view() - must have at least 4 arguments");
     return;
   }
+  // Every number is read before the camera is made: a struct's valueOf may
+  // destroy cameras or throw to a handler outside (then no camera is made).
   auto opt = [&](int32_t i, float fallback) { return argc > i ? ZZGetFloat(args, i) : fallback; };
+  const float view_x = ZZGetFloat(args, 0);
+  const float view_y = ZZGetFloat(args, 1);
+  const float view_width = ZZGetFloat(args, 2);
+  const float view_height = ZZGetFloat(args, 3);
+  const float angle = opt(4, 0.0f);
+  const int32_t target = argc > 5 ? ZZGetInt32(args, 5) : -1;
+  const float speed_x = opt(6, -1.0f);
+  const float speed_y = opt(7, -1.0f);
+  const float border_x = opt(8, 0.0f);
+  const float border_y = opt(9, 0.0f);
+  if (NumbersThrew(args, 0, std::min(argc, 10) - 1)) return;
   CCamera* c = g_CameraManager.CreateCamera();
-  c->view_x = ZZGetFloat(args, 0);
-  c->view_y = ZZGetFloat(args, 1);
-  c->view_width = ZZGetFloat(args, 2);
-  c->view_height = ZZGetFloat(args, 3);
-  c->angle = opt(4, 0.0f);
-  c->target = argc > 5 ? ZZGetInt32(args, 5) : -1;
-  c->speed_x = opt(6, -1.0f);
-  c->speed_y = opt(7, -1.0f);
-  c->border_x = opt(8, 0.0f);
-  c->border_y = opt(9, 0.0f);
+  c->view_x = view_x;
+  c->view_y = view_y;
+  c->view_width = view_width;
+  c->view_height = view_height;
+  c->angle = angle;
+  c->target = target;
+  c->speed_x = speed_x;
+  c->speed_y = speed_y;
+  c->border_x = border_x;
+  c->border_y = border_y;
   c->RebuildFromView();
   SetNumber(result, c->id);
 }
@@ -105,12 +145,17 @@ void F_CameraApply(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 void F_CameraCopyTransforms(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   SetNumber(result, -1);
   if (!CountIs(argc, 2, "camera_copy_transforms() - wrong number of arguments")) return;
-  CCamera* to = CameraArg(args, 0);
+  // Both ids are read first: a struct's valueOf for the second may destroy
+  // the first camera or throw to a handler outside.
+  const int32_t to_id = ZZGetInt32(args, 0);
+  const int32_t from_id = ZZGetInt32(args, 1);
+  if (NumbersThrew(args, 0, 1)) return;
+  CCamera* to = g_CameraManager.GetCamera(to_id);
   if (to == nullptr) {
     Error_Raise("camera_copy_transforms() - camera to copy to doesn't exist");
     return;
   }
-  CCamera* from = CameraArg(args, 1);
+  CCamera* from = g_CameraManager.GetCamera(from_id);
   if (from == nullptr) {
     Error_Raise("camera_copy_transforms() - camera to copy from doesn't exist");
     return;
@@ -160,8 +205,11 @@ void SetMatrix(RValue* result, int32_t argc, RValue* args) {
   }
   CCamera* c = CameraArg(args);
   if (c == nullptr) return;
+  const int32_t id = c->id;
   Matrix m;
   if (!MatrixArg(&args[1], name, &m)) return;
+  // The elements' valueOf may have destroyed the camera.
+  if ((c = g_CameraManager.GetCamera(id)) == nullptr) return;
   if (c->IsDirty()) c->RebuildFromView();
   if (kView) {
     c->SetViewMat(m);
@@ -252,8 +300,12 @@ void SetPair(RValue* result, int32_t argc, RValue* args, const char* message) {
   if (!CountIs(argc, 3, message)) return;
   CCamera* c = CameraArg(args);
   if (c == nullptr) return;
-  c->*kA = ZZGetFloat(args, 1);
-  c->*kB = ZZGetFloat(args, 2);
+  const int32_t id = c->id;
+  const float a = ZZGetFloat(args, 1);
+  const float b = ZZGetFloat(args, 2);
+  if ((c = CameraAfterNumbers(c, id, args, 1, 2)) == nullptr) return;
+  c->*kA = a;
+  c->*kB = b;
   if (kDirty) c->MarkDirty();
 }
 
@@ -278,7 +330,10 @@ void F_CameraSetViewAngle(RValue* result, CScriptObject*, CScriptObject*, int32_
   if (!CountIs(argc, 2, "camera_set_view_angle() - wrong number of arguments")) return;
   CCamera* c = CameraArg(args);
   if (c == nullptr) return;
-  c->angle = ZZGetFloat(args, 1);
+  const int32_t id = c->id;
+  const float angle = ZZGetFloat(args, 1);
+  if ((c = CameraAfterNumbers(c, id, args, 1, 1)) == nullptr) return;
+  c->angle = angle;
   c->MarkDirty();
 }
 
@@ -286,7 +341,10 @@ void F_CameraSetViewTarget(RValue* result, CScriptObject*, CScriptObject*, int32
   SetNumber(result, -1);
   if (!CountIs(argc, 2, "camera_set_view_target() - wrong number of arguments")) return;
   CCamera* c = CameraArg(args);
-  if (c != nullptr) c->target = ZZGetInt32(args, 1);
+  if (c == nullptr) return;
+  const int32_t id = c->id;
+  const int32_t target = ZZGetInt32(args, 1);
+  if ((c = CameraAfterNumbers(c, id, args, 1, 1)) != nullptr) c->target = target;
 }
 
 template <float CCamera::*kField>
@@ -335,6 +393,21 @@ int32_t RoundedInt(const RValue* args, int index) {
   return static_cast<int32_t>(r);
 }
 
+// A view setter's view once its index and its number (read by `read`, into
+// *value) were read, both before the view is taken: null without a running
+// room, or when a struct's valueOf among them threw to a handler outside
+// (the setter then sets nothing).
+template <class T, class Read>
+CView* ViewAfterNumber(const RValue* args, Read read, T* value) {
+  if (View_RunningRoom().views == nullptr) return nullptr;
+  const int32_t v = ZZGetInt32(args, 0);
+  *value = read(args);
+  if (NumbersThrew(args, 0, 1)) return nullptr;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return nullptr;
+  return &room.views[v >= 0 && v < kRoomViewSlots ? v : 0];
+}
+
 void F_ViewGetVisible(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CView* v = ViewArg(args);
   SetNumber(result, v == nullptr ? -1 : (v->visible ? 1 : 0));
@@ -361,12 +434,14 @@ void F_ViewGetCamera(RValue* result, CScriptObject*, CScriptObject*, int32_t, RV
 }
 
 void F_ViewSetVisible(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (CView* v = ViewArg(args)) v->visible = Rounded(args, 1) > 0.5;
+  double value = 0;
+  if (CView* v = ViewAfterNumber(args, [](const RValue* a) { return Rounded(a, 1); }, &value)) v->visible = value > 0.5;
 }
 
 template <int32_t CView::*kField>
 void ViewSetPort(RValue* args) {
-  if (CView* v = ViewArg(args)) v->*kField = RoundedInt(args, 1);
+  int32_t value = 0;
+  if (CView* v = ViewAfterNumber(args, [](const RValue* a) { return RoundedInt(a, 1); }, &value)) v->*kField = value;
   GR_MarkLocalCullRectStale();
 }
 void F_ViewSetXport(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a) { ViewSetPort<&CView::xport>(a); }
@@ -375,14 +450,15 @@ void F_ViewSetWport(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a)
 void F_ViewSetHport(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a) { ViewSetPort<&CView::hport>(a); }
 
 void F_ViewSetSurfaceId(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  CView* v = ViewArg(args);
+  double d = 0;
+  CView* v = ViewAfterNumber(args, [](const RValue* a) { return ZZGetReal(a, 1); }, &d);
   if (v == nullptr) return;
-  const double d = ZZGetReal(args, 1);
   v->surface_id = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int32_t>(d) : -1;
 }
 
 void F_ViewSetCamera(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (CView* v = ViewArg(args)) v->camera_id = RoundedInt(args, 1);
+  int32_t value = 0;
+  if (CView* v = ViewAfterNumber(args, [](const RValue* a) { return RoundedInt(a, 1); }, &value)) v->camera_id = value;
 }
 
 constexpr BuiltinStandInRow kRows[] = {

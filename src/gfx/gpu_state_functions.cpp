@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "core/console.h"
@@ -15,6 +16,8 @@
 #include "gfx/render_states.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
+#include "value/held_value.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -93,25 +96,39 @@ void SetAllStages(uint32_t state, uint32_t value) {
   for (int32_t s = 0; s < kTextureStages; ++s) M().SetSamplerState(static_cast<uint32_t>(s), state, value);
 }
 
+// Whether reading the value as a number ran a struct's valueOf that threw
+// to a handler outside: the setter then sets nothing more.
+bool Threw(const RValue* v) { return RValue_GetKind(v) == VALUE_OBJECT && Exception_HandlerFound(); }
+
+// The (up to 4) values of a setter, each a held copy: reading one as a
+// number may run a struct's valueOf, which may resize or clear the array
+// they came from.
+struct SetterValues {
+  HeldValue held[4];
+  const RValue* At(int32_t i) { return held[i].Get(); }
+};
+
 // The values of a setter that takes either `count` arguments or one array of
-// them. The array's own elements stand in for the arguments. Null (after the
-// message) when neither form fits; `exact` false accepts longer arrays.
-const RValue* ValuesOf(int32_t argc, const RValue* args, int32_t count, bool exact, const char* count_message,
-                       const char* array_message) {
+// them, copied into *out. The array's own elements stand in for the
+// arguments. False (after the message) when neither form fits; `exact` false
+// accepts longer arrays.
+bool ValuesOf(SetterValues* out, int32_t argc, const RValue* args, int32_t count, bool exact,
+              const char* count_message, const char* array_message) {
+  const RValue* values = args;
   if (argc == 1) {
     const RefArray* a = RValue_GetKind(&args[0]) == VALUE_ARRAY ? args[0].pRefArray : nullptr;
     const int32_t length = a != nullptr ? a->length : -1;
     if (a == nullptr || a->pElements == nullptr || (exact ? length != count : length < count)) {
       Error_Raise("%s", array_message);
-      return nullptr;
+      return false;
     }
-    return a->pElements;
-  }
-  if (argc != count) {
+    values = a->pElements;
+  } else if (argc != count) {
     Error_Raise("%s", count_message);
-    return nullptr;
+    return false;
   }
-  return args;
+  for (int32_t i = 0; i < count; ++i) out->held[i].Set(&values[i]);
+  return true;
 }
 
 void SetBlendFactors(uint32_t src, uint32_t dest, uint32_t src_alpha, uint32_t dest_alpha, uint32_t separate) {
@@ -138,6 +155,7 @@ void SamplerSetter(RValue* result, int32_t argc, const RValue* args, bool with_s
   const int32_t stage = with_stage ? ZZGetInt32(args, 0) : 0;
   const int32_t at = with_stage ? 1 : 0;
   const uint32_t value = is_float ? FloatBits(ZZGetFloat(args, at)) : static_cast<uint32_t>(ZZGetInt32(args, at));
+  if (Threw(&args[0]) || Threw(&args[at])) return;
   if (!with_stage) return SetAllStages(state, value);
   if (StageValid(stage)) M().SetSamplerState(static_cast<uint32_t>(stage), state, value);
 }
@@ -172,25 +190,33 @@ void F_GpuSetBlendEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t
   if (!SetterCount(result, argc, 1,
                    "gpu_set_blendenable() - wrong number of parameters (takes a single true\false parameter)"))
     return;
-  M().SetRenderState(kBlendEnable, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kBlendEnable, value);
 }
 
 void F_GpuSetDepth(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_depth() - wrong number of parameters (takes a single numeric parameter)"))
     return;
-  Graphics::SetDrawDepth(static_cast<float>(ZZGetReal(args, 0)));
+  const double depth = ZZGetReal(args, 0);
+  if (Threw(&args[0])) return;
+  Graphics::SetDrawDepth(static_cast<float>(depth));
 }
 
 void F_GpuSetZTestEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1,
                    "gpu_set_ztestenable() - wrong number of parameters (takes a single true\false parameter)"))
     return;
-  M().SetRenderState(kZEnable, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kZEnable, value);
 }
 
 void F_GpuSetZFunc(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_zfunc() - should be passed a single parameter")) return;
-  M().SetRenderState(kZFunc, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kZFunc, value);
 }
 
 void F_GpuSetZWriteEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -202,27 +228,41 @@ void F_GpuSetZWriteEnable(RValue* result, CScriptObject*, CScriptObject*, int32_
 
 void F_GpuSetFog(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
-  const RValue* v = ValuesOf(argc, args, 4, true,
-                             "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
-                             "gpu_set_fog() - invalid array (must be 4 values)");
-  if (v == nullptr) return;
-  const int32_t enable = ZZGetInt32(v, 0);
+  SetterValues v;
+  if (!ValuesOf(&v, argc, args, 4, true,
+                "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+                "gpu_set_fog() - invalid array (must be 4 values)")) {
+    return;
+  }
+  const int32_t enable = ZZGetInt32(v.At(0), 0);
+  if (Threw(v.At(0))) return;
+  if (enable == 0) {
+    M().SetRenderState(kFogEnable, 0);
+    return;
+  }
+  const auto colour = static_cast<uint32_t>(ZZGetInt32(v.At(1), 0));
+  const float start = ZZGetFloat(v.At(2), 0);
+  const float end = ZZGetFloat(v.At(3), 0);
+  if (Threw(v.At(1)) || Threw(v.At(2)) || Threw(v.At(3))) return;
   M().SetRenderState(kFogEnable, static_cast<uint32_t>(enable));
-  if (enable == 0) return;
-  M().SetRenderState(kFogColour, static_cast<uint32_t>(ZZGetInt32(v, 1)) | 0xFF000000u);
-  M().SetRenderState(kFogStart, FloatBits(ZZGetFloat(v, 2)));
-  M().SetRenderState(kFogEnd, FloatBits(ZZGetFloat(v, 3)));
+  M().SetRenderState(kFogColour, colour | 0xFF000000u);
+  M().SetRenderState(kFogStart, FloatBits(start));
+  M().SetRenderState(kFogEnd, FloatBits(end));
 }
 
 void F_GpuSetCullMode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_cullmode() - should be passed a single parameter")) return;
-  M().SetRenderState(kCull, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kCull, value);
 }
 
 void F_GpuSetBlendMode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_blendmode() - should be passed a single parameter")) return;
   uint32_t src = 5, dest = 6;
-  switch (ZZGetInt32(args, 0)) {
+  const int32_t mode = ZZGetInt32(args, 0);
+  if (Threw(&args[0])) return;
+  switch (mode) {
     case 1: dest = 2; break;
     case 2: dest = 4; break;
     case 3: src = 1; dest = 4; break;
@@ -233,31 +273,44 @@ void F_GpuSetBlendMode(RValue* result, CScriptObject*, CScriptObject*, int32_t a
 
 void F_GpuSetBlendModeExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
-  const RValue* v = ValuesOf(argc, args, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
-                             "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
-  if (v == nullptr) return;
-  const auto src = static_cast<uint32_t>(ZZGetInt32(v, 0)), dest = static_cast<uint32_t>(ZZGetInt32(v, 1));
+  SetterValues v;
+  if (!ValuesOf(&v, argc, args, 2, false, "gpu_set_blendmode_ext() - should be passed two parameters",
+                "gpu_set_blendmode_ext() - invalid array (must be 2 values)")) {
+    return;
+  }
+  const auto src = static_cast<uint32_t>(ZZGetInt32(v.At(0), 0));
+  const auto dest = static_cast<uint32_t>(ZZGetInt32(v.At(1), 0));
+  if (Threw(v.At(0)) || Threw(v.At(1))) return;
   SetBlendFactors(src, dest, src, dest, 0);
 }
 
 void F_GpuSetBlendModeExtSepAlpha(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
-  const RValue* v =
-      ValuesOf(argc, args, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
-               "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
-  if (v == nullptr) return;
-  SetBlendFactors(static_cast<uint32_t>(ZZGetInt32(v, 0)), static_cast<uint32_t>(ZZGetInt32(v, 1)),
-                  static_cast<uint32_t>(ZZGetInt32(v, 2)), static_cast<uint32_t>(ZZGetInt32(v, 3)), 1);
+  SetterValues v;
+  if (!ValuesOf(&v, argc, args, 4, true, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
+                "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)")) {
+    return;
+  }
+  uint32_t factors[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    factors[i] = static_cast<uint32_t>(ZZGetInt32(v.At(i), 0));
+    if (Threw(v.At(i))) return;
+  }
+  SetBlendFactors(factors[0], factors[1], factors[2], factors[3], 1);
 }
 
 void F_GpuSetColourWriteEnable(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
-  const RValue* v = ValuesOf(argc, args, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
-                             "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
-  if (v == nullptr) return;
+  SetterValues v;
+  if (!ValuesOf(&v, argc, args, 4, true, "gpu_set_colourwriteenable() - should be passed four parameters",
+                "gpu_set_colourwriteenable() - invalid array (must be 4 values)")) {
+    return;
+  }
   uint32_t mask = 0;
-  for (int32_t i = 0; i < 4; ++i)
-    if (ZZGetInt32(v, i) != 0) mask |= 1u << i;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (ZZGetInt32(v.At(i), 0) != 0) mask |= 1u << i;
+    if (Threw(v.At(i))) return;
+  }
   M().SetRenderState(kColourWrite, mask);
 }
 
@@ -272,7 +325,9 @@ void F_GpuSetAlphaTestRef(RValue* result, CScriptObject*, CScriptObject*, int32_
   if (!SetterCount(result, argc, 1,
                    "gpu_set_alphatestref() - wrong number of parameters (takes a single alpha value (0-255) parameter)"))
     return;
-  M().SetRenderState(kAlphaRef, static_cast<uint32_t>(ZZGetInt32(args, 0)));
+  const auto value = static_cast<uint32_t>(ZZGetInt32(args, 0));
+  if (Threw(&args[0])) return;
+  M().SetRenderState(kAlphaRef, value);
 }
 
 void F_GpuSetTexFilter(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -287,7 +342,7 @@ void F_GpuSetTexFilterExt(RValue* result, CScriptObject*, CScriptObject*, int32_
     return;
   const int32_t stage = ZZGetInt32(args, 0);
   const uint32_t v = ZZGetBool(args, 1) ? 1 : 0;
-  if (!StageValid(stage)) return;
+  if (Threw(&args[0]) || !StageValid(stage)) return;
   M().SetSamplerState(static_cast<uint32_t>(stage), kMagFilter, v);
   M().SetSamplerState(static_cast<uint32_t>(stage), kMinFilter, v);
 }
@@ -304,7 +359,7 @@ void F_GpuSetTexRepeatExt(RValue* result, CScriptObject*, CScriptObject*, int32_
     return;
   const int32_t stage = ZZGetInt32(args, 0);
   const uint32_t v = ZZGetBool(args, 1) ? 0 : 1;
-  if (!StageValid(stage)) return;
+  if (Threw(&args[0]) || !StageValid(stage)) return;
   M().SetSamplerState(static_cast<uint32_t>(stage), kAddressU, v);
   M().SetSamplerState(static_cast<uint32_t>(stage), kAddressV, v);
 }
@@ -342,6 +397,7 @@ void F_GpuSetTexMaxMipExt(RValue* result, CScriptObject*, CScriptObject*, int32_
 void F_GpuSetTexMaxAniso(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!SetterCount(result, argc, 1, "gpu_set_texmaxaniso() - should be passed a single parameter")) return;
   const int32_t v = ZZGetInt32(args, 0);
+  if (Threw(&args[0])) return;
   if (v < 1 || v > 16) {
     DebugOutputConsole.Output("%s", kAnisoRange);
     return;
@@ -355,6 +411,7 @@ void F_GpuSetTexMaxAnisoExt(RValue* result, CScriptObject*, CScriptObject*, int3
     return;
   const int32_t stage = ZZGetInt32(args, 0);
   const int32_t v = ZZGetInt32(args, 1);
+  if (Threw(&args[0]) || Threw(&args[1])) return;
   if (v < 1 || v > 16) {
     DebugOutputConsole.Output("%s", kAnisoRange);
     return;
@@ -551,29 +608,57 @@ void F_GpuSetState(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
     Error_Raise("gpu_set_state() - ds_map index is invalid");
     return;
   }
+  // The entries are gathered first (a held copy of each value), then read:
+  // reading a value as a number may run a struct's valueOf, which may change
+  // or destroy the map.
+  struct Setting {
+    const KeyRow* row = nullptr;
+    bool sampler = false;
+    uint32_t stage = 0;
+    HeldValue value;
+  };
+  std::deque<Setting> settings;
   for (const CDsMapEntry* e = map->FindFirst(); e != nullptr; e = map->FindNext(&e->key)) {
     // Entries whose key is no string have no name to match: they are skipped.
     if (RValue_GetKind(&e->key) != VALUE_STRING || e->key.pRefString == nullptr ||
         e->key.pRefString->text == nullptr)
       continue;
     const char* name = e->key.pRefString->text;
-    auto value_of = [&](bool is_float) {
-      return is_float ? FloatBits(ZZGetFloat(&e->value, 0)) : static_cast<uint32_t>(ZZGetInt32(&e->value, 0));
-    };
-    bool matched = false;
+    const KeyRow* found = nullptr;
+    bool sampler = false;
+    long stage = 0;
     for (const KeyRow& row : kRenderKeyTable) {
       if (std::strcmp(name, row.key) != 0) continue;
-      M().SetRenderState(row.state, value_of(row.is_float));
-      matched = true;
+      found = &row;
       break;
     }
-    if (matched) continue;
-    for (const KeyRow& row : kSamplerKeyTable) {
-      const size_t n = std::strlen(row.key);
-      if (std::strncmp(name, row.key, n) != 0) continue;
-      const int stage = std::atoi(name + n);
-      M().SetSamplerState(static_cast<uint32_t>(stage), row.state, value_of(row.is_float));
-      break;
+    if (found == nullptr) {
+      for (const KeyRow& row : kSamplerKeyTable) {
+        const size_t n = std::strlen(row.key);
+        if (std::strncmp(name, row.key, n) != 0) continue;
+        found = &row;
+        sampler = true;
+        stage = std::strtol(name + n, nullptr, 10);
+        break;
+      }
+    }
+    // A stage outside the table (negative or past it) sets nothing.
+    if (found == nullptr || (sampler && (stage < 0 || stage >= kTextureStages))) continue;
+    Setting& setting = settings.emplace_back();
+    setting.row = found;
+    setting.sampler = sampler;
+    setting.stage = static_cast<uint32_t>(stage);
+    setting.value.Set(&e->value);
+  }
+  for (Setting& setting : settings) {
+    const RValue* value = setting.value.Get();
+    const uint32_t bits = setting.row->is_float ? FloatBits(ZZGetFloat(value, 0))
+                                                : static_cast<uint32_t>(ZZGetInt32(value, 0));
+    if (Threw(value)) return;
+    if (setting.sampler) {
+      M().SetSamplerState(setting.stage, setting.row->state, bits);
+    } else {
+      M().SetRenderState(setting.row->state, bits);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "services/game_header.h"
+#include "gfx/array_numbers.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics3d_handlers.h"
 #include "gfx/graphics_internal.h"
@@ -46,19 +47,19 @@ const RefArray* ArrayOf(const RValue* v) {
   return RValue_GetKind(v) == VALUE_ARRAY ? v->pRefArray : nullptr;
 }
 
-// Element i as a float (a real directly, anything else converted).
-float ElementFloat(const RefArray* a, int32_t i) {
-  const RValue* e = &a->pElements[i];
+// An element as a float (a real directly, anything else converted).
+float ElementFloat(const RValue* e) {
   const double d = RValue_GetKind(e) == VALUE_REAL ? e->val : RValue_ToReal(e);
   return static_cast<float>(d);
 }
 
-// The array read as a matrix; elements past its end count as 0.
-Matrix ReadMatrix(const RefArray* a) {
-  Matrix m{};
+// The array read as a matrix into *m; elements past its end count as 0. A
+// struct element's valueOf may resize the array (what went then counts as
+// 0 too) or throw to a handler outside: false, and the built-in stops.
+bool ReadMatrix(const RefArray* a, Matrix* m) {
+  *m = Matrix{};
   const int32_t n = a->pElements != nullptr ? std::min(a->length, 16) : 0;
-  for (int32_t i = 0; i < n; ++i) m.m[i] = ElementFloat(a, i);
-  return m;
+  return Gfx_ForEachArrayNumber(a, n, [m](int32_t i, const RValue* e) { m->m[i] = ElementFloat(e); });
 }
 
 bool IsMatrixArray(const RefArray* a) { return a != nullptr && a->pElements != nullptr && a->length == 16; }
@@ -99,7 +100,8 @@ void F_MatrixSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
     Error_Raise("Illegal matrix");
     return;
   }
-  const Matrix m = ReadMatrix(a);
+  Matrix m;
+  if (!ReadMatrix(a, &m)) return;
   if (type == 2) {
     GR_MarkLocalCullRectStale();
     Graphics::SetMatrix(2, m.m);
@@ -192,8 +194,10 @@ void F_MatrixMultiply(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
     Error_Raise("Illegal matrix expected array with 16 elements");
     return;
   }
+  Matrix ma, mb;
+  if (!ReadMatrix(a, &ma) || !ReadMatrix(b, &mb)) return;
   Matrix out{};
-  Matrix_Multiply(&out, ReadMatrix(a), ReadMatrix(b));
+  Matrix_Multiply(&out, ma, mb);
   SetMatrixResult(result, out);
 }
 
@@ -205,7 +209,8 @@ void F_MatrixTransformVertex(RValue* result, CScriptObject*, CScriptObject*, int
     return;
   }
   // A shorter array reads as zeros past its end.
-  const Matrix mat = ReadMatrix(a);
+  Matrix mat;
+  if (!ReadMatrix(a, &mat)) return;
   const float* m = mat.m;
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2), z = ZZGetFloat(args, 3);
   if (argc == 4) {
@@ -246,22 +251,30 @@ void F_MatrixStackPush(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RV
     Error_Raise("matrix_stack_push() - stack is full");
     return;
   }
-  ++s.depth;
   if (argc <= 0 || args == nullptr) {
+    ++s.depth;
     s.entries[s.depth] = s.entries[s.depth - 1];
     return;
   }
   // The raised depth stays when the argument is refused.
   const RefArray* a = ArrayOf(&args[0]);
-  if (a == nullptr) {
-    Error_Raise("matrix_stack_push() - argument must be matrix");
+  if (a == nullptr || !IsMatrixArray(a)) {
+    ++s.depth;
+    Error_Raise(a == nullptr ? "matrix_stack_push() - argument must be matrix"
+                             : "matrix_stack_push() - matrix not valid");
     return;
   }
-  if (!IsMatrixArray(a)) {
-    Error_Raise("matrix_stack_push() - matrix not valid");
+  // The matrix is read before the depth is raised: a struct's valueOf among
+  // its elements may push, pop or clear the stack, or throw to a handler
+  // outside (then nothing is pushed).
+  Matrix m;
+  if (!ReadMatrix(a, &m)) return;
+  if (s.depth >= kMatrixStackTop) {
+    Error_Raise("matrix_stack_push() - stack is full");
     return;
   }
-  Matrix_Multiply(&s.entries[s.depth], ReadMatrix(a), s.entries[s.depth - 1]);
+  ++s.depth;
+  Matrix_Multiply(&s.entries[s.depth], m, s.entries[s.depth - 1]);
 }
 
 void F_MatrixStackPop(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
@@ -282,7 +295,8 @@ void F_MatrixStackSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVa
     Error_Raise("matrix_stack_set() - Illegal matrix");
     return;
   }
-  GR_MatrixStack.entries[GR_MatrixStack.depth] = ReadMatrix(a);
+  Matrix m;
+  if (ReadMatrix(a, &m)) GR_MatrixStack.entries[GR_MatrixStack.depth] = m;
 }
 
 void F_MatrixStackClear(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {

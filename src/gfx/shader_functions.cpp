@@ -7,6 +7,7 @@
 
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
+#include "gfx/array_numbers.h"
 #include "gfx/graphics.h"
 #include "gfx/render_states.h"
 #include "gfx/shaders.h"
@@ -16,6 +17,7 @@
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -26,6 +28,10 @@ constexpr int32_t kBufferFloat32 = 8;
 
 // The shader of a shader argument, or null for an index outside the table.
 Shader* ShaderArg(const RValue* args, int index) { return Shader_Get(ZZGetInt32(args, index)); }
+
+// Whether reading the value as a number ran a struct's valueOf that threw to
+// a handler outside: the built-in then sets nothing.
+bool NumberThrew(const RValue* v) { return RValue_GetKind(v) == VALUE_OBJECT && Exception_HandlerFound(); }
 
 // Before a uniform is set the pending batch is drawn with the shader it was
 // meant for, and a pending selection becomes current.
@@ -98,8 +104,12 @@ void F_ShaderSetUniform(RValue*, CScriptObject*, CScriptObject*, int32_t argc, R
   FlushForUniform();
   if (argc < 2) return;
   double values[4] = {0, 0, 0, 0};
-  for (int32_t i = 1; i < argc && i <= 4; ++i) values[i - 1] = ZZGetReal(args, i);
+  for (int32_t i = 1; i < argc && i <= 4; ++i) {
+    values[i - 1] = ZZGetReal(args, i);
+    if (NumberThrew(&args[i])) return;
+  }
   const int32_t handle = ZZGetInt32(args, 0);
+  if (NumberThrew(&args[0])) return;
   const int32_t count = std::min(argc - 1, 4);
   if constexpr (kFloats) {
     const float f[4] = {static_cast<float>(values[0]), static_cast<float>(values[1]), static_cast<float>(values[2]),
@@ -132,8 +142,14 @@ void F_ShaderSetUniformIArray(RValue*, CScriptObject*, CScriptObject*, int32_t a
     return;
   }
   std::vector<int32_t> values(static_cast<size_t>(length));
-  for (int32_t i = 0; i < length; ++i) values[static_cast<size_t>(i)] = ZZGetInt32(Array_ElementAt(array, i), 0);
-  Graphics::SetShaderUniformIArray(ZZGetInt32(args, 0), length, values.data());
+  if (!Gfx_ForEachArrayNumber(array, length, [&values](int32_t i, const RValue* e) {
+        values[static_cast<size_t>(i)] = ZZGetInt32(e, 0);
+      })) {
+    return;
+  }
+  const int32_t handle = ZZGetInt32(args, 0);
+  if (NumberThrew(&args[0])) return;
+  Graphics::SetShaderUniformIArray(handle, length, values.data());
 }
 
 void F_ShaderSetUniformFArray(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -147,8 +163,14 @@ void F_ShaderSetUniformFArray(RValue*, CScriptObject*, CScriptObject*, int32_t a
     return;
   }
   std::vector<float> values(static_cast<size_t>(length) + 4, 0.0f);  // four zero floats follow
-  for (int32_t i = 0; i < length; ++i) values[static_cast<size_t>(i)] = ZZGetFloat(Array_ElementAt(array, i), 0);
-  Graphics::SetShaderUniformFArray(ZZGetInt32(args, 0), length, values.data());
+  if (!Gfx_ForEachArrayNumber(array, length, [&values](int32_t i, const RValue* e) {
+        values[static_cast<size_t>(i)] = ZZGetFloat(e, 0);
+      })) {
+    return;
+  }
+  const int32_t handle = ZZGetInt32(args, 0);
+  if (NumberThrew(&args[0])) return;
+  Graphics::SetShaderUniformFArray(handle, length, values.data());
 }
 
 void F_ShaderSetUniformFBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -171,11 +193,20 @@ void F_ShaderSetUniformFBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t 
     return;
   }
   const int32_t offset = ZZGetInt32(args, 2);
+  if (NumberThrew(&args[2])) return;
   if (offset < 0) {
     Error_Raise("Illegal Buffer Offset %d", offset);
     return;
   }
   const int32_t count = ZZGetInt32(args, 3);
+  if (NumberThrew(&args[3])) return;
+  // A struct's valueOf among the numbers may have deleted the buffer.
+  if (RValue_GetKind(&args[2]) == VALUE_OBJECT || RValue_GetKind(&args[3]) == VALUE_OBJECT) {
+    if ((buffer = Buffer_Get(index)) == nullptr) {
+      Error_Raise("Illegal Buffer Index %d", index);
+      return;
+    }
+  }
   if (count <= 0 || int64_t{offset} + int64_t{count} * 4 > static_cast<int64_t>(buffer->Size())) {
     Error_Raise("Illegal Buffer Count %d. Trying to read outside of the buffer.", count);
     return;
@@ -188,7 +219,9 @@ void F_ShaderSetUniformFBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t 
     buffer->Peek(int64_t{offset} + int64_t{i} * 4, kBufferFloat32, &v);
     values[static_cast<size_t>(i)] = static_cast<float>(RValue_GetKind(&v) == VALUE_REAL ? v.val : 0.0);
   }
-  Graphics::SetShaderUniformFArray(ZZGetInt32(args, 0), count, values.data());
+  const int32_t handle = ZZGetInt32(args, 0);
+  if (NumberThrew(&args[0])) return;
+  Graphics::SetShaderUniformFArray(handle, count, values.data());
 }
 
 void F_ShaderSetUniformMatrix(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -210,8 +243,14 @@ void F_ShaderSetUniformMatrixArray(RValue*, CScriptObject*, CScriptObject*, int3
     return;
   }
   std::vector<float> values(static_cast<size_t>(length));
-  for (int32_t i = 0; i < length; ++i) values[static_cast<size_t>(i)] = ZZGetFloat(Array_ElementAt(array, i), 0);
-  Graphics::SetShaderUniformMatrices(ZZGetInt32(args, 0), length / 16, values.data());
+  if (!Gfx_ForEachArrayNumber(array, length, [&values](int32_t i, const RValue* e) {
+        values[static_cast<size_t>(i)] = ZZGetFloat(e, 0);
+      })) {
+    return;
+  }
+  const int32_t handle = ZZGetInt32(args, 0);
+  if (NumberThrew(&args[0])) return;
+  Graphics::SetShaderUniformMatrices(handle, length / 16, values.data());
 }
 
 void F_ShadersAreSupported(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
@@ -221,10 +260,13 @@ void F_ShadersAreSupported(RValue* result, CScriptObject*, CScriptObject*, int32
 void F_TextureSetStage(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
   Graphics::Flush();
+  // The stage is read before the texture is found: a struct's valueOf may
+  // free the texture or throw to a handler outside.
+  const int32_t stage = ZZGetInt32(args, 0);
+  if (NumberThrew(&args[0])) return;
   Texture* texture = nullptr;
   const TextureArgKind kind = TextureArg(args, 1, &texture);
   if (kind == TextureArgKind::kUnloadableEntry) return;
-  const int32_t stage = ZZGetInt32(args, 0);
   Graphics::BackendTexture* backend = kind == TextureArgKind::kTexture ? texture->backend : nullptr;
   if (stage >= 0 && stage <= 7) g_renderStateManager.SetTexture(static_cast<uint32_t>(stage), backend);
   Graphics::SetTexture(stage, backend, false);

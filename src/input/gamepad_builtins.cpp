@@ -5,6 +5,7 @@
 #include "input/gamepad_mapping.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 
 namespace {
@@ -16,12 +17,16 @@ bool HasArgs(int32_t argc, int32_t needed) {
   return false;
 }
 
+// Whether reading the value as a number ran a struct's valueOf that threw to
+// a handler outside: the built-in then stops.
+bool NumberThrew(const RValue* v) { return RValue_GetKind(v) == VALUE_OBJECT && Exception_HandlerFound(); }
+
 // The pad of argument 0, or null for a device outside the slot table (or
-// an empty slot).
+// an empty slot), or when reading the device threw.
 GamepadDevice* DeviceArg(const RValue* args, int32_t* slot = nullptr) {
   const int32_t device = ZZGetInt32(args, 0);
   if (slot != nullptr) *slot = device;
-  return Gamepad_GetPad(device);
+  return NumberThrew(&args[0]) ? nullptr : Gamepad_GetPad(device);
 }
 
 void SetNumber(RValue* result, double value) { RValue_SetReal(result, value); }
@@ -78,6 +83,7 @@ void F_GamepadSetButtonThreshold(RValue* result, CScriptObject*, CScriptObject*,
   GamepadDevice* pad = DeviceArg(args);
   if (pad == nullptr) return;
   const float t = ZZGetFloat(args, 1);
+  if (NumberThrew(&args[1])) return;
   if (!(t >= 0.0f && t <= 1.0f)) return Error_Raise("Button threshold is outside the accepted range");
   pad->button_threshold = t;
 }
@@ -94,6 +100,7 @@ void F_GamepadSetAxisDeadzone(RValue* result, CScriptObject*, CScriptObject*, in
   GamepadDevice* pad = DeviceArg(args);
   if (pad == nullptr) return;
   const float d = ZZGetFloat(args, 1);
+  if (NumberThrew(&args[1])) return;
   if (!(d >= 0.0f && d <= 1.0f)) return Error_Raise("Axis dead zone is outside the accepted range");
   pad->axis_deadzone = d;
 }
@@ -196,7 +203,9 @@ void F_GamepadSetVibration(RValue* result, CScriptObject*, CScriptObject*, int32
   GamepadDevice* pad = DeviceArg(args);
   if (pad == nullptr) return;
   const float right = ZZGetFloat(args, 2);
+  if (NumberThrew(&args[2])) return;
   const float left = ZZGetFloat(args, 1);
+  if (NumberThrew(&args[1])) return;
   pad->SetVibration(left, right);
 }
 

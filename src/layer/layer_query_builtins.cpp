@@ -9,6 +9,7 @@
 #include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "world/depth_change_queue.h"
@@ -24,6 +25,11 @@ bool QueryCountIs(int32_t argc, int32_t wanted, const char* message) {
   Error_Raise("%s", message);
   return false;
 }
+
+// Whether reading the value as a number may have run script code: a
+// struct's valueOf, which may destroy the layer or element found before, or
+// throw to a handler outside (then Exception_HandlerFound).
+bool NumberMayHaveRunCode(const RValue* v) { return RValue_GetKind(v) == VALUE_OBJECT; }
 
 }  // namespace
 
@@ -108,7 +114,11 @@ void F_LayerDepth(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
     DebugOutputConsole.Output("layer_depth() - can't find specified layer\n");
     return;
   }
+  const int32_t layer_id = layer->m_id;
   const int32_t depth = ZZGetInt32(args, 1);
+  if (NumberMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound() || (layer = Layer_FindById(room, layer_id)) == nullptr) return;
+  }
   if (depth == layer->m_depth) return;
   Layer_SetDepth(room, layer, depth, false);
   for (const CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
@@ -165,7 +175,17 @@ void F_LayerElementMove(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   CRoom* room = nullptr;
   CLayerElement* element = QueriedElement(args, 0, "layer_element_move", &room);
   if (element == nullptr) return;
-  CLayer* target = LayerMap_Find(room, ZZGetInt32(args, 1));
+  const int32_t element_id = element->m_id;
+  const int32_t target_id = ZZGetInt32(args, 1);
+  if (NumberMayHaveRunCode(&args[1])) {
+    if (Exception_HandlerFound()) return;
+    element = Layer_FindElementById(room, element_id);
+    if (element == nullptr) {
+      DebugOutputConsole.Output("layer_element_move() - can't find specified element\n");
+      return;
+    }
+  }
+  CLayer* target = LayerMap_Find(room, target_id);
   if (target == nullptr) {
     DebugOutputConsole.Output("layer_element_move() - can't find target layer\n");
     return;

@@ -10,6 +10,9 @@
 #include "layer/effect_descriptions.h"
 #include "layer/effect_objects.h"
 #include "layer/effects_manager.h"
+#include "support/layer_support.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/script_object.h"
 #include "world/layer_ops.h"
 #include "world/layer_records.h"
@@ -190,6 +193,41 @@ TEST_F(EffectBuiltinsTest, LayersFoundByNameInAnyCaseOrById) {
   EXPECT_EQ(Layer_FindById(Room0(), 9)->m_effectEnabledPending, 0);
   EXPECT_EQ(Real("layer_fx_is_enabled", {Str("nowhere")}), 1.0);
   EXPECT_EQ(Real("layer_fx_is_enabled", {Str("")}), 1.0) << "unnamed layers are skipped";
+}
+
+
+// A struct's valueOf that throws to a handler outside as the layer id is
+// read: the built-in touches no layer (the 0 the thrown read gives names
+// layer 0 here).
+void ThrowingLayerId(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
+TEST_F(EffectBuiltinsTest, ALayerIdWhoseValueOfThrowsTouchesNoLayer) {
+  CLayer* zero = layer_support::MakeLayer(Room0(), 0, 5, true);
+  const RValue fx = Fx("_effect_glow");
+  const RValue other = Fx("_effect_plain");
+  Call("layer_set_fx", {Num(0), fx});
+  ASSERT_EQ(FXObject_FromValue(&zero->m_effect), FXObject_FromValue(&fx));
+  const struct {
+    const char* name;
+    std::vector<RValue> after_layer;
+  } cases[] = {
+      {"layer_set_fx", {other}},
+      {"layer_clear_fx", {}},
+      {"layer_enable_fx", {Num(0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RValue> args{StructWithValueOf(ThrowingLayerId)};
+    args.insert(args.end(), c.after_layer.begin(), c.after_layer.end());
+    Call(c.name, args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(FXObject_FromValue(&zero->m_effect), FXObject_FromValue(&fx));
+    EXPECT_EQ(zero->m_effectEnabledPending, 1);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +14,16 @@
 #include "engine/builtin_registration.h"
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/value_hooks.h"
+#include "value/value_links.h"
 #include "world/room.h"
 
 namespace {
@@ -377,6 +382,180 @@ TEST_F(CameraFunctionsTest, ViewBuiltInsActOnTheRoomsViews) {
   Call("view_set_camera", {Real(5), Real(2.5)});
   EXPECT_EQ(Num("view_get_camera", {Real(5)}), 2);
   EXPECT_EQ(LastError(), "");
+}
+
+
+// ---- A number argument whose valueOf runs script code ----------------------------------
+
+// What the valueOf of the struct argument does while the built-in runs, and
+// the number it gives.
+std::function<void()> g_cameraNumberAction;
+double g_cameraNumber = 0;
+
+void CameraActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  std::function<void()> action;
+  action.swap(g_cameraNumberAction);
+  if (action) action();
+  RValue_SetReal(result, g_cameraNumber);
+}
+
+// Struct members resolve their names through the test's name table.
+class CameraValueOfTest : public CameraFunctionsTest {
+ protected:
+  void SetUp() override {
+    CameraFunctionsTest::SetUp();
+    Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  }
+  void TearDown() override {
+    g_cameraNumberAction = nullptr;
+    Exception_ResetState();
+    CameraFunctionsTest::TearDown();
+    Value_ResetLinks();
+  }
+};
+
+// The setters find their camera and then read a number (a matrix element for
+// the matrix setters) whose valueOf destroys every camera, empties the matrix
+// array or throws to a handler outside: the call then writes into no freed
+// camera, reads no element past the array, and one that threw sets nothing.
+// camera_create_view makes its camera only after its numbers.
+TEST_F(CameraValueOfTest, ANumberThatTakesTheCameraAwayEndsTheCall) {
+  struct Case {
+    const char* name;
+    std::vector<double> args;  // after the camera (the matrix setters: the matrix's 16 elements)
+    size_t struct_at;          // the argument (or element) the struct stands for
+    std::function<bool(const CCamera&)> set;
+  };
+  const Case cases[] = {
+      {"camera_set_view_pos", {5, 6}, 1, [](const CCamera& c) { return c.view_x == 5 && c.view_y == 6; }},
+      {"camera_set_view_size", {50, 60}, 0, [](const CCamera& c) { return c.view_width == 50; }},
+      {"camera_set_view_speed", {3, 4}, 1, [](const CCamera& c) { return c.speed_y == 4; }},
+      {"camera_set_view_border", {7, 8}, 0, [](const CCamera& c) { return c.border_x == 7; }},
+      {"camera_set_view_angle", {30}, 0, [](const CCamera& c) { return c.angle == 30; }},
+      {"camera_set_view_target", {9}, 0, [](const CCamera& c) { return c.target == 9; }},
+      {"camera_copy_transforms", {-1}, 0, [](const CCamera& c) { return c.view_width == 70; }},
+      {"camera_set_view_mat", {}, 0, [](const CCamera& c) { return c.view.m[0] == 1 && c.view.m[13] == 14; }},
+      {"camera_set_proj_mat", {}, 3, [](const CCamera& c) { return c.projection.m[3] == 4; }},
+      {"camera_create_view", {1, 2, 30, 40, 15}, 4, [](const CCamera& c) { return c.angle == 15; }},
+  };
+  enum class Action { kNone, kDestroyAll, kEmptyMatrix, kThrow };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    const bool matrix = name == "camera_set_view_mat" || name == "camera_set_proj_mat";
+    const bool creates = name == "camera_create_view";
+    for (const Action action : {Action::kNone, Action::kDestroyAll, Action::kEmptyMatrix, Action::kThrow}) {
+      if (action == Action::kEmptyMatrix && !matrix) continue;
+      SCOPED_TRACE(name + " / " + std::to_string(static_cast<int>(action)));
+      CameraManager_Reset();
+      const double id = Num("camera_create", {});
+      const double source = Num("camera_create_view", {Real(0), Real(0), Real(70), Real(80)});
+      std::vector<double> numbers = c.args;
+      if (name == "camera_copy_transforms") numbers[0] = source;
+      std::vector<RValue> args;
+      if (!creates) args.push_back(Real(id));
+      RValue* slot = nullptr;
+      if (matrix) {
+        float m[16];
+        for (int32_t i = 0; i < 16; ++i) m[i] = static_cast<float>(i + 1);
+        args.push_back(MatrixValue(m));
+        slot = Array_ElementAt(args.back().pRefArray, static_cast<int32_t>(c.struct_at));
+      } else {
+        for (double n : numbers) args.push_back(Real(n));
+        slot = &args[c.struct_at + (creates ? 0 : 1)];
+      }
+      g_cameraNumber = slot->val;
+      *slot = StructWithValueOf(CameraActingValueOf);
+      RefArray* elements = matrix ? args.back().pRefArray : nullptr;
+      switch (action) {
+        case Action::kNone:
+          break;
+        case Action::kDestroyAll:
+          g_cameraNumberAction = [] {
+            for (int32_t i = g_CameraManager.Capacity() - 1; i >= 0; --i) g_CameraManager.DestroyCamera(i);
+          };
+          break;
+        case Action::kEmptyMatrix:
+          g_cameraNumberAction = [elements] { ASSERT_TRUE(Array_Resize(elements, 1)); };
+          break;
+        case Action::kThrow:
+          g_cameraNumberAction = [] { vm::g_exception_state.handler_found = true; };
+          break;
+      }
+      const int32_t capacity = g_CameraManager.Capacity();
+      const double made = Num(c.name, std::move(args));
+      EXPECT_FALSE(g_cameraNumberAction) << "the struct's number was read";
+      g_cameraNumberAction = nullptr;
+      const bool threw = Exception_HandlerFound();
+      Exception_ResetState();
+      const CCamera* camera = g_CameraManager.GetCamera(static_cast<int32_t>(creates ? made : id));
+      switch (action) {
+        case Action::kNone:
+          ASSERT_NE(camera, nullptr);
+          EXPECT_TRUE(c.set(*camera));
+          break;
+        case Action::kDestroyAll:
+          if (creates) {
+            ASSERT_NE(camera, nullptr) << "the camera is made after the numbers";
+            EXPECT_TRUE(c.set(*camera));
+          } else {
+            EXPECT_EQ(camera, nullptr);
+          }
+          break;
+        case Action::kEmptyMatrix:
+          ASSERT_NE(camera, nullptr);
+          EXPECT_EQ(c.set(*camera), c.struct_at != 0) << "elements gone read as 0";
+          break;
+        case Action::kThrow:
+          EXPECT_TRUE(threw);
+          if (creates) {
+            EXPECT_EQ(made, -1);
+            EXPECT_EQ(g_CameraManager.Capacity(), capacity);
+            EXPECT_EQ(g_CameraManager.GetCamera(2), nullptr) << "no camera was made";
+          } else {
+            ASSERT_NE(camera, nullptr);
+            EXPECT_FALSE(c.set(*camera));
+          }
+          break;
+      }
+    }
+  }
+}
+
+
+// A view setter whose view index or value is a struct whose valueOf throws
+// to a handler outside sets nothing.
+TEST_F(CameraValueOfTest, AViewSetterWhoseNumberThrowsSetsNothing) {
+  CRoom* room = Room();
+  struct Case {
+    const char* setter;
+    std::function<double(const CView&)> field;
+  } cases[] = {
+      {"view_set_visible", [](const CView& v) { return v.visible ? 1 : 0; }},
+      {"view_set_xport", [](const CView& v) { return v.xport; }},
+      {"view_set_yport", [](const CView& v) { return v.yport; }},
+      {"view_set_wport", [](const CView& v) { return v.wport; }},
+      {"view_set_hport", [](const CView& v) { return v.hport; }},
+      {"view_set_surface_id", [](const CView& v) { return v.surface_id; }},
+      {"view_set_camera", [](const CView& v) { return v.camera_id; }},
+  };
+  for (const Case& c : cases) {
+    for (const size_t struct_at : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(std::string(c.setter) + " / " + std::to_string(struct_at));
+      room->m_views[3] = CView{};
+      const double before = c.field(room->m_views[3]);
+      std::vector<RValue> args{Real(3), Real(before + 1)};
+      g_cameraNumber = args[struct_at].val;
+      args[struct_at] = StructWithValueOf(CameraActingValueOf);
+      g_cameraNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      Call(c.setter, std::move(args));
+      EXPECT_FALSE(g_cameraNumberAction) << "the struct's number was read";
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(c.field(room->m_views[3]), before);
+      EXPECT_EQ(c.field(room->m_views[0]), c.field(CView{})) << "nor view 0";
+      room->m_views[0] = CView{};
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "gfx/graphics3d_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -202,6 +205,162 @@ TEST_F(GpuStateTest, StateMapKeysWithBadStagesOrNoDigits) {
   EXPECT_EQ(std::memcmp(&expected, &RenderStates().current, sizeof expected), 0);  // stage 12 ignored
   DS_DestroyMap(map);
   EXPECT_EQ(TakeRaised(), "");
+}
+
+// What the valueOf of a struct value does while a setter reads it, and the
+// number it gives.
+std::function<void()> g_gpuNumberAction;
+double g_gpuNumber = 0;
+
+void GpuActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  std::function<void()> action;
+  action.swap(g_gpuNumberAction);
+  if (action) action();
+  RValue_SetReal(result, g_gpuNumber);
+}
+
+// The array forms of the setters: the first element's valueOf empties the
+// array (the others are read as they were given, not past the array) or
+// throws to a handler outside (nothing is set).
+TEST_F(GpuStateTest, ArrayValuesWhoseValueOfEmptiesTheArrayOrThrows) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    std::vector<uint32_t> states;  // the render states set
+    std::vector<uint32_t> set;     // what they hold after the call
+  };
+  const Case cases[] = {
+      {"gpu_set_fog", {1, 0x00FF00, 5, 6}, {13, 15, 17}, {1, 0xFF00FF00u, GpuFloatBits(5.0f)}},
+      {"gpu_set_blendmode_ext", {2, 3}, {6, 7, 34, 35}, {2, 3, 2, 3}},
+      {"gpu_set_blendmode_ext_sepalpha", {2, 3, 4, 7}, {6, 7, 34, 35, 33}, {2, 3, 4, 7, 1}},
+      {"gpu_set_colourwriteenable", {1, 0, 1, 0}, {24}, {5}},
+  };
+  for (const Case& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (thrown ? " / thrown" : " / emptied"));
+      RenderStates_Reset();
+      std::vector<uint32_t> before;
+      for (uint32_t state : c.states) before.push_back(Render(state));
+      RValue values = ArrayOf({});
+      for (double v : c.values) {
+        RValue e = Real(v);
+        Array_Push(values.pRefArray, &e);
+      }
+      RefArray* array = values.pRefArray;
+      g_gpuNumber = c.values[0];
+      array->pElements[0] = StructWithValueOf(GpuActingValueOf);
+      if (thrown) {
+        g_gpuNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_gpuNumberAction = [array] { ASSERT_TRUE(Array_Resize(array, 0)); };
+      }
+      Call(c.name, {values});
+      EXPECT_FALSE(g_gpuNumberAction) << "the struct's number was read";
+      g_gpuNumberAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      std::vector<uint32_t> after;
+      for (uint32_t state : c.states) after.push_back(Render(state));
+      EXPECT_EQ(after, thrown ? before : c.set);
+      EXPECT_EQ(TakeRaised(), "");
+      Drop(&values);
+    }
+  }
+}
+
+// gpu_set_state reads the map's values after walking it: their valueOf
+// destroys the map (the walk is done; every value is set) or throws to a
+// handler outside (nothing more is set).
+TEST_F(GpuStateTest, StateMapValuesWhoseValueOfDestroysTheMapOrThrows) {
+  for (const bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "destroyed");
+    RenderStates_Reset();
+    const StateBlock before = RenderStates().current;
+    const int32_t map = DS_CreateMap(0);
+    {
+      DsLockGuard lock;
+      CDsMap* m = DS_GetMap(map);
+      ASSERT_NE(m, nullptr);
+      RValue value = StructWithValueOf(GpuActingValueOf);
+      for (const char* key : {"cullmode", "zfunc", "alphatestref", "srcblend", "magfilter3"}) {
+        RValue k = Str(key);
+        ASSERT_TRUE(m->Add(&k, &value));
+        Drop(&k);
+      }
+      Drop(&value);
+    }
+    g_gpuNumber = 2;
+    if (thrown) {
+      g_gpuNumberAction = [] { vm::g_exception_state.handler_found = true; };
+    } else {
+      g_gpuNumberAction = [map] { DS_DestroyMap(map); };
+    }
+    Call("gpu_set_state", {Real(map)});
+    g_gpuNumberAction = nullptr;
+    EXPECT_EQ(Exception_HandlerFound(), thrown);
+    Exception_ResetState();
+    if (thrown) {
+      EXPECT_EQ(std::memcmp(&before, &RenderStates().current, sizeof before), 0);
+      DS_DestroyMap(map);
+    } else {
+      for (uint32_t state : {8u, 9u, 10u, 6u}) EXPECT_EQ(Render(state), 2u) << state;
+      EXPECT_EQ(Sampler(3, 0), 2u);
+    }
+    EXPECT_EQ(TakeRaised(), "");
+  }
+}
+
+// A stage past the int range in a key is no stage: it sets nothing.
+TEST_F(GpuStateTest, StateMapKeysWithStagesPastTheIntRange) {
+  const int32_t map = DS_CreateMap(2, "magfilter4294967296", 7.0, nullptr, "magfilter-4294967295", 7.0, nullptr);
+  const StateBlock before = RenderStates().current;
+  Call("gpu_set_state", {Real(map)});
+  EXPECT_EQ(std::memcmp(&before, &RenderStates().current, sizeof before), 0);
+  DS_DestroyMap(map);
+  EXPECT_EQ(TakeRaised(), "");
+}
+
+// The setters of single values, once they set their values: a stage or
+// value whose valueOf throws to a handler outside (giving 0) sets nothing.
+TEST_F(GpuStateTest, ASetterWhoseNumberThrowsSetsNothing) {
+  const struct {
+    const char* name;
+    std::vector<double> args;
+    size_t numbers;  // the arguments read as numbers (the first ones; a bool runs no code)
+  } cases[] = {
+      {"gpu_set_blendenable", {1}, 1},          {"gpu_set_depth", {5}, 1},
+      {"gpu_set_ztestenable", {1}, 1},          {"gpu_set_zfunc", {3}, 1},
+      {"gpu_set_cullmode", {2}, 1},             {"gpu_set_blendmode", {1}, 1},
+      {"gpu_set_alphatestref", {40}, 1},        {"gpu_set_texfilter_ext", {1, 1}, 1},
+      {"gpu_set_texrepeat_ext", {1, 1}, 1},     {"gpu_set_tex_mip_filter", {2}, 1},
+      {"gpu_set_tex_mip_bias_ext", {1, 0.5}, 2}, {"gpu_set_tex_max_aniso", {4}, 1},
+      {"gpu_set_tex_max_aniso_ext", {1, 4}, 2},
+  };
+  for (const auto& c : cases) {
+    for (size_t struct_at = 0; struct_at < c.numbers; ++struct_at) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(struct_at));
+      RenderStates_Reset();
+      Graphics::SetDrawDepth(0.0f);
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Real(a));
+      Call(c.name, args);  // what a thrown 0 would change
+      const StateBlock before = RenderStates().current;
+      const double depth = CallReal("gpu_get_depth");
+      g_gpuNumber = 0;
+      g_gpuNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      args[struct_at] = StructWithValueOf(GpuActingValueOf);
+      Call(c.name, args);
+      EXPECT_FALSE(g_gpuNumberAction) << "the struct's number was read";
+      g_gpuNumberAction = nullptr;
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(std::memcmp(&before, &RenderStates().current, sizeof before), 0);
+      EXPECT_EQ(CallReal("gpu_get_depth"), depth);
+      EXPECT_EQ(TakeRaised(), "");
+      for (RValue& a : args) Drop(&a);
+    }
+  }
+  EXPECT_FALSE(Reported("value must be between")) << "no thrown value was taken for the anisotropy";
 }
 
 TEST_F(GpuStateTest, PushAndPopRestoreStates) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "value/builtin_registrars.h"
 #include "gfx/graphics3d_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -136,6 +139,116 @@ TEST_F(MatrixFunctionsTest, MatrixStackDepthRules) {
   EXPECT_EQ(Reals(Call("matrix_stack_top")), Identity16());
   EXPECT_EQ(TakeRaised(), "");
   for (RValue* v : {&m15, &move, &scale}) Drop(v);
+}
+
+// What the valueOf of a struct element does while a matrix is read, and the
+// number it gives.
+std::function<void()> g_matrixElementAction;
+double g_matrixElement = 0;
+
+void MatrixActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  std::function<void()> action;
+  action.swap(g_matrixElementAction);
+  if (action) action();
+  RValue_SetReal(result, g_matrixElement);
+}
+
+// A matrix whose first element is a struct: its valueOf empties the array
+// (the elements gone read as 0, none read past the array), clears the
+// matrix stack (a push still pushes onto what is left) or throws to a handler
+// outside (the built-in then does nothing).
+TEST_F(MatrixFunctionsTest, AMatrixElementWhoseValueOfEmptiesTheArrayOrThrows) {
+  StartDevice();
+  enum class Action { kEmpty, kClearStack, kThrow };
+  struct Case {
+    const char* name;
+    Action action;
+    std::function<std::vector<RValue>(const RValue& matrix)> args;
+    std::function<std::vector<double>()> state;  // what the call changed
+    std::vector<double> after;                   // empty: as before the call
+  };
+  const std::vector<double> e0 = {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto world = [] { return Reals(Call("matrix_get", {Real(2)})); };
+  auto top = [] {
+    std::vector<double> t = Reals(Call("matrix_stack_top"));
+    t.push_back(GR_MatrixStack.depth);
+    return t;
+  };
+  std::vector<double> pushed = e0;
+  pushed.push_back(1);
+  const Case cases[] = {
+      {"matrix_set", Action::kEmpty, [](const RValue& m) { return std::vector<RValue>{Real(2), m}; }, world, e0},
+      {"matrix_set", Action::kThrow, [](const RValue& m) { return std::vector<RValue>{Real(2), m}; }, world, {}},
+      {"matrix_stack_set", Action::kEmpty, [](const RValue& m) { return std::vector<RValue>{m}; }, top,
+       [&] {
+         std::vector<double> t = e0;
+         t.push_back(0);
+         return t;
+       }()},
+      {"matrix_stack_set", Action::kThrow, [](const RValue& m) { return std::vector<RValue>{m}; }, top, {}},
+      {"matrix_stack_push", Action::kEmpty, [](const RValue& m) { return std::vector<RValue>{m}; }, top, pushed},
+      {"matrix_stack_push", Action::kClearStack, [](const RValue& m) { return std::vector<RValue>{m}; }, top,
+       {3, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1}},
+      {"matrix_stack_push", Action::kThrow, [](const RValue& m) { return std::vector<RValue>{m}; }, top, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(static_cast<int>(c.action)));
+    Call("matrix_stack_clear");
+    const std::vector<double> before = c.state();
+    RValue matrix = ArrayOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    RefArray* elements = matrix.pRefArray;
+    elements->pElements[0] = StructWithValueOf(MatrixActingValueOf);
+    g_matrixElement = 3;
+    switch (c.action) {
+      case Action::kEmpty:
+        g_matrixElementAction = [elements] { ASSERT_TRUE(Array_Resize(elements, 0)); };
+        break;
+      case Action::kClearStack:
+        g_matrixElementAction = [] { Call("matrix_stack_clear"); };
+        break;
+      case Action::kThrow:
+        g_matrixElementAction = [] { vm::g_exception_state.handler_found = true; };
+        break;
+    }
+    Call(c.name, c.args(matrix));
+    EXPECT_FALSE(g_matrixElementAction) << "the struct's number was read";
+    g_matrixElementAction = nullptr;
+    EXPECT_EQ(Exception_HandlerFound(), c.action == Action::kThrow);
+    Exception_ResetState();
+    EXPECT_EQ(c.state(), c.after.empty() ? before : c.after);
+    EXPECT_EQ(TakeRaised(), "");
+    Drop(&matrix);
+  }
+  // The products and the vertex transform: an emptied matrix reads as
+  // zeros past the struct, and one that threw gives no result.
+  for (const char* name : {"matrix_multiply", "matrix_transform_vertex"}) {
+    for (const Action action : {Action::kEmpty, Action::kThrow}) {
+      SCOPED_TRACE(std::string(name) + " / " + std::to_string(static_cast<int>(action)));
+      RValue matrix = ArrayOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+      RefArray* elements = matrix.pRefArray;
+      elements->pElements[0] = StructWithValueOf(MatrixActingValueOf);
+      g_matrixElement = 3;
+      if (action == Action::kEmpty) {
+        g_matrixElementAction = [elements] { ASSERT_TRUE(Array_Resize(elements, 0)); };
+      } else {
+        g_matrixElementAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      RValue identity = ArrayOf({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+      const bool product = std::string(name) == "matrix_multiply";
+      RValue r = product ? Call(name, {matrix, identity}) : Call(name, {matrix, Real(1), Real(1), Real(1)});
+      g_matrixElementAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), action == Action::kThrow);
+      Exception_ResetState();
+      if (action == Action::kThrow) {
+        EXPECT_NE(RValue_GetKind(&r), static_cast<uint32_t>(VALUE_ARRAY)) << "no result";
+      } else {
+        EXPECT_EQ(Reals(r), product ? e0 : (std::vector<double>{3, 0, 0}));
+      }
+      Drop(&r);
+      Drop(&identity);
+      Drop(&matrix);
+    }
+  }
 }
 
 TEST_F(MatrixFunctionsTest, LightsInTheTableAndTheBackEnd) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@
 #include "gfx/texture_table.h"
 #include "io/buffer_table.h"
 #include "recording_fixture.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "value/buffer.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/value_hooks.h"
@@ -420,6 +424,138 @@ TEST_F(ShaderTableTest, ArgumentRules) {
   EXPECT_EQ(RValue_GetKind(&named), static_cast<uint32_t>(VALUE_STRING));
   EXPECT_STREQ(RValue_GetStringOrEmpty(&named), "only");
   RValue_Free(&named);
+}
+
+// What the valueOf of a struct argument does while a setter runs, and the
+// number it gives.
+std::function<void()> g_uniformNumberAction;
+double g_uniformNumber = 0;
+
+void UniformActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  std::function<void()> action;
+  action.swap(g_uniformNumberAction);
+  if (action) action();
+  RValue_SetReal(result, g_uniformNumber);
+}
+
+// Struct members resolve their names through the test's name table.
+class ShaderValueOfTest : public ShaderTableTest {
+ protected:
+  void SetUp() override {
+    ShaderTableTest::SetUp();
+    Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  }
+  void TearDown() override {
+    g_uniformNumberAction = nullptr;
+    Exception_ResetState();
+    ShaderTableTest::TearDown();
+  }
+};
+
+// The array setters read their elements as the array stands after each one
+// (a struct element's valueOf that empties the array leaves the rest read as
+// 0, not read past the array); shader_set_uniform_f_buffer looks its buffer
+// up again after its offset and count (their valueOf may delete it); and a
+// number whose valueOf throws to a handler outside stops the setter before
+// it sets anything.
+TEST_F(ShaderValueOfTest, NumbersWhoseValueOfEmptiesTheArrayDeletesTheBufferOrThrows) {
+  LoadShaders({BlobShader("u")});
+  Call("shader_set", {Real(0)});
+  RValue name = Text("u_vec");
+  const double vec = Call("shader_get_uniform", {Real(0), name}).val;
+  RValue_Free(&name);
+  ASSERT_GE(vec, 0);
+  const float* v = UniformFloats("u_vec");
+  auto floats = [v] { return std::vector<float>{v[0], v[1], v[2], v[3]}; };
+  enum class Action { kEmpty, kDeleteBuffer, kThrow };
+  struct Case {
+    const char* name;
+    Action action;
+    int32_t struct_at;  // the argument the struct stands for; -1: element 0 of the array argument 1
+    std::vector<float> after;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"shader_set_uniform_f_array", Action::kEmpty, -1, {5, 0, 0, 0}, {}},
+      {"shader_set_uniform_i_array", Action::kEmpty, -1, {5, 0, 0, 0}, {}},
+      {"shader_set_uniform_f_array", Action::kThrow, -1, {9, 9, 9, 9}, {}},
+      {"shader_set_uniform_f_array", Action::kThrow, 0, {9, 9, 9, 9}, {}},
+      {"shader_set_uniform_i_array", Action::kThrow, -1, {9, 9, 9, 9}, {}},
+      {"shader_set_uniform_matrix_array", Action::kThrow, -1, {9, 9, 9, 9}, {}},
+      {"shader_set_uniform_f", Action::kThrow, 2, {9, 9, 9, 9}, {}},
+      {"shader_set_uniform_f_buffer", Action::kDeleteBuffer, 2, {9, 9, 9, 9}, {"Illegal Buffer Index 0"}},
+      {"shader_set_uniform_f_buffer", Action::kDeleteBuffer, 3, {9, 9, 9, 9}, {"Illegal Buffer Index 0"}},
+      {"shader_set_uniform_f_buffer", Action::kThrow, 3, {9, 9, 9, 9}, {}},
+      {"shader_set_uniform_f_buffer", Action::kThrow, 0, {9, 9, 9, 9}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(static_cast<int>(c.action)) + " / " +
+                 std::to_string(c.struct_at));
+    Call("shader_set_uniform_f", {Real(vec), Real(9), Real(9), Real(9), Real(9)});
+    const std::string builtin = c.name;
+    std::vector<RValue> args{Real(vec)};
+    if (builtin == "shader_set_uniform_f_buffer") {
+      auto* buffer = new IBuffer(16, BUFFER_KIND_FIXED, 1);
+      ASSERT_EQ(Buffer_AddToTable(buffer), 0);
+      std::memset(buffer->DataPtr(), 0, 16);
+      args.push_back(Real(0));
+      args.push_back(Real(0));
+      args.push_back(Real(4));
+    } else if (builtin == "shader_set_uniform_f") {
+      args.push_back(Real(5));
+      args.push_back(Real(6));
+    } else {
+      args.push_back(Reals(builtin == "shader_set_uniform_matrix_array" ? 16 : 4));
+      Array_ElementAt(args[1].pRefArray, 0)->val = 5;
+    }
+    RValue* slot = c.struct_at < 0 ? Array_ElementAt(args[1].pRefArray, 0) : &args[static_cast<size_t>(c.struct_at)];
+    g_uniformNumber = slot->val;
+    *slot = StructWithValueOf(UniformActingValueOf);
+    RefArray* array = RValue_GetKind(&args[1]) == VALUE_ARRAY ? args[1].pRefArray : nullptr;
+    switch (c.action) {
+      case Action::kEmpty:
+        g_uniformNumberAction = [array] { ASSERT_TRUE(Array_Resize(array, 0)); };
+        break;
+      case Action::kDeleteBuffer:
+        g_uniformNumberAction = [] { Buffer_Delete(0); };
+        break;
+      case Action::kThrow:
+        g_uniformNumberAction = [] { vm::g_exception_state.handler_found = true; };
+        break;
+    }
+    g_table_errors.clear();
+    Call(c.name, args);
+    EXPECT_FALSE(g_uniformNumberAction) << "the struct's number was read";
+    g_uniformNumberAction = nullptr;
+    EXPECT_EQ(Exception_HandlerFound(), c.action == Action::kThrow);
+    Exception_ResetState();
+    EXPECT_EQ(g_table_errors, c.errors);
+    if (builtin == "shader_set_uniform_i_array" && c.action == Action::kEmpty) {
+      int32_t ints[4];
+      std::memcpy(ints, v, sizeof ints);
+      EXPECT_EQ(ints[0], 5);
+      EXPECT_EQ(ints[1], 0);
+      EXPECT_EQ(ints[3], 0);
+    } else {
+      EXPECT_EQ(floats(), c.after);
+    }
+    for (RValue& a : args) RValue_Free(&a);
+    Buffer_FreeAll();
+  }
+  // texture_set_stage: a stage whose valueOf throws sets no stage.
+  const int32_t id = GR_Texture_Create(4, 8, false, false, 0);
+  ASSERT_GE(id, 0);
+  g_uniformNumber = 3;
+  g_uniformNumberAction = [] { vm::g_exception_state.handler_found = true; };
+  std::vector<RValue> stage_args{StructWithValueOf(UniformActingValueOf), Real(id)};
+  Call("texture_set_stage", stage_args);
+  for (RValue& a : stage_args) RValue_Free(&a);
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  EXPECT_EQ(g_renderStateManager.GetTexture(3), nullptr);
+  g_renderStateManager.SetTexture(3, nullptr);
+  GR_Texture_Free(id);
+  Call("shader_reset", {Real(0)});
 }
 
 // texture_set_stage records the stage's texture for ids and page entries;

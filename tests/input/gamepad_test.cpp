@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +11,11 @@
 #include "input/gamepad_builtins.h"
 #include "input/gamepad_fixture.h"
 #include "input/joystick.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "support/value_makers.h"
+#include "value/exception.h"
+#include "value/value_links.h"
 
 namespace {
 
@@ -315,6 +320,51 @@ TEST_F(GamepadTest, VibrationIsClampedAndSentOnEveryPoll) {
   Call(F_GamepadSetVibration, {Real(1), Real(1), Real(1)});
   Gamepad_PollAll();
   EXPECT_EQ(fake_->users[1].vibration_sends, 0);
+}
+
+// The number a struct argument's valueOf gives; it throws to a handler
+// outside first.
+double g_padThrownNumber = 0;
+
+void PadThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, g_padThrownNumber);
+}
+
+// A setter whose device or value is a struct whose valueOf throws to a
+// handler outside sets nothing (on the pad named, or on pad 0 for the 0 a
+// thrown read gives).
+TEST_F(GamepadTest, ASetterWhoseNumberThrowsSetsNothing) {
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  fake_->users[0].answers = true;
+  Start();
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  ASSERT_NE(pad, nullptr);
+  const struct {
+    PadBuiltin set;
+    std::vector<double> args;
+    std::function<float(const GamepadDevice&)> field;
+  } cases[] = {
+      {F_GamepadSetButtonThreshold, {0, 0.75}, [](const GamepadDevice& p) { return p.button_threshold; }},
+      {F_GamepadSetAxisDeadzone, {0, 0.75}, [](const GamepadDevice& p) { return p.axis_deadzone; }},
+      {F_GamepadSetVibration, {0, 0.75, 0.5}, [](const GamepadDevice& p) { return p.left_motor; }},
+      {F_GamepadSetVibration, {0, 0.75, 0.5}, [](const GamepadDevice& p) { return p.right_motor; }},
+  };
+  for (const auto& c : cases) {
+    for (size_t struct_at = 0; struct_at < c.args.size(); ++struct_at) {
+      SCOPED_TRACE(std::to_string(struct_at));
+      const float before = c.field(*pad);
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Real(a));
+      g_padThrownNumber = c.args[struct_at];
+      args[struct_at] = StructWithValueOf(PadThrowingValueOf);
+      Call(c.set, args);
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(c.field(*pad), before);
+    }
+  }
+  Value_ResetLinks();
 }
 
 // Not-a-number and infinite levels, thresholds and dead zones: the motor

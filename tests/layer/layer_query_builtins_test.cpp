@@ -1,5 +1,15 @@
+#include <functional>
+#include <string>
+
+#include "layer/element_builtins.h"
 #include "layer/layer_builtins_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 #include "world/instance.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
 
 namespace layer_builtin_test {
 namespace {
@@ -91,6 +101,96 @@ TEST_F(LayerQueryBuiltinTest, ElementQueriesAndMoves) {
   EXPECT_EQ(inst->m_layerID, 3);
   EXPECT_TRUE(ListIsSound(a));
   EXPECT_TRUE(ListIsSound(dyn));
+}
+
+// What the valueOf of a struct argument does while the built-in runs, and
+// the number it gives.
+std::function<void()> g_queryValueAction;
+double g_queryValue = 0;
+
+void QueryActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  std::function<void()> action;
+  action.swap(g_queryValueAction);
+  if (action) action();
+  RValue_SetReal(result, g_queryValue);
+}
+
+// Struct members resolve their names through the game's tables, as in a game.
+class LayerQueryValueOfTest : public LayerQueryBuiltinTest {
+ protected:
+  void SetUp() override {
+    LayerQueryBuiltinTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_queryValueAction = nullptr;
+    Exception_ResetState();
+    LayerQueryBuiltinTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// layer_depth finds its layer and layer_element_move its element before
+// reading the depth or the target layer: that number's valueOf destroys the
+// layer or the element, or throws to a handler outside. The call then
+// touches nothing that went, and one that threw changes nothing.
+TEST_F(LayerQueryValueOfTest, ANumberThatTakesTheLayerOrElementAwayEndsTheCall) {
+  enum class Action { kNone, kDestroy, kThrow };
+  for (const bool move : {false, true}) {
+    for (const Action action : {Action::kNone, Action::kDestroy, Action::kThrow}) {
+      SCOPED_TRACE(std::string(move ? "layer_element_move" : "layer_depth") + " / " +
+                   std::to_string(static_cast<int>(action)));
+      // The target layer is layer 0: the number a struct's valueOf that threw gives.
+      CLayer* from = Named(3, 5, "from");
+      Named(0, 10, "to");
+      const int32_t sprite = AddSprite(from);
+      g_queryValue = move ? 0 : 20;
+      switch (action) {
+        case Action::kNone:
+          break;
+        case Action::kDestroy:
+          g_queryValueAction = [this, move, sprite] {
+            if (move) {
+              Call(F_LayerSpriteDestroy, {Real(sprite)});
+            } else {
+              Call(F_LayerDestroy, {Real(3)});
+            }
+          };
+          break;
+        case Action::kThrow:
+          g_queryValueAction = [] { vm::g_exception_state.handler_found = true; };
+          break;
+      }
+      Call(move ? F_LayerElementMove : F_LayerDepth, {Real(move ? sprite : 3), StructWithValueOf(QueryActingValueOf)});
+      EXPECT_FALSE(g_queryValueAction) << "the struct's number was read";
+      EXPECT_EQ(Exception_HandlerFound(), action == Action::kThrow);
+      Exception_ResetState();
+      CLayer* to = Layer_FindById(&room_, 0);
+      ASSERT_NE(to, nullptr);
+      if (action == Action::kDestroy) {
+        if (move) {
+          EXPECT_EQ(Layer_FindElementById(&room_, sprite), nullptr);
+        } else {
+          EXPECT_EQ(Layer_FindById(&room_, 3), nullptr);
+        }
+        EXPECT_EQ(to->m_elements.count, 0);
+        EXPECT_EQ(to->m_depth, 10);
+      } else {
+        const bool done = action == Action::kNone;
+        ASSERT_NE(Layer_FindById(&room_, 3), nullptr);
+        if (move) {
+          EXPECT_EQ(to->m_elements.count, done ? 1 : 0);
+        } else {
+          EXPECT_EQ(Layer_FindById(&room_, 3)->m_depth, done ? 20 : 5);
+        }
+      }
+      ConsoleLines();
+      if (Layer_FindById(&room_, 3) != nullptr) Call(F_LayerDestroy, {Real(3)});
+      Call(F_LayerDestroy, {Real(0)});
+    }
+  }
 }
 
 }  // namespace
