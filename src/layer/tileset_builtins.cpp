@@ -89,6 +89,10 @@ void F_TilesetGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
   if (frames.pObj == nullptr) return;
   // Reachable through the result before the arrays are made.
   info->SetMemberValue("frames", &frames, 0);
+  // Without a frame table no tile animates: a data file may declare any
+  // number of tiles (up to 2^31 - 1) with no frames, and a table's size is
+  // bounded by the file.
+  if (set->FrameEntryCount() == 0) return;
   std::vector<uint32_t> list;
   for (int32_t tile = 0; tile < set->tile_count; ++tile) {
     if (AnimatedFrames(*set, tile, &list)) SetArrayMember(frames.pObj, TileMemberName(tile).c_str(), list);

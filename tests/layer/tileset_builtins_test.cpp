@@ -135,6 +135,13 @@ TEST_F(TilesetBuiltinTest, ATileSetWithoutAnimationHasAnEmptyFramesStruct) {
   ASSERT_EQ(RValue_GetKind(frames), VALUE_OBJECT);
   for (const char* tile : {"0", "1", "2"}) EXPECT_FALSE(frames->pObj->HasMember(tile));
   EXPECT_DOUBLE_EQ(Member(info, "texture"), -1);
+  // A data file's tile count with no frame table behind it: the call
+  // returns at once (it walked every declared tile).
+  Background_Get(3)->tile_count = INT32_MAX;
+  RValue many = Call(F_TilesetGetInfo, 3);
+  ASSERT_EQ(RValue_GetKind(many), VALUE_OBJECT);
+  EXPECT_DOUBLE_EQ(Member(many, "tile_count"), INT32_MAX);
+  EXPECT_FALSE(many.pObj->GetMemberSlot("frames")->pObj->HasMember("0"));
 }
 
 TEST_F(TilesetBuiltinTest, InfoOfAMissingTileSetIsUndefinedWithoutAMessage) {
