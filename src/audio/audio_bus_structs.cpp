@@ -19,6 +19,7 @@
 #include "value/class_binding.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/gc.h"
 #include "value/object_container.h"
 #include "value/object_table.h"
@@ -580,7 +581,8 @@ void F_AudioEffectCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t
   }
   CScriptObject* init = argc >= 2 ? ZZGetStruct(args, 1) : nullptr;
   const int32_t type = ZZGetInt32Saturated(args, 0);
-  if (Off()) return;
+  // A struct's valueOf that threw to a handler outside stops the call.
+  if (Off() || Exception_HandlerFound()) return;
   if (CScriptObject* e = AudioEffectStruct_Create(type, init)) RValue_SetObject(result, e);
 }
 
@@ -620,7 +622,7 @@ void F_AudioEmitterBus(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
   AudioBusStruct* bus = BusArgument(args, 1);
   const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetUndefined(result);
-  if (Off()) return;
+  if (Off() || Exception_HandlerFound()) return;
   DrainLater();
   if (bus == nullptr || Audio_SetEmitterBus(e, bus->BusId()) != 0) Error_Raise(kNoEmitter, e);
 }
