@@ -245,16 +245,19 @@ HANDLER(F_PartSystemCreateLayer) {
     SetSystemRef(result, -1);
     return;
   }
-  CLayer* layer = LayerArg(args, 0);
+  const CLayer* layer = LayerArg(args, 0);
   if (layer == nullptr) return;
+  // Kept by id: the asset's valueOf may destroy the layer (the system is then
+  // made on none).
+  const int32_t layer_id = layer->m_id;
   const bool persistent = argc >= 2 && ZZGetBool(args, 1);
   if (argc >= 3) {
     const int32_t asset = RequiredAsset(args, 2);
-    if (asset < 0) return;
-    SetSystemRef(result, ParticleSystemAsset_CreateInstance(asset, layer->m_id, persistent, nullptr));
+    if (asset < 0 || Thrown()) return;
+    SetSystemRef(result, ParticleSystemAsset_CreateInstance(asset, layer_id, persistent, nullptr));
     return;
   }
-  SetSystemRef(result, ParticleSystem_CreateOnLayer(layer->m_id, persistent));
+  SetSystemRef(result, ParticleSystem_CreateOnLayer(layer_id, persistent));
 }
 
 HANDLER(F_PartSystemDestroy) {

@@ -168,6 +168,28 @@ TEST_F(ParticleLayerTest, EffectNumbersWhoseValueOfDestroysTheLayerAreReadBefore
   EXPECT_FALSE(ParticleSystem_Exists(Layer_FindById(&room_, 6)->m_effectSystem));
 }
 
+// part_system_create_layer keeps its layer by id while the asset argument is
+// read: a valueOf that destroys the layer leaves the system made on none
+// (the call read the freed layer's id), one that throws makes none.
+TEST_F(ParticleLayerTest, AnAssetWhoseValueOfDestroysTheLayerMakesNoSystemOnIt) {
+  for (int i = 0; i < 3; ++i) ParticleSystemAsset_Add(CParticleSystemAsset{});  // the valueOf gives asset 2
+  Named(7, 60, "Doomed");
+  g_effectValueOfAction = [this] { Layer_Destroy(&room_, 7); };
+  const RValue& made = Call("part_system_create_layer", {Num(7), Bool(true), StructWithValueOf(EffectActingValueOf)});
+  EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
+  EXPECT_EQ(RValue_RefIndex(&made), -1);
+  EXPECT_EQ(ParticleSystem_Statistics(nullptr, nullptr), 0);
+
+  Named(8, 80, "Kept");
+  g_effectValueOfAction = [] { vm::g_exception_state.handler_found = true; };
+  const std::string lines =
+      Raised("part_system_create_layer", {Num(8), Bool(true), StructWithValueOf(EffectActingValueOf)});
+  g_effectValueOfAction = nullptr;
+  Exception_ResetState();
+  EXPECT_TRUE(lines.empty()) << lines;
+  EXPECT_EQ(ParticleSystem_Statistics(nullptr, nullptr), 0);
+}
+
 TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {
   Timing_SetTargetFPS(60);
   Run_FPS = 60;
