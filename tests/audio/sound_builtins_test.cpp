@@ -617,6 +617,33 @@ TEST_F(SoundBuiltinsTest, AQueuePlayedEmptyTakesItsPiecesOnThePlayingVoice) {
   Buffer_FreeAll();
 }
 
+// A play queue's voice does not loop: audio_sound_loop on it leaves it
+// playing its pieces once each, as queued. The voice looped its first piece
+// for ever, so the pieces after it were never played and none was given back.
+TEST_F(SoundBuiltinsTest, AQueuesVoiceTakesNoLoop) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800), b = PcmBuffer(800);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), 0);
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(800)}), 0);
+  const int32_t voice = Play(queue);
+  ASSERT_GT(voice, 0);
+  Call("audio_sound_loop", {Num(voice), Num(1)});
+  EXPECT_EQ(Real("audio_sound_get_loop", {Num(voice)}), 0.0);
+  for (int i = 0; i < 20; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
+  EXPECT_EQ(MapNumber(events[1].map_index, "buffer_id"), b);
+  for (const AsyncPostedData& d : events) DS_DestroyMap(d.map_index);
+  for (int32_t buffer : {a, b}) EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+  Real("audio_free_play_queue", {Num(queue)});
+  Buffer_FreeAll();
+}
+
 // Freeing a queue whose pieces sit on two voices (the first fading out after
 // a stop, the second taken by the next piece) gives back every piece: the
 // fading voice's were never released, their buffers stayed in use for ever
