@@ -251,5 +251,30 @@ TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {
   EXPECT_EQ(LayerOf(LegacyEffects_AboveSystem())->m_depth, -15000);
 }
 
+// Rain and snow live for a share of the room's height: in a room too tall
+// for a life of whole frames in 32 bits they live for the longest one (the
+// life was converted past the integer range).
+TEST_F(ParticleLayerTest, WeatherInAVeryTallRoomLivesTheLongestLife) {
+  Timing_SetTargetFPS(600);
+  Run_FPS = 600;
+  room_.m_width = 500;
+  room_.m_height = 2000000000;
+  ASSERT_FLOAT_EQ(LegacyEffects_FrameFactor(), 0.05f);
+  for (const int32_t kind : {ef_rain, ef_snow}) {
+    SCOPED_TRACE(kind);
+    Call("effect_create_above", {Num(kind), Num(0), Num(0), Num(1), Num(0xFFFFFF)});
+    const CParticleEmitter* e = ParticleSystem_GetEmitter(LegacyEffects_AboveSystem(), 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GT(e->count, 0);
+    const CParticleType* t = ParticleType_Get(e->particles[0].type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->life_min, INT32_MAX);
+    EXPECT_EQ(t->life_max, INT32_MAX);
+    Call("effect_clear", {});
+  }
+  Timing_SetTargetFPS(60);
+  Run_FPS = 60;
+}
+
 }  // namespace
 }  // namespace particle_test
