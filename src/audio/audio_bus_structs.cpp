@@ -19,6 +19,7 @@
 #include "value/class_binding.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/gc.h"
 #include "value/object_container.h"
 #include "value/object_table.h"
@@ -99,6 +100,10 @@ void InitCollected(CScriptObject* obj, int32_t kind) {
 
 double NumberOf(const RValue* v) { return RValue_GetKind(v) == VALUE_REAL ? v->val : RValue_ToReal(v); }
 
+// Reading a struct as a number ran its valueOf, which threw to a handler
+// outside: a setter then writes nothing.
+bool Thrown() { return Exception_HandlerFound(); }
+
 void SetStruct(RValue* out, CScriptObject* obj) {
   if (obj != nullptr) {
     RValue_SetObject(out, obj);
@@ -143,7 +148,7 @@ RValue* BusGetGain(CScriptObject* self, CScriptObject*, RValue* result, int32_t,
 RValue* BusSetGain(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue** args) {
   AudioBusStruct* bus = BusOf(self);
   const double gain = NumberOf(args[0]);
-  if (bus != nullptr && !Off()) Audio_BusSetParam(bus->BusId(), 1, gain);
+  if (bus != nullptr && !Off() && !Thrown()) Audio_BusSetParam(bus->BusId(), 1, gain);
   return result;
 }
 
@@ -246,7 +251,7 @@ template <int32_t N>
 RValue* EffectSetParam(CScriptObject* self, CScriptObject*, RValue* result, int32_t, RValue** args) {
   AudioEffectStruct* e = EffectOf(self);
   const double v = NumberOf(args[0]);
-  if (e != nullptr) e->SetParam(N, static_cast<float>(v));
+  if (e != nullptr && !Thrown()) e->SetParam(N, static_cast<float>(v));
   return result;
 }
 
@@ -580,7 +585,8 @@ void F_AudioEffectCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t
   }
   CScriptObject* init = argc >= 2 ? ZZGetStruct(args, 1) : nullptr;
   const int32_t type = ZZGetInt32Saturated(args, 0);
-  if (Off()) return;
+  // A struct's valueOf that threw to a handler outside stops the call.
+  if (Off() || Thrown()) return;
   if (CScriptObject* e = AudioEffectStruct_Create(type, init)) RValue_SetObject(result, e);
 }
 
@@ -620,7 +626,7 @@ void F_AudioEmitterBus(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
   AudioBusStruct* bus = BusArgument(args, 1);
   const int32_t e = ZZGetInt32Saturated(args, 0);
   RValue_SetUndefined(result);
-  if (Off()) return;
+  if (Off() || Thrown()) return;
   DrainLater();
   if (bus == nullptr || Audio_SetEmitterBus(e, bus->BusId()) != 0) Error_Raise(kNoEmitter, e);
 }

@@ -96,17 +96,15 @@ bool Audio_LoadAudioChunk(uint32_t data_offset, uint32_t size) {
   GameDataWordList list;
   if (!GameData_CheckListChunk("AUDO", data_offset, size, false, 4, &list)) return false;
   const CodeLoadState& block = CodeLoad_State();
-  for (uint32_t i = 0; i < list.count; ++i) {
+  Audio_SetGroupSoundData(0, list.count, [&list, &block](uint32_t i, const uint8_t** data, uint32_t* size) {
     const uint64_t entry = GameData_ListWord(list, i);
-    const uint8_t* data = nullptr;
-    uint32_t length = 0;
-    if (entry != 0) {
-      length = Word(entry);
-      // A length running past the file gives the sound no data.
-      if (entry + 4 + uint64_t{length} <= block.size) data = block.base + entry + 4;
-    }
-    Audio_SetSoundData(0, i, data, data != nullptr ? length : 0);
-  }
+    if (entry == 0) return;
+    const uint32_t length = Word(entry);
+    // A length running past the file gives the sound no data.
+    if (entry + 4 + uint64_t{length} > block.size) return;
+    *data = block.base + entry + 4;
+    *size = length;
+  });
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,12 @@ int32_t Audio_AddSoundAsset(const SoundEntryView& entry);
 // Attaches an AUDO entry (a u32 length and its bytes; null for none) to the
 // first sound of that group and data index; the record, or null.
 CSoundAsset* Audio_SetSoundData(uint32_t group, uint32_t dataIndex, const uint8_t* data, uint32_t size);
+// The same for every entry of a list of `count` at once: each sound of the
+// group whose data index is below the count, the first of each index in
+// table order, takes what `entry` gives for its index (null data for none).
+// One walk of the sounds, whatever the count a file declares.
+using SoundDataEntry = std::function<void(uint32_t index, const uint8_t** data, uint32_t* size)>;
+void Audio_SetGroupSoundData(uint32_t group, uint32_t count, const SoundDataEntry& entry);
 void Audio_PrepareSounds();
 void Audio_FreeSoundAsset(int32_t index);
 bool Audio_SoundExists(int32_t id);

@@ -375,20 +375,24 @@ bool AudioGroup_AttachFile(int32_t group, const char* name, const uint8_t* data,
     std::printf("Format error loading %s, id=%08x, size=%08x\n", name, id, chunk);
     return false;
   }
+  // Entry i: its offset, 0 for none; it fits when its length and bytes lie
+  // inside the file.
+  auto offset_of = [data](uint32_t i) { return ReadU32(data + 20 + uint64_t{i} * 4); };
+  auto fits = [data, size](uint32_t offset) {
+    return uint64_t{offset} + 4 <= size && uint64_t{offset} + 4 + ReadU32(data + offset) <= size;
+  };
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t offset = ReadU32(data + 20 + uint64_t{i} * 4);
-    const uint8_t* entry = nullptr;
-    uint32_t length = 0;
-    if (offset != 0) {
-      if (uint64_t{offset} + 4 <= size && uint64_t{offset} + 4 + ReadU32(data + offset) <= size) {
-        length = ReadU32(data + offset);
-        entry = data + offset + 4;
-      } else {
-        std::printf("Error: audio group file %s entry %u does not fit in the file\n", name, i);
-      }
+    const uint32_t offset = offset_of(i);
+    if (offset != 0 && !fits(offset)) {
+      std::printf("Error: audio group file %s entry %u does not fit in the file\n", name, i);
     }
-    Audio_SetSoundData(static_cast<uint32_t>(group), i, entry, length);
   }
+  Audio_SetGroupSoundData(static_cast<uint32_t>(group), n, [&](uint32_t i, const uint8_t** bytes, uint32_t* length) {
+    const uint32_t offset = offset_of(i);
+    if (offset == 0 || !fits(offset)) return;
+    *length = ReadU32(data + offset);
+    *bytes = data + offset + 4;
+  });
   return true;
 }
 
@@ -408,8 +412,8 @@ void AudioGroup_ProcessLoaded() {
     if (AudioGroup_AttachFile(r.group, r.fileName.c_str(), r.data, r.size)) {
       if (!AudioGroup_Load(r.group, r.data, ReadU32(r.data + 12))) {
         // No load began: no sound keeps a pointer into the block.
-        const uint32_t n = ReadU32(r.data + 16);
-        for (uint32_t i = 0; i < n; ++i) Audio_SetSoundData(static_cast<uint32_t>(r.group), i, nullptr, 0);
+        Audio_SetGroupSoundData(static_cast<uint32_t>(r.group), ReadU32(r.data + 16),
+                                [](uint32_t, const uint8_t**, uint32_t*) {});
         std::free(r.data);
       }
     } else {

@@ -1,6 +1,7 @@
 // Buffer sounds (raw PCM over a script buffer's bytes), play queues (pieces
 // played back to back on one voice, each reported when it is consumed) and
 // their queue events.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -22,16 +23,23 @@ std::vector<AudioQueueEvent>& QueueEvents() {
   return *events;
 }
 
-int32_t FirstFree(std::vector<CSoundAsset*>* table, CSoundAsset* s) {
-  for (size_t i = 0; i < table->size(); ++i) {
+// The lowest free slot of the table, from `from` (no slot below it is
+// free), holding s; `from` moves past it.
+int32_t FirstFree(std::vector<CSoundAsset*>* table, size_t* from, CSoundAsset* s) {
+  for (size_t i = std::min(*from, table->size()); i < table->size(); ++i) {
     if ((*table)[i] == nullptr) {
       (*table)[i] = s;
+      *from = i + 1;
       return static_cast<int32_t>(i);
     }
   }
   table->push_back(s);
+  *from = table->size();
   return static_cast<int32_t>(table->size()) - 1;
 }
+
+// Slot `slot` of a table is free again.
+void Freed(size_t* from, int32_t slot) { *from = std::min(*from, static_cast<size_t>(slot)); }
 
 int32_t ALFormatOf(int32_t bytesPerSample, int32_t channels) {
   const bool stereo = channels == 1;
@@ -72,9 +80,10 @@ int32_t Audio_CreateBufferSound(const uint8_t* data, int32_t bufferIndex, int32_
                                 int32_t offset, int32_t length, int32_t channels) {
   AudioFrontState& st = AudioFront();
   auto* s = new CSoundAsset();
-  const int32_t slot = FirstFree(&st.bufferSounds, s);
+  const int32_t slot = FirstFree(&st.bufferSounds, &st.bufferSoundFreeFrom, s);
   auto undo = [&] {
     st.bufferSounds[static_cast<size_t>(slot)] = nullptr;
+    Freed(&st.bufferSoundFreeFrom, slot);
     s->alBuffer = -1;
     delete s;
   };
@@ -115,6 +124,7 @@ int32_t Audio_FreeBufferSound(int32_t id) {
   const int32_t result = static_cast<int32_t>(s->sourceBuffer);
   delete s;
   st.bufferSounds[static_cast<size_t>(index)] = nullptr;
+  Freed(&st.bufferSoundFreeFrom, index);
   return result;
 }
 
@@ -129,7 +139,7 @@ int32_t Audio_CreatePlayQueue(int32_t bytesPerSample, int32_t rate, int32_t chan
   s->queueChannels = channels;
   s->isPlayQueue = 1;
   s->queueEvents = events ? 1 : 0;
-  const int32_t id = kSoundIdQueue + FirstFree(&st.queues, s);
+  const int32_t id = kSoundIdQueue + FirstFree(&st.queues, &st.queueFreeFrom, s);
   std::printf("create queue %d\n", id);
   return id;
 }
@@ -209,6 +219,7 @@ bool Audio_FreePlayQueue(int32_t queueId) {
   }
   delete queue;
   st.queues[static_cast<size_t>(index)] = nullptr;
+  Freed(&st.queueFreeFrom, index);
   return true;
 }
 

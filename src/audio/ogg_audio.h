@@ -272,6 +272,8 @@ class SOggSyncGroup {
   int32_t TracksInUse();
   // Whether a track in use plays the sound or is to play it.
   bool HoldsSound(const CSoundAsset* sound);
+  // The sound track `index` plays or is to play; null past the tracks in use.
+  const CSoundAsset* TrackSound(int32_t index);
   // Whether the group's thread may read the sound's data: a track holds it
   // and the tracks are open or a start is posted.
   bool ReadsSound(const CSoundAsset* sound);

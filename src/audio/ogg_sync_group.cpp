@@ -176,6 +176,13 @@ bool SOggSyncGroup::HoldsSound(const CSoundAsset* sound) {
   return false;
 }
 
+const CSoundAsset* SOggSyncGroup::TrackSound(int32_t index) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (index < 0 || index >= inUse_ || static_cast<size_t>(index) >= tracks_.size()) return nullptr;
+  const SOggChannel* t = tracks_[static_cast<size_t>(index)].get();
+  return t->requests != 0 ? t->pendingSound : t->sound;
+}
+
 bool SOggSyncGroup::ReadsSound(const CSoundAsset* sound) {
   {
     std::lock_guard<std::mutex> hold(lock_);

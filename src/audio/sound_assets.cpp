@@ -2,6 +2,7 @@
 // and making it playable, and the queries by id.
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "al/al.h"
 #include "al/audio_clock.h"
@@ -103,6 +104,19 @@ CSoundAsset* Audio_SetSoundData(uint32_t group, uint32_t dataIndex, const uint8_
     return s;
   }
   return nullptr;
+}
+
+void Audio_SetGroupSoundData(uint32_t group, uint32_t count, const SoundDataEntry& entry) {
+  std::unordered_set<uint32_t> taken;
+  for (CSoundAsset* s : AudioFront().sounds) {
+    if (s == nullptr || s->group != group || s->dataIndex >= count) continue;
+    if (!taken.insert(s->dataIndex).second) continue;  // a later sound of an index already given
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    entry(s->dataIndex, &data, &size);
+    s->data = data;
+    s->dataSize = data != nullptr ? size : 0;
+  }
 }
 
 void CSoundAsset::LoadData(uint32_t loadingGroup) {

@@ -3,7 +3,9 @@
 // and the decibel conversions. Each handler reads its arguments (from the
 // last to the first, the play built-ins aside), tests the no-audio switch and
 // then calls one operation of the front end; under "-noaudio" it stores its
-// off-value instead.
+// off-value instead. A handler that changes or makes something does nothing
+// when reading an argument ran a struct's valueOf (or toString) that threw
+// to a handler outside (Thrown).
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -49,6 +51,10 @@ constexpr uint32_t kRefTagSound = 0x01000002u;
   (void)args
 
 bool Off() { return Audio_NoAudio(); }
+
+// Reading an argument ran script code that threw to a handler outside: the
+// call stops before it changes anything.
+bool Thrown() { return Exception_HandlerFound(); }
 
 void RaiseNoEmitter(int32_t index) { Error_Raise("Audio emitter with index %d does not exist!\n", index); }
 
@@ -203,7 +209,7 @@ AUDIO_BUILTIN(F_AudioEmitterCreate) {
 AUDIO_BUILTIN(F_AudioEmitterFree) {
   UNUSED_ARGS;
   const int32_t e = ZZGetInt32Saturated(args, 0);
-  if (Off()) return;
+  if (Off() || Thrown()) return;
   if (Audio_FreeEmitter(e) != 0) RaiseNoEmitter(e);
 }
 
@@ -239,7 +245,7 @@ AUDIO_BUILTIN(F_AudioEmitterSet3) {
   const float b = static_cast<float>(ZZGetReal(args, 2));
   const float a = static_cast<float>(ZZGetReal(args, 1));
   const int32_t e = ZZGetInt32Saturated(args, 0);
-  if (Off()) return;
+  if (Off() || Thrown()) return;
   if (Set(e, a, b, c) != 0) RaiseNoEmitter(e);
 }
 
@@ -248,7 +254,7 @@ AUDIO_BUILTIN(F_AudioEmitterSet1) {
   UNUSED_ARGS;
   const float value = static_cast<float>(ZZGetReal(args, 1));
   const int32_t e = ZZGetInt32Saturated(args, 0);
-  if (Off()) return;
+  if (Off() || Thrown()) return;
   if (Set(e, value) != 0) RaiseNoEmitter(e);
 }
 
@@ -277,7 +283,7 @@ AUDIO_BUILTIN(F_AudioEmitterSetListenerMask) {
   UNUSED_ARGS;
   const uint32_t mask = ZZGetUint32(args, 1);
   const int32_t e = ZZGetInt32Saturated(args, 0);
-  if (Off()) return;
+  if (Off() || Thrown()) return;
   if (Audio_SetEmitterListenerMask(e, mask) != 0) RaiseNoEmitter(e);
 }
 
@@ -293,7 +299,7 @@ AUDIO_BUILTIN(F_AudioListenerTriple) {
   const float y = static_cast<float>(ZZGetReal(args, first + 1));
   const float x = static_cast<float>(ZZGetReal(args, first));
   const int32_t index = kIndexed ? ZZGetInt32Saturated(args, 0) : 0;
-  if (!Off()) Set(index, x, y, z);
+  if (!Off() && !Thrown()) Set(index, x, y, z);
 }
 
 void ReadSix(const RValue* args, int first, float* out) {
@@ -304,7 +310,7 @@ AUDIO_BUILTIN(F_AudioListenerOrientation) {
   UNUSED_ARGS;
   float o[6];
   ReadSix(args, 0, o);
-  if (!Off()) Audio_SetListenerOrientation(0, o[0], o[1], o[2], o[3], o[4], o[5]);
+  if (!Off() && !Thrown()) Audio_SetListenerOrientation(0, o[0], o[1], o[2], o[3], o[4], o[5]);
 }
 
 AUDIO_BUILTIN(F_AudioListenerSetOrientation) {
@@ -312,7 +318,7 @@ AUDIO_BUILTIN(F_AudioListenerSetOrientation) {
   float o[6];
   ReadSix(args, 1, o);
   const int32_t index = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Audio_SetListenerOrientation(index, o[0], o[1], o[2], o[3], o[4], o[5]);
+  if (!Off() && !Thrown()) Audio_SetListenerOrientation(index, o[0], o[1], o[2], o[3], o[4], o[5]);
 }
 
 AUDIO_BUILTIN(F_AudioListenerGetData) {
@@ -320,7 +326,7 @@ AUDIO_BUILTIN(F_AudioListenerGetData) {
   const int32_t index = ZZGetInt32Saturated(args, 0);
   RValue_SetInt32(result, -1);
   float d[12];
-  if (Off() || Audio_GetListenerData(index, d) != 0) return;
+  if (Off() || Thrown() || Audio_GetListenerData(index, d) != 0) return;
   const int32_t map = DS_CreateMap(12, "x", double{d[0]}, kNoText, "y", double{d[1]}, kNoText, "z", double{d[2]},
                                    kNoText, "vx", double{d[3]}, kNoText, "vy", double{d[4]}, kNoText, "vz",
                                    double{d[5]}, kNoText, "lookat_x", double{d[6]}, kNoText, "lookat_y",
@@ -332,14 +338,14 @@ AUDIO_BUILTIN(F_AudioListenerGetData) {
 AUDIO_BUILTIN(F_AudioMasterGain) {
   UNUSED_ARGS;
   const float gain = static_cast<float>(ZZGetReal(args, 0));
-  if (!Off()) Audio_SetMasterGain(0, gain);
+  if (!Off() && !Thrown()) Audio_SetMasterGain(0, gain);
 }
 
 AUDIO_BUILTIN(F_AudioSetMasterGain) {
   UNUSED_ARGS;
   const float gain = static_cast<float>(ZZGetReal(args, 1));
   const int32_t index = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Audio_SetMasterGain(index, gain);
+  if (!Off() && !Thrown()) Audio_SetMasterGain(index, gain);
 }
 
 AUDIO_BUILTIN(F_AudioGetMasterGain) {
@@ -360,7 +366,7 @@ AUDIO_BUILTIN(F_AudioGetListenerInfo) {
   const char* name = nullptr;
   uint32_t mask = 0;
   int32_t at = 0;
-  if (Off() || Audio_GetListenerInfo(index, &name, &mask, &at) != 0) return;
+  if (Off() || Thrown() || Audio_GetListenerInfo(index, &name, &mask, &at) != 0) return;
   const int32_t map = DS_CreateMap(3, "name", 0.0, name, "mask", static_cast<double>(mask), kNoText, "index",
                                    static_cast<double>(at), kNoText);
   RValue_SetReal(result, map);
@@ -374,7 +380,7 @@ AUDIO_BUILTIN(F_AudioGetListenerMask) {
 AUDIO_BUILTIN(F_AudioSetListenerMask) {
   UNUSED_ARGS;
   const uint32_t mask = ZZGetUint32(args, 0);
-  if (!Off()) Audio_SetListenerMask(mask);
+  if (!Off() && !Thrown()) Audio_SetListenerMask(mask);
 }
 
 // ---- Sounds and voices ---------------------------------------------------------
@@ -387,14 +393,14 @@ AUDIO_BUILTIN(F_AudioSystem) {
 AUDIO_BUILTIN(F_AudioFalloffSetModel) {
   UNUSED_ARGS;
   const int32_t model = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Audio_SetFalloffModel(model);
+  if (!Off() && !Thrown()) Audio_SetFalloffModel(model);
 }
 
 template <void (*Act)(int32_t)>
 AUDIO_BUILTIN(F_AudioSoundAct) {
   UNUSED_ARGS;
   const int32_t id = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Act(id);
+  if (!Off() && !Thrown()) Act(id);
 }
 
 template <void (*Act)()>
@@ -431,7 +437,7 @@ AUDIO_BUILTIN(F_AudioSystemIsInitialised) {
 AUDIO_BUILTIN(F_AudioChannelNum) {
   UNUSED_ARGS;
   const int32_t count = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Audio_SetChannelCount(count);
+  if (!Off() && !Thrown()) Audio_SetChannelCount(count);
 }
 
 // The deprecated music rows: one console line each.
@@ -462,7 +468,7 @@ AUDIO_BUILTIN(F_AudioSoundSet) {
   UNUSED_ARGS;
   const T value = Read(args, 1);
   const int32_t id = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Set(id, value);
+  if (!Off() && !Thrown()) Set(id, value);
 }
 
 AUDIO_BUILTIN(F_AudioSoundGain) {
@@ -470,7 +476,7 @@ AUDIO_BUILTIN(F_AudioSoundGain) {
   const int32_t ms = ZZGetInt32Saturated(args, 2);
   const float gain = ZZGetFloat(args, 1);
   const int32_t id = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Audio_SetGain(id, gain, static_cast<float>(ms));
+  if (!Off() && !Thrown()) Audio_SetGain(id, gain, static_cast<float>(ms));
 }
 
 AUDIO_BUILTIN(F_AudioGetName) {
@@ -515,13 +521,13 @@ AUDIO_BUILTIN(F_DbToLin) {
 AUDIO_BUILTIN(F_AudioGroupLoad) {
   UNUSED_ARGS;
   const int32_t group = ZZGetInt32Saturated(args, 0);
-  RValue_SetBool(result, !Off() && AudioGroup_RequestLoad(group));
+  RValue_SetBool(result, !Off() && !Thrown() && AudioGroup_RequestLoad(group));
 }
 
 AUDIO_BUILTIN(F_AudioGroupUnload) {
   UNUSED_ARGS;
   const int32_t group = ZZGetInt32Saturated(args, 0);
-  RValue_SetBool(result, !Off() && AudioGroup_Unload(group));
+  RValue_SetBool(result, !Off() && !Thrown() && AudioGroup_Unload(group));
 }
 
 AUDIO_BUILTIN(F_AudioGroupIsLoaded) {
@@ -546,7 +552,7 @@ AUDIO_BUILTIN(F_AudioGroupName) {
 AUDIO_BUILTIN(F_AudioGroupStopAll) {
   UNUSED_ARGS;
   const int32_t group = ZZGetInt32Saturated(args, 0);
-  if (!Off()) AudioGroup_StopAll(group);
+  if (!Off() && !Thrown()) AudioGroup_StopAll(group);
 }
 
 AUDIO_BUILTIN(F_AudioGroupSetGain) {
@@ -554,7 +560,7 @@ AUDIO_BUILTIN(F_AudioGroupSetGain) {
   const int32_t ms = ZZGetInt32Saturated(args, 2);
   const float gain = ZZGetFloat(args, 1);
   const int32_t group = ZZGetInt32Saturated(args, 0);
-  if (!Off()) AudioGroup_SetGain(group, gain, static_cast<float>(ms));
+  if (!Off() && !Thrown()) AudioGroup_SetGain(group, gain, static_cast<float>(ms));
 }
 
 AUDIO_BUILTIN(F_AudioGroupGetGain) {
@@ -580,7 +586,7 @@ AUDIO_BUILTIN(F_AudioGroupGetAssets) {
 AUDIO_BUILTIN(F_AudioCreateStream) {
   UNUSED_ARGS;
   const char* name = ZZGetString(args, 0);
-  if (Off()) {
+  if (Off() || Thrown()) {
     RValue_SetRef(result, kRefTagSound, -1);
     return;
   }
@@ -598,7 +604,7 @@ AUDIO_BUILTIN(F_AudioCreateStream) {
 AUDIO_BUILTIN(F_AudioDestroyStream) {
   UNUSED_ARGS;
   const int32_t id = SoundArgument(args, 0, false, true);
-  RValue_SetInt32(result, Off() ? -1 : Audio_DestroyStream(id));
+  RValue_SetInt32(result, Off() || Thrown() ? -1 : Audio_DestroyStream(id));
 }
 
 // ---- Buffer sounds and play queues -------------------------------------------
@@ -679,7 +685,7 @@ AUDIO_BUILTIN(F_AudioCreateBufferSound) {
 AUDIO_BUILTIN(F_AudioFreeBufferSound) {
   UNUSED_ARGS;
   const int32_t id = SoundArgument(args, 0, false, true);
-  if (Off()) {
+  if (Off() || Thrown()) {
     RValue_SetBool(result, false);
     return;
   }
@@ -714,7 +720,7 @@ AUDIO_BUILTIN(F_AudioCreatePlayQueue) {
 AUDIO_BUILTIN(F_AudioFreePlayQueue) {
   UNUSED_ARGS;
   const int32_t queue = ZZGetInt32Saturated(args, 0);
-  if (Off()) {
+  if (Off() || Thrown()) {
     RValue_SetBool(result, false);
     return;
   }
@@ -758,14 +764,14 @@ AUDIO_BUILTIN(F_AudioQueueSound) {
 AUDIO_BUILTIN(F_AudioCreateSyncGroup) {
   UNUSED_ARGS;
   const int32_t looping = ZZGetInt32(args, 0);
-  RValue_SetInt32(result, Off() ? -1 : ZZAL_SyncGroupCreate(looping > 0));
+  RValue_SetInt32(result, Off() || Thrown() ? -1 : ZZAL_SyncGroupCreate(looping > 0));
 }
 
 template <void (*Act)(int32_t)>
 AUDIO_BUILTIN(F_AudioSyncGroupAct) {
   UNUSED_ARGS;
   const int32_t group = ZZGetInt32Saturated(args, 0);
-  if (!Off()) Act(group);
+  if (!Off() && !Thrown()) Act(group);
 }
 
 template <bool (*Test)(int32_t)>
@@ -779,7 +785,7 @@ AUDIO_BUILTIN(F_AudioPlayInSyncGroup) {
   UNUSED_ARGS;
   const int32_t sound = SoundArgument(args, 1, true);
   const int32_t group = ZZGetInt32Saturated(args, 0);
-  RValue_SetInt32(result, Off() ? -1 : Audio_PlayInSyncGroup(group, sound));
+  RValue_SetInt32(result, Off() || Thrown() ? -1 : Audio_PlayInSyncGroup(group, sound));
 }
 
 AUDIO_BUILTIN(F_AudioSyncGroupGetTrackPos) {
@@ -792,7 +798,7 @@ AUDIO_BUILTIN(F_AudioSyncGroupDebug) {
   UNUSED_ARGS;
   const int32_t group = ZZGetInt32Saturated(args, 0);
   RValue_SetReal(result, 0.0);
-  if (Off()) return;
+  if (Off() || Thrown()) return;
   DebugOverlay_State().visible_mask = group == -1 ? 0u : kDebugOverlayShown | kDebugOverlaySyncGroups;
   Audio_SetSyncGroupDebug(group);
 }
@@ -820,7 +826,7 @@ AUDIO_BUILTIN(F_AudioStartRecording) {
   RValue_SetInt32(result, -1);
   if (RefusedInWallpaper()) return;
   const int32_t device = ZZGetInt32Saturated(args, 0);
-  if (!Off()) RValue_SetInt32(result, Audio_StartRecording(device));
+  if (!Off() && !Thrown()) RValue_SetInt32(result, Audio_StartRecording(device));
 }
 
 AUDIO_BUILTIN(F_AudioStopRecording) {
@@ -828,7 +834,7 @@ AUDIO_BUILTIN(F_AudioStopRecording) {
   RValue_SetInt32(result, -1);
   if (RefusedInWallpaper()) return;
   const int32_t recorder = ZZGetInt32Saturated(args, 0);
-  if (!Off()) RValue_SetInt32(result, Audio_StopRecording(recorder));
+  if (!Off() && !Thrown()) RValue_SetInt32(result, Audio_StopRecording(recorder));
 }
 
 AUDIO_BUILTIN(F_AudioGetRecorderCount) {
@@ -842,7 +848,7 @@ AUDIO_BUILTIN(F_AudioGetRecorderInfo) {
   if (RefusedInWallpaper()) return;
   const int32_t device = ZZGetInt32Saturated(args, 0);
   std::string name;
-  if (Off() || Audio_GetRecorderInfo(device, &name) != 0) return;
+  if (Off() || Thrown() || Audio_GetRecorderInfo(device, &name) != 0) return;
   const int32_t map = DS_CreateMap(5, "name", 0.0, name.c_str(), "index", static_cast<double>(device), kNoText,
                                    "data_format", 4.0, kNoText, "sample_rate", 16000.0, kNoText, "channels", 0.0,
                                    kNoText);

@@ -56,7 +56,22 @@ int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId) {
 }
 
 void Audio_DestroySyncGroup(int32_t group) { OggAudio().DestroySyncGroup(group); }
-void Audio_StartSyncGroup(int32_t group) { OggAudio().StartSyncGroup(group); }
+void Audio_StartSyncGroup(int32_t group) {
+  SOggSyncGroup* g = OggAudio().SyncGroup(group);
+  if (g == nullptr) return;
+  // A sound whose audio group was unloaded since it was added has no data
+  // to open: the start is refused, as the add would be, and the group waits
+  // for a start once the audio group is loaded again (a start that failed
+  // to open it ended the group, and its index went to the next one made).
+  const int32_t tracks = g->TracksInUse();
+  for (int32_t i = 0; i < tracks; ++i) {
+    const CSoundAsset* s = g->TrackSound(i);
+    if (s == nullptr || AudioGroup_IsLoaded(static_cast<int32_t>(s->group))) continue;
+    std::printf("%s: Audio Group %d is not loaded\n", s->fileName.c_str(), static_cast<int>(s->group));
+    return;
+  }
+  OggAudio().StartSyncGroup(group);
+}
 void Audio_StopSyncGroup(int32_t group) { OggAudio().StopSyncGroup(group); }
 void Audio_PauseSyncGroup(int32_t group) { OggAudio().PauseSyncGroup(group); }
 void Audio_ResumeSyncGroup(int32_t group) { OggAudio().ResumeSyncGroup(group); }

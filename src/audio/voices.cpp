@@ -645,7 +645,9 @@ void CSoundInstance::SetLoopStart(double x) {
 }
 
 void CSoundInstance::SetLoop(bool flag) {
-  if (!Live(this)) return;
+  // A play queue's voice plays its pieces once each: looping, its source
+  // would repeat the current piece for ever and never give one back.
+  if (!Live(this) || Audio_IsQueueId(soundId)) return;
   loop = flag ? 1 : 0;
   if (oggVoice != 0) {
     OggAudio().SetLooping(this, flag);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/held_integer.h"
 #include "core/random.h"
 #include "core/timing.h"
 #include "particle/particle_system.h"
@@ -69,9 +70,11 @@ void Size(CParticleType* t, float min, float max, float incr) {
   t->size_xincr = t->size_yincr = incr;
   t->size_xwiggle = t->size_ywiggle = 0;
 }
+// Whole frames; a life past the integer range (a very tall room's weather)
+// holds at its end.
 void Life(CParticleType* t, float min, float max) {
-  t->life_min = static_cast<int32_t>(std::nearbyint(min));
-  t->life_max = static_cast<int32_t>(std::nearbyint(max));
+  t->life_min = Held_Int32(std::nearbyint(min));
+  t->life_max = Held_Int32(std::nearbyint(max));
 }
 void Speed(CParticleType* t, float min, float max, float incr) {
   t->speed_min = min;

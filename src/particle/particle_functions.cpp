@@ -1,6 +1,8 @@
 // The part_* and effect_* built-ins (78 names, 70 handlers: each colour
 // name shares its handler with the color spelling). Every handler reads and
-// checks all its arguments before it changes anything.
+// checks all its arguments before it changes anything, and changes nothing
+// when reading one ran a struct's valueOf that threw to a handler outside
+// (Thrown).
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -46,6 +48,10 @@ int32_t Quiet(Args args, int i, uint32_t tag) { return Low32(ZZGetRef(args, i, t
 bool AssetExists(int32_t index) { return ParticleSystemAsset_Exists(index); }
 int32_t AssetArg(Args args, int i) { return ZZGetRefChecked(args, i, kParticleAssetTag, AssetExists, false, false); }
 
+// Reading an argument ran a struct's valueOf (or toString) that threw to a
+// handler outside: the call stops before it changes anything.
+bool Thrown() { return Exception_HandlerFound(); }
+
 void SetTypeRef(RValue* result, int32_t index) { RValue_SetRef(result, kParticleTypeTag, index); }
 void SetSystemRef(RValue* result, int32_t index) { RValue_SetRef(result, kParticleSystemTag, index); }
 
@@ -60,7 +66,8 @@ HANDLER(F_PartTypeCreate) {
 }
 HANDLER(F_PartTypeDestroy) {
   UNUSED_ARGS;
-  ParticleType_Destroy(TypeArg(args, 0));
+  const int32_t index = TypeArg(args, 0);
+  if (!Thrown()) ParticleType_Destroy(index);
 }
 HANDLER(F_PartTypeExists) {
   (void)argc;
@@ -68,7 +75,8 @@ HANDLER(F_PartTypeExists) {
 }
 HANDLER(F_PartTypeClear) {
   UNUSED_ARGS;
-  ParticleType_Clear(TypeArg(args, 0));
+  const int32_t index = TypeArg(args, 0);
+  if (!Thrown()) ParticleType_Clear(index);
 }
 
 // The type of argument 1 once the rest is read (null: nothing to write).
@@ -78,7 +86,7 @@ HANDLER(F_PartTypeClear) {
     const int32_t index = TypeArg(args, 0);           \
     reads;                                            \
     CParticleType* t = ParticleType_Get(index);       \
-    if (t == nullptr) return;                         \
+    if (t == nullptr || Thrown()) return;             \
     writes;                                           \
   }
 
@@ -145,7 +153,7 @@ void ColourRange(RValue* args, int32_t mode) {
   int32_t p[6];
   for (int i = 0; i < 6; ++i) p[i] = ZZGetInt32(args, i + 1);
   CParticleType* t = ParticleType_Get(index);
-  if (t == nullptr) return;
+  if (t == nullptr || Thrown()) return;
   t->colour_mode = mode;
   for (int i = 0; i < 6; ++i) t->colour_params[i] = p[i];
 }
@@ -168,7 +176,7 @@ HANDLER(F_PartTypeSprite) {
   }
   const bool animate = ZZGetBool(args, 2), stretch = ZZGetBool(args, 3), random = ZZGetBool(args, 4);
   CParticleType* t = ParticleType_Get(index);
-  if (t == nullptr) return;
+  if (t == nullptr || Thrown()) return;
   t->sprite = sprite;
   t->animate = animate;
   t->stretch = stretch;
@@ -225,7 +233,7 @@ int32_t RequiredAsset(Args args, int i) {
 HANDLER(F_PartSystemCreate) {
   if (argc >= 1) {
     const int32_t asset = RequiredAsset(args, 0);
-    if (asset < 0) return;
+    if (asset < 0 || Thrown()) return;
     SetSystemRef(result, ParticleSystemAsset_CreateInstance(asset, -1, true, nullptr));
     return;
   }
@@ -237,21 +245,25 @@ HANDLER(F_PartSystemCreateLayer) {
     SetSystemRef(result, -1);
     return;
   }
-  CLayer* layer = LayerArg(args, 0);
+  const CLayer* layer = LayerArg(args, 0);
   if (layer == nullptr) return;
+  // Kept by id: the asset's valueOf may destroy the layer (the system is then
+  // made on none).
+  const int32_t layer_id = layer->m_id;
   const bool persistent = argc >= 2 && ZZGetBool(args, 1);
   if (argc >= 3) {
     const int32_t asset = RequiredAsset(args, 2);
-    if (asset < 0) return;
-    SetSystemRef(result, ParticleSystemAsset_CreateInstance(asset, layer->m_id, persistent, nullptr));
+    if (asset < 0 || Thrown()) return;
+    SetSystemRef(result, ParticleSystemAsset_CreateInstance(asset, layer_id, persistent, nullptr));
     return;
   }
-  SetSystemRef(result, ParticleSystem_CreateOnLayer(layer->m_id, persistent));
+  SetSystemRef(result, ParticleSystem_CreateOnLayer(layer_id, persistent));
 }
 
 HANDLER(F_PartSystemDestroy) {
   UNUSED_ARGS;
-  ParticleSystem_Destroy(TagOnly(args, 0, kParticleSystemTag));
+  const int32_t index = TagOnly(args, 0, kParticleSystemTag);
+  if (!Thrown()) ParticleSystem_Destroy(index);
 }
 HANDLER(F_PartSystemExists) {
   (void)argc;
@@ -259,7 +271,8 @@ HANDLER(F_PartSystemExists) {
 }
 HANDLER(F_PartSystemClear) {
   UNUSED_ARGS;
-  ParticleSystem_Clear(SystemArg(args, 0), true);
+  const int32_t index = SystemArg(args, 0);
+  if (!Thrown()) ParticleSystem_Clear(index, true);
 }
 
 #define SYSTEM_CALL(name, reads, call) \
@@ -267,6 +280,7 @@ HANDLER(F_PartSystemClear) {
     UNUSED_ARGS;                       \
     const int32_t index = SystemArg(args, 0); \
     reads;                             \
+    if (Thrown()) return;              \
     call;                              \
   }
 
@@ -293,7 +307,7 @@ HANDLER(F_PartSystemLayer) {
   UNUSED_ARGS;
   const int32_t index = SystemArg(args, 0);
   CLayer* layer = LayerArg(args, 1);
-  if (layer == nullptr || !Layer_LayersInUse()) return;
+  if (layer == nullptr || !Layer_LayersInUse() || Thrown()) return;
   ParticleSystem_SetLayer(index, layer->m_id);
 }
 
@@ -305,6 +319,7 @@ HANDLER(F_PartParticlesCreate) {
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
   const int32_t type = TypeArg(args, 3);
   const int32_t number = ZZGetInt32Saturated(args, 4);
+  if (Thrown()) return;
   ParticleSystem_CreateParticles(index, x, y, type, number);
 }
 
@@ -315,6 +330,7 @@ HANDLER(F_PartParticlesCreateColour) {
   const int32_t type = TypeArg(args, 3);
   const int32_t colour = ZZGetInt32(args, 4);
   const int32_t number = ZZGetInt32Saturated(args, 5);
+  if (Thrown()) return;
   ParticleSystem_CreateParticlesColour(index, x, y, type, colour, number);
 }
 
@@ -323,6 +339,7 @@ HANDLER(F_PartParticlesBurst) {
   const int32_t index = SystemArg(args, 0);
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
   const int32_t asset = AssetArg(args, 3);
+  if (Thrown()) return;
   ParticleSystem_BurstAsset(index, x, y, asset);
 }
 
@@ -335,19 +352,21 @@ HANDLER(F_PartParticlesCount) {
 
 HANDLER(F_PartEmitterCreate) {
   (void)argc;
-  RValue_SetRef(result, kParticleEmitterTag, ParticleSystem_CreateEmitter(SystemArg(args, 0)));
+  const int32_t index = SystemArg(args, 0);
+  if (!Thrown()) RValue_SetRef(result, kParticleEmitterTag, ParticleSystem_CreateEmitter(index));
 }
 
 HANDLER(F_PartEmitterDestroy) {
   UNUSED_ARGS;
   const int32_t index = TagOnly(args, 0, kParticleSystemTag);
   const int32_t id = TagOnly(args, 1, kParticleEmitterTag);
-  ParticleSystem_DestroyEmitter(index, id);
+  if (!Thrown()) ParticleSystem_DestroyEmitter(index, id);
 }
 
 HANDLER(F_PartEmitterDestroyAll) {
   UNUSED_ARGS;
-  ParticleSystem_DestroyAllEmitters(SystemArg(args, 0));
+  const int32_t index = SystemArg(args, 0);
+  if (!Thrown()) ParticleSystem_DestroyAllEmitters(index);
 }
 
 HANDLER(F_PartEmitterExists) {
@@ -364,6 +383,7 @@ HANDLER(F_PartEmitterExists) {
     if (!ParticleSystem_Exists(index)) return;    \
     const int32_t id = EmitterArg(args, 1, index); \
     reads;                                        \
+    if (Thrown()) return;                         \
     call;                                         \
   }
 
@@ -391,6 +411,7 @@ void DelayOrInterval(RValue* args, bool delay) {
   const int32_t id = EmitterArg(args, 1, index);
   const float min = ZZGetFloat(args, 2), max = ZZGetFloat(args, 3);
   const int32_t unit = ZZGetInt32Saturated(args, 4);
+  if (Thrown()) return;
   if (static_cast<uint32_t>(unit) > 1u) {
     Error_Raise("%s invalid argument %d expecting a time source unit", Builtin_CurrentName(), 5);
     return;
@@ -416,6 +437,7 @@ void EffectBelowOrAbove(RValue* args, bool above) {
   const int32_t kind = ZZGetInt32Saturated(args, 0);
   const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
   const int32_t size = ZZGetInt32Saturated(args, 3), colour = ZZGetInt32(args, 4);
+  if (Thrown()) return;
   int32_t system = above ? LegacyEffects_AboveSystem() : LegacyEffects_BelowSystem();
   if (system == -1) {
     LegacyEffects_Ensure();
@@ -464,7 +486,7 @@ void EffectOnLayer(CLayer* layer, const EffectArgs& e) {
 HANDLER(F_EffectCreateLayer) {
   UNUSED_ARGS;
   const EffectArgs e = ReadEffectArgs(args, 1);
-  if (Exception_HandlerFound()) return;
+  if (Thrown()) return;
   CLayer* layer = LayerArg(args, 0);
   EffectOnLayer(layer, e);
 }
@@ -472,7 +494,7 @@ HANDLER(F_EffectCreateDepth) {
   UNUSED_ARGS;
   const int32_t depth = ZZGetInt32(args, 0);
   const EffectArgs e = ReadEffectArgs(args, 1);
-  if (Exception_HandlerFound()) return;
+  if (Thrown()) return;
   CRoom* room = Layer_GetTargetRoom();
   CLayer* layer = room != nullptr ? Layer_FindAtDepth(room, depth, true) : nullptr;
   if (layer == nullptr) layer = Layer_CreateDynamic(room, depth);

@@ -18,6 +18,7 @@
 #include "sequence/sequence_model.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 
@@ -174,10 +175,14 @@ bool SequenceBuiltin_CountIs(int32_t argc, const RValue* args, int32_t wanted, c
 
 // ---- Fields ------------------------------------------------------------------------------
 
+// The setters change nothing when reading their value ran a struct's valueOf
+// (or toString) that threw to a handler outside.
+
 void F_SequenceLength(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (Sequence* s = SequenceArg(argc, args, 2, "sequence_length")) {
     const int32_t length = ZZGetInt32(args, 1);
+    if (Exception_HandlerFound()) return;
     s->length = length > 0 ? static_cast<float>(length) : 0.0f;
     s->Touch();
   }
@@ -187,6 +192,7 @@ void F_SequenceFps(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   RValue_SetReal(result, -1.0);
   if (Sequence* s = SequenceArg(argc, args, 2, "sequence_fps")) {
     const float speed = ZZGetFloat(args, 1);
+    if (Exception_HandlerFound()) return;
     s->playbackSpeed = speed > 0.0f ? speed : 0.0f;
     s->Touch();
   }
@@ -195,7 +201,9 @@ void F_SequenceFps(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 void F_SequenceLoopmode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (Sequence* s = SequenceArg(argc, args, 2, "sequence_loopmode")) {
-    s->loopMode = ZZGetInt32(args, 1);
+    const int32_t mode = ZZGetInt32(args, 1);
+    if (Exception_HandlerFound()) return;
+    s->loopMode = mode;
     s->Touch();
   }
 }
@@ -203,7 +211,9 @@ void F_SequenceLoopmode(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 void F_SequenceName(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (Sequence* s = SequenceArg(argc, args, 2, "sequence_name")) {
-    s->name = ZZGetString(args, 1);
+    const char* name = ZZGetString(args, 1);
+    if (Exception_HandlerFound()) return;
+    s->name = name;
     s->hasName = true;
     s->Touch();
   }

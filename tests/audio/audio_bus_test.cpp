@@ -13,8 +13,10 @@
 #include "al/effect_kinds.h"
 #include "audio/audio_bus.h"
 #include "audio/audio_world.h"
+#include "support/struct_values.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 #include "value/gc.h"
 #include "value/property.h"
 #include "value/ref_array.h"
@@ -93,6 +95,29 @@ class AudioBusTest : public AudioWorldOf<interp_test::ScriptGameTest> {
   static CAudioBus* MainEngineBus() { return Manager()->GetMainBus(); }
   static AudioBusStruct* MainBus() { return static_cast<AudioBusStruct*>(Audio_MainBus()); }
 };
+
+void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
+// A bus's gain or an effect's parameter given a number whose valueOf throws
+// to a handler outside keeps the value it had.
+TEST_F(AudioBusTest, AValueWhoseValueOfThrowsIsNotSet) {
+  AudioEffectStruct* crusher = Effect(0);
+  const struct {
+    CScriptObject* obj;
+    const char* name;
+  } cases[] = {{MainBus(), "gain"}, {crusher, "gain"}, {crusher, "mix"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(c.obj, c.name, Num(0.75));
+    const double before = Get(c.obj, c.name).val;
+    Set(c.obj, c.name, StructWithValueOf(ThrowingValueOf));
+    Exception_ResetState();
+    EXPECT_EQ(Get(c.obj, c.name).val, before);
+  }
+}
 
 TEST_F(AudioBusTest, TheMainBusStructDrivesBusZero) {
   AudioBusStruct* main = MainBus();

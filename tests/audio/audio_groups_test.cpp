@@ -241,6 +241,37 @@ TEST_F(AudioGroupTest, BadFilesAreRefusedWithTheirLines) {
   }
 }
 
+// A group file of very many entries, for a game of very many sounds, gives
+// each sound its entry in one walk of the sounds: every entry walked them
+// all, so the load took entries x sounds steps (for these, 10^10).
+TEST_F(AudioGroupTest, AFileOfVeryManyEntriesAttachesInOneWalkOfTheSounds) {
+  constexpr uint32_t kEntries = 1000000, kSounds = 10000;
+  AudioGroup_Add("many");
+  std::vector<int32_t> many;
+  for (uint32_t i = 0; i < kSounds; ++i) {
+    SoundEntryView view;
+    const std::string name = "x" + std::to_string(i) + ".wav";
+    view.fileName = name.c_str();
+    view.flags = 101;
+    view.group = 3;
+    view.dataIndex = i * (kEntries / kSounds);
+    many.push_back(Audio_AddSoundAsset(view));
+  }
+  Audio_PrepareSounds();
+  std::vector<const std::vector<uint8_t>*> entries(kEntries, nullptr);
+  entries[kEntries / kSounds] = &wav_;  // the second sound's
+  WriteGroup(3, GroupFile(entries));
+  AudioGroup_RefuseThreadsForTests(true);
+  ASSERT_TRUE(AudioGroup_RequestLoad(3));
+  const std::vector<AsyncPostedData> events = UpdateUntilLoaded(3);
+  ASSERT_TRUE(AudioGroup_IsLoaded(3));
+  EXPECT_EQ(events.size(), 1u);
+  for (const AsyncPostedData& d : events) DS_DestroyMap(d.map_index);
+  EXPECT_GT(Audio_GetSoundAsset(many[1])->alBuffer, 0);
+  EXPECT_EQ(Audio_GetSoundAsset(many[0])->data, nullptr);
+  EXPECT_EQ(Audio_GetSoundAsset(many[2])->data, nullptr);
+}
+
 TEST_F(AudioGroupTest, GainsMultiplyTheirVoicesAndNamesAreKept) {
   EXPECT_STREQ(AudioGroup_Name(1), "music");
   EXPECT_EQ(AudioGroup_Name(3), nullptr);

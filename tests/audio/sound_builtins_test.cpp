@@ -394,6 +394,120 @@ TEST_F(SoundBuiltinsTest, ANumberWhoseValueOfThrowsMakesQueuesAndPlaysNothing) {
   Buffer_FreeAll();
 }
 
+// The setters of emitters, the listener, sounds, voices and audio groups
+// stop on a number whose valueOf throws to a handler outside: every setting
+// stays as it was and nothing is freed, stopped, paused or made.
+TEST_F(SoundBuiltinsTest, ASetterWhoseNumberThrowsChangesNothing) {
+  AudioGroup_Add("audiogroup_default");
+  const int32_t s = AddTone("a.wav", 1.0);
+  ASSERT_EQ(s, 0) << "the thrown number 0 names the sound";
+  const int32_t e = static_cast<int32_t>(Real("audio_emitter_create"));
+  ASSERT_EQ(e, 0) << "the thrown number 0 names the emitter";
+  int32_t v = -1;
+  const double V = -1;  // the voice
+  // The settings each case starts from.
+  auto settle = [&] {
+    Audio_StopAll(true);
+    Call("audio_channel_num", {Num(8)});
+    if (!Audio_EmitterExists(e)) Audio_CreateEmitter();
+    v = Play(s);
+    Call("audio_emitter_position", {Num(e), Num(5), Num(6), Num(7)});
+    Call("audio_emitter_velocity", {Num(e), Num(5), Num(6), Num(7)});
+    Call("audio_emitter_falloff", {Num(e), Num(5), Num(6), Num(7)});
+    Call("audio_emitter_gain", {Num(e), Num(0.5)});
+    Call("audio_emitter_pitch", {Num(e), Num(0.5)});
+    Call("audio_emitter_set_listener_mask", {Num(e), Num(3)});
+    Call("audio_listener_position", {Num(5), Num(6), Num(7)});
+    Call("audio_listener_velocity", {Num(5), Num(6), Num(7)});
+    Call("audio_set_master_gain", {Num(0), Num(0.5)});
+    Call("audio_set_listener_mask", {Num(3)});
+    Call("audio_falloff_set_model", {Num(2)});
+    Call("audio_sound_gain", {Num(s), Num(0.5), Num(0)});
+    Call("audio_sound_gain", {Num(v), Num(0.5), Num(0)});
+    Call("audio_sound_pitch", {Num(v), Num(0.5)});
+    Call("audio_sound_set_track_position", {Num(s), Num(0.25)});
+    Call("audio_sound_loop_start", {Num(s), Num(0.25)});
+    Call("audio_sound_set_listener_mask", {Num(v), Num(3)});
+    Call("audio_group_set_gain", {Num(0), Num(0.5), Num(0)});
+  };
+  auto state = [&] {
+    std::vector<double> out;
+    const CAudioEmitter* em = Audio_GetEmitter(e);
+    if (em == nullptr) return out;
+    for (float f : {em->x, em->y, em->z, em->vx, em->vy, em->vz, em->falloffRef, em->falloffMax, em->falloffFactor,
+                    em->gain, em->pitch}) {
+      out.push_back(f);
+    }
+    out.push_back(em->listenerMask);
+    float listener[12];
+    Audio_GetListenerData(0, listener);
+    out.insert(out.end(), listener, listener + 12);
+    for (double d : {static_cast<double>(Audio_GetMasterGain(0)), static_cast<double>(Audio_GetListenerMask()),
+                     static_cast<double>(Audio_GetFalloffModel()), static_cast<double>(Audio_SourceCount()),
+                     static_cast<double>(Audio_GetGain(s)), static_cast<double>(Audio_GetTrackPosition(s)),
+                     Audio_GetLoopStart(s), static_cast<double>(Audio_GetGain(v)),
+                     static_cast<double>(Audio_GetPitch(v)), static_cast<double>(Audio_GetSoundListenerMask(v)),
+                     static_cast<double>(AudioGroup_Gain(0)), Audio_IsPlaying(v) ? 1.0 : 0.0,
+                     Audio_IsPaused(v) ? 1.0 : 0.0}) {
+      out.push_back(d);
+    }
+    return out;
+  };
+  settle();
+  ASSERT_GT(v, 0);
+  ASSERT_FALSE(state().empty());
+  const struct {
+    const char* name;
+    std::vector<double> args;
+    size_t at;  // the argument whose valueOf throws (and then gives 0)
+  } cases[] = {
+      {"audio_emitter_position", {0, 1, 1, 1}, 3},
+      {"audio_emitter_velocity", {0, 1, 1, 1}, 3},
+      {"audio_emitter_falloff", {0, 1, 1, 1}, 3},
+      {"audio_emitter_gain", {0, 1}, 1},
+      {"audio_emitter_pitch", {0, 1}, 1},
+      {"audio_emitter_set_listener_mask", {0, 1}, 1},
+      {"audio_listener_position", {1, 1, 1}, 2},
+      {"audio_listener_set_position", {0, 1, 1, 1}, 3},
+      {"audio_listener_velocity", {1, 1, 1}, 2},
+      {"audio_listener_set_velocity", {0, 1, 1, 1}, 3},
+      {"audio_listener_orientation", {1, 1, 1, 1, 1, 1}, 5},
+      {"audio_listener_set_orientation", {0, 1, 1, 1, 1, 1, 1}, 1},
+      {"audio_master_gain", {1}, 0},
+      {"audio_set_master_gain", {0, 1}, 1},
+      {"audio_set_listener_mask", {1}, 0},
+      {"audio_falloff_set_model", {1}, 0},
+      {"audio_channel_num", {1}, 0},
+      {"audio_stop_sound", {0}, 0},
+      {"audio_pause_sound", {0}, 0},
+      {"audio_sound_gain", {0, 1, 0}, 1},
+      {"audio_sound_gain", {V, 1, 0}, 1},
+      {"audio_sound_pitch", {V, 1}, 1},
+      {"audio_sound_set_track_position", {0, 0.5}, 1},
+      {"audio_sound_loop_start", {0, 0.5}, 1},
+      {"audio_sound_set_listener_mask", {V, 1}, 1},
+      {"audio_group_set_gain", {0, 1, 0}, 1},
+      {"audio_group_stop_all", {0}, 0},
+      {"audio_create_sync_group", {1}, 0},
+      {"audio_emitter_free", {0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settle();
+    const std::vector<double> before = state();
+    std::vector<RValue> args;
+    for (double a : c.args) args.push_back(Num(a == V ? v : a));
+    args[c.at] = StructWithValueOf(ThrowingValueOf);
+    const std::string errors = Errors(c.name, args);
+    Exception_ResetState();
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(state(), before);
+  }
+  EXPECT_EQ(Real("audio_create_sync_group", {Num(0)}), 0.0) << "no sync group made before";
+  Call("audio_destroy_sync_group", {Num(0)});
+  Audio_StopAll(true);
+}
+
 TEST_F(SoundBuiltinsTest, QueuedPiecesAreReportedOnceEachAndGiveTheirBuffersBack) {
   AsyncEvent_Reset();
   const int32_t a = PcmBuffer(800), b = PcmBuffer(800), c = PcmBuffer(800);
@@ -499,6 +613,33 @@ TEST_F(SoundBuiltinsTest, AQueuePlayedEmptyTakesItsPiecesOnThePlayingVoice) {
   EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
   DS_DestroyMap(events[0].map_index);
   EXPECT_EQ(Buffer_Get(a)->m_useCount, 0);
+  Real("audio_free_play_queue", {Num(queue)});
+  Buffer_FreeAll();
+}
+
+// A play queue's voice does not loop: audio_sound_loop on it leaves it
+// playing its pieces once each, as queued. The voice looped its first piece
+// for ever, so the pieces after it were never played and none was given back.
+TEST_F(SoundBuiltinsTest, AQueuesVoiceTakesNoLoop) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800), b = PcmBuffer(800);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), 0);
+  ASSERT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(800)}), 0);
+  const int32_t voice = Play(queue);
+  ASSERT_GT(voice, 0);
+  Call("audio_sound_loop", {Num(voice), Num(1)});
+  EXPECT_EQ(Real("audio_sound_get_loop", {Num(voice)}), 0.0);
+  for (int i = 0; i < 20; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+  }
+  const std::vector<AsyncPostedData> events = AsyncEvent_TakeQueued();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(MapNumber(events[0].map_index, "buffer_id"), a);
+  EXPECT_EQ(MapNumber(events[1].map_index, "buffer_id"), b);
+  for (const AsyncPostedData& d : events) DS_DestroyMap(d.map_index);
+  for (int32_t buffer : {a, b}) EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
   Real("audio_free_play_queue", {Num(queue)});
   Buffer_FreeAll();
 }

@@ -61,6 +61,38 @@ TEST_F(SoundRecordsTest, IdsPickTheirTable) {
   }
 }
 
+// Very many buffer sounds and queues: each creation takes the lowest free
+// slot without walking the slots in use (a loop that makes a few hundred
+// thousand of them ends), and a slot freed below is taken again first.
+TEST_F(SoundRecordsTest, TablesOfVeryManySlotsTakeTheLowestFreeOne) {
+  constexpr int32_t kMany = 300000;
+  static const uint8_t kPcm[64] = {};
+  struct Table {
+    const char* what;
+    int32_t (*create)();
+    void (*free)(int32_t slot);
+  };
+  const Table tables[] = {
+      {"buffer sounds", [] { return Audio_CreateBufferSound(kPcm, 0, 2, 8000, 0, 64, 0) - kSoundIdBuffer; },
+       [](int32_t slot) { Audio_FreeBufferSound(kSoundIdBuffer + slot); }},
+      {"queues", [] { return Audio_CreatePlayQueue(2, 8000, 0, false) - kSoundIdQueue; },
+       [](int32_t slot) { Audio_FreePlayQueue(kSoundIdQueue + slot); }},
+  };
+  testing::internal::CaptureStdout();  // a line for each queue made
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.what);
+    for (int32_t i = 0; i < kMany; ++i) ASSERT_EQ(t.create(), i);
+    t.free(kMany / 2);
+    t.free(kMany - 1);
+    t.free(1);
+    EXPECT_EQ(t.create(), 1);
+    EXPECT_EQ(t.create(), kMany / 2);
+    EXPECT_EQ(t.create(), kMany - 1);
+    EXPECT_EQ(t.create(), kMany);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(SoundRecordsTest, DataGoesToTheFirstSoundOfItsGroupAndIndex) {
   SoundEntryView view;
   view.fileName = "first.wav";

@@ -247,6 +247,58 @@ TEST_F(SyncGroupTest, AnAudioGroupUnloadedUnderASyncGroupWaitsForItsTracksToClos
   AsyncEvent_Reset();
 }
 
+// A sync group started while the audio group of one of its sounds is
+// unloaded refuses the start, as adding the sound then is refused, and
+// plays once the audio group is loaded again: the start failed to open the
+// unloaded sound, and the next update destroyed the group, whose index went
+// to the next group made, so the game's later calls reached that group.
+TEST_F(SyncGroupTest, AGroupStartedWhileItsSoundsAudioGroupIsUnloadedWaitsForTheLoad) {
+  OggSound("member", 22050, 1, 0.5);
+  std::ifstream in(dir_ + "/member.ogg", std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(bytes.empty());
+  const int32_t sound = AddGroupOneOgg("member_of_music.ogg");
+  AudioGroup_RefuseThreadsForTests(true);
+  ASSERT_NE(LoadGroupOne(bytes), nullptr);
+  Audio_UpdateNow();
+  const int32_t group = ZZAL_SyncGroupCreate(true);
+  ASSERT_EQ(Audio_PlayInSyncGroup(group, sound), 0);
+  ASSERT_TRUE(AudioGroup_Unload(1));
+  Audio_UpdateNow();
+  ASSERT_FALSE(AudioGroup_IsLoaded(1));
+
+  testing::internal::CaptureStdout();
+  Audio_StartSyncGroup(group);
+  for (int i = 0; i < 3; ++i) {
+    GroupFrame(group);
+    Audio_UpdateNow();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("member_of_music.ogg: Audio Group 1 is not loaded"), std::string::npos) << out;
+  EXPECT_EQ(out.find("failed to open"), std::string::npos) << out;
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  ASSERT_NE(OggAudio().SyncGroup(group), nullptr);
+  const int32_t other = ZZAL_SyncGroupCreate(true);
+  EXPECT_NE(other, group);
+
+  ASSERT_NE(LoadGroupOne(bytes), nullptr);
+  Audio_UpdateNow();
+  Audio_StartSyncGroup(group);
+  offline_.ClearOutput();
+  for (int i = 0; i < 10; ++i) {
+    GroupFrame(group);
+    Audio_Tick();
+  }
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  EXPECT_GT(OutputEnergy(), 1.0);
+  EXPECT_EQ(OggAudio().SyncGroup(other)->TracksInUse(), 0);
+  Audio_DestroySyncGroup(group);
+  Audio_DestroySyncGroup(other);
+  AudioGroup_RefuseThreadsForTests(false);
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_DestroyMap(d.map_index);
+  AsyncEvent_Reset();
+}
+
 // The same group on its own thread, as a game runs it: the thread refills
 // the group's buffers while the device mixes, the position moves on in real
 // time, a stop takes effect and destroying the group ends the thread.

@@ -2,9 +2,12 @@
 // infinities, NaN and values past every integer range must neither crash
 // nor emit without bound.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "particle/particle_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace particle_test {
 namespace {
@@ -190,6 +193,99 @@ TEST_F(ParticleHostileTest, TablesOfVeryManySlotsTakeTheLowestFreeOne) {
   // Cleared systems start their emitters again from the first slot.
   ParticleSystem_Clear(sys_, false);
   EXPECT_EQ(ParticleSystem_CreateEmitter(sys_), 0);
+}
+
+void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
+// A number whose valueOf throws to a handler outside stops the call: the
+// type, the system and its emitter keep every setting, nothing is made,
+// emitted, cleared or destroyed, and no message is raised. (The thrown
+// argument reads as 0, which names the fixture's system, type and emitter.)
+TEST_F(ParticleHostileTest, ANumberWhoseValueOfThrowsChangesNothing) {
+  ASSERT_EQ(sys_, 0);
+  ASSERT_EQ(type_, 0);
+  ASSERT_EQ(emitter_, 0);
+  constexpr double X = -1;  // the argument whose valueOf throws
+  const struct {
+    const char* name;
+    std::vector<double> args;
+  } cases[] = {
+      {"part_type_clear", {X}},
+      {"part_type_shape", {0, X}},
+      {"part_type_size", {0, 1, 2, 0, X}},
+      {"part_type_life", {0, 5, X}},
+      {"part_type_step", {0, X, 0}},
+      {"part_type_colour_rgb", {0, 0, 255, 0, 255, 0, X}},
+      {"part_type_alpha3", {0, 0, 0, X}},
+      {"part_system_clear", {X}},
+      {"part_system_position", {0, 4, X}},
+      {"part_system_depth", {0, X}},
+      {"part_system_colour", {0, 0xFF, X}},
+      {"part_particles_create", {0, X, 0, 0, 5}},
+      {"part_particles_create_colour", {0, 0, 0, 0, X, 5}},
+      {"part_emitter_create", {X}},
+      {"part_emitter_destroy", {0, X}},
+      {"part_emitter_destroy_all", {X}},
+      {"part_emitter_region", {0, 0, 0, 10, 0, 10, 0, X}},
+      {"part_emitter_burst", {0, 0, X, 5}},
+      {"part_emitter_stream", {0, 0, X, 5}},
+      {"part_emitter_delay", {0, 0, 2, 3, X}},
+      {"part_emitter_interval", {0, 0, X, 9, 1}},
+      {"effect_create_below", {X, 0, 0, 0, 0}},
+      {"effect_create_above", {0, 0, 0, 0, X}},
+      {"part_type_destroy", {X}},
+      {"part_system_destroy", {X}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts from the same settings.
+    Particles_DestroyAll();
+    LegacyEffects_Reset();
+    sys_ = ParticleSystem_Create(-1, true, nullptr);
+    type_ = ParticleType_Create();
+    emitter_ = ParticleSystem_CreateEmitter(sys_);
+    Call("part_system_position", {System(), Num(3), Num(3)});
+    Call("part_system_depth", {System(), Num(5)});
+    Call("part_type_life", {Type(), Num(7), Num(7)});
+    Call("part_type_shape", {Type(), Num(pt_shape_ring)});
+    Call("part_type_step", {Type(), Num(2), Type()});
+    Call("part_emitter_region", {System(), Emitter(), Num(1), Num(2), Num(1), Num(2), Num(1), Num(1)});
+    CParticleType type_before;
+    std::memcpy(&type_before, ParticleType_Get(type_), sizeof type_before);
+    CParticleEmitter emitter_before;
+    std::memcpy(static_cast<void*>(&emitter_before), ParticleSystem_GetEmitter(sys_, emitter_), sizeof emitter_before);
+    const CParticleSystem* system = ParticleSystem_Get(sys_);
+    const float x = system->x, y = system->y, depth = system->depth, alpha = system->alpha;
+    const int32_t colour = system->colour, emitters = system->emitter_count();
+    const int32_t systems = ParticleSystem_Statistics(nullptr, nullptr);
+
+    std::vector<RValue> args;
+    for (double v : c.args) args.push_back(v == X ? StructWithValueOf(ThrowingValueOf) : Num(v));
+    const std::string raised = Raised(c.name, std::move(args));
+    Exception_ResetState();
+    EXPECT_EQ(raised, "");
+
+    EXPECT_EQ(ParticleSystem_Statistics(nullptr, nullptr), systems);
+    const CParticleType* type = ParticleType_Get(type_);
+    if (type == nullptr || ParticleSystem_Get(sys_) != system || !ParticleSystem_EmitterExists(sys_, emitter_)) {
+      ADD_FAILURE() << "the type, system or emitter went";
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(&type_before, type, sizeof type_before), 0);
+    EXPECT_EQ(std::memcmp(static_cast<const void*>(&emitter_before), ParticleSystem_GetEmitter(sys_, emitter_),
+                          sizeof emitter_before),
+              0);
+    EXPECT_EQ(system->x, x);
+    EXPECT_EQ(system->y, y);
+    EXPECT_EQ(system->depth, depth);
+    EXPECT_EQ(system->alpha, alpha);
+    EXPECT_EQ(system->colour, colour);
+    EXPECT_EQ(system->emitter_count(), emitters);
+    EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+  }
 }
 
 }  // namespace

@@ -168,6 +168,28 @@ TEST_F(ParticleLayerTest, EffectNumbersWhoseValueOfDestroysTheLayerAreReadBefore
   EXPECT_FALSE(ParticleSystem_Exists(Layer_FindById(&room_, 6)->m_effectSystem));
 }
 
+// part_system_create_layer keeps its layer by id while the asset argument is
+// read: a valueOf that destroys the layer leaves the system made on none
+// (the call read the freed layer's id), one that throws makes none.
+TEST_F(ParticleLayerTest, AnAssetWhoseValueOfDestroysTheLayerMakesNoSystemOnIt) {
+  for (int i = 0; i < 3; ++i) ParticleSystemAsset_Add(CParticleSystemAsset{});  // the valueOf gives asset 2
+  Named(7, 60, "Doomed");
+  g_effectValueOfAction = [this] { Layer_Destroy(&room_, 7); };
+  const RValue& made = Call("part_system_create_layer", {Num(7), Bool(true), StructWithValueOf(EffectActingValueOf)});
+  EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
+  EXPECT_EQ(RValue_RefIndex(&made), -1);
+  EXPECT_EQ(ParticleSystem_Statistics(nullptr, nullptr), 0);
+
+  Named(8, 80, "Kept");
+  g_effectValueOfAction = [] { vm::g_exception_state.handler_found = true; };
+  const std::string lines =
+      Raised("part_system_create_layer", {Num(8), Bool(true), StructWithValueOf(EffectActingValueOf)});
+  g_effectValueOfAction = nullptr;
+  Exception_ResetState();
+  EXPECT_TRUE(lines.empty()) << lines;
+  EXPECT_EQ(ParticleSystem_Statistics(nullptr, nullptr), 0);
+}
+
 TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {
   Timing_SetTargetFPS(60);
   Run_FPS = 60;
@@ -227,6 +249,31 @@ TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {
   EXPECT_EQ(ParticleSystem_Get(LegacyEffects_BelowSystem())->depth, 50);
   UpdateActiveLists();
   EXPECT_EQ(LayerOf(LegacyEffects_AboveSystem())->m_depth, -15000);
+}
+
+// Rain and snow live for a share of the room's height: in a room too tall
+// for a life of whole frames in 32 bits they live for the longest one (the
+// life was converted past the integer range).
+TEST_F(ParticleLayerTest, WeatherInAVeryTallRoomLivesTheLongestLife) {
+  Timing_SetTargetFPS(600);
+  Run_FPS = 600;
+  room_.m_width = 500;
+  room_.m_height = 2000000000;
+  ASSERT_FLOAT_EQ(LegacyEffects_FrameFactor(), 0.05f);
+  for (const int32_t kind : {ef_rain, ef_snow}) {
+    SCOPED_TRACE(kind);
+    Call("effect_create_above", {Num(kind), Num(0), Num(0), Num(1), Num(0xFFFFFF)});
+    const CParticleEmitter* e = ParticleSystem_GetEmitter(LegacyEffects_AboveSystem(), 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_GT(e->count, 0);
+    const CParticleType* t = ParticleType_Get(e->particles[0].type);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->life_min, INT32_MAX);
+    EXPECT_EQ(t->life_max, INT32_MAX);
+    Call("effect_clear", {});
+  }
+  Timing_SetTargetFPS(60);
+  Run_FPS = 60;
 }
 
 }  // namespace

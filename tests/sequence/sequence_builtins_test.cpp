@@ -11,6 +11,8 @@
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_builtins.h"
 #include "sequence/sequence_model.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -95,6 +97,42 @@ TEST_F(SequenceBuiltinsTest, FieldsReadAndWriteWithTheirClamps) {
   EXPECT_EQ(Raised("sequence_track_get_tracks", {}), "sequence_track_get_numkeyframes() - wrong number of arguments");
   EXPECT_EQ(Raised("sequence_fps", {sv}), "sequence_fps() - wrong number of arguments");
   EXPECT_EQ(Real("sequence_get_length", {Str("nobody")}), -1) << "an unknown name is silent";
+}
+
+void ThrowingConversion(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 3);
+}
+
+// A value whose valueOf (or toString) throws to a handler outside leaves
+// the sequence's fields as they were.
+TEST_F(SequenceBuiltinsTest, AFieldWhoseValueThrowsIsNotWritten) {
+  Sequence* s = NewSequence();
+  ASSERT_NE(s, nullptr);
+  const RValue sv = Obj(s);
+  Call("sequence_name", {sv, Str("intro")});
+  Call("sequence_length", {sv, Num(40)});
+  Call("sequence_fps", {sv, Num(24)});
+  Call("sequence_loopmode", {sv, Num(1)});
+  const struct {
+    const char* setter;
+    RValue value;
+  } cases[] = {
+      {"sequence_length", StructWithValueOf(ThrowingConversion)},
+      {"sequence_fps", StructWithValueOf(ThrowingConversion)},
+      {"sequence_loopmode", StructWithValueOf(ThrowingConversion)},
+      {"sequence_name", StructWithToString(ThrowingConversion)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setter);
+    const std::string raised = Raised(c.setter, {sv, c.value});
+    Exception_ResetState();
+    EXPECT_EQ(raised, "");
+    EXPECT_EQ(s->length, 40);
+    EXPECT_EQ(s->playbackSpeed, 24);
+    EXPECT_EQ(s->loopMode, 1);
+    EXPECT_EQ(s->name, "intro");
+  }
 }
 
 TEST_F(SequenceBuiltinsTest, ExistsAndGetReadTheArgumentDifferently) {
