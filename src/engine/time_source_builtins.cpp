@@ -6,9 +6,11 @@
 
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "engine/time_sources.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace {
@@ -25,6 +27,16 @@ int32_t SourceArgument(const RValue* args, int32_t n) {
     return RValue_RefIndex(&args[n]);
   }
   return ZZGetInt32(args, n);
+}
+
+// Whether the built-in must stop after reading its first `count` arguments:
+// reading a struct as a number runs its valueOf, script code that may have
+// thrown to a handler outside (then no source is made, changed or ended).
+bool ArgsThrew(const RValue* args, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return true;
+  }
+  return false;
 }
 
 // A number, except that exactly -1 answers undefined.
@@ -66,6 +78,10 @@ void F_TimeSourceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   }
   const int32_t parent = SourceArgument(args, 0);
   const ConfigArguments c = ReadConfig(argc, args);
+  if (ArgsThrew(args, argc)) {
+    RValue_SetReal(result, -1.0);
+    return;
+  }
   const int32_t id =
       TimeSource_Create(parent, c.period, c.units, c.callback, c.arguments, c.repetitions, c.expiry_type);
   RValue_SetRef(result, kTimeSourceRefTag, id);
@@ -74,6 +90,7 @@ void F_TimeSourceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 void F_TimeSourceDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const int32_t id = SourceArgument(args, 0);
+  if (ArgsThrew(args, 1)) return;
   if (argc >= 2 && ZZGetBool(args, 1)) {
     TimeSource_DestroyTree(id);
   } else {
@@ -85,7 +102,8 @@ void F_TimeSourceDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, 
 template <void (*Worker)(int32_t)>
 void F_SourceCommand(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  Worker(SourceArgument(args, 0));
+  const int32_t id = SourceArgument(args, 0);
+  if (!ArgsThrew(args, 1)) Worker(id);
 }
 
 void F_TimeSourceReconfigure(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -95,6 +113,7 @@ void F_TimeSourceReconfigure(RValue*, CScriptObject*, CScriptObject*, int32_t ar
   }
   const int32_t id = SourceArgument(args, 0);
   const ConfigArguments c = ReadConfig(argc, args);
+  if (ArgsThrew(args, argc)) return;
   TimeSource_Reconfigure(id, c.period, c.units, c.callback, c.arguments, c.repetitions, c.expiry_type);
 }
 
@@ -139,6 +158,10 @@ void F_CallLater(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
   const double period = ZZGetReal(args, 0);
   const int32_t units = ZZGetInt32(args, 1);
   const bool loop = argc >= 4 && ZZGetBool(args, 3);
+  if (ArgsThrew(args, 2)) {
+    RValue_SetReal(result, -1.0);
+    return;
+  }
   const int32_t id = TimeSource_CallLater(period, units, &args[2], loop);
   if (id < 0) {
     RValue_SetReal(result, -1.0);

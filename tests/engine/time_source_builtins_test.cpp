@@ -21,6 +21,7 @@
 #include "pal/clock.h"
 #include "value/exception.h"
 #include "value/ref_array.h"
+#include "support/struct_values.h"
 
 namespace time_source_test {
 namespace {
@@ -232,6 +233,49 @@ TEST_F(TimeSourceBuiltinsTest, TheStateCommandsReachTheirWorkers) {
   EXPECT_EQ(TimeSource_GetPeriod(id), 6);
   EXPECT_EQ(TimeSource_GetUnits(id), kTimeSourceSeconds);
   EXPECT_EQ(TakeLines(), "");
+}
+
+// What a throwing number argument gives after it threw to a handler outside.
+double g_thrownNumber = 0;
+
+void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, g_thrownNumber);
+}
+
+// A number argument whose valueOf throws to a handler outside (giving what
+// the call needs): the built-in stops there, so no source is made, and none
+// is destroyed, started or reconfigured.
+TEST_F(TimeSourceBuiltinsTest, ANumberThatThrowsToAHandlerOutsideStopsTheCall) {
+  const RValue h = Created(2);
+  const int32_t id = RValue_RefIndex(&h);
+  const RValue thrower = StructWithValueOf(ThrowingValueOf);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    double gives;
+  } cases[] = {
+      {"time_source_create", {Real(1), thrower, Real(kTimeSourceFrames), callback_}, 1},
+      {"time_source_create", {thrower, Real(1), Real(kTimeSourceFrames), callback_}, 1},
+      {"call_later", {Real(1), thrower, callback_}, kTimeSourceFrames},
+      {"time_source_reconfigure", {h, Real(6), thrower, callback_}, kTimeSourceSeconds},
+      {"time_source_start", {thrower}, static_cast<double>(id)},
+      {"time_source_destroy", {thrower}, static_cast<double>(id)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_thrownNumber = c.gives;
+    const int32_t count = TimeSource_DebugCount();
+    const RValue result = CallTs(c.name, c.args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_NE(RValue_GetKind(&result), VALUE_REF) << "no handle";
+    EXPECT_EQ(TimeSource_DebugCount(), count);
+    EXPECT_TRUE(TimeSource_Exists(id));
+    EXPECT_EQ(StateOf(id), kTimeSourceInitial);
+    EXPECT_EQ(TimeSource_GetPeriod(id), 2);
+    EXPECT_EQ(TimeSource_GetUnits(id), kTimeSourceFrames);
+  }
 }
 
 TEST_F(TimeSourceBuiltinsTest, TheBpmHelpersConvertBothWaysAndGiveInfinityForZeroOrLess) {
