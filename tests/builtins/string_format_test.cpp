@@ -620,6 +620,33 @@ TEST_F(StringFormatTest, ForeachCallsPerCharacter) {
   }
 }
 
+// A "valueOf" that throws to a handler outside, giving 1.
+void ThrowingValueOf(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(r, 1);
+}
+
+TEST_F(StringFormatTest, ForeachCallsNothingAfterATextOrNumberThatThrows) {
+  // The text's toString, or the position's or count's valueOf, throws to a
+  // handler outside: the function is never called.
+  for (int at : {0, 2, 3}) {
+    SCOPED_TRACE(at);
+    Calls().clear();
+    std::vector<RValue> args;
+    args.push_back(at == 0 ? StructWithToString(ThrowingToString) : Str("abc"));
+    RValue method;
+    RValue_NewBuiltinMethod(&method, Record, nullptr, "f");
+    args.push_back(method);
+    args.push_back(at == 2 ? StructWithValueOf(ThrowingValueOf) : Make(Arg(1)));
+    args.push_back(at == 3 ? StructWithValueOf(ThrowingValueOf) : Make(Arg(3)));
+    RValue result = array_walk_test::CallWith("string_foreach", self_, std::move(args));
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    EXPECT_TRUE(Calls().empty());
+    Drop(&result);
+  }
+}
+
 TEST_F(StringFormatTest, ForeachCallsOnlyMethods) {
   std::vector<RValue> args;
   args.push_back(Str("abc"));
