@@ -56,7 +56,7 @@ int32_t BufferIndexArg(const RValue* args, int32_t n) {
     }
     return RValue_RefIndex(&args[n]);
   }
-  return ZZGetInt32(args, n);
+  return ZZGetInt32Saturated(args, n);
 }
 
 // The entry's socket, when the id is in the table and holds a socket.
@@ -153,7 +153,7 @@ void F_NetworkCreateSocketExt(RValue* result, CScriptObject*, CScriptObject*, in
   RValue_SetReal(result, -1);
   if (argc < 2) return;
   const int32_t kind = ZZGetInt32(args, 0);
-  const int32_t port = ZZGetInt32(args, 1);
+  const int32_t port = ZZGetInt32Saturated(args, 1);
   if (ArgsThrew(args, 0, 1)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
@@ -181,8 +181,8 @@ void CreateServer(RValue* result, int32_t argc, RValue* args, bool raw, const ch
   RValue_SetReal(result, -1);
   if (argc < 3) return;
   const int32_t kind = ZZGetInt32(args, 0);
-  const int32_t port = ZZGetInt32(args, 1);
-  const int32_t max_clients = ZZGetInt32(args, 2);
+  const int32_t port = ZZGetInt32Saturated(args, 1);
+  const int32_t max_clients = ZZGetInt32Saturated(args, 2);
   if (ArgsThrew(args, 0, 2)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
@@ -236,14 +236,14 @@ void Connect(RValue* result, int32_t argc, RValue* args, bool raw, bool async, c
     return;
   }
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   if (ArgsThrew(args, 0, 0)) return;
   if (id < 0) {
     Error_Raise("Illegal socket index");
     return;
   }
   const char* host = ZZGetString(args, 1);
-  const int32_t port = ZZGetInt32(args, 2);
+  const int32_t port = ZZGetInt32Saturated(args, 2);
   if (ArgsThrew(args, 1, 2)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
@@ -291,9 +291,9 @@ void F_NetworkSendPacket(RValue* result, CScriptObject*, CScriptObject*, int32_t
   RefuseInWallpaper("network_send_packet");
   RValue_SetReal(result, -1);
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const int32_t buffer = BufferIndexArg(args, 1);
-  const int32_t size = ZZGetInt32(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
   if (ArgsThrew(args, 0, 2)) return;
   NetworkLockHold hold;
   zzSocket* s = SocketOf(id);
@@ -316,9 +316,9 @@ void F_NetworkSendRaw(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   RefuseInWallpaper("network_send_raw");
   RValue_SetReal(result, -1);
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const int32_t buffer = BufferIndexArg(args, 1);
-  const int32_t size = ZZGetInt32(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
   const int32_t options = argc > 3 ? ZZGetInt32(args, 3) : 0;
   if (ArgsThrew(args, 0, argc > 3 ? 3 : 2)) return;
   if ((options & 3) == 3) {
@@ -358,10 +358,10 @@ void F_NetworkSendBroadcast(RValue* result, CScriptObject*, CScriptObject*, int3
   RValue_SetReal(result, -1);
   // The row says 3 arguments; the size is the fourth and must be passed.
   if (argc < 4) return;
-  const int32_t id = ZZGetInt32(args, 0);
-  const int32_t port = ZZGetInt32(args, 1);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
+  const int32_t port = ZZGetInt32Saturated(args, 1);
   const int32_t buffer = BufferIndexArg(args, 2);
-  const int32_t size = ZZGetInt32(args, 3);
+  const int32_t size = ZZGetInt32Saturated(args, 3);
   if (ArgsThrew(args, 0, 3)) return;
   NetworkLockHold hold;
   if (Buffer_Get(buffer) == nullptr) {
@@ -388,11 +388,11 @@ void SendUdp(RValue* result, int32_t argc, RValue* args, bool framed, const char
   RefuseInWallpaper(name);
   RValue_SetReal(result, -1);
   if (argc < 5) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const char* host = ZZGetString(args, 1);
-  const int32_t port = ZZGetInt32(args, 2);
+  const int32_t port = ZZGetInt32Saturated(args, 2);
   const int32_t buffer = BufferIndexArg(args, 3);
-  const int32_t size = ZZGetInt32(args, 4);
+  const int32_t size = ZZGetInt32Saturated(args, 4);
   if (ArgsThrew(args, 0, 4) || !PortInRange(port, name)) return;
   RValue_SetReal(result, static_cast<double>(Network_SendUDP(id, host, port, buffer, size, framed)));
 }
@@ -426,7 +426,7 @@ void F_NetworkDestroy(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   RefuseInWallpaper("network_destroy");
   (void)result;
   if (argc < 1) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   if (!ArgsThrew(args, 0, 0)) Network_FreeSocket(id);
 }
 
@@ -434,9 +434,9 @@ void F_NetworkSetTimeout(RValue* result, CScriptObject*, CScriptObject*, int32_t
   RefuseInWallpaper("network_set_timeout");
   RValue_SetReal(result, 0);
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
-  const int32_t read_ms = ZZGetInt32(args, 1);
-  const int32_t write_ms = ZZGetInt32(args, 2);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
+  const int32_t read_ms = ZZGetInt32Saturated(args, 1);
+  const int32_t write_ms = ZZGetInt32Saturated(args, 2);
   if (ArgsThrew(args, 0, 2)) return;
   NetworkLockHold hold;
   zzSocket* s = SocketOrListener(id);
@@ -452,7 +452,7 @@ void F_NetworkSetConfig(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (ArgsThrew(args, 0, 0)) return;
   if (option == 0 || option == 1) {
     if (argc < 2) return;
-    const int32_t timeout = option == 0 ? ZZGetInt32(args, 1) : 0;
+    const int32_t timeout = option == 0 ? ZZGetInt32Saturated(args, 1) : 0;
     const bool async = option == 1 && ZZGetBool(args, 1);
     if (ArgsThrew(args, 1, 1)) return;
     NetworkLockHold hold;
@@ -470,7 +470,7 @@ void F_NetworkSetConfig(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (argc < 2) return;
   // The socket and the protocol's text before the socket is looked up: a
   // toString or valueOf among them may destroy the socket or throw.
-  const int32_t id = ZZGetInt32(args, 1);
+  const int32_t id = ZZGetInt32Saturated(args, 1);
   const bool has_protocol = option == 5 && argc >= 3;
   const std::string protocol = has_protocol ? ZZGetString(args, 2) : "";
   if (ArgsThrew(args, 1, has_protocol ? 2 : 1)) return;

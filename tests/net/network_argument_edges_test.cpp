@@ -75,6 +75,25 @@ TEST_F(NetworkArgumentEdges, PortsOutsideTheirRangeAreRefusedNotWrapped) {
     Call("network_destroy", {Num(tcp)});
     Call("network_destroy", {Num(udp)});
   }
+  // Numbers past the 32-bit range name no port either (cut to 32 bits these
+  // are tcp_port and udp_port).
+  for (const double high : {4294967296.0, -4294967296.0, 4294967296.0 * 5}) {
+    SCOPED_TRACE(high);
+    const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+    EXPECT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(tcp_port + high)}), -1);
+    EXPECT_EQ(CallNum("network_connect_raw_async", {Num(tcp), Str("127.0.0.1"), Num(tcp_port + high)}), -1);
+    EXPECT_FALSE(Readable(listener, 50)) << "no connection reached the listener";
+    const int udp = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+    EXPECT_EQ(CallNum("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port + high), Num(b), Num(7)}), -1);
+    EXPECT_EQ(CallNum("network_send_udp", {Num(udp), Str("127.0.0.1"), Num(udp_port + high), Num(b), Num(7)}), -1);
+    EXPECT_FALSE(Readable(receiver, 50)) << "no datagram reached the receiver";
+    const int in_use = Socket_OpenCount();
+    EXPECT_EQ(CallNum("network_create_socket_ext", {Num(1), Num(udp_port + high)}), -1);
+    EXPECT_EQ(CallNum("network_create_server", {Num(0), Num(tcp_port + high), Num(4)}), -1);
+    EXPECT_EQ(Socket_OpenCount(), in_use);
+    Call("network_destroy", {Num(tcp)});
+    Call("network_destroy", {Num(udp)});
+  }
   // A WebSocket URL's own port is checked by its parser; the port argument
   // that replaces it is checked too.
   const int ws = static_cast<int>(CallNum("network_create_socket", {Num(6)}));
@@ -118,6 +137,7 @@ TEST_F(NetworkArgumentEdges, SendsOfBadSizesBuffersAndSocketsAreRefused) {
       {"one byte past the buffer", -1, b, 9},
       {"a negative size", -1, b, -1},
       {"2^31, negative once cut", -1, b, 2147483648.0},
+      {"2^32 and one byte, one byte once cut", -1, b, 4294967297.0},
       {"a buffer freed", -1, gone, 1},
       {"a buffer never made", -1, 9999, 1},
       {"a negative buffer", -1, -3, 1},
