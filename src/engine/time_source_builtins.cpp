@@ -26,7 +26,7 @@ int32_t SourceArgument(const RValue* args, int32_t n) {
     }
     return RValue_RefIndex(&args[n]);
   }
-  return ZZGetInt32(args, n);
+  return ZZGetInt32Saturated(args, n);
 }
 
 // Whether the built-in must stop after reading its first `count` arguments:
@@ -62,11 +62,11 @@ struct ConfigArguments {
 ConfigArguments ReadConfig(int32_t argc, const RValue* args) {
   ConfigArguments c;
   c.period = ZZGetReal(args, 1);
-  c.units = ZZGetInt32(args, 2);
+  c.units = ZZGetInt32Saturated(args, 2);
   c.callback = &args[3];
   c.arguments = argc >= 5 ? &args[4] : nullptr;
   c.repetitions = argc >= 6 ? ZZGetInt64(args, 5) : 1;
-  c.expiry_type = argc >= 7 ? ZZGetInt32(args, 6) : 1;
+  c.expiry_type = argc >= 7 ? ZZGetInt32Saturated(args, 6) : 1;
   return c;
 }
 
@@ -140,7 +140,7 @@ void F_TimeSourceExists(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (RValue_GetKind(&args[0]) == VALUE_REF) {
     if (RValue_RefTag(&args[0]) == kTimeSourceRefTag) id = RValue_RefIndex(&args[0]);
   } else {
-    id = ZZGetInt32(args, 0);
+    id = ZZGetInt32Saturated(args, 0);
   }
   RValue_SetBool(result, TimeSource_Exists(id));
 }
@@ -156,7 +156,7 @@ void F_SixtyOver(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
 void F_CallLater(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
   const double period = ZZGetReal(args, 0);
-  const int32_t units = ZZGetInt32(args, 1);
+  const int32_t units = ZZGetInt32Saturated(args, 1);
   const bool loop = argc >= 4 && ZZGetBool(args, 3);
   if (ArgsThrew(args, 2)) {
     RValue_SetReal(result, -1.0);
