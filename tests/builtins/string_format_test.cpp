@@ -566,6 +566,7 @@ TEST_F(StringFormatTest, TextsEndAtAToStringThatThrows) {
       {"string_concat_ext", [](RValue t) { return std::vector<RValue>{Twice(t)}; }},
       {"string_split_ext", [](RValue t) { return std::vector<RValue>{Str("abc"), Twice(t)}; }},
       {"string_split_ext (text)", [](RValue t) { return std::vector<RValue>{t, Twice(t)}; }},
+      {"string_split", [](RValue t) { return std::vector<RValue>{t, Copied(t)}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -643,6 +644,21 @@ TEST_F(StringFormatTest, ForeachCallsNothingAfterATextOrNumberThatThrows) {
     EXPECT_TRUE(Exception_HandlerFound());
     vm::g_exception_state.handler_found = false;
     EXPECT_TRUE(Calls().empty());
+    Drop(&result);
+  }
+}
+
+TEST_F(StringFormatTest, SplitsMakeNothingAfterAMaximumThatThrows) {
+  // The maximum number of splits is a struct whose valueOf throws to a
+  // handler outside: no result is made.
+  for (const char* name : {"string_split", "string_split_ext"}) {
+    SCOPED_TRACE(name);
+    RValue delimiters = std::string(name) == "string_split" ? Str(",") : Make(Arg(std::vector<Arg>{","}));
+    RValue result = array_walk_test::CallWith(
+        name, self_, {Str("a,b"), delimiters, Make(Arg(false)), StructWithValueOf(ThrowingValueOf)});
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
     Drop(&result);
   }
 }
