@@ -498,7 +498,9 @@ TEST_F(FileBuiltinsTest, NumbersThatCloseTheFileOrThrow) {
       Exception_ResetState();
       if (throws) {
         EXPECT_EQ(raised, "");
-        if (c.binary) EXPECT_EQ(Call(F_FileBinPosition, {N(h)}).val, 1);
+        if (c.binary) {
+          EXPECT_EQ(Call(F_FileBinPosition, {N(h)}).val, 1);
+        }
         Call(c.binary ? F_FileBinClose : F_FileTextClose, {N(h)});
       } else {
         EXPECT_NE(raised.find(c.refusal), std::string::npos) << raised;
