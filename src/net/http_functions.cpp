@@ -239,7 +239,7 @@ void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   if (!HasArguments("http_request", argc, 4)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string method = ZZGetString(args, 1);
-  const int32_t header_map = ZZGetInt32(args, 2);
+  const int32_t header_map = ZZGetInt32Saturated(args, 2);
   if (ArgsThrew(args, 0, 2)) return;
   int32_t content_length = -1;
   std::string body_text;
@@ -260,7 +260,7 @@ void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
         buffer_index = RValue_RefIndex(body);
       }
     } else {
-      buffer_index = ZZGetInt32(args, 3);
+      buffer_index = ZZGetInt32Saturated(args, 3);
     }
     if (ArgsThrew(args, 3, 3)) return;
     if (IBuffer* b = Buffer_Get(buffer_index); b != nullptr && b->UsedSize() != 0) {

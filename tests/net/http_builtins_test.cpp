@@ -233,6 +233,20 @@ TEST_F(HttpBuiltinsTest, AnArgumentThatThrowsToAHandlerOutsideStartsNothing) {
   DS_MapDestroyAt(headers);
 }
 
+TEST_F(HttpBuiltinsTest, AMapOrBufferPastThe32BitRangeIsNone) {
+  // Cut to their low 32 bits these would name the map and the buffer made
+  // here: neither its header nor its bytes are sent.
+  const int32_t map = DS_CreateMap(1, "X-Past", 0.0, "sent", nullptr);
+  const int32_t buffer = BufferOf("0123456789", BUFFER_KIND_FIXED);
+  const double high = 4294967296.0;
+  const Event sent = FinalEvent(
+      CallNum("http_request", {Str(Server().Url("/echo")), Str("PUT"), Num(map + high), Num(buffer + high)}));
+  EXPECT_EQ(EchoHeader(sent["result"], "X-Past"), "");
+  EXPECT_EQ(EchoField(sent["result"], "body"), "");
+  EXPECT_EQ(EchoField(sent["result"], "method"), "PUT");
+  DS_MapDestroyAt(map);
+}
+
 TEST_F(HttpBuiltinsTest, FewerArgumentsThanTheBuiltInReadsStartNothing) {
   // A built-in called through a function value gets the arguments the call
   // gives; the missing ones are never read.
