@@ -6,6 +6,7 @@
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace {
@@ -47,6 +48,10 @@ int32_t IndexArg(const RValue* args, int n) {
   const int32_t i = ZZGetInt32Saturated(args, n);
   return i == ARRAY_INDEX_NONE ? ARRAY_INDEX_NONE + 1 : i;
 }
+
+// Whether reading the index arguments ran a struct's valueOf that threw to a
+// handler outside: the store must not be made then.
+inline bool IndexThrew() { return Exception_HandlerFound(); }
 
 // Stores value at [index] of the array value; false after the message.
 bool Store(RValue* array, const RValue* value, CScriptObject* self, int32_t index, const char* outOfRange) {
@@ -153,14 +158,18 @@ void F_ArrayGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t arg
 void F_ArraySet(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   RValue* array = SetTarget(argc, args, "array_set :: takes 3 arguments", "array_set :: argument 0 is not an array");
   if (array == nullptr) return;
-  Store(array, &args[2], self, IndexArg(args, 1), "array_set :: variable Index [%d] out of range [%d]");
+  const int32_t index = IndexArg(args, 1);
+  if (IndexThrew()) return;
+  Store(array, &args[2], self, index, "array_set :: variable Index [%d] out of range [%d]");
 }
 
 void F_ArraySetPre(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   RValue* array =
       SetTarget(argc, args, "array_set_pre :: takes 3 arguments", "array_set_pre :: argument 0 is not an array");
   if (array == nullptr) return;
-  if (Store(array, &args[2], self, IndexArg(args, 1), "array_set_pre :: variable Index [%d] out of range [%d]")) {
+  const int32_t index = IndexArg(args, 1);
+  if (IndexThrew()) return;
+  if (Store(array, &args[2], self, index, "array_set_pre :: variable Index [%d] out of range [%d]")) {
     RValue_Copy(result, &args[2]);
   }
 }
@@ -169,6 +178,7 @@ void F_ArraySetPost(RValue* result, CScriptObject* self, CScriptObject*, int32_t
   if (!Builtin_HasArgs(argc, args, 3)) return;
   RValue* array = Follow(&args[0]);
   const int32_t index = IndexArg(args, 1);
+  if (IndexThrew()) return;
   Array_ClearIndexError();
   // The read reports a value that is not an array itself.
   if (!RValue_GetElement(result, array, self, index, false, false)) {
@@ -215,6 +225,7 @@ void F_ArraySet2D(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RV
   }
   const int32_t j = IndexArg(args, 2);
   const int32_t i = IndexArg(args, 1);
+  if (IndexThrew()) return;
   RValue* array = Follow(&args[0]);
   if (array->kind != VALUE_ARRAY) {
     Error_Raise("array_set_2d :: argument 0 is not an array");
@@ -245,6 +256,7 @@ void F_ArraySet2DPre(RValue* result, CScriptObject* self, CScriptObject*, int32_
   }
   const int32_t i = IndexArg(args, 1);
   const int32_t j = IndexArg(args, 2);
+  if (IndexThrew()) return;
   constexpr const char* kOutOfRange = "array_set_2d_pre :: variable Index [%d] out of range [%d]";
   HeldValue row;
   bool notArray = false;
@@ -270,6 +282,7 @@ void F_ArraySet2DPost(RValue* result, CScriptObject* self, CScriptObject*, int32
   RValue* array = &args[0];
   const int32_t i = IndexArg(args, 1);
   const int32_t j = IndexArg(args, 2);
+  if (IndexThrew()) return;
   constexpr const char* kOutOfRange = "array_set_2d_post :: variable Index [%d] out of range [%d]";
   HeldValue row;
   bool notArray = false;

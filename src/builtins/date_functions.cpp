@@ -92,7 +92,7 @@ enum class Field { kYear, kMonth, kWeek, kDay, kHour, kMinute, kSecond };
 void Increment(RValue* result, int32_t argc, RValue* args, Field field) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const double datetime = ZZGetReal(args, 0);
-  const int64_t amount = ZZGetInt32(args, 1);
+  const int64_t amount = ZZGetInt32Saturated(args, 1);
   std::tm parts;
   if (!Split(datetime, &parts)) {
     RValue_SetReal(result, -1.0);
@@ -206,15 +206,15 @@ DATE_DEFINE(F_DateCurrentDatetime) {
 DATE_DEFINE(F_DateCreateDatetime) {
   if (!Builtin_HasArgs(argc, args, 6)) return;
   std::tm parts{};
-  const int32_t year = ZZGetInt32(args, 0);
+  const int32_t year = ZZGetInt32Saturated(args, 0);
   parts.tm_year = year < 1900 ? 0 : year - 1900;
-  const int64_t month0 = static_cast<int64_t>(ZZGetInt32(args, 1)) - 1;
+  const int64_t month0 = static_cast<int64_t>(ZZGetInt32Saturated(args, 1)) - 1;
   parts.tm_mon = month0 < std::numeric_limits<int>::min() ? std::numeric_limits<int>::min()
                                                            : static_cast<int>(month0);
-  parts.tm_mday = ZZGetInt32(args, 2);
-  parts.tm_hour = ZZGetInt32(args, 3);
-  parts.tm_min = ZZGetInt32(args, 4);
-  parts.tm_sec = ZZGetInt32(args, 5);
+  parts.tm_mday = ZZGetInt32Saturated(args, 2);
+  parts.tm_hour = ZZGetInt32Saturated(args, 3);
+  parts.tm_min = ZZGetInt32Saturated(args, 4);
+  parts.tm_sec = ZZGetInt32Saturated(args, 5);
   const int64_t t = Build(parts);
   RValue_SetReal(result, Date_FromTimeValue(t));
   if (t == -1) Error_Raise("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
@@ -222,12 +222,12 @@ DATE_DEFINE(F_DateCreateDatetime) {
 
 DATE_DEFINE(F_DateValidDatetime) {
   if (!Builtin_HasArgs(argc, args, 6)) return;
-  const int32_t year = ZZGetInt32(args, 0);
-  const int32_t month = ZZGetInt32(args, 1);
-  const int32_t day = ZZGetInt32(args, 2);
-  const int32_t hour = ZZGetInt32(args, 3);
-  const int32_t minute = ZZGetInt32(args, 4);
-  const int32_t second = ZZGetInt32(args, 5);
+  const int32_t year = ZZGetInt32Saturated(args, 0);
+  const int32_t month = ZZGetInt32Saturated(args, 1);
+  const int32_t day = ZZGetInt32Saturated(args, 2);
+  const int32_t hour = ZZGetInt32Saturated(args, 3);
+  const int32_t minute = ZZGetInt32Saturated(args, 4);
+  const int32_t second = ZZGetInt32Saturated(args, 5);
   const bool valid = year >= 1970 && month >= 1 && month <= 12 && day >= 1 &&
                      day <= MonthLength(year, month) && hour >= 0 && hour <= 23 && minute >= 0 &&
                      minute <= 59 && second >= 0 && second <= 59;

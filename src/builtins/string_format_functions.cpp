@@ -193,6 +193,9 @@ void F_StringForeach(RValue*, CScriptObject* self, CScriptObject* other, int32_t
   const int64_t length = UTF8_Length(text.c_str());
   double position = argc > 2 ? ZZGetReal(args, 2) : 1.0;
   const double count = argc > 3 ? ZZGetReal(args, 3) : static_cast<double>(length);
+  // A toString or valueOf among them that threw to a handler outside: no
+  // script code may run here any more.
+  if (Exception_HandlerFound()) return;
   if (position > 0.0) position -= 1.0;  // 1-based; 0 and negatives stay
   const ArrayRange range = Array_ResolveRange(length, position, count);
   if (range.count <= 0) return;

@@ -90,10 +90,15 @@ void StoreWhole(RValue* result, RValue* args, CScriptObject* self) {
 void F_StringSplit(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc,
                    RValue* args) {
   if (!Builtin_HasArgs("string_split", argc, args, 2)) return;
-  // Copies: the getters' texts may share the frame pool.
+  // Copies: the getters' texts may share the frame pool. A toString or
+  // valueOf that threw to a handler outside ends the call: no more script
+  // code runs and no result is made.
   const std::string text = ZZGetString(args, 0);
+  if (Exception_HandlerFound()) return;
   const std::string delimiter = ZZGetString(args, 1);
+  if (Exception_HandlerFound()) return;
   const SplitOptions options = ReadOptions(argc, args);
+  if (Exception_HandlerFound()) return;
   if (options.maxSplits <= 0.0) {
     StoreWhole(result, args, self);
     return;
@@ -135,6 +140,7 @@ void F_StringSplitExt(RValue* result, CScriptObject* self, CScriptObject*, int32
   if (!String_TextsOfElements(args[1].pRefArray, &delimiters)) return;
   std::erase_if(delimiters, [](const std::string& d) { return d.empty(); });
   const SplitOptions options = ReadOptions(argc, args);
+  if (Exception_HandlerFound()) return;
   if (options.maxSplits <= 0.0) {
     StoreWhole(result, args, self);
     return;

@@ -286,8 +286,10 @@ void F_VariableGetHash(RValue* result, CScriptObject*, CScriptObject*, int32_t a
 void F_StructGetFromHash(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
                          RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
+  // The id first (see struct_set_from_hash).
   const int32_t id = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
+  CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
   if (obj == nullptr || id < 0) return;
   RValue_SetUnset(result);
   if (!Variable_GetByIndex(obj, id, ARRAY_INDEX_NONE, result)) {
@@ -299,8 +301,11 @@ void F_StructGetFromHash(RValue* result, CScriptObject* self, CScriptObject* oth
 
 void F_StructSetFromHash(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
-  CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
+  // The id first: its valueOf is script code, which may change what the
+  // target designates or throw to a handler outside (nothing is written).
   const int32_t id = ZZGetInt32Saturated(args, 1);
+  if (Exception_HandlerFound()) return;
+  CScriptObject* obj = VarAccess_FirstTarget(&args[0], self, other);
   if (obj == nullptr || id < 0) return;
   Variable_SetByIndex(obj, id, ARRAY_INDEX_NONE, &args[2]);
 }

@@ -6,9 +6,11 @@
 
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "engine/time_sources.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace {
@@ -24,7 +26,17 @@ int32_t SourceArgument(const RValue* args, int32_t n) {
     }
     return RValue_RefIndex(&args[n]);
   }
-  return ZZGetInt32(args, n);
+  return ZZGetInt32Saturated(args, n);
+}
+
+// Whether the built-in must stop after reading its first `count` arguments:
+// reading a struct as a number runs its valueOf, script code that may have
+// thrown to a handler outside (then no source is made, changed or ended).
+bool ArgsThrew(const RValue* args, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return true;
+  }
+  return false;
 }
 
 // A number, except that exactly -1 answers undefined.
@@ -50,11 +62,11 @@ struct ConfigArguments {
 ConfigArguments ReadConfig(int32_t argc, const RValue* args) {
   ConfigArguments c;
   c.period = ZZGetReal(args, 1);
-  c.units = ZZGetInt32(args, 2);
+  c.units = ZZGetInt32Saturated(args, 2);
   c.callback = &args[3];
   c.arguments = argc >= 5 ? &args[4] : nullptr;
   c.repetitions = argc >= 6 ? ZZGetInt64(args, 5) : 1;
-  c.expiry_type = argc >= 7 ? ZZGetInt32(args, 6) : 1;
+  c.expiry_type = argc >= 7 ? ZZGetInt32Saturated(args, 6) : 1;
   return c;
 }
 
@@ -66,6 +78,10 @@ void F_TimeSourceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   }
   const int32_t parent = SourceArgument(args, 0);
   const ConfigArguments c = ReadConfig(argc, args);
+  if (ArgsThrew(args, argc)) {
+    RValue_SetReal(result, -1.0);
+    return;
+  }
   const int32_t id =
       TimeSource_Create(parent, c.period, c.units, c.callback, c.arguments, c.repetitions, c.expiry_type);
   RValue_SetRef(result, kTimeSourceRefTag, id);
@@ -74,6 +90,7 @@ void F_TimeSourceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 void F_TimeSourceDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const int32_t id = SourceArgument(args, 0);
+  if (ArgsThrew(args, 1)) return;
   if (argc >= 2 && ZZGetBool(args, 1)) {
     TimeSource_DestroyTree(id);
   } else {
@@ -85,7 +102,8 @@ void F_TimeSourceDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, 
 template <void (*Worker)(int32_t)>
 void F_SourceCommand(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  Worker(SourceArgument(args, 0));
+  const int32_t id = SourceArgument(args, 0);
+  if (!ArgsThrew(args, 1)) Worker(id);
 }
 
 void F_TimeSourceReconfigure(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -95,6 +113,7 @@ void F_TimeSourceReconfigure(RValue*, CScriptObject*, CScriptObject*, int32_t ar
   }
   const int32_t id = SourceArgument(args, 0);
   const ConfigArguments c = ReadConfig(argc, args);
+  if (ArgsThrew(args, argc)) return;
   TimeSource_Reconfigure(id, c.period, c.units, c.callback, c.arguments, c.repetitions, c.expiry_type);
 }
 
@@ -121,7 +140,7 @@ void F_TimeSourceExists(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   if (RValue_GetKind(&args[0]) == VALUE_REF) {
     if (RValue_RefTag(&args[0]) == kTimeSourceRefTag) id = RValue_RefIndex(&args[0]);
   } else {
-    id = ZZGetInt32(args, 0);
+    id = ZZGetInt32Saturated(args, 0);
   }
   RValue_SetBool(result, TimeSource_Exists(id));
 }
@@ -137,8 +156,12 @@ void F_SixtyOver(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
 void F_CallLater(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
   const double period = ZZGetReal(args, 0);
-  const int32_t units = ZZGetInt32(args, 1);
+  const int32_t units = ZZGetInt32Saturated(args, 1);
   const bool loop = argc >= 4 && ZZGetBool(args, 3);
+  if (ArgsThrew(args, 2)) {
+    RValue_SetReal(result, -1.0);
+    return;
+  }
   const int32_t id = TimeSource_CallLater(period, units, &args[2], loop);
   if (id < 0) {
     RValue_SetReal(result, -1.0);

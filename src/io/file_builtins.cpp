@@ -103,6 +103,16 @@ std::string ChoosePath(const char* name, bool* found) {
   return save;
 }
 
+// Whether the built-in must stop after reading its arguments [first, last]:
+// reading a struct's text or number runs its toString or valueOf, script code
+// that may have thrown to a handler outside.
+bool ArgsThrew(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return true;
+  }
+  return false;
+}
+
 void CloseBinary(BinaryFile& f) {
   if (f.file != nullptr && !LoadSave_fclose(f.file)) {
     DebugOutputConsole.Output("Error writing binary file %s\n", f.name.c_str());
@@ -132,10 +142,13 @@ void File_CloseAllBinaryFiles() {
 
 void F_FileBinOpen(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   RValue_SetReal(result, -1);
-  const int h = FreeBinaryHandle();
-  if (h < 0) return;
+  // The name and the mode before the handle: their toString or valueOf may
+  // open a file of its own (taking the handle free now) or throw.
   const char* name = ZZGetString(args, 0);
   const int32_t mode = ZZGetInt32(args, 1);
+  if (ArgsThrew(args, 0, 1)) return;
+  const int h = FreeBinaryHandle();
+  if (h < 0) return;
   bool found = false;
   const std::string path = name != nullptr ? ChoosePath(name, &found) : std::string();
   LoadSaveFile* file = nullptr;
@@ -189,9 +202,12 @@ void F_FileBinSize(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVal
 }
 
 void F_FileBinSeek(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  // The position before the file: its valueOf may close the file or throw.
+  const int64_t position = ZZGetInt64(args, 1);
+  if (ArgsThrew(args, 1, 1)) return;
   BinaryFile* f = OpenBinary(args, "File is not opened.");
   if (f == nullptr) return;
-  LoadSave_fseek(f->file, ZZGetInt64(args, 1), 0);
+  LoadSave_fseek(f->file, position, 0);
 }
 
 void F_FileBinReadByte(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
@@ -207,10 +223,12 @@ void F_FileBinReadByte(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
 }
 
 void F_FileBinWriteByte(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  // The byte before the file: its valueOf may close the file or throw.
+  const uint8_t byte = static_cast<uint8_t>(ZZGetInt32(args, 1) & 0xFF);
+  if (ArgsThrew(args, 1, 1)) return;
   BinaryFile* f = OpenBinary(args, "File is not opened.");
   if (f == nullptr) return;
   if (f->mode != 1 && f->mode != 2) return;
-  const uint8_t byte = static_cast<uint8_t>(ZZGetInt32(args, 1) & 0xFF);
   // A byte beyond the largest file a write may grow (2^31 bytes) fails.
   if (!LoadSave_fwrite(&byte, 1, f->file)) Error_Raise("Error writing byte.");
 }
@@ -237,9 +255,11 @@ void F_FileTextOpenFromString(RValue* result, CScriptObject*, CScriptObject*, in
 
 void F_FileTextOpenRead(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   RValue_SetReal(result, -1);
+  // The name before the handle (see F_FileBinOpen).
+  const char* name = ZZGetString(args, 0);
+  if (ArgsThrew(args, 0, 0)) return;
   const int h = FreeTextHandle();
   if (h < 0) return;
-  const char* name = ZZGetString(args, 0);
   bool found = false;
   const std::string path = name != nullptr ? ChoosePath(name, &found) : std::string();
   if (!found) {
@@ -263,9 +283,11 @@ namespace {
 // The writing opens: a refused name gives -1 and no handle.
 void OpenForWriting(RValue* result, RValue* args, bool append) {
   RValue_SetReal(result, -1);
+  // The name before the handle (see F_FileBinOpen).
+  const char* name = ZZGetString(args, 0);
+  if (ArgsThrew(args, 0, 0)) return;
   const int h = FreeTextHandle();
   if (h < 0) return;
-  const char* name = ZZGetString(args, 0);
   const std::string path = LoadSave_SavePath(name);
   if (path.empty()) {
     DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", name != nullptr ? name : "");
@@ -379,10 +401,13 @@ void F_FileTextWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RVa
 }
 
 void F_FileTextWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  // The number before the file: its valueOf may close the file or throw.
+  const double value = ZZGetReal(args, 1);
+  if (ArgsThrew(args, 1, 1)) return;
   TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
   if (f == nullptr) return;
   char text[1024] = {};
-  std::snprintf(text, sizeof text, "%g ", ZZGetReal(args, 1));
+  std::snprintf(text, sizeof text, "%g ", value);
   WriteText(f, text);
 }
 

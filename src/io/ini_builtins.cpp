@@ -68,8 +68,11 @@ void WriteOrReport(const char* section, const char* key, const char* value) {
 void Ini_ResetCurrent() { g_current.reset(); }
 
 void F_IniOpenFromString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  CloseCurrent();
+  // The text before the current INI is closed: its toString may open an INI
+  // of its own (closed in turn here) or throw (nothing changes).
   const char* text = ZZGetString(args, 0);
+  if (!TextsLetGoOn(args, 1)) return;
+  CloseCurrent();
   g_current = std::make_unique<IniFile>();
   if (text != nullptr) g_current->LoadText(text, std::strlen(text));
 }
@@ -131,7 +134,8 @@ void F_IniWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* ar
   std::snprintf(text, sizeof text, "%f", ZZGetReal(args, 2));
   const char* section = ZZGetString(args, 0);
   const char* key = ZZGetString(args, 1);
-  if (TextsLetGoOn(args, 2)) WriteOrReport(section, key, text);
+  // The number too: its valueOf may have thrown to a handler outside.
+  if (TextsLetGoOn(args, 3)) WriteOrReport(section, key, text);
 }
 
 void F_IniKeyExists(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {

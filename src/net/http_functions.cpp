@@ -27,6 +27,7 @@
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/held_value.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -69,6 +70,16 @@ bool HasArguments(const char* name, int32_t argc, int32_t needed) {
   return false;
 }
 
+// Whether the built-in must stop after reading its arguments [first, last]:
+// reading a struct's text or number runs its toString or valueOf, script code
+// that may have thrown to a handler outside (then no request starts).
+bool ArgsThrew(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return true;
+  }
+  return false;
+}
+
 void SetId(RValue* result, const HttpRequest* request) {
   if (request != nullptr) RValue_SetReal(result, request->m_id);
 }
@@ -104,6 +115,9 @@ char* Http_BuildHeaders(int32_t map_index, int32_t* content_length, bool* no_coo
     for (size_t i = 0; i < keys.size(); ++i) {
       const RValue* key = keys[i].Get();
       Line line{ZZGetString(key, 0), ZZGetString(values[i].Get(), 0), RValue_GetKind(key) == VALUE_STRING};
+      // A toString that threw to a handler outside: no more script code runs
+      // here (the caller starts no request).
+      if (Exception_HandlerFound()) break;
       if (line.is_string_key && strcasecmp(line.key.c_str(), "Content-Length") == 0) {
         const int32_t n = std::atoi(line.value.c_str());
         if (*content_length < 0 || n < *content_length) *content_length = n;
@@ -186,7 +200,7 @@ void F_HttpGet(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RVa
   RValue_SetReal(result, -1);
   if (!HasArguments("http_get", argc, 1)) return;
   const char* url = ZZGetString(args, 0);
-  if (!IsHttpUrl(url)) return;
+  if (ArgsThrew(args, 0, 0) || !IsHttpUrl(url)) return;
   SetId(result, Http_MakeGet(url, Http_OnStringResult, nullptr, nullptr));
 }
 
@@ -196,7 +210,7 @@ void F_HttpPostString(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   if (!HasArguments("http_post_string", argc, 2)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string body = ZZGetString(args, 1);
-  if (!IsHttpUrl(url.c_str())) return;
+  if (ArgsThrew(args, 0, 1) || !IsHttpUrl(url.c_str())) return;
   SetId(result, Http_MakePost(url.c_str(), body.c_str(), Http_OnStringResult, nullptr, nullptr));
 }
 
@@ -206,7 +220,7 @@ void F_HttpGetFile(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   if (!HasArguments("http_get_file", argc, 2)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string file = ZZGetString(args, 1);
-  if (!IsHttpUrl(url.c_str())) return;
+  if (ArgsThrew(args, 0, 1) || !IsHttpUrl(url.c_str())) return;
   char* mapped = LoadSave_MapToSaveArea(file.c_str());
   std::string path = mapped != nullptr ? mapped : "";
   MemoryManager::Free(mapped);
@@ -225,7 +239,8 @@ void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   if (!HasArguments("http_request", argc, 4)) return;
   const std::string url = ZZGetString(args, 0);
   const std::string method = ZZGetString(args, 1);
-  const int32_t header_map = ZZGetInt32(args, 2);
+  const int32_t header_map = ZZGetInt32Saturated(args, 2);
+  if (ArgsThrew(args, 0, 2)) return;
   int32_t content_length = -1;
   std::string body_text;
   bool text_body = false;
@@ -245,8 +260,9 @@ void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
         buffer_index = RValue_RefIndex(body);
       }
     } else {
-      buffer_index = ZZGetInt32(args, 3);
+      buffer_index = ZZGetInt32Saturated(args, 3);
     }
+    if (ArgsThrew(args, 3, 3)) return;
     if (IBuffer* b = Buffer_Get(buffer_index); b != nullptr && b->UsedSize() != 0) {
       content_length = static_cast<int32_t>(b->UsedSize());
     }
@@ -257,7 +273,8 @@ void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
     char* text;
     ~FreeHeaders() { MemoryManager::Free(text); }
   } free_headers{headers};
-  if (!IsHttpUrl(url.c_str())) return;
+  // The headers' texts may have thrown to a handler outside too.
+  if (Exception_HandlerFound() || !IsHttpUrl(url.c_str())) return;
   HttpRequest* request = nullptr;
   IBuffer* b = text_body ? nullptr : Buffer_Get(buffer_index);
   if (text_body) {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
+#include "ds/ds_store.h"  // DS_TextMayHaveRunCode
 #include "io/buffer_table.h"
 #include "net/packet_framing.h"
 #include "net/socket_table.h"
@@ -21,6 +23,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 
 namespace {
@@ -28,6 +31,17 @@ namespace {
 // Every network built-in is refused in a live wallpaper.
 void RefuseInWallpaper(const char* name) {
   if (Wallpaper_IsActive()) Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
+}
+
+// Whether the built-in must stop after reading its arguments [first, last]:
+// reading a struct's text or number runs its toString or valueOf, script code
+// that may have thrown to a handler outside (then nothing may be made, sent
+// or changed).
+bool ArgsThrew(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return true;
+  }
+  return false;
 }
 
 // A buffer argument: an index or a buffer reference; -1 for a reference of
@@ -42,7 +56,7 @@ int32_t BufferIndexArg(const RValue* args, int32_t n) {
     }
     return RValue_RefIndex(&args[n]);
   }
-  return ZZGetInt32(args, n);
+  return ZZGetInt32Saturated(args, n);
 }
 
 // The entry's socket, when the id is in the table and holds a socket.
@@ -108,6 +122,7 @@ void F_NetworkCreateSocket(RValue* result, CScriptObject*, CScriptObject*, int32
   RValue_SetReal(result, -1);
   if (argc < 1) return;
   const int32_t kind = ZZGetInt32(args, 0);
+  if (ArgsThrew(args, 0, 0)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
   if (kind == eSocketType_bluetooth) {
@@ -138,7 +153,8 @@ void F_NetworkCreateSocketExt(RValue* result, CScriptObject*, CScriptObject*, in
   RValue_SetReal(result, -1);
   if (argc < 2) return;
   const int32_t kind = ZZGetInt32(args, 0);
-  const int32_t port = ZZGetInt32(args, 1);
+  const int32_t port = ZZGetInt32Saturated(args, 1);
+  if (ArgsThrew(args, 0, 1)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
   if (kind == eSocketType_bluetooth) {
@@ -165,8 +181,9 @@ void CreateServer(RValue* result, int32_t argc, RValue* args, bool raw, const ch
   RValue_SetReal(result, -1);
   if (argc < 3) return;
   const int32_t kind = ZZGetInt32(args, 0);
-  const int32_t port = ZZGetInt32(args, 1);
-  const int32_t max_clients = ZZGetInt32(args, 2);
+  const int32_t port = ZZGetInt32Saturated(args, 1);
+  const int32_t max_clients = ZZGetInt32Saturated(args, 2);
+  if (ArgsThrew(args, 0, 2)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
   if (max_clients >= kServerMaxClients + 1) {
@@ -219,13 +236,15 @@ void Connect(RValue* result, int32_t argc, RValue* args, bool raw, bool async, c
     return;
   }
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
+  if (ArgsThrew(args, 0, 0)) return;
   if (id < 0) {
     Error_Raise("Illegal socket index");
     return;
   }
   const char* host = ZZGetString(args, 1);
-  const int32_t port = ZZGetInt32(args, 2);
+  const int32_t port = ZZGetInt32Saturated(args, 2);
+  if (ArgsThrew(args, 1, 2)) return;
   NetworkLockHold hold;
   Network_StartIfNeeded();
   zzSocket* s = SocketOf(id);
@@ -272,9 +291,10 @@ void F_NetworkSendPacket(RValue* result, CScriptObject*, CScriptObject*, int32_t
   RefuseInWallpaper("network_send_packet");
   RValue_SetReal(result, -1);
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const int32_t buffer = BufferIndexArg(args, 1);
-  const int32_t size = ZZGetInt32(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
+  if (ArgsThrew(args, 0, 2)) return;
   NetworkLockHold hold;
   zzSocket* s = SocketOf(id);
   if (s == nullptr) return;
@@ -296,10 +316,11 @@ void F_NetworkSendRaw(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   RefuseInWallpaper("network_send_raw");
   RValue_SetReal(result, -1);
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const int32_t buffer = BufferIndexArg(args, 1);
-  const int32_t size = ZZGetInt32(args, 2);
+  const int32_t size = ZZGetInt32Saturated(args, 2);
   const int32_t options = argc > 3 ? ZZGetInt32(args, 3) : 0;
+  if (ArgsThrew(args, 0, argc > 3 ? 3 : 2)) return;
   if ((options & 3) == 3) {
     Error_Raise("network_send_raw() - Invalid combined use of network_send_binary and network_send_text");
     return;
@@ -337,10 +358,11 @@ void F_NetworkSendBroadcast(RValue* result, CScriptObject*, CScriptObject*, int3
   RValue_SetReal(result, -1);
   // The row says 3 arguments; the size is the fourth and must be passed.
   if (argc < 4) return;
-  const int32_t id = ZZGetInt32(args, 0);
-  const int32_t port = ZZGetInt32(args, 1);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
+  const int32_t port = ZZGetInt32Saturated(args, 1);
   const int32_t buffer = BufferIndexArg(args, 2);
-  const int32_t size = ZZGetInt32(args, 3);
+  const int32_t size = ZZGetInt32Saturated(args, 3);
+  if (ArgsThrew(args, 0, 3)) return;
   NetworkLockHold hold;
   if (Buffer_Get(buffer) == nullptr) {
     Error_Raise("Illegal Buffer ID");
@@ -366,12 +388,12 @@ void SendUdp(RValue* result, int32_t argc, RValue* args, bool framed, const char
   RefuseInWallpaper(name);
   RValue_SetReal(result, -1);
   if (argc < 5) return;
-  const int32_t id = ZZGetInt32(args, 0);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
   const char* host = ZZGetString(args, 1);
-  const int32_t port = ZZGetInt32(args, 2);
+  const int32_t port = ZZGetInt32Saturated(args, 2);
   const int32_t buffer = BufferIndexArg(args, 3);
-  const int32_t size = ZZGetInt32(args, 4);
-  if (!PortInRange(port, name)) return;
+  const int32_t size = ZZGetInt32Saturated(args, 4);
+  if (ArgsThrew(args, 0, 4) || !PortInRange(port, name)) return;
   RValue_SetReal(result, static_cast<double>(Network_SendUDP(id, host, port, buffer, size, framed)));
 }
 
@@ -390,8 +412,10 @@ void F_NetworkResolve(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   }
   char text[64] = {};
   if (argc >= 1) {
+    const char* name = ZZGetString(args, 0);
+    if (ArgsThrew(args, 0, 0)) return;
     sockaddr_in6 a{};
-    if (pal::net::Resolve(ZZGetString(args, 0), &a) == 0) {
+    if (pal::net::Resolve(name, &a) == 0) {
       pal::net::AddressText(reinterpret_cast<sockaddr*>(&a), sizeof a, text, sizeof text);
     }
   }
@@ -402,16 +426,18 @@ void F_NetworkDestroy(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   RefuseInWallpaper("network_destroy");
   (void)result;
   if (argc < 1) return;
-  Network_FreeSocket(ZZGetInt32(args, 0));
+  const int32_t id = ZZGetInt32Saturated(args, 0);
+  if (!ArgsThrew(args, 0, 0)) Network_FreeSocket(id);
 }
 
 void F_NetworkSetTimeout(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RefuseInWallpaper("network_set_timeout");
   RValue_SetReal(result, 0);
   if (argc < 3) return;
-  const int32_t id = ZZGetInt32(args, 0);
-  const int32_t read_ms = ZZGetInt32(args, 1);
-  const int32_t write_ms = ZZGetInt32(args, 2);
+  const int32_t id = ZZGetInt32Saturated(args, 0);
+  const int32_t read_ms = ZZGetInt32Saturated(args, 1);
+  const int32_t write_ms = ZZGetInt32Saturated(args, 2);
+  if (ArgsThrew(args, 0, 2)) return;
   NetworkLockHold hold;
   zzSocket* s = SocketOrListener(id);
   if (s == nullptr) return;
@@ -423,13 +449,17 @@ void F_NetworkSetConfig(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   RValue_SetReal(result, 0);
   if (argc < 1) return;
   const int32_t option = ZZGetInt32(args, 0);
-  NetworkLockHold hold;
+  if (ArgsThrew(args, 0, 0)) return;
   if (option == 0 || option == 1) {
     if (argc < 2) return;
+    const int32_t timeout = option == 0 ? ZZGetInt32Saturated(args, 1) : 0;
+    const bool async = option == 1 && ZZGetBool(args, 1);
+    if (ArgsThrew(args, 1, 1)) return;
+    NetworkLockHold hold;
     if (option == 0) {
-      Network_Settings().connect_timeout_ms = ZZGetInt32(args, 1);
+      Network_Settings().connect_timeout_ms = timeout;
     } else {
-      Network_Settings().async_connect = ZZGetBool(args, 1);
+      Network_Settings().async_connect = async;
     }
     return;
   }
@@ -438,7 +468,13 @@ void F_NetworkSetConfig(RValue* result, CScriptObject*, CScriptObject*, int32_t 
     return;
   }
   if (argc < 2) return;
-  const int32_t id = ZZGetInt32(args, 1);
+  // The socket and the protocol's text before the socket is looked up: a
+  // toString or valueOf among them may destroy the socket or throw.
+  const int32_t id = ZZGetInt32Saturated(args, 1);
+  const bool has_protocol = option == 5 && argc >= 3;
+  const std::string protocol = has_protocol ? ZZGetString(args, 2) : "";
+  if (ArgsThrew(args, 1, has_protocol ? 2 : 1)) return;
+  NetworkLockHold hold;
   SocketTableEntry* e = Network_Entry(id);
   if (e == nullptr || !e->in_use) return;
   switch (option) {
@@ -464,11 +500,10 @@ void F_NetworkSetConfig(RValue* result, CScriptObject*, CScriptObject*, int32_t 
       zzSocket* s = e->socket;
       if (s == nullptr) return;
       s->m_webSocketProtocol.reset();
-      if (argc >= 3) {
-        const char* text = ZZGetString(args, 2);
-        const size_t n = std::strlen(text);
+      if (has_protocol) {
+        const size_t n = std::strlen(protocol.c_str());
         s->m_webSocketProtocol = std::make_unique<char[]>(n + 1);
-        std::memcpy(s->m_webSocketProtocol.get(), text, n + 1);
+        std::memcpy(s->m_webSocketProtocol.get(), protocol.c_str(), n + 1);
       }
       return;
     }

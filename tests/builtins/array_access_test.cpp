@@ -8,7 +8,9 @@
 #include "array_test_support.h"
 #include "builtins/array_range.h"
 #include "value/convert.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
+#include "support/struct_values.h"
 
 namespace {
 
@@ -260,6 +262,37 @@ TEST_F(ArrayBuiltinTest, SetPreAndPostResults) {
 
   const std::string notArray = ErrorsOfCall("array_set_post", {Real(1), Real(0), Real(4)});
   EXPECT_NE(notArray.find("trying to index a variable which is not an array"), std::string::npos) << notArray;
+}
+
+// A valueOf that throws to a handler outside, giving 0.
+void ThrowingValueOf(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(r, 0);
+}
+
+TEST_F(ArrayBuiltinTest, SetsWhoseIndexThrowsStoreNothing) {
+  // The index's valueOf throws to a handler outside: nothing is stored.
+  const struct {
+    const char* name;
+    size_t at;  // the index argument that throws
+    bool rows;  // a two-dimensional form
+  } cases[] = {
+      {"array_set", 1, false},      {"array_set_pre", 1, false},   {"array_set_post", 1, false},
+      {"array_set_2D", 1, true},    {"array_set_2D", 2, true},     {"array_set_2D_pre", 2, true},
+      {"array_set_2D_post", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.at));
+    RValue a = c.rows ? Values({Nums({1, 2})}) : Nums({1, 2});
+    std::vector<RValue> args{a, Real(0)};
+    if (c.rows) args.push_back(Real(0));
+    args.push_back(Real(9));
+    args[c.at] = StructWithValueOf(ThrowingValueOf);
+    Call(c.name, args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Show(a), c.rows ? "[[1,2]]" : "[1,2]");
+  }
 }
 
 TEST_F(ArrayBuiltinTest, StoresIntoAnImmutableArrayAreRefused) {

@@ -114,7 +114,11 @@ TEST_F(DateFunctionsTest, CreateOutsideTheRangeRaises) {
   struct Case {
     double year, month, day;
   };
-  const Case cases[] = {{1960, 1, 1}, {1800, 6, 1}, {-5, 1, 1}, {3003, 1, 1}, {3001, 1, 20}};
+  // Numbers past the 32-bit range are no year, month or day (cut to 32 bits
+  // these would be 2000-01-01).
+  const double high = 4294967296.0;
+  const Case cases[] = {{1960, 1, 1},        {1800, 6, 1},        {-5, 1, 1},         {3003, 1, 1},
+                        {3001, 1, 20},       {2000 + high, 1, 1}, {2000, 1 + high, 1}, {2000, 1, 1 + high}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.year);
     double value = 0;
@@ -134,6 +138,9 @@ TEST_F(DateFunctionsTest, Valid) {
       {2024, 1, 1, 23, 59, 59, 1}, {2024, 1, 1, 0, 60, 0, 0}, {2024, 1, 1, 0, 0, 60, 0},
       {2024, 0, 1, 0, 0, 0, 0},  {2024, 13, 1, 0, 0, 0, 0},   {2024, 4, 31, 0, 0, 0, 0},
       {2024, 4, 0, 0, 0, 0, 0},  {2024, 12, 31, -1, 0, 0, 0},
+      // Past the 32-bit range (cut to 32 bits, 2024-01-01 00:00:00).
+      {2024, 1 + 4294967296.0, 1, 0, 0, 0, 0}, {2024, 1, 1 + 4294967296.0, 0, 0, 0, 0},
+      {2024, 1, 1, 4294967296.0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s);
@@ -164,6 +171,9 @@ TEST_F(DateFunctionsTest, Increments) {
       {F_DateIncYear, Utc(2000, 1, 1), 2147483647, kFailedBuild},
       {F_DateIncSecond, Utc(2990, 1, 1), 2147483647, kFailedBuild},
       {F_DateIncDay, Utc(1970, 1, 1), -2, kFailedBuild},
+      // Past the 32-bit range (cut to 32 bits, one day or one second).
+      {F_DateIncDay, Utc(2024, 3, 1), 4294967297.0, kFailedBuild},
+      {F_DateIncSecond, Utc(2024, 3, 1), -4294967295.0, kFailedBuild},
       // A datetime that cannot be split.
       {F_DateIncDay, 20000, 1, -1},
       {F_DateIncDay, NAN, 1, -1},

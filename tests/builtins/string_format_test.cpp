@@ -566,6 +566,7 @@ TEST_F(StringFormatTest, TextsEndAtAToStringThatThrows) {
       {"string_concat_ext", [](RValue t) { return std::vector<RValue>{Twice(t)}; }},
       {"string_split_ext", [](RValue t) { return std::vector<RValue>{Str("abc"), Twice(t)}; }},
       {"string_split_ext (text)", [](RValue t) { return std::vector<RValue>{t, Twice(t)}; }},
+      {"string_split", [](RValue t) { return std::vector<RValue>{t, Copied(t)}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,6 +618,48 @@ TEST_F(StringFormatTest, ForeachCallsPerCharacter) {
     for (const Arg& a : c.range) args.push_back(Make(a));
     EXPECT_EQ(TextOf(array_walk_test::CallWith("string_foreach", self_, std::move(args))), "<kind 5>");
     EXPECT_EQ(Calls(), c.calls);
+  }
+}
+
+// A "valueOf" that throws to a handler outside, giving 1.
+void ThrowingValueOf(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(r, 1);
+}
+
+TEST_F(StringFormatTest, ForeachCallsNothingAfterATextOrNumberThatThrows) {
+  // The text's toString, or the position's or count's valueOf, throws to a
+  // handler outside: the function is never called.
+  for (int at : {0, 2, 3}) {
+    SCOPED_TRACE(at);
+    Calls().clear();
+    std::vector<RValue> args;
+    args.push_back(at == 0 ? StructWithToString(ThrowingToString) : Str("abc"));
+    RValue method;
+    RValue_NewBuiltinMethod(&method, Record, nullptr, "f");
+    args.push_back(method);
+    args.push_back(at == 2 ? StructWithValueOf(ThrowingValueOf) : Make(Arg(1)));
+    args.push_back(at == 3 ? StructWithValueOf(ThrowingValueOf) : Make(Arg(3)));
+    RValue result = array_walk_test::CallWith("string_foreach", self_, std::move(args));
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    EXPECT_TRUE(Calls().empty());
+    Drop(&result);
+  }
+}
+
+TEST_F(StringFormatTest, SplitsMakeNothingAfterAMaximumThatThrows) {
+  // The maximum number of splits is a struct whose valueOf throws to a
+  // handler outside: no result is made.
+  for (const char* name : {"string_split", "string_split_ext"}) {
+    SCOPED_TRACE(name);
+    RValue delimiters = std::string(name) == "string_split" ? Str(",") : Make(Arg(std::vector<Arg>{","}));
+    RValue result = array_walk_test::CallWith(
+        name, self_, {Str("a,b"), delimiters, Make(Arg(false)), StructWithValueOf(ThrowingValueOf)});
+    EXPECT_TRUE(Exception_HandlerFound());
+    vm::g_exception_state.handler_found = false;
+    EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
+    Drop(&result);
   }
 }
 

@@ -326,6 +326,29 @@ TEST_F(VariableFunctionsTest, SetPreReturnsNewSetPostReturnsOld) {
 
 // ---- Access by id ----------------------------------------------------------------------
 
+// A valueOf that throws to a handler outside (the read then gives 0, not the
+// id of "hp" returned here): nothing may be read or written under either.
+void ThrowingHash(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(r, Variable_FindIdByName("hp"));
+}
+
+TEST_F(VariableFunctionsTest, AHashThatThrowsReadsAndWritesNothing) {
+  CScriptObject* s = Plain();
+  SetReal(s, "hp", 7);
+  RValue got = CallAndDrop(F_StructGetFromHash, {Obj(s), StructWithValueOf(ThrowingHash)});
+  EXPECT_TRUE(Exception_HandlerFound());
+  vm::g_exception_state.handler_found = false;
+  EXPECT_EQ(RValue_GetKind(got), VALUE_UNDEFINED);
+  Drop(&got);
+  const uint32_t members = MemberCount(s);
+  CallAndDrop(F_StructSetFromHash, {Obj(s), StructWithValueOf(ThrowingHash), Real(1)});
+  EXPECT_TRUE(Exception_HandlerFound());
+  vm::g_exception_state.handler_found = false;
+  EXPECT_EQ(RealOf(s, "hp"), 7.0);
+  EXPECT_EQ(MemberCount(s), members);
+}
+
 TEST_F(VariableFunctionsTest, HashesReadAndWriteTheSameMembers) {
   EXPECT_EQ(CallAndDrop(F_VariableGetHash, {Str("@@Dispose@@")}).val, -1.0);
   CScriptObject* s = Plain();

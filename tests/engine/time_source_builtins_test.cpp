@@ -21,6 +21,7 @@
 #include "pal/clock.h"
 #include "value/exception.h"
 #include "value/ref_array.h"
+#include "support/struct_values.h"
 
 namespace time_source_test {
 namespace {
@@ -232,6 +233,90 @@ TEST_F(TimeSourceBuiltinsTest, TheStateCommandsReachTheirWorkers) {
   EXPECT_EQ(TimeSource_GetPeriod(id), 6);
   EXPECT_EQ(TimeSource_GetUnits(id), kTimeSourceSeconds);
   EXPECT_EQ(TakeLines(), "");
+}
+
+// What a throwing number argument gives after it threw to a handler outside.
+double g_thrownNumber = 0;
+
+void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, g_thrownNumber);
+}
+
+// A number argument whose valueOf throws to a handler outside (giving what
+// the call needs): the built-in stops there, so no source is made, and none
+// is destroyed, started or reconfigured.
+TEST_F(TimeSourceBuiltinsTest, ANumberThatThrowsToAHandlerOutsideStopsTheCall) {
+  const RValue h = Created(2);
+  const int32_t id = RValue_RefIndex(&h);
+  const RValue thrower = StructWithValueOf(ThrowingValueOf);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    double gives;
+  } cases[] = {
+      {"time_source_create", {Real(1), thrower, Real(kTimeSourceFrames), callback_}, 1},
+      {"time_source_create", {thrower, Real(1), Real(kTimeSourceFrames), callback_}, 1},
+      {"call_later", {Real(1), thrower, callback_}, kTimeSourceFrames},
+      {"time_source_reconfigure", {h, Real(6), thrower, callback_}, kTimeSourceSeconds},
+      {"time_source_start", {thrower}, static_cast<double>(id)},
+      {"time_source_destroy", {thrower}, static_cast<double>(id)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_thrownNumber = c.gives;
+    const int32_t count = TimeSource_DebugCount();
+    const RValue result = CallTs(c.name, c.args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_NE(RValue_GetKind(&result), VALUE_REF) << "no handle";
+    EXPECT_EQ(TimeSource_DebugCount(), count);
+    EXPECT_TRUE(TimeSource_Exists(id));
+    EXPECT_EQ(StateOf(id), kTimeSourceInitial);
+    EXPECT_EQ(TimeSource_GetPeriod(id), 2);
+    EXPECT_EQ(TimeSource_GetUnits(id), kTimeSourceFrames);
+  }
+}
+
+// Numbers past the 32-bit range name no source and no unit or expiry type:
+// cut to their low 32 bits they would be the source made here, frames and
+// an expiry of 1.
+TEST_F(TimeSourceBuiltinsTest, NumbersPastThe32BitRangeNameNoSourceOrType) {
+  const RValue h = Created(2);
+  const int32_t id = RValue_RefIndex(&h);
+  const double high = 4294967296.0;
+  const double frames = kTimeSourceFrames;
+  const double seconds = kTimeSourceSeconds;
+  TakeLines();
+  CallTs("time_source_start", {Real(id + high)});
+  CallTs("time_source_destroy", {Real(id - high)});
+  EXPECT_TRUE(TimeSource_Exists(id));
+  EXPECT_EQ(StateOf(id), kTimeSourceInitial);
+  EXPECT_EQ(CallTs("time_source_exists", {Real(id + high)}).val, 0.0);
+  EXPECT_NE(TakeLines().find("does not correspond to an existing time source"), std::string::npos);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    const char* refusal;
+  } cases[] = {
+      {"time_source_create", {Real(1), Real(1), Real(frames + high), callback_}, "unit type"},
+      {"time_source_create",
+       {Real(1), Real(1), Real(kTimeSourceFrames), callback_, ArrayOf({}), Real(1), Real(1 + high)},
+       "expiry type"},
+      {"time_source_reconfigure", {h, Real(6), Real(seconds + high), callback_}, "unit type"},
+      {"call_later", {Real(1), Real(frames + high), callback_}, "unit type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t count = TimeSource_DebugCount();
+    std::string raised;
+    const RValue result = CallTs(c.name, c.args, &raised);
+    EXPECT_NE(raised.find(c.refusal), std::string::npos) << raised;
+    EXPECT_NE(RValue_GetKind(&result), VALUE_REF) << "no handle";
+    EXPECT_EQ(TimeSource_DebugCount(), count);
+    EXPECT_EQ(TimeSource_GetUnits(id), kTimeSourceFrames);
+    TakeLines();
+  }
 }
 
 TEST_F(TimeSourceBuiltinsTest, TheBpmHelpersConvertBothWaysAndGiveInfinityForZeroOrLess) {

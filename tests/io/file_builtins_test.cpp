@@ -388,4 +388,126 @@ TEST_F(FileBuiltinsTest, WriteStringOfAStructWhoseTextClosesTheFile) {
   EXPECT_EQ(IoRoots::Read(t_.Root("save/closed.txt")), "");
 }
 
+// What the valueOf of a number argument does before it gives 0.
+void FileActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_fileTextAction) g_fileTextAction();
+  RValue_SetReal(result, 0);
+}
+
+// The name's toString opens another file of the same kind (taking the
+// lowest free handle) or throws to a handler outside: the open takes its
+// handle after the name was read, so both files keep their own handle, and
+// one that threw opens nothing.
+TEST_F(FileBuiltinsTest, OpensWhoseNameOpensAnotherFileOrThrows) {
+  IoRoots::Write(t_.Root("save/text"), "line\n");
+  struct Case {
+    const char* label;
+    Handler open;
+    std::vector<double> after;  // the arguments after the name
+    bool binary;
+  };
+  const Case cases[] = {
+      {"file_bin_open", F_FileBinOpen, {1}, true},
+      {"file_text_open_write", F_FileTextOpenWrite, {}, false},
+      {"file_text_open_append", F_FileTextOpenAppend, {}, false},
+      {"file_text_open_read", F_FileTextOpenRead, {}, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (throws ? " throwing" : " opening"));
+      File_ResetTables();
+      double inner = -1;
+      g_fileTextAction = [&] {
+        if (throws) {
+          vm::g_exception_state.handler_found = true;
+        } else if (c.binary) {
+          inner = Call(F_FileBinOpen, {S("inner.bin"), N(1)}).val;
+        } else {
+          inner = Open(F_FileTextOpenFromString, "inner");
+        }
+      };
+      std::vector<RValue> args{StructWithToString(FileActingToString)};
+      for (double n : c.after) args.push_back(N(n));
+      const double outer = Call(c.open, args).val;
+      g_fileTextAction = nullptr;
+      const bool threw = Exception_HandlerFound();
+      Exception_ResetState();
+      if (throws) {
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(outer, -1);
+        // No handle was taken: the next open gets the first one.
+        EXPECT_EQ(Open(F_FileTextOpenFromString, "next"), 1);
+        EXPECT_EQ(Call(F_FileBinOpen, {S("next.bin"), N(1)}).val, 1);
+        continue;
+      }
+      EXPECT_EQ(inner, 1);
+      EXPECT_EQ(outer, 2);
+      if (c.binary) {
+        Call(F_FileBinWriteByte, {N(inner), N('i')});
+        Call(F_FileBinWriteByte, {N(outer), N('o')});
+        Call(F_FileBinClose, {N(inner)});
+        Call(F_FileBinClose, {N(outer)});
+        EXPECT_EQ(IoRoots::Read(t_.Root("save/inner.bin")), "i");
+        EXPECT_EQ(IoRoots::Read(t_.Root("save/text")), "o");
+      } else {
+        EXPECT_EQ(Text(Call(F_FileTextReadString, {N(inner)})), "inner");
+        Call(F_FileTextClose, {N(inner)});
+        Call(F_FileTextClose, {N(outer)});
+      }
+      IoRoots::Write(t_.Root("save/text"), "line\n");
+    }
+  }
+}
+
+// A number argument's valueOf closes the file or throws to a handler
+// outside: the built-in reads it before it looks the file up, so it finds
+// the file closed (the usual refusal) or does nothing at all.
+TEST_F(FileBuiltinsTest, NumbersThatCloseTheFileOrThrow) {
+  struct Case {
+    const char* label;
+    Handler call;
+    bool binary;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"file_bin_seek", F_FileBinSeek, true, "File is not opened."},
+      {"file_bin_write_byte", F_FileBinWriteByte, true, "File is not opened."},
+      {"file_text_write_real", F_FileTextWriteReal, false, "File not opened for writing."},
+  };
+  for (const Case& c : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (throws ? " throwing" : " closing"));
+      File_ResetTables();
+      IoRoots::Write(t_.Root("save/n.bin"), "");
+      const double h = c.binary ? Call(F_FileBinOpen, {S("n.bin"), N(2)}).val : Open(F_FileTextOpenWrite, "n.bin");
+      ASSERT_EQ(h, 1);
+      if (c.binary) {
+        Call(F_FileBinWriteByte, {N(h), N('a')});
+      } else {
+        Call(F_FileTextWriteString, {N(h), S("a")});
+      }
+      g_fileTextAction = [&] {
+        if (throws) {
+          vm::g_exception_state.handler_found = true;
+        } else {
+          Call(c.binary ? F_FileBinClose : F_FileTextClose, {N(h)});
+        }
+      };
+      const std::string raised = RaisedBy([&] { Call(c.call, {N(h), StructWithValueOf(FileActingValueOf)}); });
+      g_fileTextAction = nullptr;
+      Exception_ResetState();
+      if (throws) {
+        EXPECT_EQ(raised, "");
+        if (c.binary) {
+          EXPECT_EQ(Call(F_FileBinPosition, {N(h)}).val, 1);
+        }
+        Call(c.binary ? F_FileBinClose : F_FileTextClose, {N(h)});
+      } else {
+        EXPECT_NE(raised.find(c.refusal), std::string::npos) << raised;
+      }
+      EXPECT_EQ(IoRoots::Read(t_.Root("save/n.bin")), "a");
+    }
+  }
+}
+
 }  // namespace

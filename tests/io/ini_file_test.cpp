@@ -265,6 +265,11 @@ void IniActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
   RValue_SetString(result, "s");
 }
 
+void IniActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_iniTextAction) g_iniTextAction();
+  RValue_SetReal(result, 2);
+}
+
 // The built-in with a struct as its first argument (whose text is "s") and
 // the texts after it.
 void CallIniWithStruct(BuiltinHandler h, std::vector<std::string> rest) {
@@ -326,6 +331,8 @@ TEST_F(IniBuiltinsTest, ATextArgumentThatThrowsChangesNothing) {
       {"ini_write_real", F_IniWriteReal, {"k", "2"}},
       {"ini_key_delete", F_IniKeyDelete, {"k"}},
       {"ini_section_delete", F_IniSectionDelete, {}},
+      {"ini_open", F_IniOpen, {}},
+      {"ini_open_from_string", F_IniOpenFromString, {}},
   };
   Call(F_IniOpenFromString, {"[s]\nk=1\n"});
   const std::string unchanged = Call(F_IniClose, {});
@@ -340,6 +347,23 @@ TEST_F(IniBuiltinsTest, ATextArgumentThatThrowsChangesNothing) {
     Exception_ResetState();
     EXPECT_EQ(Call(F_IniClose, {}), unchanged);
   }
+  // The number of ini_write_real, whose valueOf throws.
+  Call(F_IniOpenFromString, {"[s]\nk=1\n"});
+  g_iniTextAction = [] { vm::g_exception_state.handler_found = true; };
+  std::vector<RValue> args(3);
+  RValue_SetUndefined(&args[0]);
+  RValue_SetString(&args[0], "s");
+  RValue_SetUndefined(&args[1]);
+  RValue_SetString(&args[1], "k");
+  args[2] = StructWithValueOf(IniActingValueOf);
+  RValue result;
+  RValue_SetUndefined(&result);
+  F_IniWriteReal(&result, nullptr, nullptr, 3, args.data());
+  for (RValue& a : args) RValue_Free(&a);
+  g_iniTextAction = nullptr;
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  EXPECT_EQ(Call(F_IniClose, {}), unchanged);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Content-Length and Cookie rules, the body argument's checks, and the rows
 // that do nothing.
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,77 @@ TEST_F(HttpBuiltinsTest, AHeaderValueWhoseTextChangesTheMap) {
     RValue_Free(&key);
     if (DS_GetMap(map) != nullptr) DS_MapDestroyAt(map);
   }
+}
+
+// The text or number a throwing argument gives, after it threw to a handler
+// outside.
+std::string g_thrownText;
+double g_thrownNumber = 0;
+
+void ThrowingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetString(result, g_thrownText.c_str());
+}
+
+void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, g_thrownNumber);
+}
+
+// A struct argument (or a header map's value) whose toString or valueOf
+// throws to a handler outside, giving what the request needs: the built-in
+// stops there and starts no request.
+TEST_F(HttpBuiltinsTest, AnArgumentThatThrowsToAHandlerOutsideStartsNothing) {
+  const std::string url = Server().Url("/sized/1");
+  const int32_t buffer = BufferOf("body", 1);
+  const RValue text = StructWithToString(ThrowingToString);
+  const RValue number = StructWithValueOf(ThrowingValueOf);
+  const int32_t headers = DS_CreateMap(1, "X-A", 0.0, "a", nullptr);
+  RValue key;
+  RValue_SetUndefined(&key);
+  RValue_SetString(&key, "X-A");
+  DS_GetMap(headers)->Replace(&key, &text);
+  RValue_Free(&key);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    std::string text;  // what the toString gives
+    double number;     // what the valueOf gives
+  } cases[] = {
+      {"http_get", {text}, url, 0},
+      {"http_post_string", {Str(url), text}, "a=1", 0},
+      {"http_get_file", {Str(url), text}, "out.txt", 0},
+      {"http_request", {text, Str("GET"), Num(-1), Num(-1)}, url, 0},
+      {"http_request", {Str(url), Str("GET"), number, Num(-1)}, "", -1},
+      {"http_request", {Str(url), Str("POST"), Num(-1), number}, "", static_cast<double>(buffer)},
+      {"http_request", {Str(url), Str("GET"), Num(headers), Num(-1)}, "v", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + " case " + std::to_string(i));
+    g_thrownText = c.text;
+    g_thrownNumber = c.number;
+    const double id = CallNum(c.name, c.args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(AsyncEvent_Count(), 0) << "no request was made";
+  }
+  DS_MapDestroyAt(headers);
+}
+
+TEST_F(HttpBuiltinsTest, AMapOrBufferPastThe32BitRangeIsNone) {
+  // Cut to their low 32 bits these would name the map and the buffer made
+  // here: neither its header nor its bytes are sent.
+  const int32_t map = DS_CreateMap(1, "X-Past", 0.0, "sent", nullptr);
+  const int32_t buffer = BufferOf("0123456789", BUFFER_KIND_FIXED);
+  const double high = 4294967296.0;
+  const Event sent = FinalEvent(
+      CallNum("http_request", {Str(Server().Url("/echo")), Str("PUT"), Num(map + high), Num(buffer + high)}));
+  EXPECT_EQ(EchoHeader(sent["result"], "X-Past"), "");
+  EXPECT_EQ(EchoField(sent["result"], "body"), "");
+  EXPECT_EQ(EchoField(sent["result"], "method"), "PUT");
+  DS_MapDestroyAt(map);
 }
 
 TEST_F(HttpBuiltinsTest, FewerArgumentsThanTheBuiltInReadsStartNothing) {

@@ -5,11 +5,14 @@
 // reach.
 #include <arpa/inet.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "net/net_fixture.h"
 #include "pal/net_socket.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace network_argument_edges {
 namespace {
@@ -19,6 +22,11 @@ using net_test::NetTest;
 
 class NetworkArgumentEdges : public NetTest {
  protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    // Members by name: a struct argument's valueOf and toString.
+    Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  }
   // A socket of the kind bound to a port of the IPv4 loopback the system
   // picks (listening for a stream socket); its port.
   static int LoopbackSocket(bool stream, int* fd) {
@@ -67,6 +75,25 @@ TEST_F(NetworkArgumentEdges, PortsOutsideTheirRangeAreRefusedNotWrapped) {
     Call("network_destroy", {Num(tcp)});
     Call("network_destroy", {Num(udp)});
   }
+  // Numbers past the 32-bit range name no port either (cut to 32 bits these
+  // are tcp_port and udp_port).
+  for (const double high : {4294967296.0, -4294967296.0, 4294967296.0 * 5}) {
+    SCOPED_TRACE(high);
+    const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+    EXPECT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(tcp_port + high)}), -1);
+    EXPECT_EQ(CallNum("network_connect_raw_async", {Num(tcp), Str("127.0.0.1"), Num(tcp_port + high)}), -1);
+    EXPECT_FALSE(Readable(listener, 50)) << "no connection reached the listener";
+    const int udp = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+    EXPECT_EQ(CallNum("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port + high), Num(b), Num(7)}), -1);
+    EXPECT_EQ(CallNum("network_send_udp", {Num(udp), Str("127.0.0.1"), Num(udp_port + high), Num(b), Num(7)}), -1);
+    EXPECT_FALSE(Readable(receiver, 50)) << "no datagram reached the receiver";
+    const int in_use = Socket_OpenCount();
+    EXPECT_EQ(CallNum("network_create_socket_ext", {Num(1), Num(udp_port + high)}), -1);
+    EXPECT_EQ(CallNum("network_create_server", {Num(0), Num(tcp_port + high), Num(4)}), -1);
+    EXPECT_EQ(Socket_OpenCount(), in_use);
+    Call("network_destroy", {Num(tcp)});
+    Call("network_destroy", {Num(udp)});
+  }
   // A WebSocket URL's own port is checked by its parser; the port argument
   // that replaces it is checked too.
   const int ws = static_cast<int>(CallNum("network_create_socket", {Num(6)}));
@@ -110,6 +137,7 @@ TEST_F(NetworkArgumentEdges, SendsOfBadSizesBuffersAndSocketsAreRefused) {
       {"one byte past the buffer", -1, b, 9},
       {"a negative size", -1, b, -1},
       {"2^31, negative once cut", -1, b, 2147483648.0},
+      {"2^32 and one byte, one byte once cut", -1, b, 4294967297.0},
       {"a buffer freed", -1, gone, 1},
       {"a buffer never made", -1, 9999, 1},
       {"a negative buffer", -1, -3, 1},
@@ -181,6 +209,106 @@ TEST_F(NetworkArgumentEdges, ABufferArgumentOfAnotherReferenceKindIsATypeError) 
   EXPECT_EQ(CallNum("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port), buffer_ref, Num(6)}), 6);
   EXPECT_TRUE(Readable(receiver, 3000));
   pal::net::Close(receiver);
+}
+
+// What a struct argument's valueOf or toString does, and the number or text
+// it then gives.
+std::function<void()> g_argumentAction;
+double g_argumentNumber = 0;
+
+void ActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetReal(result, g_argumentNumber);
+}
+
+void ActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetString(result, "chat");
+}
+
+// A struct argument whose valueOf throws to a handler outside (and gives
+// what the call needs): the built-in stops there, so nothing reaches the
+// peers and no socket is made, connected or destroyed.
+TEST_F(NetworkArgumentEdges, ANumberThatThrowsToAHandlerOutsideStopsTheCall) {
+  int receiver = -1;
+  const int udp_port = LoopbackSocket(false, &receiver);
+  ASSERT_GT(udp_port, 0);
+  const auto [server_id, server_port] = Server(0, true);
+  const int server = server_id;
+  const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(server_port)}), 0);
+  const int udp = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+  const int32_t b = Buffer("12345678");
+  ASSERT_TRUE(PollUntil([&] { return Network_Entry(server)->server->m_clientCount == 1; }));
+  DropEvents();
+  const int idle = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  const RValue thrower = StructWithValueOf(ActingValueOf);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    double gives;  // the number the valueOf gives
+  } cases[] = {
+      {"network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(udp_port), Num(b), thrower}, 8},
+      {"network_send_udp", {Num(udp), Str("127.0.0.1"), thrower, Num(b), Num(8)}, static_cast<double>(udp_port)},
+      {"network_send_raw", {Num(tcp), Num(b), thrower}, 8},
+      {"network_send_packet", {Num(tcp), thrower, Num(8)}, static_cast<double>(b)},
+      {"network_create_socket", {thrower}, 1},
+      {"network_create_socket_ext", {Num(1), thrower}, 0},
+      {"network_create_server_raw", {Num(1), Num(0), thrower}, 4},
+      {"network_connect_raw", {Num(idle), Str("127.0.0.1"), thrower}, static_cast<double>(server_port)},
+      {"network_destroy", {thrower}, static_cast<double>(udp)},
+      {"network_set_timeout", {Num(udp), thrower, Num(0)}, 1234},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int open = Socket_OpenCount();
+    g_argumentNumber = c.gives;
+    g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+    const double result = CallNum(c.name, c.args);
+    g_argumentAction = nullptr;
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_LE(result, 0);
+    EXPECT_EQ(Socket_OpenCount(), open);
+  }
+  EXPECT_NE(Network_Entry(udp)->socket, nullptr) << "not destroyed";
+  EXPECT_NE(Network_Entry(udp)->socket->m_receiveTimeout, 1234) << "not set";
+  EXPECT_FALSE(Readable(receiver, 100)) << "no datagram was sent";
+  PollUntil([] { return false; }, 200);
+  for (const Event& e : TakeEvents()) {
+    EXPECT_NE(e.Type(), 3) << "data arrived: " << Text(e);
+    EXPECT_NE(e.Type(), 1) << "a connection was made";
+  }
+  EXPECT_EQ(Network_Entry(server)->server->m_clientCount, 1);
+  pal::net::Close(receiver);
+}
+
+// The protocol text of network_set_config's WebSocket option runs a toString
+// that destroys the socket or throws: the text is read before the socket is
+// looked up, so the call finds no socket (or stops) and sets nothing.
+TEST_F(NetworkArgumentEdges, AProtocolTextThatDestroysTheSocketOrThrows) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throwing" : "destroying");
+    const int ws = static_cast<int>(CallNum("network_create_socket", {Num(6)}));
+    ASSERT_GE(ws, 0);
+    g_argumentAction = [&] {
+      if (throws) {
+        vm::g_exception_state.handler_found = true;
+      } else {
+        Call("network_destroy", {Num(ws)});
+      }
+    };
+    Call("network_set_config", {Num(5), Num(ws), StructWithToString(ActingToString)});
+    g_argumentAction = nullptr;
+    Exception_ResetState();
+    if (throws) {
+      ASSERT_NE(Network_Entry(ws)->socket, nullptr);
+      EXPECT_EQ(Network_Entry(ws)->socket->m_webSocketProtocol, nullptr);
+      Call("network_destroy", {Num(ws)});
+    } else {
+      EXPECT_FALSE(Network_Entry(ws) != nullptr && Network_Entry(ws)->in_use);
+    }
+  }
 }
 
 }  // namespace
