@@ -6,6 +6,7 @@
 #include <span>
 
 #include "debug/debugger.h"
+#include "ds/ds_store.h"
 #include "services/game_header.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
@@ -13,6 +14,7 @@
 #include "sprite/graphic_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace surface_functions {
 
@@ -54,6 +56,16 @@ bool SurfaceArg(const RValue* args, int index, bool quiet, int32_t* id) {
 Surface* ExistingSurfaceArg(const RValue* args, int index, int32_t* id) {
   if (!SurfaceArg(args, index, false, id)) return nullptr;
   Surface* s = GR_Surface_Find(*id);
+  if (s == nullptr) Error_Raise("Trying to use non-existing surface.");
+  return s;
+}
+
+Surface* SurfaceAfterArgs(Surface* found, int32_t id, const RValue* args, int32_t last) {
+  bool ran_code = false;
+  for (int32_t i = 0; i <= last; ++i) ran_code = ran_code || DS_TextMayHaveRunCode(&args[i]);
+  if (!ran_code) return found;
+  if (Exception_HandlerFound()) return nullptr;
+  Surface* s = GR_Surface_Find(id);
   if (s == nullptr) Error_Raise("Trying to use non-existing surface.");
   return s;
 }
