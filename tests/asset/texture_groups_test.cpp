@@ -10,6 +10,8 @@
 #include "gfx/texture_load_manager.h"
 #include "lookup_game.h"
 #include "sprite/sprite_table.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -120,6 +122,25 @@ TEST_F(TextureGroupsTest, SpritePrefetchResults) {
   EXPECT_TRUE(Printed("sprite_prefetch_multi: parameter should be array of sprite indices"));
   EXPECT_EQ(Real("sprite_prefetch_multi", {StrArray({Num(0), Num(1)})}), 0);
   EXPECT_EQ(Real("sprite_flush_multi", {StrArray({Num(0), Num(1)})}), 0);
+}
+
+// An element whose valueOf throws to a handler outside ends the walk: the
+// sprites after it are neither prefetched nor flushed, and the call fails.
+void ThrowingSpriteIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
+TEST_F(TextureGroupsTest, AMultiElementWhoseValueOfThrowsEndsTheWalk) {
+  LoadGroups();
+  for (const char* name : {"sprite_prefetch_multi", "sprite_flush_multi"}) {
+    SCOPED_TRACE(name);
+    ConsoleCollected().clear();
+    EXPECT_EQ(Real(name, {StrArray({StructWithValueOf(ThrowingSpriteIndex), Num(-7)})}), -1);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_FALSE(Printed("Sprite id -7 not found")) << ConsoleCollected();
+  }
 }
 
 }  // namespace
