@@ -206,8 +206,13 @@ void F_SpriteAddFromSurface(RValue* result, CScriptObject*, CScriptObject*, int3
 void F_SpriteSetAlphaFromSprite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  CSprite* sprite = Sprite_Get(SpriteIndex(args, 0));
-  const CSprite* source = Sprite_Get(SpriteIndex(args, 1));
+  // Both sprites are read before either is taken: the second's valueOf may
+  // delete the first.
+  const int32_t index = SpriteIndex(args, 0);
+  const int32_t source_index = SpriteIndex(args, 1);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 1)) return;
+  CSprite* sprite = Sprite_Get(index);
+  const CSprite* source = Sprite_Get(source_index);
   if (sprite == nullptr || source == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
@@ -260,8 +265,10 @@ void F_SpriteMerge(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t destination = SpriteIndex(args, 0);
+  const int32_t source = SpriteIndex(args, 1);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 1)) return;
   CSprite* to = Sprite_Get(destination);
-  const CSprite* from = Sprite_Get(SpriteIndex(args, 1));
+  const CSprite* from = Sprite_Get(source);
   if (to == nullptr || from == nullptr) {
     Error_Raise("Cannot merge to or from non-existing sprite");
     return;

@@ -287,6 +287,43 @@ TEST_F(SpriteCreateTest, SettingsWhoseNumbersDeleteTheSpriteOrThrow) {
   }
 }
 
+// sprite_merge and sprite_set_alpha_from_sprite given a struct for the
+// source whose valueOf (giving the source) deletes the sprite to change, or
+// throws to a handler outside: neither changes a freed sprite, and after a
+// throw the sprite to change keeps its frames.
+int32_t g_sourceSprite = -1;
+
+void SourceNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetReal(result, g_sourceSprite);
+}
+
+TEST_F(SpriteCreateTest, ASourceWhoseValueOfDeletesTheTargetOrThrows) {
+  MakeStrip("strip.png");
+  g_sourceSprite = Add("strip.png", 3);
+  ASSERT_GE(g_sourceSprite, 0);
+  for (const char* name : {"sprite_merge", "sprite_set_alpha_from_sprite"}) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (thrown ? " thrown" : " deleted"));
+      const int32_t target = Add("strip.png", 3);
+      ASSERT_GE(target, 0);
+      if (thrown) {
+        g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_argumentAction = [this, target] { Call("sprite_delete", {Num(target)}); };
+      }
+      Call(name, {Num(target), StructWithMethod("valueOf", SourceNumber)});
+      g_argumentAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      EXPECT_EQ(Sprite_Exists(target), thrown);
+      if (!thrown) continue;
+      EXPECT_EQ(Real("sprite_get_number", {Num(target)}), 3);
+      Call("sprite_delete", {Num(target)});
+    }
+  }
+}
+
 // Frames of other sizes than the sprite (a wider and a shorter one): the
 // strip takes what both hold, never reading or writing past a bitmap.
 TEST_F(SpriteCreateTest, StripOfFramesOfTwoSizes) {
