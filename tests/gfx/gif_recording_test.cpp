@@ -20,6 +20,7 @@
 #include "support/struct_values.h"
 #include "support/test_names.h"
 #include "value/exception.h"
+#include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "value/value_hooks.h"
 #include "value/value_links.h"
