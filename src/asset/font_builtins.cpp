@@ -201,6 +201,7 @@ void F_FontDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t index = -1;
   RangeFont(args, &index);
+  if (ThrownOut(args, 0)) return;
   if (index >= 0 && Font_Delete(index)) {
     RValue_SetReal(result, 1.0);
     return;

@@ -282,6 +282,7 @@ void F_SpriteDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
   RValue_SetReal(result, -1.0);
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const int32_t index = SpriteIndex(args, 0);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 0)) return;
   if (Sprite_Exists(index) && Sprite_Delete(index)) RValue_SetReal(result, 1.0);
 }
 

@@ -70,6 +70,13 @@ Surface* SurfaceAfterArgs(Surface* found, int32_t id, const RValue* args, int32_
   return s;
 }
 
+bool ArgumentsThrew(const RValue* args, int32_t last) {
+  for (int32_t i = 0; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return Exception_HandlerFound();
+  }
+  return false;
+}
+
 bool DebugEventsLogged() { return GameHeader().format2 && GameHeader().debugger_quiet == 0; }
 
 namespace {
@@ -120,6 +127,7 @@ void F_SurfaceResize(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   int32_t id = -1;
   if (!SurfaceArg(args, 0, false, &id)) return;
   const int32_t w = ZZGetInt32Saturated(args, 1), h = ZZGetInt32Saturated(args, 2);
+  if (ArgumentsThrew(args, 2)) return;
   if (w < 1 || w > kMaxResizeSide || h < 1 || h > kMaxResizeSide) {
     Error_Raise("Invalid surface dimensions");
     return;
@@ -148,7 +156,7 @@ void F_SurfaceExists(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 void F_SurfaceFree(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t id = -1;
-  if (!SurfaceArg(args, 0, false, &id) || id < 0) return;
+  if (!SurfaceArg(args, 0, false, &id) || id < 0 || ArgumentsThrew(args, 0)) return;
   if (GR_Surface_IsOnStack(id)) {
     Error_Raise(
         "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface "
@@ -186,7 +194,7 @@ void F_SurfaceGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t
 void F_SurfaceSetTarget(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t id = -1;
-  if (!SurfaceArg(args, 0, false, &id)) {
+  if (!SurfaceArg(args, 0, false, &id) || ArgumentsThrew(args, 0)) {
     RValue_SetReal(result, 0);
     return;
   }
@@ -197,7 +205,7 @@ void F_SurfaceSetTargetExt(RValue* result, CScriptObject*, CScriptObject*, int32
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t slot = ZZGetInt32Saturated(args, 0);
   int32_t id = -1;
-  if (!SurfaceArg(args, 1, false, &id)) {
+  if (!SurfaceArg(args, 1, false, &id) || ArgumentsThrew(args, 1)) {
     RValue_SetReal(result, 0);
     return;
   }

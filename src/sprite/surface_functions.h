@@ -31,6 +31,9 @@ Surface* ExistingSurfaceArg(const RValue* args, int index, int32_t* id);
 // handler waits (the call then stops quietly) or after "Trying to use
 // non-existing surface." when the surface went.
 Surface* SurfaceAfterArgs(Surface* found, int32_t id, const RValue* args, int32_t last);
+// Whether reading arguments 0 to `last` ran a struct's toString or valueOf
+// that threw to a handler outside: the call then stops.
+bool ArgumentsThrew(const RValue* args, int32_t last);
 // Whether debug events go to the debugger link.
 bool DebugEventsLogged();
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 
-#include "ds/ds_store.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
@@ -16,7 +15,6 @@
 #include "sprite/surface_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
-#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace surface_functions {
@@ -83,15 +81,6 @@ void SaveScreen(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, co
 }
 
 int32_t Trunc(float f) { return static_cast<int32_t>(f); }
-
-// Whether reading arguments 0 to `last` ran a struct's toString or valueOf
-// that threw to a handler outside: the call then stops.
-bool ThrownOut(const RValue* args, int32_t last) {
-  for (int32_t i = 0; i <= last; ++i) {
-    if (DS_TextMayHaveRunCode(&args[i])) return Exception_HandlerFound();
-  }
-  return false;
-}
 
 // ------------------------------------------------------------ pixel reads
 
@@ -279,7 +268,7 @@ void F_ScreenSavePart(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVa
   if (!Builtin_HasArgs(argc, args, 5)) return;
   const char* name = ZZGetString(args, 0);
   int64_t x = ZZGetInt32(args, 1), y = ZZGetInt32(args, 2), w = ZZGetInt32(args, 3), h = ZZGetInt32(args, 4);
-  if (ThrownOut(args, 4)) return;
+  if (ArgumentsThrew(args, 4)) return;
   if (x < 0) {
     w += x;
     x = 0;

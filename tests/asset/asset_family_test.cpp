@@ -330,13 +330,13 @@ TEST_F(AssetFamilyTest, ACharacterMapWhoseTextDeletesTheFontOrSpriteOrThrows) {
 }
 
 // A number whose valueOf throws to a handler outside: the font built-ins
-// that make or replace a font make and replace none.
+// that make, replace or delete a font make, replace and delete none.
 void ThrowingFontNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   vm::g_exception_state.handler_found = true;
   RValue_SetReal(result, 1);
 }
 
-TEST_F(AssetFamilyTest, AFontNumberWhoseValueOfThrowsMakesNoFont) {
+TEST_F(AssetFamilyTest, AFontNumberWhoseValueOfThrowsMakesOrDeletesNoFont) {
   ScopedSaveArea area;
   ASSERT_NO_FATAL_FAILURE(CopyFontIntoSaveArea());
   const int32_t abc = Sprite_Find("spr_abc");
@@ -365,6 +365,14 @@ TEST_F(AssetFamilyTest, AFontNumberWhoseValueOfThrowsMakesNoFont) {
     EXPECT_EQ(Font_Get(RValue_RefIndex(&made)), before) << "the font stays as it was";
     EXPECT_TRUE(r.kind != VALUE_REF || RValue_RefIndex(&r) < 0);
   }
+  // font_delete of a thrown number deletes no font (the thrown read gives 0).
+  const int32_t fonts = Font_GetCount();
+  std::vector<bool> existed;
+  for (int32_t i = 0; i < fonts; ++i) existed.push_back(Font_Exists(i));
+  EXPECT_EQ(Real("font_delete", {throwing}), 0);
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  for (int32_t i = 0; i < fonts; ++i) EXPECT_EQ(Font_Exists(i), existed[static_cast<size_t>(i)]) << i;
   Font_Delete(RValue_RefIndex(&made));
 }
 

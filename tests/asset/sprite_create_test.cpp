@@ -324,6 +324,23 @@ TEST_F(SpriteCreateTest, ASourceWhoseValueOfDeletesTheTargetOrThrows) {
   }
 }
 
+// sprite_delete given a struct whose valueOf (giving a sprite) throws to a
+// handler outside deletes no sprite, neither that one nor the one the thrown
+// read gives.
+TEST_F(SpriteCreateTest, ADeleteWhoseValueOfThrowsDeletesNothing) {
+  MakeStrip("strip.png");
+  g_sourceSprite = Add("strip.png", 3);
+  ASSERT_GE(g_sourceSprite, 0);
+  std::vector<bool> existed;
+  for (int32_t i = 0; i < Sprite_GetCount(); ++i) existed.push_back(Sprite_Exists(i));
+  g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+  EXPECT_EQ(Real("sprite_delete", {StructWithMethod("valueOf", SourceNumber)}), -1);
+  g_argumentAction = nullptr;
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  for (int32_t i = 0; i < Sprite_GetCount(); ++i) EXPECT_EQ(Sprite_Exists(i), existed[static_cast<size_t>(i)]) << i;
+}
+
 // Frames of other sizes than the sprite (a wider and a shorter one): the
 // strip takes what both hold, never reading or writing past a bitmap.
 TEST_F(SpriteCreateTest, StripOfFramesOfTwoSizes) {

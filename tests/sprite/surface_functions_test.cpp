@@ -663,6 +663,46 @@ TEST_F(SurfaceTextArgumentTest, ANumberWhoseValueOfFreesTheSurfaceOrThrowsEndsTh
   }
 }
 
+// The surface calls that free, resize or set a surface as the target, given
+// a struct whose valueOf (giving the surface, or a size) throws to a handler
+// outside: they change no surface, neither that one nor surface 0 (the
+// number the thrown read gives), and push nothing.
+TEST_F(SurfaceTextArgumentTest, AFreeResizeOrTargetWhoseValueOfThrowsChangesNothing) {
+  const int32_t zero = Create(8, 8);
+  ASSERT_EQ(zero, 0);
+  const int32_t id = Create(8, 8);
+  g_surfaceTextAction = [] { vm::g_exception_state.handler_found = true; };
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"surface_free", {double(id)}, 0},
+      {"surface_set_target", {double(id)}, 0},
+      {"surface_set_target_ext", {1, double(id)}, 1},
+      {"surface_resize", {double(id), 4, 4}, 0},
+      {"surface_resize", {double(id), 4, 4}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" argument ") + std::to_string(c.at));
+    std::vector<RValue> args;
+    for (double v : c.args) args.push_back(Real(v));
+    g_surfaceNumber = c.args[c.at];
+    args[c.at] = StructWithValueOf(SurfaceActingValueOf);
+    Call(c.name, std::move(args));
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Errors(), "");
+    for (const int32_t s : {zero, id}) {
+      ASSERT_TRUE(GR_Surface_Exists(s)) << s;
+      EXPECT_EQ(GR_Surface_GetWidth(s), 8) << s;
+    }
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  }
+  g_surfaceTextAction = nullptr;
+}
+
 TEST_F(SurfaceFunctionsTest, PixelReadsOfMissingOrForeignSurfaces) {
   EXPECT_EQ(Num("surface_getpixel_ext", {Real(5), Real(0), Real(0)}), 0);
   EXPECT_EQ(LastError(), kMissing);
