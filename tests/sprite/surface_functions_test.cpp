@@ -638,7 +638,9 @@ TEST_F(SurfaceTextArgumentTest, ANumberWhoseValueOfFreesTheSurfaceOrThrowsEndsTh
       EXPECT_EQ(Exception_HandlerFound(), thrown);
       Exception_ResetState();
       EXPECT_TRUE(Gpu().Draws().empty());
-      if (std::string(c.name).find("getpixel") != std::string::npos) EXPECT_EQ(r.val, 0);
+      if (std::string(c.name).find("getpixel") != std::string::npos) {
+        EXPECT_EQ(r.val, 0);
+      }
       if (GR_Surface_Exists(first)) Call("surface_free", {SurfaceRef(first)});
       if (GR_Surface_Exists(second)) Call("surface_free", {SurfaceRef(second)});
     }
