@@ -119,6 +119,7 @@ void F_SpriteAdd(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
   const bool smooth = ZZGetInt32(args, 3) > 0;
   const int32_t xorigin = ZZGetInt32(args, 4);
   const int32_t yorigin = ZZGetInt32(args, 5);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 5)) return;
   SpriteRef(result, Sprite_Add(name.c_str(), frames, remove_back, smooth, xorigin, yorigin));
 }
 
@@ -146,6 +147,7 @@ void F_SpriteReplace(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   const bool smooth = ZZGetInt32(args, 4) > 0;
   const int32_t xorigin = ZZGetInt32(args, 5);
   const int32_t yorigin = ZZGetInt32(args, 6);
+  if (!ArgumentsLetTheCallGoOn(args, 2, 6)) return;
   const bool done = Sprite_Replace(index, name.c_str(), frames, remove_back, smooth, xorigin, yorigin);
   RValue_SetReal(result, done ? 1.0 : 0.0);
 }
@@ -153,19 +155,21 @@ void F_SpriteReplace(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 void F_SpriteCreateFromSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 9)) return;
-  const int32_t index = Sprite_AddEmpty();
-  RValue_SetReal(result, index);
   const int32_t surface = SurfaceIndex(args, 0);
   const int32_t height = ZZGetInt32(args, 4);
   const int32_t width = ZZGetInt32(args, 3);
   const int32_t y = ZZGetInt32(args, 2);
   const int32_t x = ZZGetInt32(args, 1);
-  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
-  if (bitmap == nullptr) return;
   const bool remove_back = ZZGetInt32(args, 5) > 0;
   const bool smooth = ZZGetInt32(args, 6) > 0;
   const int32_t xorigin = ZZGetInt32(args, 7);
   const int32_t yorigin = ZZGetInt32(args, 8);
+  // Every argument before the sprite is made: one that threw makes none.
+  if (!ArgumentsLetTheCallGoOn(args, 0, 8)) return;
+  const int32_t index = Sprite_AddEmpty();
+  RValue_SetReal(result, index);
+  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
+  if (bitmap == nullptr) return;
   if (CSprite* sprite = Sprite_Get(index)) {
     sprite->CreateFromTBitmap(bitmap.get(), remove_back, smooth, xorigin, yorigin, !remove_back);
   }

@@ -341,6 +341,35 @@ TEST_F(SpriteCreateTest, ADeleteWhoseValueOfThrowsDeletesNothing) {
   for (int32_t i = 0; i < Sprite_GetCount(); ++i) EXPECT_EQ(Sprite_Exists(i), existed[static_cast<size_t>(i)]) << i;
 }
 
+// The built-ins that make or replace a sprite, given a struct for a number
+// whose valueOf throws to a handler outside: they make and replace none.
+TEST_F(SpriteCreateTest, ANumberWhoseValueOfThrowsMakesOrReplacesNoSprite) {
+  MakeStrip("strip.png");
+  const int32_t kept = Add("strip.png", 3);
+  ASSERT_GE(kept, 0);
+  g_sourceSprite = 2;
+  g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+  const RValue number = StructWithMethod("valueOf", SourceNumber);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+  } cases[] = {
+      {"sprite_add", {Str("strip.png"), Num(3), Num(0), Num(0), number, Num(0)}},
+      {"sprite_replace", {Num(kept), Str("strip.png"), Num(2), Num(0), Num(0), number, Num(0)}},
+      {"sprite_create_from_surface", {Num(0), Num(0), Num(0), Num(4), Num(4), Num(0), Num(0), Num(0), number}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t count = Sprite_GetCount();
+    Call(c.name, c.args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Sprite_GetCount(), count) << "no sprite made";
+    EXPECT_EQ(Sprite_Get(kept)->frameCount, 3) << "the sprite not replaced";
+  }
+  g_argumentAction = nullptr;
+}
+
 // Frames of other sizes than the sprite (a wider and a shorter one): the
 // strip takes what both hold, never reading or writing past a bitmap.
 TEST_F(SpriteCreateTest, StripOfFramesOfTwoSizes) {
