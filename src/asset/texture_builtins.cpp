@@ -345,6 +345,8 @@ void F_TexturegroupSetMode(RValue* result, CScriptObject*, CScriptObject*, int32
   }
   if (argc >= 3) {
     const int32_t sprite = ZZGetInt32(args, 2);
+    // A struct's valueOf that threw to a handler outside names no sprite.
+    if (Exception_HandlerFound()) return;
     if (Sprite_Exists(sprite)) {
       manager->fallbackSprite = sprite;
     } else {

@@ -92,6 +92,12 @@ TEST_F(TextureGroupsTest, GameWithoutGroups) {
   EXPECT_EQ(Call("texturegroup_get_names").kind, VALUE_UNDEFINED);
 }
 
+// A struct number whose valueOf throws to a handler outside.
+void ThrowingSpriteIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
 TEST_F(TextureGroupsTest, ModeAndDiagnostics) {
   LoadGroups();
   TextureLoadManager* manager = TextureLoadManager_Get();
@@ -103,6 +109,12 @@ TEST_F(TextureGroupsTest, ModeAndDiagnostics) {
   EXPECT_EQ(manager->fallbackSprite, -1);
   Call("texturegroup_set_mode", {Num(0), Num(0), Num(1)});
   EXPECT_TRUE(manager->implicitLoading);
+  EXPECT_EQ(manager->fallbackSprite, 1);
+  // A fallback sprite whose valueOf throws to a handler outside leaves the
+  // fallback (the thrown read gives 0, the first sprite).
+  Call("texturegroup_set_mode", {Num(0), Num(0), StructWithValueOf(ThrowingSpriteIndex)});
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
   EXPECT_EQ(manager->fallbackSprite, 1);
   EXPECT_EQ(Real("texture_debug_messages", {Num(2)}), -1);
   EXPECT_EQ(Graphics::TextureMessages(), 2);
@@ -126,11 +138,6 @@ TEST_F(TextureGroupsTest, SpritePrefetchResults) {
 
 // An element whose valueOf throws to a handler outside ends the walk: the
 // sprites after it are neither prefetched nor flushed, and the call fails.
-void ThrowingSpriteIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  vm::g_exception_state.handler_found = true;
-  RValue_SetReal(result, 0);
-}
-
 TEST_F(TextureGroupsTest, AMultiElementWhoseValueOfThrowsEndsTheWalk) {
   LoadGroups();
   for (const char* name : {"sprite_prefetch_multi", "sprite_flush_multi"}) {
