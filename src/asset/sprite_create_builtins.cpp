@@ -196,7 +196,7 @@ void F_SpriteAddFromSurface(RValue* result, CScriptObject*, CScriptObject*, int3
   const int32_t x = ZZGetInt32(args, 2);
   const bool remove_back = ZZGetInt32(args, 6) > 0;
   const bool smooth = ZZGetInt32(args, 7) > 0;
-  if (!ArgumentsLetTheCallGoOn(args, 2, 7)) return;
+  if (!ArgumentsLetTheCallGoOn(args, 1, 7)) return;
   sprite = Sprite_Get(index);
   if (sprite == nullptr || sprite->type != SPRITE_TYPE_BITMAP || (sprite->bitmaps.empty() && sprite->frameCount > 0)) {
     return;
