@@ -87,14 +87,17 @@ void F_SurfaceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
     return;
   }
   const int32_t w = ZZGetInt32Saturated(args, 0), h = ZZGetInt32Saturated(args, 1);
+  const int32_t format = argc >= 3 ? ZZGetInt32Saturated(args, 2) : kDefaultFormat;
+  if (ArgumentsThrew(args, argc >= 3 ? 2 : 1)) {
+    MarkNumber(result);
+    return;
+  }
   if (w <= 0 || h <= 0) {
     Error_Raise("Can't create a surface with either a width or height with a value less than or equal to zero");
     MarkNumber(result);
     return;
   }
-  int32_t format = kDefaultFormat;
   if (argc >= 3) {
-    format = ZZGetInt32Saturated(args, 2);
     if (!GR_Surface_IsFormat(format)) {
       Error_Raise("Surface can't be created with format %d\n", format);
       MarkNumber(result);

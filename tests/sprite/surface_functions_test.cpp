@@ -665,11 +665,12 @@ TEST_F(SurfaceTextArgumentTest, ANumberWhoseValueOfFreesTheSurfaceOrThrowsEndsTh
   }
 }
 
-// The surface calls that free, resize or set a surface as the target, given
-// a struct whose valueOf (giving the surface, or a size) throws to a handler
-// outside: they change no surface, neither that one nor surface 0 (the
-// number the thrown read gives), and push nothing.
-TEST_F(SurfaceTextArgumentTest, AFreeResizeOrTargetWhoseValueOfThrowsChangesNothing) {
+// The surface calls that make, free, resize or set a surface as the target,
+// given a struct whose valueOf (giving the surface, or a size) throws to a
+// handler outside: they make and change no surface, neither that one nor
+// surface 0 (the number the thrown read gives), push nothing and raise no
+// error of their own.
+TEST_F(SurfaceTextArgumentTest, ASurfaceCallWhoseValueOfThrowsMakesOrChangesNothing) {
   const int32_t zero = Create(8, 8);
   ASSERT_EQ(zero, 0);
   const int32_t id = Create(8, 8);
@@ -685,6 +686,8 @@ TEST_F(SurfaceTextArgumentTest, AFreeResizeOrTargetWhoseValueOfThrowsChangesNoth
       {"surface_set_target_ext", {1, double(id)}, 1},
       {"surface_resize", {double(id), 4, 4}, 0},
       {"surface_resize", {double(id), 4, 4}, 2},
+      {"surface_create", {8, 8}, 0},
+      {"surface_create", {8, 8, 6}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" argument ") + std::to_string(c.at));
@@ -701,6 +704,7 @@ TEST_F(SurfaceTextArgumentTest, AFreeResizeOrTargetWhoseValueOfThrowsChangesNoth
       EXPECT_EQ(GR_Surface_GetWidth(s), 8) << s;
     }
     EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_FALSE(GR_Surface_Exists(id + 1)) << "no surface made";
   }
   g_surfaceTextAction = nullptr;
 }
