@@ -35,6 +35,15 @@ bool SourceSprite(const RValue* args, int32_t arg, const char* message, int32_t*
   return false;
 }
 
+// Whether reading arguments 0 to `last` ran a struct's toString or valueOf
+// that threw to a handler outside: the call then makes and replaces nothing.
+bool ThrownOut(const RValue* args, int32_t last) {
+  for (int32_t i = 0; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return Exception_HandlerFound();
+  }
+  return false;
+}
+
 }  // namespace
 
 void F_FontExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -106,6 +115,7 @@ void F_FontAdd(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RVa
   const bool bold = ZZGetBool(args, 2);
   const float size = ZZGetFloat(args, 1);
   const char* file = ZZGetString(args, 0);
+  if (ThrownOut(args, 5)) return;
   FontRef(result, Font_Add(file, size, bold, italic, first, last));
 }
 
@@ -117,6 +127,7 @@ void F_FontAddSprite(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   const int32_t separation = ZZGetInt32(args, 3);
   const bool proportional = ZZGetBool(args, 2);
   const int32_t first = ZZGetInt32(args, 1);
+  if (ThrownOut(args, 3)) return;
   FontRef(result, Font_AddSprite(sprite, first, proportional ? 1 : 0, static_cast<float>(separation)));
 }
 
@@ -128,10 +139,10 @@ void F_FontAddSpriteExt(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   const int32_t separation = ZZGetInt32(args, 3);
   const bool proportional = ZZGetBool(args, 2);
   const std::string map = ZZGetString(args, 1);
+  if (ThrownOut(args, 3)) return;
   // The toString of a struct (or of one inside an array) is script code: it
-  // may have deleted the sprite, or thrown to a handler outside.
+  // may have deleted the sprite.
   if (DS_TextMayHaveRunCode(&args[1])) {
-    if (Exception_HandlerFound()) return;
     if (!SourceSprite(args, 0, "Trying to create font from non-existing sprite.", &sprite)) return;
   }
   FontRef(result, Font_AddSpriteExt(sprite, map.c_str(), proportional ? 1 : 0, static_cast<float>(separation)));
@@ -164,6 +175,7 @@ void F_FontReplaceSprite(RValue* result, CScriptObject*, CScriptObject*, int32_t
   const int32_t separation = ZZGetInt32(args, 4);
   const bool proportional = ZZGetBool(args, 3);
   const int32_t first = ZZGetInt32(args, 2);
+  if (ThrownOut(args, 4)) return;
   const bool done = Font_ReplaceSprite(font, sprite, first, proportional ? 1 : 0, static_cast<float>(separation));
   RValue_SetReal(result, done ? 1.0 : 0.0);
 }
@@ -176,8 +188,9 @@ void F_FontReplaceSpriteExt(RValue* result, CScriptObject*, CScriptObject*, int3
   const int32_t separation = ZZGetInt32(args, 4);
   const bool proportional = ZZGetBool(args, 3);
   const std::string map = ZZGetString(args, 2);
+  if (ThrownOut(args, 4)) return;
   // As for font_add_sprite_ext: the font or the sprite may have gone too.
-  if (DS_TextMayHaveRunCode(&args[2]) && (Exception_HandlerFound() || !ReplaceTargets(args, &font, &sprite))) return;
+  if (DS_TextMayHaveRunCode(&args[2]) && !ReplaceTargets(args, &font, &sprite)) return;
   const bool done =
       Font_ReplaceSpriteExt(font, sprite, map.c_str(), proportional ? 1 : 0, static_cast<float>(separation));
   RValue_SetReal(result, done ? 1.0 : 0.0);
@@ -188,6 +201,7 @@ void F_FontDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t index = -1;
   RangeFont(args, &index);
+  if (ThrownOut(args, 0)) return;
   if (index >= 0 && Font_Delete(index)) {
     RValue_SetReal(result, 1.0);
     return;

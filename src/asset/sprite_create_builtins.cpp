@@ -119,6 +119,7 @@ void F_SpriteAdd(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, R
   const bool smooth = ZZGetInt32(args, 3) > 0;
   const int32_t xorigin = ZZGetInt32(args, 4);
   const int32_t yorigin = ZZGetInt32(args, 5);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 5)) return;
   SpriteRef(result, Sprite_Add(name.c_str(), frames, remove_back, smooth, xorigin, yorigin));
 }
 
@@ -146,6 +147,7 @@ void F_SpriteReplace(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   const bool smooth = ZZGetInt32(args, 4) > 0;
   const int32_t xorigin = ZZGetInt32(args, 5);
   const int32_t yorigin = ZZGetInt32(args, 6);
+  if (!ArgumentsLetTheCallGoOn(args, 2, 6)) return;
   const bool done = Sprite_Replace(index, name.c_str(), frames, remove_back, smooth, xorigin, yorigin);
   RValue_SetReal(result, done ? 1.0 : 0.0);
 }
@@ -153,19 +155,21 @@ void F_SpriteReplace(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 void F_SpriteCreateFromSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 9)) return;
-  const int32_t index = Sprite_AddEmpty();
-  RValue_SetReal(result, index);
   const int32_t surface = SurfaceIndex(args, 0);
   const int32_t height = ZZGetInt32(args, 4);
   const int32_t width = ZZGetInt32(args, 3);
   const int32_t y = ZZGetInt32(args, 2);
   const int32_t x = ZZGetInt32(args, 1);
-  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
-  if (bitmap == nullptr) return;
   const bool remove_back = ZZGetInt32(args, 5) > 0;
   const bool smooth = ZZGetInt32(args, 6) > 0;
   const int32_t xorigin = ZZGetInt32(args, 7);
   const int32_t yorigin = ZZGetInt32(args, 8);
+  // Every argument before the sprite is made: one that threw makes none.
+  if (!ArgumentsLetTheCallGoOn(args, 0, 8)) return;
+  const int32_t index = Sprite_AddEmpty();
+  RValue_SetReal(result, index);
+  std::unique_ptr<TBitmap> bitmap = GR_Surface_Screenshot_Part(surface, x, y, width, height);
+  if (bitmap == nullptr) return;
   if (CSprite* sprite = Sprite_Get(index)) {
     sprite->CreateFromTBitmap(bitmap.get(), remove_back, smooth, xorigin, yorigin, !remove_back);
   }
@@ -192,7 +196,7 @@ void F_SpriteAddFromSurface(RValue* result, CScriptObject*, CScriptObject*, int3
   const int32_t x = ZZGetInt32(args, 2);
   const bool remove_back = ZZGetInt32(args, 6) > 0;
   const bool smooth = ZZGetInt32(args, 7) > 0;
-  if (!ArgumentsLetTheCallGoOn(args, 2, 7)) return;
+  if (!ArgumentsLetTheCallGoOn(args, 1, 7)) return;
   sprite = Sprite_Get(index);
   if (sprite == nullptr || sprite->type != SPRITE_TYPE_BITMAP || (sprite->bitmaps.empty() && sprite->frameCount > 0)) {
     return;
@@ -206,8 +210,13 @@ void F_SpriteAddFromSurface(RValue* result, CScriptObject*, CScriptObject*, int3
 void F_SpriteSetAlphaFromSprite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  CSprite* sprite = Sprite_Get(SpriteIndex(args, 0));
-  const CSprite* source = Sprite_Get(SpriteIndex(args, 1));
+  // Both sprites are read before either is taken: the second's valueOf may
+  // delete the first.
+  const int32_t index = SpriteIndex(args, 0);
+  const int32_t source_index = SpriteIndex(args, 1);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 1)) return;
+  CSprite* sprite = Sprite_Get(index);
+  const CSprite* source = Sprite_Get(source_index);
   if (sprite == nullptr || source == nullptr) return;
   if (sprite->type != SPRITE_TYPE_BITMAP) {
     Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
@@ -260,8 +269,10 @@ void F_SpriteMerge(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   RValue_SetUndefined(result);
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t destination = SpriteIndex(args, 0);
+  const int32_t source = SpriteIndex(args, 1);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 1)) return;
   CSprite* to = Sprite_Get(destination);
-  const CSprite* from = Sprite_Get(SpriteIndex(args, 1));
+  const CSprite* from = Sprite_Get(source);
   if (to == nullptr || from == nullptr) {
     Error_Raise("Cannot merge to or from non-existing sprite");
     return;
@@ -275,6 +286,7 @@ void F_SpriteDelete(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
   RValue_SetReal(result, -1.0);
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const int32_t index = SpriteIndex(args, 0);
+  if (!ArgumentsLetTheCallGoOn(args, 0, 0)) return;
   if (Sprite_Exists(index) && Sprite_Delete(index)) RValue_SetReal(result, 1.0);
 }
 

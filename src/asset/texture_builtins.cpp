@@ -19,6 +19,8 @@
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
+#include "value/held_value.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 
@@ -125,7 +127,11 @@ void SpriteMulti(RValue* result, int32_t argc, const RValue* args, const char* b
   }
   if (flush) Graphics::Flush();
   for (int32_t i = 0; i < array->length; ++i) {
-    const int32_t index = AssetArg_Read(array->pElements + i, 0, kAssetSprite, AssetArgForm::kFull);
+    // A struct element's valueOf (script code) may empty the array, or throw
+    // to a handler outside, which ends the call: read from a held copy.
+    HeldValue element(array->pElements + i);
+    const int32_t index = AssetArg_Read(element.Get(), 0, kAssetSprite, AssetArgForm::kFull);
+    if (Exception_HandlerFound()) return;
     if (HandleSprite(builtin, index, flush) == SpriteOutcome::kRefused) return;
   }
   RValue_SetReal(result, 0.0);
@@ -339,6 +345,8 @@ void F_TexturegroupSetMode(RValue* result, CScriptObject*, CScriptObject*, int32
   }
   if (argc >= 3) {
     const int32_t sprite = ZZGetInt32(args, 2);
+    // A struct's valueOf that threw to a handler outside names no sprite.
+    if (Exception_HandlerFound()) return;
     if (Sprite_Exists(sprite)) {
       manager->fallbackSprite = sprite;
     } else {

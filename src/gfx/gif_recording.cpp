@@ -17,6 +17,7 @@
 #include "io/buffer_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/rvalue.h"
 
 // ================================================================ quantiser
@@ -419,6 +420,8 @@ void F_GifAddSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
     oy = ZZGetInt32(args, 4);
   }
   const bool quantise = argc < 6 || ZZGetInt32(args, 5) != 0;
+  // A struct's valueOf among them that threw to a handler outside ends the call.
+  if (Exception_HandlerFound()) return;
   GifRecorder* rec = Recorder(handle);
   if (rec == nullptr || !GR_Surface_Exists(surface)) return;
   Graphics::BackendTexture* t = GR_Texture_GetBackend(GR_Surface_GetTexture(surface));
@@ -506,15 +509,20 @@ void F_GifAddSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 
 void F_GifSaveBuffer(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   RValue_SetReal(result, -1.0);
-  const int32_t buffer = WriteAndClose(ZZGetInt32(args, 0));
+  const int32_t handle = ZZGetInt32(args, 0);
+  if (Exception_HandlerFound()) return;
+  const int32_t buffer = WriteAndClose(handle);
   RValue_SetReal(result, buffer);
 }
 
 void F_GifSave(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   RValue_SetReal(result, -1.0);
   const int32_t handle = ZZGetInt32(args, 0);
-  if (Recorder(handle) == nullptr) return;
+  if (Exception_HandlerFound() || Recorder(handle) == nullptr) return;
   const char* name = ZZGetString(args, 1);
+  // The name's toString (script code) may have thrown to a handler outside,
+  // or saved the recording itself: then nothing is written here.
+  if (Exception_HandlerFound() || Recorder(handle) == nullptr) return;
   const int32_t buffer = WriteAndClose(handle);
   // As buffer_save and buffer_delete do with the buffer.
   if (IBuffer* b = Buffer_Get(buffer)) {

@@ -159,9 +159,12 @@ PARTICLE_HANDLER(ParticleDraw) {
   if (w == nullptr || !Builtin_HasArgs(argc, args, 4)) return;
   const uint32_t type_flags = ZZGetUint32(args, 0);
   const int32_t category = ZZGetInt32(args, 1);
+  // The numbers before the sprite: a struct's valueOf may delete it.
+  const int32_t image = ZZGetInt32(args, 3);
+  if (Exception_HandlerFound()) return;
   CSprite* sprite = SpriteArg(args);
-  if (sprite == nullptr) return;
-  w->DrawParticles(type_flags, category, sprite, ZZGetInt32(args, 3));
+  if (sprite == nullptr || Exception_HandlerFound()) return;
+  w->DrawParticles(type_flags, category, sprite, image);
 }
 
 PARTICLE_HANDLER(ParticleDrawExt) {
@@ -170,14 +173,16 @@ PARTICLE_HANDLER(ParticleDrawExt) {
   if (w == nullptr || !Builtin_HasArgs(argc, args, 9)) return;
   const uint32_t type_flags = ZZGetUint32(args, 0);
   const int32_t category = ZZGetInt32(args, 1);
-  CSprite* sprite = SpriteArg(args);
-  if (sprite == nullptr) return;
+  // The numbers before the sprite: a struct's valueOf may delete it.
   const int32_t image = ZZGetInt32(args, 3);
   const float xscale = ZZGetFloat(args, 4);
   const float yscale = ZZGetFloat(args, 5);
   const float angle = ZZGetFloat(args, 6) * kPi / 180.0f;
   const int32_t colour = ZZGetInt32(args, 7);
   const float alpha = ZZGetFloat(args, 8);
+  if (Exception_HandlerFound()) return;
+  CSprite* sprite = SpriteArg(args);
+  if (sprite == nullptr || Exception_HandlerFound()) return;
   if (!std::isfinite(xscale) || !std::isfinite(yscale) || !std::isfinite(angle)) return;
   w->DrawParticlesExt(type_flags, category, sprite, image, xscale, yscale, angle, colour, alpha);
 }

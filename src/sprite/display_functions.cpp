@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/timing.h"
+#include "ds/ds_store.h"
 #include "services/frame_timing.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
@@ -21,6 +22,7 @@
 #include "input/input_state.h"
 #include "sprite/graphic_functions.h"
 #include "value/arg_getters.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -144,6 +146,8 @@ void F_WindowSetCaption(RValue*, CScriptObject*, CScriptObject*, int32_t argc, A
   const int32_t mode = GameWindow_State().caption_mode;
   if (mode != 2 && mode != 3) return;
   const char* text = ZZGetString(args, 0);
+  // A struct's toString that threw to a handler outside leaves the caption.
+  if (DS_TextMayHaveRunCode(&args[0]) && Exception_HandlerFound()) return;
   GR_Window_SetCaption(text != nullptr ? text : "");
   GR_Window_ApplyCaption(false);
 }

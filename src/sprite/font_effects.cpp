@@ -113,10 +113,14 @@ void FontEffects_Clamp(FontEffects* e) {
 }
 
 void FontEffects_ReadStruct(CFont* font, RValue* structValue) {
-  if (font == nullptr || structValue == nullptr || (structValue->kind & KIND_MASK) != VALUE_OBJECT) return;
+  if (font != nullptr) FontEffects_ReadStructInto(&font->effects, structValue);
+}
+
+void FontEffects_ReadStructInto(FontEffects* effects, RValue* structValue) {
+  if (effects == nullptr || structValue == nullptr || (structValue->kind & KIND_MASK) != VALUE_OBJECT) return;
   CScriptObject* obj = structValue->pObj;
   if (obj == nullptr) return;
-  FontEffects& e = font->effects;
+  FontEffects& e = *effects;
   ReadReal(obj, "thickness", &e.thickness);
   ReadColour(obj, "coreColour", "coreColor", &e.coreColour);
   ReadReal(obj, "coreAlpha", &e.coreAlpha);

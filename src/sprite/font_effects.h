@@ -27,6 +27,9 @@ Shader* Font_GetSDFShader(int32_t kind);
 // font_enable_effects' struct: every property present and set is read,
 // clamped and stored; absent ones leave their field unchanged.
 void FontEffects_ReadStruct(CFont* font, RValue* structValue);
+// The same into settings held apart from any font: reading a member that is
+// a struct runs its valueOf, script code that may delete the font.
+void FontEffects_ReadStructInto(FontEffects* effects, RValue* structValue);
 // The 18-member struct of font_get_info's "effectParams".
 void FontEffects_ToStruct(const CFont* font, RValue* result);
 // Clamps every field to its range (what ReadStruct stores).

@@ -13,6 +13,7 @@
 #include "value/arg_getters.h"
 #include "value/builtin_stand_in_rows.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/plain_struct.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
@@ -28,16 +29,26 @@ constexpr int32_t kMaxSDFSpread = 32;
 // could be made).
 // The font argument after the reference check (range only): the font, or
 // null for an index that names none.
-CFont* FontArg(const RValue* args) {
-  const int32_t index = ZZGetRefIndex(args, 0, kFontRefTag, Font_GetCount(), nullptr, false, false);
-  return Font_Get(index);
+CFont* FontArg(const RValue* args, int32_t* index = nullptr) {
+  const int32_t at = ZZGetRefIndex(args, 0, kFontRefTag, Font_GetCount(), nullptr, false, false);
+  if (index != nullptr) *index = at;
+  return Font_Get(at);
 }
 
 // The font argument; an index that names no font raises `missing`.
-CFont* FontArgOrRaise(const RValue* args, const char* missing) {
-  CFont* font = FontArg(args);
+CFont* FontArgOrRaise(const RValue* args, const char* missing, int32_t* index = nullptr) {
+  CFont* font = FontArg(args, index);
   if (font == nullptr) Error_Raise("%s", missing);
   return font;
+}
+
+// The font of slot `index` again once the call read its font and argument 1:
+// reading a struct as a number runs its valueOf, script code that may
+// delete the font or throw to a handler outside. Null (the call then stops)
+// when a handler waits or the slot holds no font now.
+CFont* FontAfterNumber(CFont* found, int32_t index, const RValue* args) {
+  if (RValue_GetKind(&args[0]) != VALUE_OBJECT && RValue_GetKind(&args[1]) != VALUE_OBJECT) return found;
+  return Exception_HandlerFound() ? nullptr : Font_Get(index);
 }
 
 // Where the font's page entry lies on its texture page (0, 0 without one).
@@ -146,9 +157,12 @@ void F_FontGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 
 void F_FontCacheGlyph(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  CFont* font = FontArgOrRaise(args, "trying to get texture from non-existing font");
+  int32_t index = -1;
+  CFont* font = FontArgOrRaise(args, "trying to get texture from non-existing font", &index);
   if (font == nullptr) return;
-  const CFontGlyph* glyph = font->GetGlyph(static_cast<uint32_t>(ZZGetInt32(args, 1)));
+  const auto code = static_cast<uint32_t>(ZZGetInt32(args, 1));
+  if ((font = FontAfterNumber(font, index, args)) == nullptr) return;
+  const CFontGlyph* glyph = font->GetGlyph(code);
   if (glyph == nullptr) return;
   float px = 0.0f;
   float py = 0.0f;
@@ -181,13 +195,15 @@ void F_FontGetSDFEnabled(RValue* result, CScriptObject*, CScriptObject*, int32_t
 
 void F_FontSDFSpread(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  CFont* font = FontArgOrRaise(args, "font_sdf_spread() - font not found");
+  int32_t index = -1;
+  CFont* font = FontArgOrRaise(args, "font_sdf_spread() - font not found", &index);
   if (font == nullptr) return;
   if (!font->IsFreeType()) {
     Error_Raise("font_sdf_spread() - SDF spread value can only be changed for freetype fonts added using font_add()");
     return;
   }
   const int32_t spread = ZZGetInt32(args, 1);
+  if ((font = FontAfterNumber(font, index, args)) == nullptr || !font->IsFreeType()) return;
   if (spread < kMinSDFSpread || spread > kMaxSDFSpread) {
     DebugOutputConsole.Output("font_sdf_spread() - specified spread value %d out of range (must be between %d and %d)\n",
                               spread, kMinSDFSpread, kMaxSDFSpread);
@@ -206,14 +222,21 @@ void F_FontGetSDFSpread(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 
 void F_FontEnableEffects(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  CFont* font = Font_Get(ZZGetInt32(args, 0));
+  const int32_t index = ZZGetInt32(args, 0);
+  CFont* font = Font_Get(index);
   if (font == nullptr) {
     Error_Raise("font_enable_effects() - font not found");
     return;
   }
   RValue* params = argc > 2 && (args[2].kind & KIND_MASK) == VALUE_OBJECT ? &args[2] : nullptr;
   font->effects.effectsEnabled = ZZGetBool(args, 1);
-  if (params != nullptr) FontEffects_ReadStruct(font, params);
+  if (params == nullptr) return;
+  // The parameters are read into a copy: a member's valueOf may delete the
+  // font or throw to a handler outside.
+  FontEffects effects = font->effects;
+  FontEffects_ReadStructInto(&effects, params);
+  if (Exception_HandlerFound() || (font = Font_Get(index)) == nullptr) return;
+  font->effects = effects;
 }
 
 constexpr BuiltinStandInRow kRows[] = {

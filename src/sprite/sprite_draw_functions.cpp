@@ -4,9 +4,11 @@
 // instance, which the instance-bound draws set around their call.
 #include "sprite/sprite_draw_functions.h"
 
+#include <array>
 #include <cmath>
 #include <span>
 
+#include "ds/ds_store.h"
 #include "gfx/primitives.h"
 #include "sprite/graphic_functions.h"
 #include "gfx/view_world.h"
@@ -15,6 +17,7 @@
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "vm/compare_epsilon.h"
 
 namespace {
@@ -32,12 +35,47 @@ int32_t FrameOf(double whole) {
   return static_cast<int32_t>(whole);
 }
 
+// A draw's sprite, found (and checked) before the draw reads its number
+// arguments: reading a struct as a number runs its valueOf, script code that
+// may delete or replace the sprite, or throw to a handler outside. Again()
+// (given the last argument read) then takes the slot's sprite anew; false
+// (the draw stops, quietly) when a handler waits, or the slot holds no
+// sprite or one of another kind.
+struct DrawnSprite {
+  CSprite* sprite = nullptr;
+  int32_t index = -1;
+  int32_t type = 0;
+
+  bool Again(const RValue* args, int32_t last) {
+    bool ran_code = false;
+    for (int32_t i = 0; i <= last; ++i) ran_code = ran_code || DS_TextMayHaveRunCode(&args[i]);
+    if (!ran_code) return true;
+    if (Exception_HandlerFound()) return false;
+    sprite = Sprite_Get(index);
+    return sprite != nullptr && sprite->type == type;
+  }
+};
+
+DrawnSprite Found(CSprite* sprite, int32_t index) {
+  return sprite != nullptr ? DrawnSprite{sprite, index, sprite->type} : DrawnSprite{};
+}
+
+// Arguments [first, first + N) as floats, in argument order.
+template <size_t N>
+std::array<float, N> Floats(const RValue* args, int32_t first) {
+  std::array<float, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = ZZGetFloat(args, first + static_cast<int32_t>(i));
+  return out;
+}
+
+uint32_t Colour(const RValue* args, int32_t index) { return static_cast<uint32_t>(ZZGetInt32(args, index)); }
+
 // The sprite of an index-only check (the index read as an int32 alone), or
 // null after "Trying to draw non-existing sprite.".
-CSprite* IndexedSprite(int32_t index) {
+DrawnSprite IndexedSprite(int32_t index) {
   CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) Error_Raise(kNoSprite);
-  return sprite;
+  return Found(sprite, index);
 }
 
 // The float frame of draw_sprite and draw_sprite_ext: -1 (within the
@@ -69,12 +107,12 @@ bool AcceptsKind(const CSprite& sprite, const char* vector_message, const char* 
 // The checked sprite of the full check's draws, or null when nothing is
 // drawn. `vector_message` null: vector sprites are drawn and a skeleton
 // sprite is reported and still drawn.
-CSprite* CheckedSprite(CScriptObject* self, const RValue* args, int32_t* frame, const char* vector_message,
-                       const char* skeleton_message) {
+DrawnSprite CheckedSprite(CScriptObject* self, const RValue* args, int32_t* frame, const char* vector_message,
+                          const char* skeleton_message) {
   int32_t index = -1;
-  if (!GetSpriteArguments(self, args, &index, frame)) return nullptr;
+  if (!GetSpriteArguments(self, args, &index, frame)) return {};
   CSprite* sprite = Sprite_Get(index);
-  return AcceptsKind(*sprite, vector_message, skeleton_message) ? sprite : nullptr;
+  return AcceptsKind(*sprite, vector_message, skeleton_message) ? Found(sprite, index) : DrawnSprite{};
 }
 
 void F_DrawSelf(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
@@ -84,7 +122,7 @@ void F_DrawSelf(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue*) 
     return;
   }
   const SpritePose& pose = caller.pose;
-  CSprite* sprite = IndexedSprite(caller.sprite_index);
+  CSprite* sprite = IndexedSprite(caller.sprite_index).sprite;
   if (sprite == nullptr) return;
   Draw_CurrentInstance = caller.instance;
   sprite->Draw(pose.image, pose.x, pose.y, pose.xscale, pose.yscale, pose.angle, pose.colour, pose.alpha);
@@ -94,20 +132,20 @@ void F_DrawSelf(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue*) 
 void F_DrawSprite(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 4)) return;
   const double frame = FloatFrame(self, args);
-  CSprite* sprite = IndexedSprite(ZZGetInt32(args, 0));
-  if (sprite == nullptr) return;
-  sprite->DrawSimple(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3));
+  DrawnSprite d = IndexedSprite(ZZGetInt32(args, 0));
+  if (d.sprite == nullptr) return;
+  const float x = ZZGetFloat(args, 2);
+  const float y = ZZGetFloat(args, 3);
+  if (!d.Again(args, 3)) return;
+  d.sprite->DrawSimple(frame, x, y);
 }
 
 void F_DrawSpriteExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 9)) return;
   const double frame = FloatFrame(self, args);
   const int32_t index = ZZGetInt32(args, 0);
-  CSprite* sprite = IndexedSprite(index);
-  if (sprite == nullptr) return;
-  CInstance* const saved = Draw_CurrentInstance;
-  SpriteSelf caller;
-  Draw_CurrentInstance = Sprite_Self(self, &caller) && caller.sprite_index == index ? caller.instance : nullptr;
+  DrawnSprite d = IndexedSprite(index);
+  if (d.sprite == nullptr) return;
   const float alpha = ZZGetFloat(args, 8);
   const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 7));
   const float rot = ZZGetFloat(args, 6);
@@ -115,7 +153,11 @@ void F_DrawSpriteExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc,
   const float xscale = ZZGetFloat(args, 4);
   const float y = ZZGetFloat(args, 3);
   const float x = ZZGetFloat(args, 2);
-  sprite->Draw(frame, x, y, xscale, yscale, rot, colour, alpha);
+  if (!d.Again(args, 8)) return;
+  CInstance* const saved = Draw_CurrentInstance;
+  SpriteSelf caller;
+  Draw_CurrentInstance = Sprite_Self(self, &caller) && caller.sprite_index == index ? caller.instance : nullptr;
+  d.sprite->Draw(frame, x, y, xscale, yscale, rot, colour, alpha);
   Draw_CurrentInstance = saved;
 }
 
@@ -123,71 +165,78 @@ void F_DrawSpritePos(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVal
   if (!Builtin_HasArgs(argc, args, 11)) return;
   const int32_t frame = ZZGetInt32(args, 1);
   const int32_t index = SpriteArg_Index(args, 0);
-  CSprite* sprite = Sprite_Get(index);
-  if (sprite == nullptr) {
+  DrawnSprite d = Found(Sprite_Get(index), index);
+  if (d.sprite == nullptr) {
     Error_Raise(kNoSprite);
     return;
   }
-  if (!AcceptsKind(*sprite, "draw_sprite_pos: not supported for vector sprites",
+  if (!AcceptsKind(*d.sprite, "draw_sprite_pos: not supported for vector sprites",
                    "draw_sprite_pos: not supported for skeleton based sprites"))
     return;
-  sprite->DrawPos(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
-                  ZZGetFloat(args, 6), ZZGetFloat(args, 7), ZZGetFloat(args, 8), ZZGetFloat(args, 9),
-                  ZZGetFloat(args, 10));
+  const std::array<float, 9> v = Floats<9>(args, 2);
+  if (!d.Again(args, 10)) return;
+  d.sprite->DrawPos(frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
 }
 
 void F_DrawSpritePart(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 8)) return;
   int32_t frame = 0;
-  CSprite* sprite = CheckedSprite(self, args, &frame, "draw_sprite_part: not supported for vector sprites",
-                                  "draw_sprite_part: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawPart(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
-                   ZZGetFloat(args, 6), ZZGetFloat(args, 7), 1.0f, 1.0f, kWhite, GR_Draw_GetAlpha());
+  DrawnSprite d = CheckedSprite(self, args, &frame, "draw_sprite_part: not supported for vector sprites",
+                                "draw_sprite_part: not supported for skeleton based sprites");
+  if (d.sprite == nullptr) return;
+  const std::array<float, 6> v = Floats<6>(args, 2);
+  if (!d.Again(args, 7)) return;
+  d.sprite->DrawPart(frame, v[0], v[1], v[2], v[3], v[4], v[5], 1.0f, 1.0f, kWhite, GR_Draw_GetAlpha());
 }
 
 void F_DrawSpritePartExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 12)) return;
   int32_t frame = 0;
-  CSprite* sprite = CheckedSprite(self, args, &frame, "draw_sprite_part_ext: not supported for vector sprites",
-                                  "draw_sprite_part_ext: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawPart(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
-                   ZZGetFloat(args, 6), ZZGetFloat(args, 7), ZZGetFloat(args, 8), ZZGetFloat(args, 9),
-                   static_cast<uint32_t>(ZZGetInt32(args, 10)), ZZGetFloat(args, 11));
+  DrawnSprite d = CheckedSprite(self, args, &frame, "draw_sprite_part_ext: not supported for vector sprites",
+                                "draw_sprite_part_ext: not supported for skeleton based sprites");
+  if (d.sprite == nullptr) return;
+  const std::array<float, 8> v = Floats<8>(args, 2);
+  const uint32_t colour = Colour(args, 10);
+  const float alpha = ZZGetFloat(args, 11);
+  if (!d.Again(args, 11)) return;
+  d.sprite->DrawPart(frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], colour, alpha);
 }
 
 void F_DrawSpriteGeneral(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 16)) return;
   int32_t frame = 0;
-  CSprite* sprite = CheckedSprite(self, args, &frame, "draw_sprite_general: not supported for vector sprites",
-                                  "draw_sprite_general: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawGeneral(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
-                      ZZGetFloat(args, 6), ZZGetFloat(args, 7), ZZGetFloat(args, 8), ZZGetFloat(args, 9),
-                      ZZGetFloat(args, 10), static_cast<uint32_t>(ZZGetInt32(args, 11)),
-                      static_cast<uint32_t>(ZZGetInt32(args, 12)), static_cast<uint32_t>(ZZGetInt32(args, 13)),
-                      static_cast<uint32_t>(ZZGetInt32(args, 14)), ZZGetFloat(args, 15));
+  DrawnSprite d = CheckedSprite(self, args, &frame, "draw_sprite_general: not supported for vector sprites",
+                                "draw_sprite_general: not supported for skeleton based sprites");
+  if (d.sprite == nullptr) return;
+  const std::array<float, 9> v = Floats<9>(args, 2);
+  const uint32_t c1 = Colour(args, 11), c2 = Colour(args, 12), c3 = Colour(args, 13), c4 = Colour(args, 14);
+  const float alpha = ZZGetFloat(args, 15);
+  if (!d.Again(args, 15)) return;
+  d.sprite->DrawGeneral(frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], c1, c2, c3, c4, alpha);
 }
 
 void F_DrawSpriteStretched(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 6)) return;
   int32_t frame = 0;
-  CSprite* sprite =
+  DrawnSprite d =
       CheckedSprite(self, args, &frame, nullptr, "draw_sprite_stretched: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawStretched(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
-                        kWhite, GR_Draw_GetAlpha());
+  if (d.sprite == nullptr) return;
+  const std::array<float, 4> v = Floats<4>(args, 2);
+  if (!d.Again(args, 5)) return;
+  d.sprite->DrawStretched(frame, v[0], v[1], v[2], v[3], kWhite, GR_Draw_GetAlpha());
 }
 
 void F_DrawSpriteStretchedExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 8)) return;
   int32_t frame = 0;
-  CSprite* sprite = CheckedSprite(self, args, &frame, nullptr,
-                                  "draw_sprite_stretched_ext: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawStretched(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
-                        static_cast<uint32_t>(ZZGetInt32(args, 6)), ZZGetFloat(args, 7));
+  DrawnSprite d = CheckedSprite(self, args, &frame, nullptr,
+                                "draw_sprite_stretched_ext: not supported for skeleton based sprites");
+  if (d.sprite == nullptr) return;
+  const std::array<float, 4> v = Floats<4>(args, 2);
+  const uint32_t colour = Colour(args, 6);
+  const float alpha = ZZGetFloat(args, 7);
+  if (!d.Again(args, 7)) return;
+  d.sprite->DrawStretched(frame, v[0], v[1], v[2], v[3], colour, alpha);
 }
 
 // The tiled draws cover the current room; without one they do nothing.
@@ -196,12 +245,13 @@ void F_DrawSpriteTiled(RValue*, CScriptObject* self, CScriptObject*, int32_t arg
   if (room.views == nullptr) return;
   if (!Builtin_HasArgs(argc, args, 4)) return;
   int32_t frame = 0;
-  CSprite* sprite =
+  DrawnSprite d =
       CheckedSprite(self, args, &frame, nullptr, "draw_sprite_tiled: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawTiled(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
-                    static_cast<float>(room.width), static_cast<float>(room.height), kWhite,
-                    GR_Draw_GetAlpha());
+  if (d.sprite == nullptr) return;
+  const std::array<float, 2> v = Floats<2>(args, 2);
+  if (!d.Again(args, 3)) return;
+  d.sprite->DrawTiled(frame, v[0], v[1], 1.0f, 1.0f, true, true, 0.0f, 0.0f, static_cast<float>(room.width),
+                      static_cast<float>(room.height), kWhite, GR_Draw_GetAlpha());
 }
 
 void F_DrawSpriteTiledExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
@@ -209,13 +259,15 @@ void F_DrawSpriteTiledExt(RValue*, CScriptObject* self, CScriptObject*, int32_t 
   if (room.views == nullptr) return;
   if (!Builtin_HasArgs(argc, args, 8)) return;
   int32_t frame = 0;
-  CSprite* sprite =
+  DrawnSprite d =
       CheckedSprite(self, args, &frame, nullptr, "draw_sprite_tiled_ext: not supported for skeleton based sprites");
-  if (sprite == nullptr) return;
-  sprite->DrawTiled(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5), true,
-                    true, 0.0f, 0.0f, static_cast<float>(room.width),
-                    static_cast<float>(room.height), static_cast<uint32_t>(ZZGetInt32(args, 6)),
-                    ZZGetFloat(args, 7));
+  if (d.sprite == nullptr) return;
+  const std::array<float, 4> v = Floats<4>(args, 2);
+  const uint32_t colour = Colour(args, 6);
+  const float alpha = ZZGetFloat(args, 7);
+  if (!d.Again(args, 7)) return;
+  d.sprite->DrawTiled(frame, v[0], v[1], v[2], v[3], true, true, 0.0f, 0.0f, static_cast<float>(room.width),
+                      static_cast<float>(room.height), colour, alpha);
 }
 
 constexpr BuiltinStandInRow kRows[] = {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "debug/debugger.h"
+#include "ds/ds_store.h"
 #include "services/game_header.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
@@ -13,6 +14,7 @@
 #include "sprite/graphic_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace surface_functions {
 
@@ -58,6 +60,23 @@ Surface* ExistingSurfaceArg(const RValue* args, int index, int32_t* id) {
   return s;
 }
 
+Surface* SurfaceAfterArgs(Surface* found, int32_t id, const RValue* args, int32_t last) {
+  bool ran_code = false;
+  for (int32_t i = 0; i <= last; ++i) ran_code = ran_code || DS_TextMayHaveRunCode(&args[i]);
+  if (!ran_code) return found;
+  if (Exception_HandlerFound()) return nullptr;
+  Surface* s = GR_Surface_Find(id);
+  if (s == nullptr) Error_Raise("Trying to use non-existing surface.");
+  return s;
+}
+
+bool ArgumentsThrew(const RValue* args, int32_t last) {
+  for (int32_t i = 0; i <= last; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i])) return Exception_HandlerFound();
+  }
+  return false;
+}
+
 bool DebugEventsLogged() { return GameHeader().format2 && GameHeader().debugger_quiet == 0; }
 
 namespace {
@@ -68,14 +87,17 @@ void F_SurfaceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
     return;
   }
   const int32_t w = ZZGetInt32Saturated(args, 0), h = ZZGetInt32Saturated(args, 1);
+  const int32_t format = argc >= 3 ? ZZGetInt32Saturated(args, 2) : kDefaultFormat;
+  if (ArgumentsThrew(args, argc >= 3 ? 2 : 1)) {
+    MarkNumber(result);
+    return;
+  }
   if (w <= 0 || h <= 0) {
     Error_Raise("Can't create a surface with either a width or height with a value less than or equal to zero");
     MarkNumber(result);
     return;
   }
-  int32_t format = kDefaultFormat;
   if (argc >= 3) {
-    format = ZZGetInt32Saturated(args, 2);
     if (!GR_Surface_IsFormat(format)) {
       Error_Raise("Surface can't be created with format %d\n", format);
       MarkNumber(result);
@@ -108,6 +130,7 @@ void F_SurfaceResize(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   int32_t id = -1;
   if (!SurfaceArg(args, 0, false, &id)) return;
   const int32_t w = ZZGetInt32Saturated(args, 1), h = ZZGetInt32Saturated(args, 2);
+  if (ArgumentsThrew(args, 2)) return;
   if (w < 1 || w > kMaxResizeSide || h < 1 || h > kMaxResizeSide) {
     Error_Raise("Invalid surface dimensions");
     return;
@@ -136,7 +159,7 @@ void F_SurfaceExists(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 void F_SurfaceFree(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t id = -1;
-  if (!SurfaceArg(args, 0, false, &id) || id < 0) return;
+  if (!SurfaceArg(args, 0, false, &id) || id < 0 || ArgumentsThrew(args, 0)) return;
   if (GR_Surface_IsOnStack(id)) {
     Error_Raise(
         "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface "
@@ -174,7 +197,7 @@ void F_SurfaceGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t
 void F_SurfaceSetTarget(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t id = -1;
-  if (!SurfaceArg(args, 0, false, &id)) {
+  if (!SurfaceArg(args, 0, false, &id) || ArgumentsThrew(args, 0)) {
     RValue_SetReal(result, 0);
     return;
   }
@@ -185,7 +208,7 @@ void F_SurfaceSetTargetExt(RValue* result, CScriptObject*, CScriptObject*, int32
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t slot = ZZGetInt32Saturated(args, 0);
   int32_t id = -1;
-  if (!SurfaceArg(args, 1, false, &id)) {
+  if (!SurfaceArg(args, 1, false, &id) || ArgumentsThrew(args, 1)) {
     RValue_SetReal(result, 0);
     return;
   }

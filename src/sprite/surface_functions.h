@@ -24,6 +24,16 @@ bool SurfaceArg(const RValue* args, int index, bool quiet, int32_t* id);
 // The surface that argument `index` names, or null after a message (the
 // type message, or "Trying to use non-existing surface."). *id gets the id.
 Surface* ExistingSurfaceArg(const RValue* args, int index, int32_t* id);
+// The surface found by ExistingSurfaceArg again, once arguments 0 to `last`
+// were read: reading a struct as a number or a text runs its valueOf or
+// toString, script code that may free the surface or throw to a handler
+// outside. `found` when no argument could run code; else null when a
+// handler waits (the call then stops quietly) or after "Trying to use
+// non-existing surface." when the surface went.
+Surface* SurfaceAfterArgs(Surface* found, int32_t id, const RValue* args, int32_t last);
+// Whether reading arguments 0 to `last` ran a struct's toString or valueOf
+// that threw to a handler outside: the call then stops.
+bool ArgumentsThrew(const RValue* args, int32_t last);
 // Whether debug events go to the debugger link.
 bool DebugEventsLogged();
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 
-#include "ds/ds_store.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
@@ -16,7 +15,6 @@
 #include "sprite/surface_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
-#include "value/exception.h"
 #include "value/ref_array.h"
 
 namespace surface_functions {
@@ -46,20 +44,14 @@ Rect RectArgs(const RValue* args, int first) {
 void SaveSurface(int32_t argc, RValue* args, bool part) {
   if (!Builtin_HasArgs(argc, args, part ? 6 : 2)) return;
   int32_t id = -1;
-  const Surface* s = ExistingSurfaceArg(args, 0, &id);
+  Surface* s = ExistingSurfaceArg(args, 0, &id);
   if (s == nullptr) return;
   const char* name = ZZGetString(args, 1);
-  // The toString of a struct (or of one inside an array) is script code: it
-  // may have freed the surface, or thrown to a handler outside.
-  if (DS_TextMayHaveRunCode(&args[1])) {
-    if (Exception_HandlerFound()) return;
-    s = GR_Surface_Find(id);
-    if (s == nullptr) {
-      Error_Raise("Trying to use non-existing surface.");
-      return;
-    }
-  }
-  const Rect r = part ? RectArgs(args, 2) : Rect{0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id)};
+  const Rect part_rect = part ? RectArgs(args, 2) : Rect{};
+  // The name's toString or a number's valueOf may have freed the surface.
+  s = SurfaceAfterArgs(s, id, args, part ? 5 : 1);
+  if (s == nullptr) return;
+  const Rect r = part ? part_rect : Rect{0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id)};
   Graphics::BackendTexture* b = BackendOf(s);
   if (b == nullptr) return;
   if (b->format != kSavedFormat) {
@@ -96,9 +88,11 @@ void GetPixelExt(RValue* result, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0);
   if (!Builtin_HasArgs(argc, args, 3)) return;
   int32_t id = -1;
-  const Surface* s = ExistingSurfaceArg(args, 0, &id);
+  Surface* s = ExistingSurfaceArg(args, 0, &id);
   if (s == nullptr) return;
   const int32_t x = ZZGetInt32(args, 1), y = ZZGetInt32(args, 2);
+  s = SurfaceAfterArgs(s, id, args, 2);
+  if (s == nullptr) return;
   Graphics::BackendTexture* b = BackendOf(s);
   if (b == nullptr) return;
   if (!GR_Surface_IsFormat(b->format)) {
@@ -171,12 +165,18 @@ Graphics::BackendTexture* Snapshot(Graphics::BackendTexture* source) {
 void CopySurface(int32_t argc, RValue* args, bool part) {
   if (!Builtin_HasArgs(argc, args, part ? 8 : 4)) return;
   int32_t dest_id = -1, source_id = -1;
-  const Surface* dest = ExistingSurfaceArg(args, 0, &dest_id);
+  Surface* dest = ExistingSurfaceArg(args, 0, &dest_id);
   if (dest == nullptr) return;
-  const Surface* source = ExistingSurfaceArg(args, 3, &source_id);
+  Surface* source = ExistingSurfaceArg(args, 3, &source_id);
   if (source == nullptr) return;
   const int32_t x = ZZGetInt32(args, 1), y = ZZGetInt32(args, 2);
-  const Rect from_rect = part ? RectArgs(args, 4) : Rect{0, 0, source->width, source->height};
+  const Rect part_rect = part ? RectArgs(args, 4) : Rect{};
+  // A struct's valueOf among the numbers (or the source's) may have freed
+  // either surface.
+  const int32_t last = part ? 7 : 3;
+  if ((dest = SurfaceAfterArgs(dest, dest_id, args, last)) == nullptr) return;
+  if ((source = SurfaceAfterArgs(source, source_id, args, last)) == nullptr) return;
+  const Rect from_rect = part ? part_rect : Rect{0, 0, source->width, source->height};
   Graphics::BackendTexture* to = BackendOf(dest);
   Graphics::BackendTexture* from = BackendOf(source);
   if (to == nullptr || from == nullptr) return;
@@ -268,6 +268,7 @@ void F_ScreenSavePart(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVa
   if (!Builtin_HasArgs(argc, args, 5)) return;
   const char* name = ZZGetString(args, 0);
   int64_t x = ZZGetInt32(args, 1), y = ZZGetInt32(args, 2), w = ZZGetInt32(args, 3), h = ZZGetInt32(args, 4);
+  if (ArgumentsThrew(args, 4)) return;
   if (x < 0) {
     w += x;
     x = 0;

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <span>
 
+#include "ds/ds_store.h"
 #include "sprite/font_table.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/text_draw.h"
 #include "sprite/text_layout.h"
 #include "value/arg_getters.h"
+#include "value/exception.h"
 #include "value/rvalue.h"
 
 namespace {
@@ -145,6 +147,11 @@ template <bool kExt, bool kTransformed, bool kColoured>
 void F_DrawTextForm(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, TextArgCount(kExt, kTransformed, kColoured))) return;
   const TextArgs a = ReadTextArgs(args, kExt, kTransformed, kColoured);
+  // A struct's toString or valueOf among them that threw to a handler
+  // outside ends the call before it draws.
+  for (int32_t i = 0; i < TextArgCount(kExt, kTransformed, kColoured); ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return;
+  }
   if constexpr (kTransformed && kColoured) {
     Text_DrawTransformedColour(a.x, a.y, a.text, a.separation, a.width, a.xscale, a.yscale, a.angle, a.c1, a.c2,
                                a.c3, a.c4, a.alpha);

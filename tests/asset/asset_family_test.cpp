@@ -329,6 +329,53 @@ TEST_F(AssetFamilyTest, ACharacterMapWhoseTextDeletesTheFontOrSpriteOrThrows) {
   }
 }
 
+// A number whose valueOf throws to a handler outside: the font built-ins
+// that make, replace or delete a font make, replace and delete none.
+void ThrowingFontNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 1);
+}
+
+TEST_F(AssetFamilyTest, AFontNumberWhoseValueOfThrowsMakesOrDeletesNoFont) {
+  ScopedSaveArea area;
+  ASSERT_NO_FATAL_FAILURE(CopyFontIntoSaveArea());
+  const int32_t abc = Sprite_Find("spr_abc");
+  ASSERT_GE(abc, 0);
+  const RValue made = Call("font_add_sprite", {Num(abc), Num(65), Num(1), Num(0)});
+  ASSERT_GE(RValue_RefIndex(&made), 0);
+  const CFont* before = Font_Get(RValue_RefIndex(&made));
+  const RValue throwing = StructWithValueOf(ThrowingFontNumber);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+  } cases[] = {
+      {"font_add", {Str("DejaVuSans.ttf"), throwing, Num(0), Num(0), Num(32), Num(127)}},
+      {"font_add_sprite", {Num(abc), Num(65), Num(1), throwing}},
+      {"font_add_sprite_ext", {Num(abc), Str("ABC"), Num(1), throwing}},
+      {"font_replace_sprite", {made, Num(abc), Num(65), Num(1), throwing}},
+      {"font_replace_sprite_ext", {made, Num(abc), Str("ABC"), Num(1), throwing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t count = Font_GetCount();
+    const RValue r = Call(c.name, c.args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Font_GetCount(), count) << "no font made";
+    EXPECT_EQ(Font_Get(RValue_RefIndex(&made)), before) << "the font stays as it was";
+    EXPECT_TRUE(r.kind != VALUE_REF || RValue_RefIndex(&r) < 0);
+  }
+  // font_delete of a thrown number deletes no font (the thrown read gives 0).
+  const int32_t fonts = Font_GetCount();
+  std::vector<bool> existed;
+  for (int32_t i = 0; i < fonts; ++i) existed.push_back(Font_Exists(i));
+  EXPECT_EQ(Real("font_delete", {throwing}), 0);
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  for (int32_t i = 0; i < fonts; ++i) EXPECT_EQ(Font_Exists(i), existed[static_cast<size_t>(i)]) << i;
+  Font_Delete(RValue_RefIndex(&made));
+}
+
 // font_add of DejaVuSans.ttf (fonts-dejavu-core) copied into the save area,
 // where the file name resolves.
 TEST_F(AssetFamilyTest, FontFromAFontFile) {

@@ -287,6 +287,89 @@ TEST_F(SpriteCreateTest, SettingsWhoseNumbersDeleteTheSpriteOrThrow) {
   }
 }
 
+// sprite_merge and sprite_set_alpha_from_sprite given a struct for the
+// source whose valueOf (giving the source) deletes the sprite to change, or
+// throws to a handler outside: neither changes a freed sprite, and after a
+// throw the sprite to change keeps its frames.
+int32_t g_sourceSprite = -1;
+
+void SourceNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_argumentAction) g_argumentAction();
+  RValue_SetReal(result, g_sourceSprite);
+}
+
+TEST_F(SpriteCreateTest, ASourceWhoseValueOfDeletesTheTargetOrThrows) {
+  MakeStrip("strip.png");
+  g_sourceSprite = Add("strip.png", 3);
+  ASSERT_GE(g_sourceSprite, 0);
+  for (const char* name : {"sprite_merge", "sprite_set_alpha_from_sprite"}) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (thrown ? " thrown" : " deleted"));
+      const int32_t target = Add("strip.png", 3);
+      ASSERT_GE(target, 0);
+      if (thrown) {
+        g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_argumentAction = [this, target] { Call("sprite_delete", {Num(target)}); };
+      }
+      Call(name, {Num(target), StructWithMethod("valueOf", SourceNumber)});
+      g_argumentAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      EXPECT_EQ(Sprite_Exists(target), thrown);
+      if (!thrown) continue;
+      EXPECT_EQ(Real("sprite_get_number", {Num(target)}), 3);
+      Call("sprite_delete", {Num(target)});
+    }
+  }
+}
+
+// sprite_delete given a struct whose valueOf (giving a sprite) throws to a
+// handler outside deletes no sprite, neither that one nor the one the thrown
+// read gives.
+TEST_F(SpriteCreateTest, ADeleteWhoseValueOfThrowsDeletesNothing) {
+  MakeStrip("strip.png");
+  g_sourceSprite = Add("strip.png", 3);
+  ASSERT_GE(g_sourceSprite, 0);
+  std::vector<bool> existed;
+  for (int32_t i = 0; i < Sprite_GetCount(); ++i) existed.push_back(Sprite_Exists(i));
+  g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+  EXPECT_EQ(Real("sprite_delete", {StructWithMethod("valueOf", SourceNumber)}), -1);
+  g_argumentAction = nullptr;
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  for (int32_t i = 0; i < Sprite_GetCount(); ++i) EXPECT_EQ(Sprite_Exists(i), existed[static_cast<size_t>(i)]) << i;
+}
+
+// The built-ins that make or replace a sprite, given a struct for a number
+// whose valueOf throws to a handler outside: they make and replace none.
+TEST_F(SpriteCreateTest, ANumberWhoseValueOfThrowsMakesOrReplacesNoSprite) {
+  MakeStrip("strip.png");
+  const int32_t kept = Add("strip.png", 3);
+  ASSERT_GE(kept, 0);
+  g_sourceSprite = 2;
+  g_argumentAction = [] { vm::g_exception_state.handler_found = true; };
+  const RValue number = StructWithMethod("valueOf", SourceNumber);
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+  } cases[] = {
+      {"sprite_add", {Str("strip.png"), Num(3), Num(0), Num(0), number, Num(0)}},
+      {"sprite_replace", {Num(kept), Str("strip.png"), Num(2), Num(0), Num(0), number, Num(0)}},
+      {"sprite_create_from_surface", {Num(0), Num(0), Num(0), Num(4), Num(4), Num(0), Num(0), Num(0), number}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t count = Sprite_GetCount();
+    Call(c.name, c.args);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Sprite_GetCount(), count) << "no sprite made";
+    EXPECT_EQ(Sprite_Get(kept)->frameCount, 3) << "the sprite not replaced";
+  }
+  g_argumentAction = nullptr;
+}
+
 // Frames of other sizes than the sprite (a wider and a shorter one): the
 // strip takes what both hold, never reading or writing past a bitmap.
 TEST_F(SpriteCreateTest, StripOfFramesOfTwoSizes) {

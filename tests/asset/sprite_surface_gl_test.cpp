@@ -171,15 +171,16 @@ TEST_F(SpriteSurfaceGlTest, RegionsOfASurfaceBecomeFramesWithTheirPixels) {
   }
 }
 
-// The valueOf of a number argument of sprite_add_from_surface deletes the
-// sprite or throws to a handler outside: no frame goes to the freed sprite
-// or is added; one that does neither adds the frame.
+// The valueOf of a number argument (or of the surface, read as surface 0)
+// of sprite_add_from_surface deletes the sprite or throws to a handler
+// outside: no frame goes to the freed sprite or is added; one that does
+// neither adds the frame.
 TEST_F(SpriteSurfaceGlTest, AddingAFrameWhoseNumbersDeleteTheSpriteOrThrow) {
   const int32_t surface = GR_Surface_Create(16, 8, -1, 6);
-  ASSERT_GE(surface, 0);
+  ASSERT_EQ(surface, 0);
   const RValue ref = Ref(kSurfaceRefTag, surface);
   enum class Action { kNone, kDelete, kThrow };
-  for (const int32_t at : {2, 6}) {
+  for (const int32_t at : {1, 2, 6}) {
     for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
       SCOPED_TRACE(std::to_string(at) + " " + std::to_string(static_cast<int>(action)));
       const RValue made = Call("sprite_create_from_surface",

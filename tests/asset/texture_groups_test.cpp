@@ -10,6 +10,8 @@
 #include "gfx/texture_load_manager.h"
 #include "lookup_game.h"
 #include "sprite/sprite_table.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -90,6 +92,12 @@ TEST_F(TextureGroupsTest, GameWithoutGroups) {
   EXPECT_EQ(Call("texturegroup_get_names").kind, VALUE_UNDEFINED);
 }
 
+// A struct number whose valueOf throws to a handler outside.
+void ThrowingSpriteIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
 TEST_F(TextureGroupsTest, ModeAndDiagnostics) {
   LoadGroups();
   TextureLoadManager* manager = TextureLoadManager_Get();
@@ -101,6 +109,12 @@ TEST_F(TextureGroupsTest, ModeAndDiagnostics) {
   EXPECT_EQ(manager->fallbackSprite, -1);
   Call("texturegroup_set_mode", {Num(0), Num(0), Num(1)});
   EXPECT_TRUE(manager->implicitLoading);
+  EXPECT_EQ(manager->fallbackSprite, 1);
+  // A fallback sprite whose valueOf throws to a handler outside leaves the
+  // fallback (the thrown read gives 0, the first sprite).
+  Call("texturegroup_set_mode", {Num(0), Num(0), StructWithValueOf(ThrowingSpriteIndex)});
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
   EXPECT_EQ(manager->fallbackSprite, 1);
   EXPECT_EQ(Real("texture_debug_messages", {Num(2)}), -1);
   EXPECT_EQ(Graphics::TextureMessages(), 2);
@@ -120,6 +134,20 @@ TEST_F(TextureGroupsTest, SpritePrefetchResults) {
   EXPECT_TRUE(Printed("sprite_prefetch_multi: parameter should be array of sprite indices"));
   EXPECT_EQ(Real("sprite_prefetch_multi", {StrArray({Num(0), Num(1)})}), 0);
   EXPECT_EQ(Real("sprite_flush_multi", {StrArray({Num(0), Num(1)})}), 0);
+}
+
+// An element whose valueOf throws to a handler outside ends the walk: the
+// sprites after it are neither prefetched nor flushed, and the call fails.
+TEST_F(TextureGroupsTest, AMultiElementWhoseValueOfThrowsEndsTheWalk) {
+  LoadGroups();
+  for (const char* name : {"sprite_prefetch_multi", "sprite_flush_multi"}) {
+    SCOPED_TRACE(name);
+    ConsoleCollected().clear();
+    EXPECT_EQ(Real(name, {StrArray({StructWithValueOf(ThrowingSpriteIndex), Num(-7)})}), -1);
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_FALSE(Printed("Sprite id -7 not found")) << ConsoleCollected();
+  }
 }
 
 }  // namespace

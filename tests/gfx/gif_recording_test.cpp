@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,13 @@
 #include "gfx/texture_table.h"
 #include "io/buffer_table.h"
 #include "recording_fixture.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
+#include "value/exception.h"
+#include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "value/value_hooks.h"
+#include "value/value_links.h"
 
 namespace {
 
@@ -248,6 +254,81 @@ TEST_F(GifRecordingTest, HandlesAndTheirBuffers) {
   EXPECT_EQ(CallGif(F_GifSaveBuffer, {c}), made);
   EXPECT_NE(TakeRaised().find("Illegal Buffer Index " + std::to_string(made)), std::string::npos);
   EXPECT_EQ(CallGif(F_GifSaveBuffer, {c}), -1.0) << "the recorder is freed all the same";
+}
+
+// What the struct argument's toString or valueOf does before it gives its
+// value.
+std::function<void()> g_gifArgumentAction;
+
+void GifActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_gifArgumentAction) g_gifArgumentAction();
+  RValue_SetString(result, "gif_text_save.gif");
+}
+
+void GifActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_gifArgumentAction) g_gifArgumentAction();
+  RValue_SetReal(result, 0);
+}
+
+// A struct for gif_save's name or for a handle: its code that throws to a
+// handler outside ends the call with the recording left open (nothing
+// written, no frame added); a name whose toString saved the recording
+// itself writes nothing more and fails.
+TEST_F(GifRecordingTest, ArgumentsWhoseCodeThrowsOrSavesLeaveTheRecording) {
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  auto raise = [] { vm::g_exception_state.handler_found = true; };
+  struct Case {
+    const char* what;
+    Builtin builtin;
+    bool name;     // the struct is gif_save's name (else the handle)
+    bool thrown;   // its code throws (else saves the recording)
+  } cases[] = {
+      {"gif_save name throws", F_GifSave, true, true},
+      {"gif_save name saves", F_GifSave, true, false},
+      {"gif_save handle throws", F_GifSave, false, true},
+      {"gif_save_buffer handle throws", F_GifSaveBuffer, false, true},
+      {"gif_add_surface handle throws", F_GifAddSurface, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double gif = CallGif(F_GifOpen, {4, 4});
+    ASSERT_EQ(gif, 0.0);
+    const int32_t surface = FilledSurface(4, 4, [](int32_t, int32_t) { return kGifWhite; });
+    // One frame (unquantised) before the call.
+    ASSERT_EQ(CallGif(F_GifAddSurface, {gif, static_cast<double>(surface), 5, 0, 0, 0}), 0.0);
+    std::vector<RValue> args(6);
+    RValue_SetReal(&args[0], gif);
+    RValue_SetReal(&args[1], surface);
+    for (size_t k = 2; k < args.size(); ++k) RValue_SetReal(&args[k], k == 2 ? 5 : 0);
+    if (c.builtin == F_GifSave && !c.name) RValue_SetString(&args[1], "gif_text_save.gif");
+    args[c.name ? 1 : 0] = c.name ? StructWithToString(GifActingToString) : StructWithValueOf(GifActingValueOf);
+    double saved = -2;
+    if (c.thrown) {
+      g_gifArgumentAction = raise;
+    } else {
+      g_gifArgumentAction = [&saved, gif] { saved = CallGif(F_GifSaveBuffer, {gif}); };
+    }
+    RValue result;
+    RValue_SetReal(&result, 0);
+    c.builtin(&result, nullptr, nullptr, c.builtin == F_GifAddSurface ? 6 : 2, args.data());
+    g_gifArgumentAction = nullptr;
+    for (RValue& a : args) RValue_Free(&a);
+    EXPECT_EQ(Exception_HandlerFound(), c.thrown);
+    Exception_ResetState();
+    EXPECT_EQ(result.val, -1.0);
+    if (c.thrown) {
+      // Still open, with only its first frame.
+      std::unique_ptr<DecodedGif> d = Decode(static_cast<int32_t>(CallGif(F_GifSaveBuffer, {gif})));
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->file->ImageCount, 1);
+    } else {
+      EXPECT_GE(saved, 0.0);
+      EXPECT_EQ(CallGif(F_GifSaveBuffer, {gif}), -1.0);
+    }
+    GR_Surface_Free(surface, false);
+    EXPECT_EQ(TakeRaised(), "");
+  }
+  Value_SetNameResolvers(nullptr, nullptr);
 }
 
 TEST(GifQuantiserTest, RefusesTooFewPixelsAndMapsReservedColours) {

@@ -5,6 +5,9 @@
 // OpenGL device (llvmpipe).
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
@@ -18,8 +21,12 @@
 #include "physics_test_support.h"
 #include "sprite/sprite.h"
 #include "support/drawn_vertices.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "support/test_needs.h"
 #include "support/test_sprites.h"
+#include "value/exception.h"
+#include "value/value_links.h"
 
 namespace {
 
@@ -64,7 +71,7 @@ class ParticleDrawTest : public PhysicsTest {
     device_->ClearRecords();
   }
   void TearDown() override {
-    sprite_->tpes.clear();
+    if (sprite_ != nullptr) sprite_->tpes.clear();
     TestSprites_Reset();
     GR_Texture_FreeAllWithBackends();
     Primitives_Reset();
@@ -169,6 +176,81 @@ TEST_F(ParticleDrawTest, SpriteChecks) {
   Num("physics_particle_draw", {0, 0, 1, 7});  // image 7 of 1: frame 0
   EXPECT_EQ(entry_.targetW, 1);
   EXPECT_EQ(Drawn().size(), 6u);
+}
+
+// What a struct argument's valueOf does before it gives its number.
+std::function<void()> g_drawValueOfAction;
+
+void DrawActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_drawValueOfAction) g_drawValueOfAction();
+  RValue_SetReal(result, 0);
+}
+
+// Struct members by name (the struct's valueOf).
+class ParticleDrawValueOfTest : public ParticleDrawTest {
+ protected:
+  void SetUp() override {
+    ParticleDrawTest::SetUp();
+    Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  }
+  void TearDown() override {
+    g_drawValueOfAction = nullptr;
+    Exception_ResetState();
+    Value_SetNameResolvers(nullptr, nullptr);
+    ParticleDrawTest::TearDown();
+  }
+};
+
+// A number whose valueOf deletes the sprite, or throws to a handler outside:
+// the draw neither reads the freed sprite nor goes on after the throw; one
+// that does neither draws as a plain number does.
+TEST_F(ParticleDrawValueOfTest, ANumberWhoseValueOfDeletesTheSpriteOrThrowsDrawsNothing) {
+  Particle(0, 10, 10, 0xFF, 1, 0);
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    size_t at;  // the argument the struct stands for
+  };
+  const Case cases[] = {
+      {"physics_particle_draw", {0, 0, 1, 0}, 3},
+      {"physics_particle_draw_ext", {0, 0, 1, 0, 1, 1, 0, 0xFFFFFF, 1}, 3},
+      {"physics_particle_draw_ext", {0, 0, 1, 0, 1, 1, 0, 0xFFFFFF, 1}, 6},
+      {"physics_particle_draw_ext", {0, 0, 1, 0, 1, 1, 0, 0xFFFFFF, 1}, 8},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.name) + " argument " + std::to_string(c.at) + " action " +
+                   std::to_string(static_cast<int>(action)));
+      if (sprite_ == nullptr) {
+        sprite_ = TestSprite_At(1, 10, 6);
+        sprite_->tpes = {&entry_};
+      }
+      std::vector<RValue> args(c.args.size());
+      for (size_t k = 0; k < c.args.size(); ++k) RValue_SetReal(&args[k], c.args[k]);
+      args[c.at] = StructWithValueOf(DrawActingValueOf);
+      if (action == Action::kDelete) {
+        g_drawValueOfAction = [this] {
+          sprite_->tpes.clear();
+          Sprite_Delete(1);
+          sprite_ = nullptr;
+        };
+      } else if (action == Action::kThrow) {
+        g_drawValueOfAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      RValue result;
+      RValue_SetUndefined(&result);
+      BuiltinHandler handler = nullptr;
+      ASSERT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(c.name), nullptr, &handler, nullptr));
+      Errors().clear();
+      handler(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+      g_drawValueOfAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), action == Action::kThrow);
+      Exception_ResetState();
+      EXPECT_EQ(Errors().size(), action == Action::kDelete ? 1u : 0u);
+      EXPECT_EQ(Drawn().size(), action == Action::kNone ? 6u : 0u);
+    }
+  }
 }
 
 TEST_F(ParticleDrawTest, TwentyThousandParticlesTakeEightRequestsInBothForms) {

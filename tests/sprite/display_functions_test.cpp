@@ -24,11 +24,15 @@
 #include "input/input_state.h"
 #include "sprite/graphic_functions.h"
 #include "support/child_checks.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "support/value_makers.h"
 #include "support/xvfb_server.h"
 #include "value/ref_array.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
+#include "value/value_links.h"
 #include "world/room.h"
 
 // The application surface's size (kept by the surfaces).
@@ -333,6 +337,32 @@ TEST_F(DisplayFunctionsTest, PositionRectangleCentreAndLimits) {
     EXPECT_EQ((Block().*l.field).load(), value);
   }
   GameWindow_ResetCountdown() = 0;
+}
+
+// A caption struct's toString (script code) that throws to a handler outside
+// leaves the caption as it was; one that gives its text sets it.
+bool g_captionThrows = false;
+
+void CaptionToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_captionThrows) vm::g_exception_state.handler_found = true;
+  RValue_SetString(result, "from a struct");
+}
+
+TEST_F(DisplayFunctionsTest, ACaptionWhoseTextThrowsLeavesTheCaption) {
+  params.display_name = "Start";
+  Create();
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  for (const bool throws : {true, false}) {
+    SCOPED_TRACE(throws);
+    g_captionThrows = throws;
+    const std::string title = windows.Title();
+    Call("window_set_caption", {StructWithToString(CaptionToString)});
+    EXPECT_EQ(Exception_HandlerFound(), throws);
+    Exception_ResetState();
+    EXPECT_EQ(Text("window_get_caption"), throws ? "Start" : "from a struct");
+    EXPECT_EQ(windows.Title(), throws ? title : "from a struct");
+  }
+  g_captionThrows = false;
 }
 
 TEST_F(DisplayFunctionsTest, BorderCaptionColourAndCursor) {

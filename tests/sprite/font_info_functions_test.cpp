@@ -3,6 +3,7 @@
 // arrays, effect settings), font_cache_glyph with its fallback, the SDF
 // switches and their cache resets, font_enable_effects, and the refusals.
 #include <cmath>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "gfx/texture_table.h"
 #include "sprite/font_fixture.h"
 #include "sprite/graphic_functions.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -374,6 +377,70 @@ TEST_F(FontInfoFunctionsTest, EnableEffectsSetsTheFlagAndReadsTheStruct) {
   EXPECT_EQ(Number(info, "effectsEnabled"), 0.0);
   EXPECT_EQ(Number(*Member(info, "effectParams"), "outlineDistance"), 64.0);
   EXPECT_TRUE(Raised().empty()) << Raised();
+}
+
+// What a struct argument's valueOf does before it gives its number.
+std::function<void()> g_fontNumberAction;
+double g_fontNumber = 0;
+
+void FontActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_fontNumberAction) g_fontNumberAction();
+  RValue_SetReal(result, g_fontNumber);
+}
+
+// A number read after the font was found (or an effects member) whose
+// valueOf deletes the font, or throws to a handler outside: the call then
+// neither touches the freed font nor changes the font it found.
+TEST_F(FontInfoFunctionsTest, ANumberWhoseValueOfDeletesTheFontOrThrowsEndsTheCall) {
+  LoadSmallFont();
+  struct Case {
+    const char* name;
+    double number;  // the struct's number
+    bool member;    // the struct is a member of font_enable_effects' parameters
+  };
+  const Case cases[] = {
+      {"font_cache_glyph", 'W', false},
+      {"font_sdf_spread", 10, false},
+      {"font_enable_effects", 1, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (c.member ? " member" : "") + (thrown ? " thrown" : " deleted"));
+      const int32_t index = Font_Add("DejaVuSans.ttf", 16.0f, false, false, 32, 127);
+      ASSERT_GE(index, 0);
+      const int32_t spread = Font_Get(index)->sdfSpread;
+      const FontEffects effects = Font_Get(index)->effects;
+      std::vector<RValue> args{Real(index), c.member ? Bool(false) : Real(c.number)};
+      g_fontNumber = c.number;
+      if (c.member) {
+        RValue params;
+        RValue_NewStruct(&params);
+        Struct_InitPlain(&params);
+        RValue thickness = StructWithValueOf(FontActingValueOf);
+        params.pObj->SetMemberValue("thickness", &thickness, 0);
+        args.push_back(params);
+      } else {
+        args[1] = StructWithValueOf(FontActingValueOf);
+      }
+      if (thrown) {
+        g_fontNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_fontNumberAction = [index] { Font_Delete(index); };
+      }
+      const RValue r = Call(c.name, args);
+      g_fontNumberAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      EXPECT_TRUE(Raised().empty()) << Raised();
+      EXPECT_TRUE(IsUndefined(r));
+      EXPECT_EQ(Font_Exists(index), thrown);
+      if (!thrown) continue;
+      const CFont* f = Font_Get(index);
+      EXPECT_EQ(f->sdfSpread, spread);
+      EXPECT_TRUE(f->effects == effects);
+      Font_Delete(index);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // instance around a draw and the tiled draws without a room.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "sprite/graphic_functions.h"
 #include "sprite/sprite_draw_functions.h"
 #include "sprite_draw_fixture.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 #include "vm/compare_epsilon.h"
 #include "world/instance.h"
 #include "world/room.h"
@@ -393,6 +396,76 @@ TEST_F(SpriteDrawFunctionsTest, TiledDrawsCoverTheRoomAndNeedOne) {
   ASSERT_GE(v.size(), 6u * 2u);
   for (const DrawnVertex& p : v) EXPECT_EQ(p.colour, 0xFF0000FFu);
   EXPECT_EQ(Raised(), "");
+}
+
+// What a struct argument's valueOf does before it gives its number.
+std::function<void()> g_spriteDrawAction;
+double g_spriteDrawNumber = 0;
+
+void SpriteDrawValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_spriteDrawAction) g_spriteDrawAction();
+  RValue_SetReal(result, g_spriteDrawNumber);
+}
+
+// A number argument read after the sprite check whose valueOf deletes the
+// sprite, or throws to a handler outside: the draw stops without touching
+// the freed sprite and without drawing; one that does neither draws.
+TEST_F(SpriteDrawFunctionsTest, ANumberWhoseValueOfDeletesTheSpriteOrThrowsDrawsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<double> rest;
+    size_t at;  // the argument the struct stands for (its number as given)
+  };
+  const Case cases[] = {
+      {"draw_sprite", {20, 20}, 3},
+      {"draw_sprite_ext", {20, 20, 1, 1, 0, 0xFFFFFF, 1}, 2},
+      {"draw_sprite_ext", {20, 20, 1, 1, 0, 0xFFFFFF, 1}, 8},
+      {"draw_sprite_pos", {20, 20, 24, 20, 24, 28, 20, 28, 1}, 10},
+      {"draw_sprite_part", {0, 0, 4, 8, 20, 20}, 7},
+      {"draw_sprite_part_ext", {0, 0, 4, 8, 20, 20, 1, 1, 0xFFFFFF, 1}, 11},
+      {"draw_sprite_general", {0, 0, 4, 8, 20, 20, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1}, 15},
+      {"draw_sprite_stretched", {20, 20, 8, 8}, 5},
+      {"draw_sprite_stretched_ext", {20, 20, 8, 8, 0xFFFFFF, 1}, 6},
+      {"draw_sprite_tiled", {0, 0}, 3},
+      {"draw_sprite_tiled_ext", {0, 0, 1, 1, 0xFFFFFF, 1}, 7},
+  };
+  CRoom room;
+  room.m_width = 4;
+  room.m_height = 8;
+  Run_Room = &room;
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.name) + " argument " + std::to_string(c.at) + " action " +
+                   std::to_string(static_cast<int>(action)));
+      if (!Sprite_Exists(1)) {
+        sprite_ = TestSprite_At(1, 4, 8);
+        sprite_->frameCount = 4;
+        sprite_->tpes = {&entries_[0], &entries_[1], &entries_[2], &entries_[3]};
+        sprite_->boundingRadius = 5;
+      }
+      std::vector<RValue> args = Args(Real(1), 1, c.rest);
+      g_spriteDrawNumber = c.rest[c.at - 2];
+      args[c.at] = StructWithValueOf(SpriteDrawValueOf);
+      if (action == Action::kDelete) {
+        g_spriteDrawAction = [] { Sprite_Delete(1); };
+      } else if (action == Action::kThrow) {
+        g_spriteDrawAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      Raised().clear();
+      Call(c.name, args, Self());
+      g_spriteDrawAction = nullptr;
+      EXPECT_EQ(Exception_HandlerFound(), action == Action::kThrow);
+      Exception_ResetState();
+      EXPECT_EQ(Raised(), "");
+      EXPECT_EQ(Sprite_Exists(1), action != Action::kDelete);
+      if (action == Action::kNone) {
+        EXPECT_FALSE(DrawnFrames().empty());
+      } else {
+        EXPECT_TRUE(Drawn().empty());
+      }
+    }
+  }
 }
 
 TEST_F(SpriteDrawFunctionsTest, TooFewArgumentsAreReportedNotRead) {

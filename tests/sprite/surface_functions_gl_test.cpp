@@ -19,7 +19,11 @@
 #include "io/io_roots_fixture.h"
 #include "pal/console_output.h"
 #include "pal/gpu_device.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "surface_functions_fixture.h"
+#include "value/exception.h"
+#include "value/value_links.h"
 
 namespace surface_gl_test {
 
@@ -369,6 +373,24 @@ TEST_F(SurfaceFunctionsGlTest, ScreenSaveTakesTheLetterboxedArea) {
   Png png;
   ASSERT_TRUE(ReadPng(Saved("unused.png"), &png));
   EXPECT_EQ(png.width, static_cast<uint32_t>(kW)) << "without the application surface: the whole screen";
+}
+
+// screen_save_part given a struct for a number whose valueOf (script code)
+// throws to a handler outside writes no file.
+void ThrowingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 0);
+}
+
+TEST_F(SurfaceFunctionsGlTest, AScreenSavePartWhoseNumberThrowsWritesNoFile) {
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  FillScreen();
+  Call("screen_save_part", {Text("thrown.png"), StructWithValueOf(ThrowingNumber), Real(0), Real(8), Real(8)});
+  EXPECT_TRUE(Exception_HandlerFound());
+  Exception_ResetState();
+  Value_SetNameResolvers(nullptr, nullptr);
+  EXPECT_EQ(Errors(), "");
+  EXPECT_FALSE(std::filesystem::exists(Saved("thrown.png")));
 }
 
 TEST_F(SurfaceFunctionsGlTest, ScreenSavePartIsClippedToTheWindow) {

@@ -576,6 +576,139 @@ TEST_F(SurfaceTextArgumentTest, AFileNameWhoseTextFreesTheSurfaceOrThrowsSavesNo
   }
 }
 
+// The built-ins that find their surface and then read numbers: a number's
+// valueOf (script code) frees the surface, or throws to a handler outside.
+// The call then neither reads the freed surface nor goes on: a freed one is
+// reported as missing, a throw ends the call quietly; nothing is drawn,
+// copied or saved.
+double g_surfaceNumber = 0;
+
+void SurfaceActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_surfaceTextAction) g_surfaceTextAction();
+  RValue_SetReal(result, g_surfaceNumber);
+}
+
+TEST_F(SurfaceTextArgumentTest, ANumberWhoseValueOfFreesTheSurfaceOrThrowsEndsTheCall) {
+  RunRoom(64, 48);
+  constexpr double S = -1, T = -2;  // the surface, and the second surface of a copy
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    size_t at;      // the argument the struct stands for
+    size_t freed;   // the argument naming the surface its valueOf frees
+  };
+  const Case cases[] = {
+      {"draw_surface", {S, 3, 4}, 2, 0},
+      {"draw_surface_ext", {S, 3, 4, 2, 2, 45, 0xFF0000, 0.5}, 7, 0},
+      {"draw_surface_stretched", {S, 0, 0, 32, 8}, 4, 0},
+      {"draw_surface_stretched_ext", {S, 0, 0, 32, 8, 0xFF, 1}, 6, 0},
+      {"draw_surface_part", {S, 2, 2, 4, 4, 10, 10}, 6, 0},
+      {"draw_surface_part_ext", {S, 2, 2, 4, 4, 10, 10, 2, 2, 0xFF, 1}, 10, 0},
+      {"draw_surface_general", {S, 2, 2, 4, 4, 10, 10, 1, 1, 30, 0xFF, 0xFF00, 0xFF0000, 0xFFFFFF, 1}, 14, 0},
+      {"draw_surface_tiled", {S, 0, 0}, 2, 0},
+      {"draw_surface_tiled_ext", {S, 0, 0, 1, 1, 0xFFFFFF, 1}, 6, 0},
+      {"surface_getpixel", {S, 1, 1}, 2, 0},
+      {"surface_getpixel_ext", {S, 1, 1}, 1, 0},
+      {"surface_copy", {S, 0, 0, T}, 1, 0},
+      {"surface_copy", {S, 0, 0, T}, 2, 3},
+      {"surface_copy_part", {S, 0, 0, T, 0, 0, 4, 4}, 7, 0},
+      {"surface_copy_part", {S, 0, 0, T, 0, 0, 4, 4}, 6, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool thrown : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + " argument " + std::to_string(c.at) + (thrown ? " thrown" : " freed"));
+      const int32_t first = Create(16, 16), second = Create(16, 16);
+      std::vector<RValue> args;
+      for (double v : c.args) args.push_back(v == S ? SurfaceRef(first) : v == T ? SurfaceRef(second) : Real(v));
+      const int32_t freed = c.args[c.freed] == S ? first : second;
+      g_surfaceNumber = c.args[c.at];
+      args[c.at] = StructWithValueOf(SurfaceActingValueOf);
+      if (thrown) {
+        g_surfaceTextAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_surfaceTextAction = [freed] { GR_Surface_Free(freed, false); };
+      }
+      Graphics::Flush();
+      Gpu().ClearRecords();
+      const RValue r = Call(c.name, std::move(args));
+      g_surfaceTextAction = nullptr;
+      Graphics::Flush();
+      EXPECT_EQ(Errors(), thrown ? "" : std::string(kMissing) + "\n");
+      EXPECT_EQ(GR_Surface_Exists(freed), thrown);
+      EXPECT_EQ(Exception_HandlerFound(), thrown);
+      Exception_ResetState();
+      EXPECT_TRUE(Gpu().Draws().empty());
+      if (std::string(c.name).find("getpixel") != std::string::npos) {
+        EXPECT_EQ(r.val, 0);
+      }
+      if (GR_Surface_Exists(first)) Call("surface_free", {SurfaceRef(first)});
+      if (GR_Surface_Exists(second)) Call("surface_free", {SurfaceRef(second)});
+    }
+  }
+  // surface_save_part's rectangle.
+  for (const bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "surface_save_part thrown" : "surface_save_part freed");
+    const int32_t id = Create(4, 4);
+    g_surfaceNumber = 2;
+    if (thrown) {
+      g_surfaceTextAction = [] { vm::g_exception_state.handler_found = true; };
+    } else {
+      g_surfaceTextAction = [id] { GR_Surface_Free(id, false); };
+    }
+    Call("surface_save_part", {SurfaceRef(id), Text("surface_number_save.png"), Real(0), Real(0), Real(2),
+                               StructWithValueOf(SurfaceActingValueOf)});
+    g_surfaceTextAction = nullptr;
+    EXPECT_EQ(Errors(), thrown ? "" : std::string(kMissing) + "\n");
+    EXPECT_EQ(Exception_HandlerFound(), thrown);
+    Exception_ResetState();
+    if (GR_Surface_Exists(id)) Call("surface_free", {SurfaceRef(id)});
+  }
+}
+
+// The surface calls that make, free, resize or set a surface as the target,
+// given a struct whose valueOf (giving the surface, or a size) throws to a
+// handler outside: they make and change no surface, neither that one nor
+// surface 0 (the number the thrown read gives), push nothing and raise no
+// error of their own.
+TEST_F(SurfaceTextArgumentTest, ASurfaceCallWhoseValueOfThrowsMakesOrChangesNothing) {
+  const int32_t zero = Create(8, 8);
+  ASSERT_EQ(zero, 0);
+  const int32_t id = Create(8, 8);
+  g_surfaceTextAction = [] { vm::g_exception_state.handler_found = true; };
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"surface_free", {double(id)}, 0},
+      {"surface_set_target", {double(id)}, 0},
+      {"surface_set_target_ext", {1, double(id)}, 1},
+      {"surface_resize", {double(id), 4, 4}, 0},
+      {"surface_resize", {double(id), 4, 4}, 2},
+      {"surface_create", {8, 8}, 0},
+      {"surface_create", {8, 8, 6}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" argument ") + std::to_string(c.at));
+    std::vector<RValue> args;
+    for (double v : c.args) args.push_back(Real(v));
+    g_surfaceNumber = c.args[c.at];
+    args[c.at] = StructWithValueOf(SurfaceActingValueOf);
+    Call(c.name, std::move(args));
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_EQ(Errors(), "");
+    for (const int32_t s : {zero, id}) {
+      ASSERT_TRUE(GR_Surface_Exists(s)) << s;
+      EXPECT_EQ(GR_Surface_GetWidth(s), 8) << s;
+    }
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_FALSE(GR_Surface_Exists(id + 1)) << "no surface made";
+  }
+  g_surfaceTextAction = nullptr;
+}
+
 TEST_F(SurfaceFunctionsTest, PixelReadsOfMissingOrForeignSurfaces) {
   EXPECT_EQ(Num("surface_getpixel_ext", {Real(5), Real(0), Real(0)}), 0);
   EXPECT_EQ(LastError(), kMissing);

@@ -18,8 +18,10 @@
 #include "sprite/graphic_functions.h"
 #include "sprite/text_draw.h"
 #include "sprite/text_font_fixture.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 
 namespace {
@@ -293,6 +295,42 @@ TEST_F(TextFunctionsTest, PlainDrawsTakeTheDrawStateAndTextForms) {
   // The result stays unset.
   EXPECT_EQ(RValue_GetKind(CallNamed("draw_text", {Real(0), Real(0), TextValueOf("A")})), VALUE_UNDEFINED);
   Drawn();
+}
+
+// A draw whose position's valueOf (or text's toString) throws to a handler
+// outside draws nothing.
+void ThrowingTextNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 10);
+}
+
+TEST_F(TextFunctionsTest, ADrawWhoseArgumentThrowsDrawsNothing) {
+  const struct {
+    const char* name;
+    size_t count;  // the arguments after the text
+    size_t at;     // the argument the struct stands for
+  } cases[] = {
+      {"draw_text", 0, 0},
+      {"draw_text_ext", 2, 4},
+      {"draw_text_transformed", 3, 1},
+      {"draw_text_ext_transformed_colour", 10, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RValue> args{Real(10), Real(20), TextValueOf("AB")};
+    for (size_t k = 0; k < c.count; ++k) args.push_back(Real(1));
+    RValue_Free(&args[c.at]);
+    args[c.at] = StructWithValueOf(ThrowingTextNumber);
+    CallNamed(c.name, std::move(args));
+    EXPECT_TRUE(Exception_HandlerFound());
+    Exception_ResetState();
+    EXPECT_TRUE(Drawn().empty());
+  }
+  // The same arguments as plain numbers draw.
+  CallNamed("draw_text_ext_transformed_colour", {Real(10), Real(20), TextValueOf("AB"), Real(-1), Real(-1), Real(1),
+                                                  Real(1), Real(0), Real(0xFFFFFF), Real(0xFFFFFF), Real(0xFFFFFF),
+                                                  Real(0xFFFFFF), Real(1)});
+  EXPECT_FALSE(Drawn().empty());
 }
 
 TEST_F(TextFunctionsTest, RowsCalledWithTooFewArgumentsReadNothing) {
