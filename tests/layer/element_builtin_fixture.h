@@ -19,10 +19,13 @@
 #include "sprite/sprite_table.h"
 #include "layer/layer_fixture.h"
 #include "support/layer_support.h"
+#include "support/struct_values.h"
 #include "support/test_sprites.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 #include "world/instance_activation.h"
 #include "world/pending_instance_work.h"
 #include "world/room_table.h"
@@ -117,6 +120,34 @@ class ElementBuiltinTest : public LayerRoomTest {
   }
   static void Collect(const char* text) { ConsoleText() += text; }
   bool saved_headless_ = false;
+};
+
+using test_values::ActingValueOf;
+using test_values::g_valueOfAction;
+using test_values::g_valueOfNumber;
+
+// A fixture whose struct arguments' members resolve their names through the
+// game's tables, as in a game; the valueOf's number is `number` at the start
+// of each test.
+template <class Base>
+class ValueOfFixture : public Base {
+ protected:
+  explicit ValueOfFixture(double number) : number_(number) {}
+  void SetUp() override {
+    Base::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+    g_valueOfNumber = number_;
+  }
+  void TearDown() override {
+    g_valueOfAction = nullptr;
+    Base::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+
+ private:
+  double number_;
 };
 
 }  // namespace layer_test

@@ -289,31 +289,9 @@ TEST_F(BackgroundBuiltinTest, TheImageIndexWrapsByTheSpritesFrameCount) {
   EXPECT_EQ(Num(F_LayerBackgroundGetIndex, {N(id)}), 9);
 }
 
-// What the valueOf of a struct argument does while the built-in runs, and
-// the number it gives.
-std::function<void()> g_backgroundValueAction;
-double g_backgroundValue = 2.0;
-
-void BackgroundActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  if (g_backgroundValueAction) g_backgroundValueAction();
-  RValue_SetReal(result, g_backgroundValue);
-}
-
-// Struct members resolve their names through the game's tables, as in a game.
-class ElementValueOfTest : public ElementBuiltinTest {
+class ElementValueOfTest : public ValueOfFixture<ElementBuiltinTest> {
  protected:
-  void SetUp() override {
-    ElementBuiltinTest::SetUp();
-    Variable_InitTables(0, 0);
-    Variable_FindOrAddName("valueOf");
-  }
-  void TearDown() override {
-    g_backgroundValueAction = nullptr;
-    g_backgroundValue = 2.0;
-    ElementBuiltinTest::TearDown();
-    Value_ResetLinks();
-    Variable_FreeTables();
-  }
+  ElementValueOfTest() : ValueOfFixture(2.0) {}
 };
 
 // A setter whose value is a struct: its valueOf destroys the element (and
@@ -341,7 +319,7 @@ TEST_F(ElementValueOfTest, AValueWhoseValueOfTakesTheElementAwayIsNotStored) {
       const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
       ASSERT_GE(id, 0);
       int32_t fired = 0;
-      g_backgroundValueAction = [&] {
+      g_valueOfAction = [&] {
         if (fired++ > 0) return;
         if (thrown) {
           vm::g_exception_state.handler_found = true;
@@ -349,8 +327,8 @@ TEST_F(ElementValueOfTest, AValueWhoseValueOfTakesTheElementAwayIsNotStored) {
           Call(F_LayerBackgroundDestroy, {N(id)});
         }
       };
-      Call(c.setter, {N(id), StructWithValueOf(BackgroundActingValueOf)});
-      g_backgroundValueAction = nullptr;
+      Call(c.setter, {N(id), StructWithValueOf(ActingValueOf)});
+      g_valueOfAction = nullptr;
       EXPECT_EQ(fired, 1);
       if (thrown) {
         EXPECT_TRUE(Exception_HandlerFound());
@@ -363,7 +341,7 @@ TEST_F(ElementValueOfTest, AValueWhoseValueOfTakesTheElementAwayIsNotStored) {
   }
   // A plain struct value is still read and stored.
   const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
-  Call(F_LayerBackgroundXScale, {N(id), StructWithValueOf(BackgroundActingValueOf)});
+  Call(F_LayerBackgroundXScale, {N(id), StructWithValueOf(ActingValueOf)});
   EXPECT_EQ(Num(F_LayerBackgroundGetXScale, {N(id)}), 2);
 }
 
@@ -393,7 +371,7 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
       CLayer* layer = layer_support::MakeLayer(&room_, 7, 0, true);
       ASSERT_NE(layer, nullptr);
       int32_t fired = 0;
-      g_backgroundValueAction = [&] {
+      g_valueOfAction = [&] {
         if (fired++ > 0) return;
         if (thrown) {
           vm::g_exception_state.handler_found = true;
@@ -403,7 +381,7 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
       };
       std::vector<RValue> args{N(7)};
       while (static_cast<int32_t>(args.size()) < c.argc) args.push_back(N(1));
-      args[static_cast<size_t>(c.struct_arg)] = StructWithValueOf(BackgroundActingValueOf);
+      args[static_cast<size_t>(c.struct_arg)] = StructWithValueOf(ActingValueOf);
       const int32_t before = Layer_Globals().nextElementId;
       // With the game's tables an error is thrown as the script's exception.
       std::string raised;
@@ -415,7 +393,7 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
         raised = e.what();
       }
       raised += Console();
-      g_backgroundValueAction = nullptr;
+      g_valueOfAction = nullptr;
       EXPECT_EQ(fired, 1);
       EXPECT_EQ(RValue_GetKind(r) == VALUE_REF ? RValue_RefIndex(&r) : r.val, -1);
       EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
@@ -439,12 +417,12 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
 // element is put on the freed layer record.
 TEST_F(ElementValueOfTest, AnInstanceIdThatTakesTheLayerAwayAddsNothing) {
   CRoom* other = TargetOtherRoom();
-  g_backgroundValue = 100005;
+  g_valueOfNumber = 100005;
   for (const bool thrown : {false, true}) {
     SCOPED_TRACE(thrown ? "thrown" : "destroyed");
     ASSERT_NE(layer_support::MakeLayer(other, 8, 0, true), nullptr);
     int32_t fired = 0;
-    g_backgroundValueAction = [&] {
+    g_valueOfAction = [&] {
       if (fired++ > 0) return;
       if (thrown) {
         vm::g_exception_state.handler_found = true;
@@ -454,13 +432,13 @@ TEST_F(ElementValueOfTest, AnInstanceIdThatTakesTheLayerAwayAddsNothing) {
     };
     std::string raised;
     try {
-      Call(F_LayerAddInstance, {N(8), StructWithValueOf(BackgroundActingValueOf)});
+      Call(F_LayerAddInstance, {N(8), StructWithValueOf(ActingValueOf)});
     } catch (const std::exception& e) {
       raised = e.what();
     }
     // Without the game's tables the error goes to the console instead.
     raised += Console();
-    g_backgroundValueAction = nullptr;
+    g_valueOfAction = nullptr;
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(InstanceElementMap_Find(other, 100005), nullptr);
     if (thrown) {

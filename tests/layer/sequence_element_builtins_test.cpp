@@ -392,31 +392,9 @@ TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
   EXPECT_EQ(Num(F_LayerInstanceGetInstance, {N(999)}), -4);
 }
 
-// What the valueOf of a struct argument does while the built-in runs, and
-// the number it gives.
-std::function<void()> g_sequenceValueAction;
-double g_sequenceValue = 4.0;
-
-void SequenceActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  if (g_sequenceValueAction) g_sequenceValueAction();
-  RValue_SetReal(result, g_sequenceValue);
-}
-
-// Struct members resolve their names through the game's tables, as in a game.
-class SequenceValueOfTest : public SequenceElementBuiltinTest {
+class SequenceValueOfTest : public ValueOfFixture<SequenceElementBuiltinTest> {
  protected:
-  void SetUp() override {
-    SequenceElementBuiltinTest::SetUp();
-    Variable_InitTables(0, 0);
-    Variable_FindOrAddName("valueOf");
-  }
-  void TearDown() override {
-    g_sequenceValueAction = nullptr;
-    g_sequenceValue = 4.0;
-    SequenceElementBuiltinTest::TearDown();
-    Value_ResetLinks();
-    Variable_FreeTables();
-  }
+  SequenceValueOfTest() : ValueOfFixture(4.0) {}
 };
 
 // A setter whose value is a struct: its valueOf destroys the element (with
@@ -443,9 +421,9 @@ TEST_F(SequenceValueOfTest, ASetterWhoseValueTakesTheElementAwayStoresNothing) {
       SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
       const int32_t id = Create();
       ASSERT_NE(Instance(id), nullptr);
-      g_sequenceValue = c.value;
+      g_valueOfNumber = c.value;
       int32_t fired = 0;
-      g_sequenceValueAction = [&] {
+      g_valueOfAction = [&] {
         if (fired++ > 0) return;
         if (thrown) {
           vm::g_exception_state.handler_found = true;
@@ -453,15 +431,15 @@ TEST_F(SequenceValueOfTest, ASetterWhoseValueTakesTheElementAwayStoresNothing) {
           Call(F_LayerSequenceDestroy, {N(id)});
         }
       };
-      Call(c.set, {N(id), StructWithValueOf(SequenceActingValueOf)});
-      g_sequenceValueAction = nullptr;
+      Call(c.set, {N(id), StructWithValueOf(ActingValueOf)});
+      g_valueOfAction = nullptr;
       EXPECT_EQ(fired, 1);
       if (thrown) {
         EXPECT_TRUE(Exception_HandlerFound());
         Exception_ResetState();
         EXPECT_EQ(Num(c.get, {N(id)}), c.unchanged);
         EXPECT_EQ(Element(id)->m_overrideMask, 0u);
-        Call(c.set, {N(id), StructWithValueOf(SequenceActingValueOf)});
+        Call(c.set, {N(id), StructWithValueOf(ActingValueOf)});
         EXPECT_EQ(Num(c.get, {N(id)}), c.value < 0 ? -1 : c.value);
         Call(F_LayerSequenceDestroy, {N(id)});
       } else {
@@ -480,7 +458,7 @@ TEST_F(SequenceValueOfTest, ACreateWhosePositionTakesTheLayerAwayMakesNothing) {
       SCOPED_TRACE(std::to_string(struct_arg) + (thrown ? " thrown" : " destroyed"));
       ASSERT_NE(layer_support::MakeLayer(&room_, 7, 0, true), nullptr);
       int32_t fired = 0;
-      g_sequenceValueAction = [&] {
+      g_valueOfAction = [&] {
         if (fired++ > 0) return;
         if (thrown) {
           vm::g_exception_state.handler_found = true;
@@ -489,7 +467,7 @@ TEST_F(SequenceValueOfTest, ACreateWhosePositionTakesTheLayerAwayMakesNothing) {
         }
       };
       std::vector<RValue> args{N(7), N(5), N(6), N(2)};
-      args[static_cast<size_t>(struct_arg)] = StructWithValueOf(SequenceActingValueOf);
+      args[static_cast<size_t>(struct_arg)] = StructWithValueOf(ActingValueOf);
       const int32_t before = Layer_Globals().nextElementId;
       // With the game's tables an error is thrown as the script's exception.
       std::string raised;
@@ -501,7 +479,7 @@ TEST_F(SequenceValueOfTest, ACreateWhosePositionTakesTheLayerAwayMakesNothing) {
         raised = e.what();
       }
       raised += Console();
-      g_sequenceValueAction = nullptr;
+      g_valueOfAction = nullptr;
       EXPECT_EQ(fired, 1);
       EXPECT_EQ(r.val, -1);
       EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
