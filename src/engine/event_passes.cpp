@@ -53,21 +53,30 @@ void StepTimeline(CInstance* instance) {
   const double q = state->timelinePositionPrevious;
   const double s = state->timelineSpeed;
   double next = p;
+  // A moment that set another timeline_index (or dropped the record, or
+  // deleted the timeline) ends this one's moments for the step: the new
+  // timeline starts from its position in the next step.
+  const auto still_running = [instance, index, timeline] {
+    const PathTimelineState* now = instance->m_pPathTimeline.get();
+    return now != nullptr && now->timelineIndex == index && TimeLine_Get(index) == timeline;
+  };
   if (s == 0.0) {
     const int32_t from = timeline->FirstMomentAtOrAfter(q);
     const int32_t to = timeline->FirstMomentAtOrAfter(p);
-    for (int32_t i = from; i < to; ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
+    for (int32_t i = from; i < to && still_running(); ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
   } else if (s > 0.0) {
     next = p + s;
     const int32_t from = timeline->FirstMomentAtOrAfter(p);
     const int32_t to = timeline->FirstMomentAtOrAfter(next);
-    for (int32_t i = from; i < to; ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
+    for (int32_t i = from; i < to && still_running(); ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
   } else {
     next = p + s;
     const int32_t from = timeline->LastMomentAtOrBefore(p);
     const int32_t to = timeline->FirstMomentAtOrAfter(next);
     // Descending, down to and not including the end index.
-    for (int32_t i = from; i > to && i >= 0; --i) TimeLine_ExecuteMoment(instance, instance, index, i);
+    for (int32_t i = from; i > to && i >= 0 && still_running(); --i) {
+      TimeLine_ExecuteMoment(instance, instance, index, i);
+    }
   }
   // The moments may have dropped the record or moved the timeline: a moment
   // that moved it keeps its own setting.
