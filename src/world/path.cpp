@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ds/ds_store.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "sprite/graphic_world_rows.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -408,14 +410,18 @@ void CPath::Draw(float x, float y, bool absolute) const {
 
 void F_DrawPath(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 4)) return;
-  const CPath* path = Path_Get(ZZGetInt32(args, 0));
-  if (path == nullptr) {
+  const int32_t index = ZZGetInt32(args, 0);
+  if (Path_Get(index) == nullptr) {
     Error_Raise("Trying to drawn non-existing path.");
     return;
   }
-  if (ZZGetBool(args, 3)) {
-    path->Draw(0.0f, 0.0f, true);
-  } else {
-    path->Draw(ZZGetFloat(args, 1), ZZGetFloat(args, 2), false);
+  const bool absolute = ZZGetBool(args, 3);
+  const float x = absolute ? 0.0f : ZZGetFloat(args, 1);
+  const float y = absolute ? 0.0f : ZZGetFloat(args, 2);
+  // Reading a struct as a number runs its valueOf, which may have deleted
+  // the path or thrown to a handler outside (then nothing is drawn).
+  for (int32_t i = 1; i <= 2 && !absolute; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return;
   }
+  if (const CPath* path = Path_Get(index)) path->Draw(x, y, absolute);
 }
