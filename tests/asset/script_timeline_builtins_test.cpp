@@ -3,10 +3,13 @@
 // script_execute_ext with their offsets, counts and argument padding, and
 // timelines made, deleted (renumbering the rest) and edited moment by
 // moment.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "asset_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "vm/builtin_variables.h"
 #include "asset/resource_handlers.h"
@@ -253,6 +256,64 @@ TEST_F(TimelineBuiltinsTest, MomentsInsertInOrderAndClearKeepingTheCount) {
   EXPECT_EQ(Real("timeline_max_moment", {Num(0)}), 0.0);
   Call("timeline_moment_clear", {Num(0), Num(10)});
   EXPECT_EQ(Real("timeline_size", {Num(0)}), 0.0);
+}
+
+// What a number argument's valueOf does while a moment built-in runs, and the
+// number it gives.
+std::function<void()> g_momentNumberAction;
+double g_momentNumber = 0.0;
+
+void MomentActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_momentNumberAction) g_momentNumberAction();
+  RValue_SetReal(result, g_momentNumber);
+}
+
+// A number argument's valueOf deletes the timeline (the next one moves into
+// its slot) or throws to a handler outside: the edit stops, touching neither
+// the freed timeline nor the one now in the slot; one that does neither
+// edits the moments.
+TEST_F(TimelineBuiltinsTest, MomentEditsWhoseNumbersDeleteTheTimelineOrThrow) {
+  struct Case {
+    const char* builtin;
+    std::vector<double> args;  // after the timeline; the struct's number at `struct_at`
+    size_t struct_at;
+    std::vector<int32_t> edited;  // the moments after the edit
+    uint64_t first_event;         // and the first one's entry
+  };
+  constexpr uint64_t kScript = (100003u << 1) | 1u;
+  const Case cases[] = {
+      {"timeline_moment_add_script", {7, 100001}, 0, {3, 7}, kScript},
+      {"timeline_moment_add_script", {8, 100002}, 1, {3, 8}, kScript},
+      {"timeline_moment_clear", {3}, 0, {3}, 0},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(static_cast<int>(action)));
+      const RValue made[2] = {Call("timeline_add"), Call("timeline_add")};
+      const int32_t first = RValue_RefIndex(&made[0]);
+      const int32_t next = RValue_RefIndex(&made[1]);
+      for (int32_t line : {first, next}) Call("timeline_moment_add_script", {Num(line), Num(3), Num(100003)});
+      std::vector<RValue> args = {Num(first)};
+      for (double a : c.args) args.push_back(Num(a));
+      g_momentNumber = c.args[c.struct_at];
+      args[c.struct_at + 1] = StructWithValueOf(MomentActingNumber);
+      if (action == Action::kDelete) {
+        g_momentNumberAction = [this, first] { Call("timeline_delete", {Num(first)}); };
+      } else if (action == Action::kThrow) {
+        g_momentNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      EXPECT_EQ(Raised(c.builtin, args), "");
+      g_momentNumberAction = nullptr;
+      Exception_ResetState();
+      // After a delete the next timeline sits in the first one's slot.
+      const std::vector<int32_t> unchanged = {3};
+      EXPECT_EQ(Times(first), action == Action::kNone ? c.edited : unchanged);
+      EXPECT_EQ(TimeLine_Get(first)->GetMomentEvent(0), action == Action::kNone ? c.first_event : kScript);
+      Call("timeline_delete", {Num(first)});
+      if (action != Action::kDelete) Call("timeline_delete", {Num(first)});
+    }
+  }
 }
 
 }  // namespace
