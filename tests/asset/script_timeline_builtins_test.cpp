@@ -182,6 +182,64 @@ TEST_F(ScriptBuiltinsTest, ExecuteExtTakesASliceOfTheArray) {
             "script_execute_ext argument 1 incorrect type (sprite) expecting a room");
 }
 
+// What a number argument's valueOf does while script_execute_ext runs, and
+// the number it gives.
+std::function<void()> g_executeNumberAction;
+double g_executeNumber = 0.0;
+
+void ExecuteActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_executeNumberAction) g_executeNumberAction();
+  RValue_SetReal(result, g_executeNumber);
+}
+
+// The function, the offset or the count is a struct whose valueOf empties
+// the array: the slice is taken from the array as it stands after the reads
+// (before, the callee got the freed elements); one that throws to a handler
+// outside calls nothing.
+TEST_F(ScriptBuiltinsTest, ExecuteExtTakesItsSliceAfterTheNumbersAreRead) {
+  struct Case {
+    std::vector<double> args;  // function, offset, count (the array goes second)
+    size_t struct_at;
+    double emptied;       // the answer (argument_count) once the array is emptied
+    const char* raised;  // and the report
+  };
+  const Case cases[] = {
+      {{100001, 1}, 1, -999, "array base offset 1 is out of range 0..0"},
+      {{100001, 0, 3}, 2, 0, ""},
+      {{100001}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.struct_at) + (throws ? " throws" : ""));
+      const RValue arr = Array({Num(1), Num(2), Num(3)});
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Num(a));
+      args.insert(args.begin() + 1, arr);
+      g_executeNumber = c.args[c.struct_at];
+      args[c.struct_at == 0 ? 0 : c.struct_at + 1] = StructWithValueOf(ExecuteActingNumber);
+      if (throws) {
+        g_executeNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_executeNumberAction = [&arr] { Array_Resize(arr.pRefArray, 0); };
+      }
+      RValue result;
+      const std::string raised = RaisedBy([&] { result = Call("script_execute_ext", args); });
+      g_executeNumberAction = nullptr;
+      Exception_ResetState();
+      if (throws) {
+        EXPECT_EQ(raised, "");
+        EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED) << "nothing called";
+      } else {
+        EXPECT_EQ(raised, c.raised);
+        if (c.emptied != -999) {
+          ASSERT_EQ(RValue_GetKind(&result), VALUE_REAL);
+          EXPECT_EQ(result.val, c.emptied);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScriptBuiltinsTest, ACalleeReadingMoreThanItWasGivenReadsUndefined) {
   BuiltinFunction_Add("test_reads_three", ReadsThree, 3);
   const double id = Id("test_reads_three");
