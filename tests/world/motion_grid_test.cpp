@@ -544,5 +544,33 @@ TEST_F(MotionGridValueOfTest, NumbersThatDestroyTheGridOrThrowEndTheCall) {
   }
 }
 
+// ds_grid_to_mp_grid over cells holding structs: the first cell's valueOf
+// throws to a handler outside and the conversion ends there (it ran every
+// other cell's valueOf and set the cells before).
+TEST_F(MotionGridValueOfTest, ACellWhoseValueOfThrowsEndsTheConversion) {
+  const int32_t id = static_cast<int32_t>(Call(F_MpGridCreate, {0, 0, 2, 2, 32, 32}));
+  const int32_t ds = NewDsGrid(2, 2);
+  for (int32_t v = 0; v < 2; ++v) {
+    for (int32_t h = 0; h < 2; ++h) {
+      const RValue cell = StructWithValueOf(GridActingNumber);
+      DS_GetGrid(ds)->SetCell(h, v, &cell);
+    }
+  }
+  int32_t runs = 0;
+  g_gridNumber = 1;
+  g_gridNumberAction = [&runs] {
+    ++runs;
+    vm::g_exception_state.handler_found = true;
+  };
+  Call(F_DsGridToMpGrid, {double(ds), double(id)});
+  g_gridNumberAction = nullptr;
+  Exception_ResetState();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(Blocked(id).empty());
+  EXPECT_TRUE(Errors().empty());
+  DS_GridDestroyAt(ds);
+  Call(F_MpGridDestroy, {double(id)});
+}
+
 }  // namespace
 }  // namespace motion_test
