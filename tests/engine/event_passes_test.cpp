@@ -271,6 +271,44 @@ TEST_F(TimelinePassTest, AMomentThatSwitchesOrDeletesItsTimelineEndsItsMomentsFo
   }
 }
 
+// A moment that clears itself or adds a moment before the step's range
+// (the later moments move in the list): the step still runs each of its
+// other moments once, in order.
+TEST_F(TimelinePassTest, AMomentThatEditsItsTimelineLeavesTheStepsOtherMomentsAsTheyWere) {
+  struct Case {
+    const char* name;
+    float position, speed;
+    int32_t acting;
+    bool clears;  // else it adds a moment at -5
+    std::vector<int32_t> ran;
+  };
+  const Case cases[] = {
+      {"clear forward", 0.0f, 10.0f, 1, true, {0, 1, 2, 3}},
+      {"add forward", 0.0f, 10.0f, 1, false, {0, 1, 2, 3}},
+      {"clear backward", 3.0f, -10.0f, 2, true, {3, 2, 1}},
+      {"add backward", 3.0f, -10.0f, 2, false, {3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran_.clear();
+    const int32_t index = MakeTimeline({0, 1, 2, 3});
+    CInstance* instance = Running(index, c.position, c.speed, false);
+    CTimeLine* line = TimeLine_Get(index);
+    auto* acting = reinterpret_cast<CEvent*>(static_cast<uintptr_t>(line->GetMomentEvent(line->FindMoment(c.acting))));
+    acting->native = [this, &c, line](CScriptObject*, CScriptObject*) {
+      ran_.push_back(c.acting);
+      if (c.clears) {
+        line->EmptyMoment(c.acting);
+      } else {
+        line->AddScript(-5, 0);
+      }
+    };
+    Run_TimeLineStep();
+    EXPECT_EQ(ran_, c.ran);
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_TIMELINE_RUNNING);
+  }
+}
+
 TEST_F(EventPassTest, FrictionSlowsToExactlyZeroAndGravityAndSpeedMove) {
   struct Case {
     float speed, friction, want;
