@@ -10,6 +10,7 @@
 #include "gfx/cameras.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "world/query_results.h"
@@ -28,6 +29,31 @@ CRoom* SetterRoom(int32_t argc, const RValue* args, int32_t needed) {
   if (!Builtin_HasArgs(argc, args, needed)) return nullptr;
   const int32_t index = RoomIndex(args, 0);
   return index >= 0 ? Room_Get(index) : nullptr;
+}
+
+// As SetterRoom, but the index of the room (-1 for none): a setter reads its
+// numbers before it takes the room (RoomAfterNumbers).
+int32_t SetterIndex(int32_t argc, const RValue* args, int32_t needed) {
+  if (!Builtin_HasArgs(argc, args, needed)) return -1;
+  const int32_t index = RoomIndex(args, 0);
+  return index >= 0 && Room_Get(index) != nullptr ? index : -1;
+}
+
+// Whether reading the arguments [first, last] as numbers ran a struct's
+// valueOf that threw to a handler outside (the built-in then stops).
+bool NumbersThrew(const RValue* args, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (Query_NumberMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return true;
+  }
+  return false;
+}
+
+// The room of that index once the numbers [first, last] were read: a
+// struct's valueOf among them may have replaced it (room_assign frees the
+// room it replaces) or thrown to a handler outside (then null).
+CRoom* RoomAfterNumbers(int32_t index, const RValue* args, int32_t first, int32_t last) {
+  if (index < 0 || NumbersThrew(args, first, last)) return nullptr;
+  return Room_Get(index);
 }
 
 // The view record of (room, view) once both are read; null when either is
@@ -52,11 +78,17 @@ void F_RoomGetName(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 }
 
 void F_RoomSetWidth(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (CRoom* room = SetterRoom(argc, args, 2)) room->m_width = ZZGetInt32(args, 1);
+  const int32_t index = SetterIndex(argc, args, 2);
+  if (index < 0) return;
+  const int32_t width = ZZGetInt32(args, 1);
+  if (CRoom* room = RoomAfterNumbers(index, args, 1, 1)) room->m_width = width;
 }
 
 void F_RoomSetHeight(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (CRoom* room = SetterRoom(argc, args, 2)) room->m_height = ZZGetInt32(args, 1);
+  const int32_t index = SetterIndex(argc, args, 2);
+  if (index < 0) return;
+  const int32_t height = ZZGetInt32(args, 1);
+  if (CRoom* room = RoomAfterNumbers(index, args, 1, 1)) room->m_height = height;
 }
 
 void F_RoomSetPersistent(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -64,10 +96,14 @@ void F_RoomSetPersistent(RValue*, CScriptObject*, CScriptObject*, int32_t argc, 
 }
 
 void F_RoomSetBackgroundColour(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  CRoom* room = SetterRoom(argc, args, 3);
+  const int32_t index = SetterIndex(argc, args, 3);
+  if (index < 0) return;
+  const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 1));
+  const bool show = ZZGetBool(args, 2);
+  CRoom* room = RoomAfterNumbers(index, args, 1, 1);
   if (room == nullptr) return;
-  room->m_colour = static_cast<uint32_t>(ZZGetInt32(args, 1));
-  room->m_showColour = ZZGetBool(args, 2);
+  room->m_colour = colour;
+  room->m_showColour = show;
 }
 
 void F_RoomSetViewEnabled(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -77,13 +113,22 @@ void F_RoomSetViewEnabled(RValue*, CScriptObject*, CScriptObject*, int32_t argc,
 void F_RoomSetViewport(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 7)) return;
   const int32_t index = RoomIndex(args, 0);
-  CView* view = ViewOf(index, ZZGetInt32(args, 1));
+  const int32_t view_number = ZZGetInt32(args, 1);
+  if (ViewOf(index, view_number) == nullptr) return;
+  const bool visible = ZZGetBool(args, 2);
+  const int32_t xport = ZZGetInt32(args, 3);
+  const int32_t yport = ZZGetInt32(args, 4);
+  const int32_t wport = ZZGetInt32(args, 5);
+  const int32_t hport = ZZGetInt32(args, 6);
+  // The view again: a struct's valueOf among the numbers may have replaced
+  // the room or thrown to a handler outside.
+  CView* view = NumbersThrew(args, 1, 6) ? nullptr : ViewOf(index, view_number);
   if (view == nullptr) return;
-  view->visible = ZZGetBool(args, 2);
-  view->xport = ZZGetInt32(args, 3);
-  view->yport = ZZGetInt32(args, 4);
-  view->wport = ZZGetInt32(args, 5);
-  view->hport = ZZGetInt32(args, 6);
+  view->visible = visible;
+  view->xport = xport;
+  view->yport = yport;
+  view->wport = wport;
+  view->hport = hport;
 }
 
 void F_RoomGetViewport(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -111,6 +156,7 @@ void F_RoomSetCamera(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVal
   const int32_t index = RoomIndex(args, 0);
   const int32_t view_number = ZZGetInt32(args, 1);
   const int32_t camera = ZZGetInt32(args, 2);
+  if (NumbersThrew(args, 1, 2)) return;
   if (CView* view = ViewOf(index, view_number)) view->camera_id = camera;
 }
 
@@ -158,11 +204,12 @@ void F_RoomInstanceAdd(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   RValue_SetRef(result, kInstanceRefTag, -1);
   if (!Builtin_HasArgs(argc, args, 4)) return;
   const int32_t index = RoomIndex(args, 0);
-  CRoom* room = index >= 0 ? Room_Get(index) : nullptr;
-  if (room == nullptr) return;
+  if (index < 0 || Room_Get(index) == nullptr) return;
   const int32_t object = ZZGetInt32(args, 3);
   const float y = ZZGetFloat(args, 2);
   const float x = ZZGetFloat(args, 1);
+  CRoom* room = RoomAfterNumbers(index, args, 1, 3);
+  if (room == nullptr) return;
   RValue_SetRef(result, kInstanceRefTag, Room_AddInstanceRecord(room, x, y, object));
 }
 

@@ -11,6 +11,7 @@
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/property.h"
 #include "value/ref_array.h"
@@ -18,6 +19,7 @@
 #include "vm/bytecode.h"
 #include "vm/calls.h"
 #include "vm/script.h"
+#include "world/query_results.h"
 
 namespace {
 
@@ -169,25 +171,28 @@ void F_ScriptExecuteExt(RValue* result, CScriptObject* self, CScriptObject* othe
     Error_Raise("%s() - wrong number of arguments", Builtin_CurrentName());
     return;
   }
+  // The offset, the count and the function before the array's length:
+  // reading a struct as a number runs its valueOf, which may shrink or empty
+  // the array (or throw to a handler outside, and then nothing is called).
+  const int32_t offset = argc >= 3 ? ZZGetInt32(args, 2) : 0;
+  const int32_t wanted = argc >= 4 ? ZZGetInt32(args, 3) : 0;
+  const int32_t id = FunctionArg(args);
+  for (int32_t i : {0, 2, 3}) {
+    if (i < argc && Query_NumberMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return;
+  }
   const RefArray* array = argc >= 2 && RValue_GetKind(&args[1]) == VALUE_ARRAY ? args[1].pRefArray : nullptr;
   const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
-  int32_t offset = 0;
-  if (argc >= 3) {
-    offset = ZZGetInt32(args, 2);
-    if (offset < 0 || offset > length) {
-      Error_Raise("array base offset %d is out of range 0..%d", offset, length);
-      return;
-    }
+  if (argc >= 3 && (offset < 0 || offset > length)) {
+    Error_Raise("array base offset %d is out of range 0..%d", offset, length);
+    return;
   }
   const int32_t remaining = length - offset;
-  int32_t count = remaining;
   // A negative count hands on no values at all.
-  if (argc >= 4) count = std::clamp(ZZGetInt32(args, 3), 0, remaining);
+  const int32_t count = argc >= 4 ? std::clamp(wanted, 0, remaining) : remaining;
   if (argc >= 2 && RValue_GetKind(&args[1]) != VALUE_ARRAY) {
     Error_Raise("script_execute_ext : argument 2 is not an array");
     return;
   }
-  const int32_t id = FunctionArg(args);
   const RValue* values = count > 0 ? array->pElements + offset : nullptr;
   if (!CallFunction(id, result, self, other, values, count, false)) {
     Error_Raise("Trying to execute non-existing script.");

@@ -8,6 +8,7 @@
 #include "asset/tag_manager.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 
@@ -93,9 +94,13 @@ void F_TagGetAssetIds(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
     Error_Raise("tag_get_asset_ids() - wrong number of arguments");
     return;
   }
+  // The type before the tags: reading a struct as a number runs its valueOf,
+  // which may change the array and free the texts the tags point at (or
+  // throw to a handler outside, and then nothing is looked up).
+  const int32_t type = ZZGetInt32(args, 1);
+  if (RValue_GetKind(&args[1]) == VALUE_OBJECT && Exception_HandlerFound()) return;
   std::vector<const char*> tags;
   if (!Tags_ReadArgument(args, 0, "tag_get_asset_ids", &tags)) return;
-  const int32_t type = ZZGetInt32(args, 1);
   std::vector<TaggedAsset> found;
   TagManager_GetAssets(tags.data(), static_cast<int32_t>(tags.size()), type, &found);
   if (found.empty() || !Array_Resize(result->pRefArray, static_cast<int32_t>(found.size()))) return;

@@ -5,8 +5,10 @@
 #include "builtins/method_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/ref_string.h"
+#include "world/query_results.h"
 #include "world/timeline.h"
 
 namespace {
@@ -17,10 +19,24 @@ int32_t TimelineIndex(const RValue* args, AssetArgForm form = AssetArgForm::kFul
 
 // The timeline of argument 0 after the full argument rule; null when it
 // does not exist.
-CTimeLine* TimelineArg(int32_t argc, const RValue* args, int32_t needed) {
+CTimeLine* TimelineArg(int32_t argc, const RValue* args, int32_t needed, int32_t* at = nullptr) {
   if (!Builtin_HasArgs(argc, args, needed)) return nullptr;
   const int32_t index = TimelineIndex(args);
+  if (at != nullptr) *at = index;
   return index >= 0 ? TimeLine_Get(index) : nullptr;
+}
+
+// The timeline found at that index, once the numbers [first, last] were
+// read, if it is still there: a struct's valueOf among them may have deleted
+// it (the later timelines move down a slot) or thrown to a handler outside
+// (then null).
+CTimeLine* TimelineAfterNumbers(int32_t index, const CTimeLine* found, const RValue* args, int32_t first,
+                                int32_t last) {
+  for (int32_t i = first; i <= last; ++i) {
+    if (Query_NumberMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return nullptr;
+  }
+  CTimeLine* line = TimeLine_Get(index);
+  return line == found ? line : nullptr;
 }
 
 }  // namespace
@@ -68,16 +84,23 @@ void F_TimelineMaxMoment(RValue* result, CScriptObject*, CScriptObject*, int32_t
 }
 
 void F_TimelineMomentClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  CTimeLine* line = TimelineArg(argc, args, 2);
+  int32_t index = -1;
+  CTimeLine* line = TimelineArg(argc, args, 2, &index);
   if (line == nullptr || line->GetMomentCount() == 0) return;
-  line->EmptyMoment(ZZGetInt32(args, 1));
+  const int32_t time = ZZGetInt32(args, 1);
+  line = TimelineAfterNumbers(index, line, args, 1, 1);
+  if (line == nullptr || line->GetMomentCount() == 0) return;
+  line->EmptyMoment(time);
 }
 
 void F_TimelineMomentAddScript(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  CTimeLine* line = TimelineArg(argc, args, 3);
+  int32_t index = -1;
+  CTimeLine* line = TimelineArg(argc, args, 3, &index);
   if (line == nullptr) return;
   const int32_t time = ZZGetInt32(args, 1);
   const int32_t id = Method_FromValue(&args[2]) != nullptr ? Method_GetFunctionIndex(&args[2]) : ZZGetInt32(args, 2);
+  line = TimelineAfterNumbers(index, line, args, 1, 2);
+  if (line == nullptr) return;
   // A moment already at that time keeps its entry.
   if (line->FindMoment(time) >= 0) return;
   line->AddScript(time, id);

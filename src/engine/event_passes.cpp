@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -53,21 +54,51 @@ void StepTimeline(CInstance* instance) {
   const double q = state->timelinePositionPrevious;
   const double s = state->timelineSpeed;
   double next = p;
+  // A moment that set another timeline_index (or dropped the record, or
+  // deleted the timeline) ends this one's moments for the step: the new
+  // timeline starts from its position in the next step.
+  const auto still_running = [instance, index, timeline] {
+    const PathTimelineState* now = instance->m_pPathTimeline.get();
+    return now != nullptr && now->timelineIndex == index && TimeLine_Get(index) == timeline;
+  };
+  // The moments of the step by time: after each, the next is the one after
+  // (or before) its time, taken again by time when the moment added or
+  // cleared moments (the later ones then moved, and by index one would be
+  // skipped or run twice).
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  const auto time_at = [timeline](int32_t i) { return static_cast<double>(timeline->GetMomentTime(i)); };
+  // Upwards from index `from` while the times stay below the time of index
+  // `to` (every later one when `to` is past the last).
+  const auto upwards = [&](int32_t from, int32_t to) {
+    const double end = to < timeline->GetMomentCount() ? time_at(to) : kNone;
+    for (int32_t i = from; i >= 0 && i < timeline->GetMomentCount() && time_at(i) < end;) {
+      const int32_t count = timeline->GetMomentCount();
+      const int32_t time = timeline->GetMomentTime(i);
+      TimeLine_ExecuteMoment(instance, instance, index, i);
+      if (!still_running()) return;
+      const bool moved = timeline->GetMomentCount() != count || timeline->GetMomentTime(i) != time;
+      i = moved ? timeline->FirstMomentAtOrAfter(static_cast<double>(time) + 1.0) : i + 1;
+    }
+  };
   if (s == 0.0) {
-    const int32_t from = timeline->FirstMomentAtOrAfter(q);
-    const int32_t to = timeline->FirstMomentAtOrAfter(p);
-    for (int32_t i = from; i < to; ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
+    upwards(timeline->FirstMomentAtOrAfter(q), timeline->FirstMomentAtOrAfter(p));
   } else if (s > 0.0) {
     next = p + s;
-    const int32_t from = timeline->FirstMomentAtOrAfter(p);
-    const int32_t to = timeline->FirstMomentAtOrAfter(next);
-    for (int32_t i = from; i < to; ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
+    upwards(timeline->FirstMomentAtOrAfter(p), timeline->FirstMomentAtOrAfter(next));
   } else {
     next = p + s;
-    const int32_t from = timeline->LastMomentAtOrBefore(p);
+    // Descending from the last moment at p, down to and not including the
+    // end index (nothing when that is past the last).
     const int32_t to = timeline->FirstMomentAtOrAfter(next);
-    // Descending, down to and not including the end index.
-    for (int32_t i = from; i > to && i >= 0; --i) TimeLine_ExecuteMoment(instance, instance, index, i);
+    const double end = to < timeline->GetMomentCount() ? time_at(to) : kNone;
+    for (int32_t i = timeline->LastMomentAtOrBefore(p); i >= 0 && i < timeline->GetMomentCount() && time_at(i) > end;) {
+      const int32_t count = timeline->GetMomentCount();
+      const int32_t time = timeline->GetMomentTime(i);
+      TimeLine_ExecuteMoment(instance, instance, index, i);
+      if (!still_running()) break;
+      const bool moved = timeline->GetMomentCount() != count || timeline->GetMomentTime(i) != time;
+      i = moved ? timeline->LastMomentAtOrBefore(static_cast<double>(time) - 1.0) : i - 1;
+    }
   }
   // The moments may have dropped the record or moved the timeline: a moment
   // that moved it keeps its own setting.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "value/exception.h"
 #include "value/rvalue.h"
 
 namespace motion {
@@ -23,6 +24,17 @@ struct PaddedArgs {
     for (int32_t i = given; i < N; ++i) RValue_SetUndefined(&values[i]);
   }
   const RValue* Get() const { return values; }
+  // Whether reading the arguments [first, last] as numbers may have run a
+  // struct's valueOf that threw to a handler outside: the built-in then
+  // stops. (Such a valueOf may also have destroyed what the built-in works
+  // on, which it therefore looks up after its reads.)
+  bool Threw(int32_t first, int32_t last) const {
+    if (!Exception_HandlerFound()) return false;
+    for (int32_t i = std::max(first, 0); i <= last && i < N; ++i) {
+      if (RValue_GetKind(&values[i]) == VALUE_OBJECT) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace motion

@@ -376,6 +376,8 @@ void MotionGrid_FromDsGrid(int32_t mpIndex, int32_t dsIndex, const RValue* funct
       bool blocks = false;
       if (function == nullptr) {
         const double d = RValue_ToReal(grid->Cell(h, v));
+        // A struct cell's valueOf that threw to a handler outside ends it too.
+        if (Exception_HandlerFound()) return;
         blocks = std::isnan(d) || d != 0.0;
       } else {
         HeldValue cell(grid->Cell(h, v));

@@ -15,6 +15,21 @@ using motion::PaddedArgs;
 
 MotionGrid* GridArg(const PaddedArgs<7>& a) { return MotionGrid_Get(ZZGetInt32(a.Get(), 0)); }
 
+// Hands `use` the grid of argument 0 and the N numbers after it, read once
+// the grid is found; the grid is looked up again after them, since a
+// struct's valueOf among them may have destroyed it (or thrown to a handler
+// outside, and then nothing is used).
+template <int N, typename Use>
+void WithGrid(const PaddedArgs<7>& a, Use use) {
+  const int32_t index = ZZGetInt32(a.Get(), 0);
+  if (MotionGrid_Get(index) == nullptr) return;
+  int32_t n[N];
+  for (int32_t i = 0; i < N; ++i) n[i] = ZZGetInt32(a.Get(), i + 1);
+  MotionGrid* grid = MotionGrid_Get(index);
+  if (grid == nullptr || a.Threw(0, N)) return;
+  use(*grid, n);
+}
+
 }  // namespace
 
 void F_MpGridCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -38,42 +53,28 @@ void F_MpGridClearAll(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVa
 
 void F_MpGridClearCell(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const PaddedArgs<7> a(argc, args);
-  MotionGrid* grid = GridArg(a);
-  if (grid == nullptr) return;
-  grid->ClearCell(ZZGetInt32(a.Get(), 1), ZZGetInt32(a.Get(), 2));
+  WithGrid<2>(a, [](MotionGrid& grid, const int32_t* n) { grid.ClearCell(n[0], n[1]); });
 }
 
 void F_MpGridAddCell(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const PaddedArgs<7> a(argc, args);
-  MotionGrid* grid = GridArg(a);
-  if (grid == nullptr) return;
-  grid->AddCell(ZZGetInt32(a.Get(), 1), ZZGetInt32(a.Get(), 2));
+  WithGrid<2>(a, [](MotionGrid& grid, const int32_t* n) { grid.AddCell(n[0], n[1]); });
 }
 
 void F_MpGridGetCell(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const PaddedArgs<7> a(argc, args);
-  MotionGrid* grid = GridArg(a);
-  if (grid == nullptr) {
-    RValue_SetReal(result, -1);
-    return;
-  }
-  RValue_SetReal(result, grid->GetCell(ZZGetInt32(a.Get(), 1), ZZGetInt32(a.Get(), 2)));
+  RValue_SetReal(result, -1);
+  WithGrid<2>(a, [result](MotionGrid& grid, const int32_t* n) { RValue_SetReal(result, grid.GetCell(n[0], n[1])); });
 }
 
 void F_MpGridClearRectangle(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const PaddedArgs<7> a(argc, args);
-  MotionGrid* grid = GridArg(a);
-  if (grid == nullptr) return;
-  const RValue* v = a.Get();
-  grid->ClearRectangle(ZZGetInt32(v, 1), ZZGetInt32(v, 2), ZZGetInt32(v, 3), ZZGetInt32(v, 4));
+  WithGrid<4>(a, [](MotionGrid& grid, const int32_t* n) { grid.ClearRectangle(n[0], n[1], n[2], n[3]); });
 }
 
 void F_MpGridAddRectangle(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   const PaddedArgs<7> a(argc, args);
-  MotionGrid* grid = GridArg(a);
-  if (grid == nullptr) return;
-  const RValue* v = a.Get();
-  grid->AddRectangle(ZZGetInt32(v, 1), ZZGetInt32(v, 2), ZZGetInt32(v, 3), ZZGetInt32(v, 4));
+  WithGrid<4>(a, [](MotionGrid& grid, const int32_t* n) { grid.AddRectangle(n[0], n[1], n[2], n[3]); });
 }
 
 void F_MpGridAddInstances(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
@@ -102,15 +103,23 @@ void F_MpGridPath(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
     Error_Raise("Trying to assign to a non-existing path.");
     return;
   }
-  MotionGrid* grid = GridArg(a);
-  if (grid == nullptr) {
+  const int32_t index = ZZGetInt32(v, 0);
+  if (MotionGrid_Get(index) == nullptr) {
     RValue_SetReal(result, 0);
     return;
   }
   const int32_t xstart = ZZGetInt32(v, 2), ystart = ZZGetInt32(v, 3);
   const int32_t xgoal = ZZGetInt32(v, 4), ygoal = ZZGetInt32(v, 5);
   const bool diagonal = ZZGetBool(v, 6);
-  const bool found = grid->FindPath(Path_Get(path_index), xstart, ystart, xgoal, ygoal, diagonal);
+  // The grid and the path again: a struct's valueOf among the numbers may
+  // have destroyed either, or thrown to a handler outside.
+  MotionGrid* grid = MotionGrid_Get(index);
+  CPath* path = Path_Get(path_index);
+  if (a.Threw(0, 5) || grid == nullptr || path == nullptr) {
+    RValue_SetReal(result, 0);
+    return;
+  }
+  const bool found = grid->FindPath(path, xstart, ystart, xgoal, ygoal, diagonal);
   RValue_SetReal(result, found ? 1 : 0);
 }
 

@@ -36,24 +36,34 @@ void StepBuiltin(RValue* result, CScriptObject* self, int32_t argc, RValue* args
   Answer(result, Step(instance, xgoal, ygoal, step, target, check_all));
 }
 
-// The path argument: an existing path, else "Trying to assign to a
-// non-existing path." and null (the result stays untouched).
-CPath* PathArg(const RValue* v) {
+// The path argument: the index of an existing path, else "Trying to assign
+// to a non-existing path." and -1 (the result stays untouched).
+int32_t PathArg(const RValue* v) {
   const int32_t index = ZZGetInt32(v, 0);
-  if (Path_Exists(index)) return Path_Get(index);
+  if (Path_Exists(index)) return index;
   Error_Raise("Trying to assign to a non-existing path.");
-  return nullptr;
+  return -1;
+}
+
+// The path again after the numbers were read: a struct's valueOf among them
+// may have deleted it, or thrown to a handler outside (then null, and the
+// result stays untouched).
+template <int N>
+CPath* PathAfter(const PaddedArgs<N>& a, int32_t index) {
+  return a.Threw(0, N - 1) ? nullptr : Path_Get(index);
 }
 
 // (path, xgoal, ygoal, stepsize, checkall | obj)
 void LinearPathBuiltin(RValue* result, CScriptObject* self, int32_t argc, RValue* args, bool object_form) {
   const PaddedArgs<5> a(argc, args);
   const RValue* v = a.Get();
-  CPath* path = PathArg(v);
-  if (path == nullptr) return;
+  const int32_t index = PathArg(v);
+  if (index < 0) return;
   const float xgoal = ZZGetFloat(v, 1), ygoal = ZZGetFloat(v, 2), step = ZZGetFloat(v, 3);
   const int32_t target = object_form ? ZZGetInt32(v, 4) : kMotionPlanAll;
   const bool check_all = object_form ? true : ZZGetBool(v, 4);
+  CPath* path = PathAfter(a, index);
+  if (path == nullptr) return;
   CInstance* instance = SelfInstance(self, result);
   if (instance == nullptr) return;
   Answer(result, MotionPlan_LinearPath(instance, path, xgoal, ygoal, step, target, check_all));
@@ -63,12 +73,14 @@ void LinearPathBuiltin(RValue* result, CScriptObject* self, int32_t argc, RValue
 void PotentialPathBuiltin(RValue* result, CScriptObject* self, int32_t argc, RValue* args, bool object_form) {
   const PaddedArgs<6> a(argc, args);
   const RValue* v = a.Get();
-  CPath* path = PathArg(v);
-  if (path == nullptr) return;
+  const int32_t index = PathArg(v);
+  if (index < 0) return;
   const float xgoal = ZZGetFloat(v, 1), ygoal = ZZGetFloat(v, 2), step = ZZGetFloat(v, 3);
   const float factor = ZZGetFloat(v, 4);
   const int32_t target = object_form ? ZZGetInt32(v, 5) : kMotionPlanAll;
   const bool check_all = object_form ? true : ZZGetBool(v, 5);
+  CPath* path = PathAfter(a, index);
+  if (path == nullptr) return;
   CInstance* instance = SelfInstance(self, result);
   if (instance == nullptr) return;
   Answer(result, MotionPlan_PotentialPath(instance, path, xgoal, ygoal, step, factor, target, check_all));

@@ -4,14 +4,17 @@
 // once each, in the order first met.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
 #include "world/instance.h"
 #include "world/movement_builtin_args.h"
 #include "world/movement_builtins.h"
 #include "world/placement.h"
+#include "world/query_results.h"
 
 namespace {
 
@@ -99,9 +102,25 @@ void F_MoveAndCollide(RValue* result, CScriptObject* self, CScriptObject* other,
     }
     RValue_SetReal(target, n);
   }
+  // The targets are read once, before any move: reading a struct as a number
+  // runs its valueOf, which is not to run again at every try, and one that
+  // threw to a handler outside ends the call.
+  std::vector<QueryTarget> targets;
+  const bool ran_code = Query_ReadTargets(
+      target, [](const RValue* v) { return int64_t{ZZGetInt32(v, 0)}; },
+      [](const RValue* v) {
+        if (RValue_GetKind(v) != VALUE_REF) return;
+        const uint32_t tag = RValue_RefTag(v);
+        if (tag != kObjectRefTag && tag != kInstanceRefTag) {
+          Error_Raise("Collision test being called with handle that isn't a tilemap, instance or object %d\n",
+                      static_cast<int32_t>(tag));
+        }
+      },
+      &targets);
+  if (ran_code && Exception_HandlerFound()) return;
 
   const Clamp clamp{me->x, me->y, max_x, max_y};
-  if (Command_PlaceTarget(me, me->x, me->y, *target) != kPlaceNothing) return;
+  if (Command_PlaceTargets(me, me->x, me->y, targets) != kPlaceNothing) return;
   if (std::fabs(static_cast<double>(dx)) < kNoMotion && std::fabs(static_cast<double>(dy)) < kNoMotion) return;
   const bool sided = xoff != 0.0f || yoff != 0.0f;
   Vec side{0.0f, 0.0f};
@@ -121,7 +140,7 @@ void F_MoveAndCollide(RValue* result, CScriptObject* self, CScriptObject* other,
       s = remaining;
     }
     const Vec forward = clamp.Apply({me->x + s * u.x, me->y + s * u.y});
-    const int64_t ahead = Command_PlaceTarget(me, forward.x, forward.y, *target);
+    const int64_t ahead = Command_PlaceTargets(me, forward.x, forward.y, targets);
     if (ahead == kPlaceNothing) {
       me->SetPosition(forward.x, forward.y);
       remaining -= s;
@@ -142,7 +161,7 @@ void F_MoveAndCollide(RValue* result, CScriptObject* self, CScriptObject* other,
       for (int32_t c = 0; c < count && !moved; ++c) {
         const float k = s * kHalfRoot2;
         const Vec candidate = clamp.Apply({me->x + k * tries[c].x, me->y + k * tries[c].y});
-        const int64_t hit = Command_PlaceTarget(me, candidate.x, candidate.y, *target);
+        const int64_t hit = Command_PlaceTargets(me, candidate.x, candidate.y, targets);
         if (hit == kPlaceNothing) {
           me->SetPosition(candidate.x, candidate.y);
           remaining -= fj * s;

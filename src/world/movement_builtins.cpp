@@ -8,12 +8,14 @@
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
 #include "world/movement_builtin_args.h"
 #include "world/movement_commands.h"
 #include "world/path.h"
 #include "world/placement.h"
+#include "world/query_results.h"
 #include "world/room.h"
 
 namespace {
@@ -238,6 +240,11 @@ void F_PathStart(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RVa
   const float speed = Float(argc, args, 1);
   const int32_t end_action = Int32(argc, args, 2);
   const bool absolute = Bool(argc, args, 3);
+  // A struct's valueOf among the numbers that threw to a handler outside
+  // ends the call before the path starts.
+  for (int32_t i = 0; i < 3 && i < argc; ++i) {
+    if (Query_NumberMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return;
+  }
   me->StartPath(path, speed, 1.0f, 0.0f, !absolute, end_action);
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ds/ds_store.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "sprite/graphic_world_rows.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 namespace {
 
@@ -77,11 +79,26 @@ int32_t CPath::AddPoint(float x, float y, float speed) {
 
 void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
   if (index < 0 || index > m_controlCount) return;
-  if (m_controlCount + 1 > m_controlCapacity) ReserveControl(m_controlCount + 5);
+  if (m_controlCount + 1 > m_controlCapacity) {
+    // The count + 5, or half as much again once that is more: a path built
+    // point by point would otherwise be copied once every five points.
+    const int64_t stepped = int64_t{m_controlCount} + 5;
+    const int64_t grown = int64_t{m_controlCapacity} + m_controlCapacity / 2;
+    ReserveControl(static_cast<int32_t>(std::min<int64_t>(std::max(stepped, grown), INT32_MAX)));
+  }
   for (int32_t i = m_controlCount; i > index; --i) m_pControl[i] = m_pControl[i - 1];
   m_pControl[index] = {x, y, speed};
+  const int32_t before = m_controlCount;
   ++m_controlCount;
-  Compute();
+  if (index < before) {
+    Compute();
+    return;
+  }
+  // A point at the end leaves the polyline's stable head as it is: only the
+  // segments that reach the old last point (and a closed path's way back to
+  // its start) are made again, so a path built point by point costs its
+  // length, not the square of it.
+  ComputeFrom(m_computedStable, m_kind != 1 ? before : std::max(before - 2, 0));
 }
 
 void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
@@ -106,6 +123,7 @@ void CPath::Clear() {
   m_computedCapacity = 0;
   m_controlCount = 0;
   m_computedCount = 0;
+  m_computedStable = 0;
   m_length = 0.0f;
 }
 
@@ -184,19 +202,25 @@ void CPath::Subdivide(int32_t depth, const PathControlPoint& s, const PathContro
   if (SquaredDistance(k, e) > 16.0f) Subdivide(depth - 1, m, Mid(k, e), e);
 }
 
-void CPath::Compute() {
-  m_computedCount = 0;
+void CPath::Compute() { ComputeFrom(0, 0); }
+
+void CPath::ComputeFrom(int32_t keep, int32_t from) {
+  m_computedCount = keep;
+  m_computedStable = 0;
   const int32_t n = m_controlCount;
   // A precision read from the game data is kept as given; the curve never
   // goes deeper than the setter allows, so bad data cannot run away.
   const int32_t depth = std::clamp(m_precision, 0, 8);
   if (m_kind != 1) {
-    for (int32_t i = 0; i < n; ++i) PushComputed(m_pControl[i].x, m_pControl[i].y, m_pControl[i].speed);
+    for (int32_t i = from; i < n; ++i) PushComputed(m_pControl[i].x, m_pControl[i].y, m_pControl[i].speed);
+    m_computedStable = m_computedCount;
     if (m_closed && n > 0) PushComputed(m_pControl[0].x, m_pControl[0].y, m_pControl[0].speed);
   } else if (n > 0) {
-    if (!m_closed) PushComputed(m_pControl[0].x, m_pControl[0].y, m_pControl[0].speed);
+    if (!m_closed && keep == 0) PushComputed(m_pControl[0].x, m_pControl[0].y, m_pControl[0].speed);
     const int32_t last = m_closed ? n - 1 : n - 3;
-    for (int32_t i = 0; i <= last; ++i) {
+    for (int32_t i = from; i <= last; ++i) {
+      // A closed curve's last two segments bend towards its first points.
+      if (i == n - 2) m_computedStable = m_computedCount;
       const PathControlPoint& u = m_pControl[i % n];
       const PathControlPoint& v = m_pControl[(i + 1) % n];
       const PathControlPoint& w = m_pControl[(i + 2) % n];
@@ -208,10 +232,11 @@ void CPath::Compute() {
         PushComputed(first.x, first.y, first.speed);
       }
     } else {
+      m_computedStable = m_computedCount;
       PushComputed(m_pControl[n - 1].x, m_pControl[n - 1].y, m_pControl[n - 1].speed);
     }
   }
-  for (int32_t i = 0; i < m_computedCount; ++i) {
+  for (int32_t i = keep; i < m_computedCount; ++i) {
     if (i == 0) {
       m_pComputed[0].length = 0.0f;
       continue;
@@ -385,14 +410,18 @@ void CPath::Draw(float x, float y, bool absolute) const {
 
 void F_DrawPath(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 4)) return;
-  const CPath* path = Path_Get(ZZGetInt32(args, 0));
-  if (path == nullptr) {
+  const int32_t index = ZZGetInt32(args, 0);
+  if (Path_Get(index) == nullptr) {
     Error_Raise("Trying to drawn non-existing path.");
     return;
   }
-  if (ZZGetBool(args, 3)) {
-    path->Draw(0.0f, 0.0f, true);
-  } else {
-    path->Draw(ZZGetFloat(args, 1), ZZGetFloat(args, 2), false);
+  const bool absolute = ZZGetBool(args, 3);
+  const float x = absolute ? 0.0f : ZZGetFloat(args, 1);
+  const float y = absolute ? 0.0f : ZZGetFloat(args, 2);
+  // Reading a struct as a number runs its valueOf, which may have deleted
+  // the path or thrown to a handler outside (then nothing is drawn).
+  for (int32_t i = 1; i <= 2 && !absolute; ++i) {
+    if (DS_TextMayHaveRunCode(&args[i]) && Exception_HandlerFound()) return;
   }
+  if (const CPath* path = Path_Get(index)) path->Draw(x, y, absolute);
 }

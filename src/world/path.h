@@ -5,10 +5,13 @@
 // Invariants:
 // - The computed polyline is always up to date: every change of the control
 //   points, the kind, the closed flag or the precision recomputes it at once
-//   (CPath::Compute); nothing is computed lazily.
+//   (CPath::Compute); nothing is computed lazily. A point added at the end
+//   makes again only the segments it changes (the rest stays as a whole
+//   computation would make it).
 // - The computed points grow by pushing (a full array is reallocated to
 //   count + 10 entries, or to half as much again when that is more);
-//   control points grow on insertion to count + 5.
+//   control points grow on insertion to count + 5, or to half as much again
+//   when that is more.
 // - Point speeds are percentages: 100 is the follower's own path speed.
 //
 // The path table: index = path id (ref values of asset type 5). A slot is
@@ -109,6 +112,9 @@ class CPath {
   int32_t GetComputedCapacity() const { return m_computedCapacity; }
 
  private:
+  // Compute keeping the first `keep` computed points (at most
+  // m_computedStable) and starting at control point or curve segment `from`.
+  void ComputeFrom(int32_t keep, int32_t from);
   void PushComputed(float x, float y, float speed);
   void Subdivide(int32_t depth, const PathControlPoint& s, const PathControlPoint& k,
                  const PathControlPoint& e);
@@ -129,6 +135,8 @@ class CPath {
   bool m_closed = true;
   int32_t m_precision = 4;
   int32_t m_computedCount = 0;
+  // The head of the polyline that a point added at the end leaves as it is.
+  int32_t m_computedStable = 0;
   float m_length = 0.0f;
 };
 

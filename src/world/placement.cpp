@@ -231,6 +231,18 @@ CInstance* Command_InstancePlace(CScriptObject* self_object, float x, float y, i
   return found;
 }
 
+int64_t Command_PlaceTargets(CScriptObject* self, float x, float y, const std::vector<QueryTarget>& targets) {
+  for (const QueryTarget& target : targets) {
+    if (target.tilemap) {
+      if (Tilemap_InstancePlace(AsInstance(self), x, y, target.value, nullptr)) return target.value;
+      continue;
+    }
+    CInstance* found = Command_InstancePlace(self, x, y, static_cast<int32_t>(target.value), nullptr);
+    if (found != nullptr) return InstanceHandle(found);
+  }
+  return kPlaceNothing;
+}
+
 int64_t Command_PlaceTarget(CScriptObject* self, float x, float y, const RValue& target) {
   const auto place_number = [&](const RValue* value) -> int64_t {
     CInstance* found = Command_InstancePlace(self, x, y, ZZGetInt32(value, 0), nullptr);

@@ -10,6 +10,7 @@
 
 class CInstance;
 class CScriptObject;
+struct QueryTarget;
 
 // Handle of what a placement met: for an instance (0x04000001 << 32) | id,
 // for a tilemap the tilemap handle's payload; -1 when nothing was met.
@@ -31,3 +32,6 @@ CInstance* Command_InstancePlace(CScriptObject* self, float x, float y, int32_t 
 // As Command_InstancePlace, but the target may also be a tilemap handle or
 // an array of targets; answers a place handle (kPlaceNothing when none).
 int64_t Command_PlaceTarget(CScriptObject* self, float x, float y, const RValue& target);
+// As Command_PlaceTarget over targets read beforehand (Query_ReadTargets):
+// the first of them, in order, that self would overlap at (x, y).
+int64_t Command_PlaceTargets(CScriptObject* self, float x, float y, const std::vector<QueryTarget>& targets);

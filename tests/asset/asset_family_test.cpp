@@ -522,4 +522,94 @@ TEST_F(AssetFamilyTest, PathTableAndPoints) {
   EXPECT_EQ(Real("path_get_number", {Num(copy)}), 0);
 }
 
+// What a number argument's valueOf does while a path built-in runs, and the
+// number it gives.
+std::function<void()> g_pathNumberAction;
+double g_pathNumber = 0.0;
+
+void PathActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_pathNumberAction) g_pathNumberAction();
+  RValue_SetReal(result, g_pathNumber);
+}
+
+// A path's settings and control points, to tell whether a call changed it.
+std::vector<float> PathState(int32_t index) {
+  const CPath* p = Path_Get(index);
+  if (p == nullptr) return {};
+  std::vector<float> state = {static_cast<float>(p->GetKind()), p->GetClosed() ? 1.0f : 0.0f,
+                              static_cast<float>(p->GetPrecision()), p->GetLength()};
+  for (int32_t i = 0; i < p->GetPointCount(); ++i) {
+    const PathControlPoint* point = p->GetControlPoint(i);
+    state.insert(state.end(), {point->x, point->y, point->speed});
+  }
+  return state;
+}
+
+// A number argument's valueOf deletes the path or throws to a handler
+// outside: the query answers its fallback and the edit stops, neither
+// reading nor changing the freed path; one that does neither answers or
+// edits as its number says.
+TEST_F(AssetFamilyTest, PathCallsWhoseNumbersDeleteThePathOrThrow) {
+  const int32_t source = static_cast<int32_t>(Real("path_add"));
+  Call("path_add_point", {Num(source), Num(1), Num(2), Num(100)});
+  struct Case {
+    const char* builtin;
+    std::vector<double> args;  // after the path; the struct's number at `struct_at`
+    size_t struct_at;
+    bool query;  // else an edit
+  };
+  const Case cases[] = {
+      {"path_get_point_x", {1}, 0, true},
+      {"path_get_point_y", {2}, 0, true},
+      {"path_get_point_speed", {1}, 0, true},
+      {"path_get_x", {0.5}, 0, true},
+      {"path_get_y", {0.75}, 0, true},
+      {"path_get_speed", {0.5}, 0, true},
+      {"path_set_kind", {1}, 0, false},
+      {"path_set_precision", {2}, 0, false},
+      {"path_add_point", {5, 6, 70}, 1, false},
+      {"path_insert_point", {1, 5, 6, 70}, 3, false},
+      {"path_change_point", {0, 5, 6, 70}, 0, false},
+      {"path_delete_point", {1}, 0, false},
+      {"path_rotate", {90}, 0, false},
+      {"path_rescale", {2, 3}, 1, false},
+      {"path_shift", {3, 4}, 0, false},
+      {"path_append", {static_cast<double>(source)}, 0, false},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t path = static_cast<int32_t>(Real("path_add"));
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 0}, std::pair{20, 5}}) {
+        Call("path_add_point", {Num(path), Num(x), Num(y), Num(50 + x)});
+      }
+      const std::vector<float> before = PathState(path);
+      std::vector<RValue> args = {Num(path)};
+      for (double a : c.args) args.push_back(Num(a));
+      g_pathNumber = c.args[c.struct_at];
+      args[c.struct_at + 1] = StructWithValueOf(PathActingNumber);
+      if (action == Action::kDelete) {
+        g_pathNumberAction = [this, path] { Call("path_delete", {Num(path)}); };
+      } else if (action == Action::kThrow) {
+        g_pathNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      const RValue result = Call(c.builtin, args);
+      g_pathNumberAction = nullptr;
+      Exception_ResetState();
+      if (c.query) {
+        const bool answered = RValue_GetKind(&result) == VALUE_REAL && result.val != -1.0;
+        EXPECT_EQ(answered, action == Action::kNone);
+      }
+      if (action == Action::kDelete) {
+        EXPECT_FALSE(Path_Exists(path));
+        continue;
+      }
+      EXPECT_EQ(PathState(path) != before, action == Action::kNone && !c.query);
+      Call("path_delete", {Num(path)});
+    }
+  }
+  Call("path_delete", {Num(source)});
+}
+
 }  // namespace

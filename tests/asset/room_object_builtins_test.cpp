@@ -3,10 +3,13 @@
 // no creation code, and lists that room_assign does not share), the full
 // room description, and the object queries, settings and ancestry.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "asset_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "gamekit/chunk_room.h"
 #include "value/script_object.h"
 #include "vm/code_execute.h"
@@ -231,6 +234,57 @@ TEST_F(RoomBuiltinsTest, ViewsOutsideZeroToSevenTouchNothing) {
   EXPECT_EQ(Real("room_get_camera", {Num(0), Num(2)}), 77.0) << "not checked against the cameras";
   Call("room_set_camera", {Num(0), Num(8), Num(5)});
   EXPECT_EQ(Real("room_get_camera", {Num(0), Num(8)}), -1.0);
+}
+
+// What a number argument's valueOf does while a room built-in runs, and the
+// number it gives.
+std::function<void()> g_roomNumberAction;
+double g_roomNumber = 0.0;
+
+void RoomActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_roomNumberAction) g_roomNumberAction();
+  RValue_SetReal(result, g_roomNumber);
+}
+
+// A number argument's valueOf replaces the room (room_assign frees the room
+// it replaces) or throws to a handler outside: the setting stops without
+// writing into the freed room; one that does neither sets it.
+TEST_F(RoomBuiltinsTest, SettingsWhoseNumbersReplaceTheRoomOrThrow) {
+  struct Case {
+    const char* builtin;
+    std::vector<double> args;  // after the room; the struct's number at `struct_at`
+    size_t struct_at;
+    std::function<bool(const CRoom&)> set;
+  };
+  const Case cases[] = {
+      {"room_set_width", {1234}, 0, [](const CRoom& r) { return r.m_width == 1234; }},
+      {"room_set_height", {4321}, 0, [](const CRoom& r) { return r.m_height == 4321; }},
+      {"room_set_background_colour", {0x123456, 1}, 0, [](const CRoom& r) { return r.m_colour == 0x123456u; }},
+      {"room_set_viewport", {3, 1, 11, 22, 33, 44}, 4, [](const CRoom& r) { return r.m_views[3].wport == 33; }},
+      {"room_set_camera", {2, 77}, 1, [](const CRoom& r) { return r.m_views[2].camera_id == 77; }},
+      {"room_instance_add", {10, 20, 0}, 1, [](const CRoom& r) { return r.m_instanceRecords.size() == 1; }},
+  };
+  enum class Action { kNone, kReplace, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kReplace, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t room = static_cast<int32_t>(Real("room_add"));
+      ASSERT_FALSE(c.set(*Room_Get(room)));
+      std::vector<RValue> args = {Num(room)};
+      for (double a : c.args) args.push_back(Num(a));
+      g_roomNumber = c.args[c.struct_at];
+      args[c.struct_at + 1] = StructWithValueOf(RoomActingNumber);
+      if (action == Action::kReplace) {
+        g_roomNumberAction = [room] { Room_Assign(room, 0); };
+      } else if (action == Action::kThrow) {
+        g_roomNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      EXPECT_EQ(Raised(c.builtin, args), "");
+      g_roomNumberAction = nullptr;
+      Exception_ResetState();
+      if (action != Action::kReplace) EXPECT_EQ(c.set(*Room_Get(room)), action == Action::kNone);
+    }
+  }
 }
 
 TEST_F(RoomBuiltinsTest, AddedAndDuplicatedRoomsAreNamedByTheirIndex) {

@@ -3,10 +3,13 @@
 // script_execute_ext with their offsets, counts and argument padding, and
 // timelines made, deleted (renumbering the rest) and edited moment by
 // moment.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "asset_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "vm/builtin_variables.h"
 #include "asset/resource_handlers.h"
@@ -179,6 +182,64 @@ TEST_F(ScriptBuiltinsTest, ExecuteExtTakesASliceOfTheArray) {
             "script_execute_ext argument 1 incorrect type (sprite) expecting a room");
 }
 
+// What a number argument's valueOf does while script_execute_ext runs, and
+// the number it gives.
+std::function<void()> g_executeNumberAction;
+double g_executeNumber = 0.0;
+
+void ExecuteActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_executeNumberAction) g_executeNumberAction();
+  RValue_SetReal(result, g_executeNumber);
+}
+
+// The function, the offset or the count is a struct whose valueOf empties
+// the array: the slice is taken from the array as it stands after the reads
+// (before, the callee got the freed elements); one that throws to a handler
+// outside calls nothing.
+TEST_F(ScriptBuiltinsTest, ExecuteExtTakesItsSliceAfterTheNumbersAreRead) {
+  struct Case {
+    std::vector<double> args;  // function, offset, count (the array goes second)
+    size_t struct_at;
+    double emptied;       // the answer (argument_count) once the array is emptied
+    const char* raised;  // and the report
+  };
+  const Case cases[] = {
+      {{100001, 1}, 1, -999, "array base offset 1 is out of range 0..0"},
+      {{100001, 0, 3}, 2, 0, ""},
+      {{100001}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.struct_at) + (throws ? " throws" : ""));
+      const RValue arr = Array({Num(1), Num(2), Num(3)});
+      std::vector<RValue> args;
+      for (double a : c.args) args.push_back(Num(a));
+      args.insert(args.begin() + 1, arr);
+      g_executeNumber = c.args[c.struct_at];
+      args[c.struct_at == 0 ? 0 : c.struct_at + 1] = StructWithValueOf(ExecuteActingNumber);
+      if (throws) {
+        g_executeNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      } else {
+        g_executeNumberAction = [&arr] { Array_Resize(arr.pRefArray, 0); };
+      }
+      RValue result;
+      const std::string raised = RaisedBy([&] { result = Call("script_execute_ext", args); });
+      g_executeNumberAction = nullptr;
+      Exception_ResetState();
+      if (throws) {
+        EXPECT_EQ(raised, "");
+        EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED) << "nothing called";
+      } else {
+        EXPECT_EQ(raised, c.raised);
+        if (c.emptied != -999) {
+          ASSERT_EQ(RValue_GetKind(&result), VALUE_REAL);
+          EXPECT_EQ(result.val, c.emptied);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScriptBuiltinsTest, ACalleeReadingMoreThanItWasGivenReadsUndefined) {
   BuiltinFunction_Add("test_reads_three", ReadsThree, 3);
   const double id = Id("test_reads_three");
@@ -253,6 +314,64 @@ TEST_F(TimelineBuiltinsTest, MomentsInsertInOrderAndClearKeepingTheCount) {
   EXPECT_EQ(Real("timeline_max_moment", {Num(0)}), 0.0);
   Call("timeline_moment_clear", {Num(0), Num(10)});
   EXPECT_EQ(Real("timeline_size", {Num(0)}), 0.0);
+}
+
+// What a number argument's valueOf does while a moment built-in runs, and the
+// number it gives.
+std::function<void()> g_momentNumberAction;
+double g_momentNumber = 0.0;
+
+void MomentActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_momentNumberAction) g_momentNumberAction();
+  RValue_SetReal(result, g_momentNumber);
+}
+
+// A number argument's valueOf deletes the timeline (the next one moves into
+// its slot) or throws to a handler outside: the edit stops, touching neither
+// the freed timeline nor the one now in the slot; one that does neither
+// edits the moments.
+TEST_F(TimelineBuiltinsTest, MomentEditsWhoseNumbersDeleteTheTimelineOrThrow) {
+  struct Case {
+    const char* builtin;
+    std::vector<double> args;  // after the timeline; the struct's number at `struct_at`
+    size_t struct_at;
+    std::vector<int32_t> edited;  // the moments after the edit
+    uint64_t first_event;         // and the first one's entry
+  };
+  constexpr uint64_t kScript = (100003u << 1) | 1u;
+  const Case cases[] = {
+      {"timeline_moment_add_script", {7, 100001}, 0, {3, 7}, kScript},
+      {"timeline_moment_add_script", {8, 100002}, 1, {3, 8}, kScript},
+      {"timeline_moment_clear", {3}, 0, {3}, 0},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.builtin) + " " + std::to_string(static_cast<int>(action)));
+      const RValue made[2] = {Call("timeline_add"), Call("timeline_add")};
+      const int32_t first = RValue_RefIndex(&made[0]);
+      const int32_t next = RValue_RefIndex(&made[1]);
+      for (int32_t line : {first, next}) Call("timeline_moment_add_script", {Num(line), Num(3), Num(100003)});
+      std::vector<RValue> args = {Num(first)};
+      for (double a : c.args) args.push_back(Num(a));
+      g_momentNumber = c.args[c.struct_at];
+      args[c.struct_at + 1] = StructWithValueOf(MomentActingNumber);
+      if (action == Action::kDelete) {
+        g_momentNumberAction = [this, first] { Call("timeline_delete", {Num(first)}); };
+      } else if (action == Action::kThrow) {
+        g_momentNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      EXPECT_EQ(Raised(c.builtin, args), "");
+      g_momentNumberAction = nullptr;
+      Exception_ResetState();
+      // After a delete the next timeline sits in the first one's slot.
+      const std::vector<int32_t> unchanged = {3};
+      EXPECT_EQ(Times(first), action == Action::kNone ? c.edited : unchanged);
+      EXPECT_EQ(TimeLine_Get(first)->GetMomentEvent(0), action == Action::kNone ? c.first_event : kScript);
+      Call("timeline_delete", {Num(first)});
+      if (action != Action::kDelete) Call("timeline_delete", {Num(first)});
+    }
+  }
 }
 
 }  // namespace

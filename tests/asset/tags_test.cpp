@@ -1,12 +1,16 @@
 // Asset tags: the TAGS chunk from gamekit, interning, the tag built-ins'
 // edge cases and messages, and bad chunks.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "asset/asset_lookup.h"
 #include "asset/tag_manager.h"
 #include "asset_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/ref_array.h"
 #include "gamekit/data_writer.h"
 #include "lookup_game.h"
 
@@ -54,6 +58,45 @@ TEST_F(TagsTest, ChunkFromGamekitIsRead) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"obj_body", "obj_body2", "snd_2"}));
   EXPECT_EQ(TagManager_NameCount(), 5);
+}
+
+// What the type's valueOf does while tag_get_asset_ids runs.
+std::function<void()> g_typeAction;
+
+void TypeValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_typeAction) g_typeAction();
+  RValue_SetReal(result, -1);
+}
+
+// The type is a struct whose valueOf replaces the tag array's only text (its
+// string is freed) or throws to a handler outside: the tags are read after
+// the type, as the array then stands, and a throw looks nothing up.
+TEST_F(TagsTest, ATypeWhoseValueOfChangesTheTagsOrThrows) {
+  LoadTagged();
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throws" : "changes the tags");
+    RefArray* array = Array_Create();
+    ASSERT_TRUE(Array_Resize(array, 1));
+    RValue_SetString(&array->pElements[0], "enemy");
+    RValue tags;
+    RValue_SetArray(&tags, array);
+    g_typeAction = [array, throws] {
+      if (throws) {
+        vm::g_exception_state.handler_found = true;
+        return;
+      }
+      RValue_Free(&array->pElements[0]);
+      RValue_SetString(&array->pElements[0], "hero");
+    };
+    const RValue found = Call("tag_get_asset_ids", {tags, StructWithValueOf(TypeValueOf)});
+    g_typeAction = nullptr;
+    Exception_ResetState();
+    if (throws) {
+      EXPECT_TRUE(Refs(found).empty());
+    } else {
+      EXPECT_EQ(Refs(found), (std::vector<std::pair<uint32_t, int32_t>>{{kSpriteTag, 1}}));
+    }
+  }
 }
 
 TEST_F(TagsTest, OtherVersionIsRefusedWithItsMessage) {

@@ -299,6 +299,49 @@ TEST_F(DsStoreTest, AReadWhoseLegacyFlagDestroysTheContainerReportsIt) {
   }
 }
 
+// ds_priority_copy whose source index is a struct: its valueOf destroys the
+// destination or throws to a handler outside, and the copy stops without
+// writing into the freed queue; one that does neither copies.
+TEST_F(DsStoreTest, APriorityCopyWhoseSourceIndexDestroysTheDestinationOrThrowsStops) {
+  enum class Action { kNone, kDestroy, kThrow };
+  for (const Action action : {Action::kNone, Action::kDestroy, Action::kThrow}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    RValue queues[2];
+    for (RValue& q : queues) {
+      RValue_SetUndefined(&q);
+      F_DsPriorityCreate(&q, nullptr, nullptr, 0, nullptr);
+    }
+    const int32_t destination = RValue_RefIndex(&queues[0]);
+    const int32_t source = RValue_RefIndex(&queues[1]);
+    for (int i = 0; i < 3; ++i) {
+      const RValue value = Real(i);
+      const RValue priority = Real(10 - i);
+      DS_Priorities().Get(source)->Add(&value, &priority);
+    }
+    g_number = source;
+    if (action == Action::kDestroy) {
+      g_numberAction = [destination] { DS_PriorityDestroyAt(destination); };
+    } else if (action == Action::kThrow) {
+      g_numberAction = [] { vm::g_exception_state.handler_found = true; };
+    }
+    RValue args[2] = {queues[0], StructWithValueOf(ActingValueOf)};
+    const std::string raised = RaisedBy([&] { F_DsPriorityCopy(nullptr, nullptr, nullptr, 2, args); });
+    g_numberAction = nullptr;
+    Exception_ResetState();
+    RValue_Free(&args[1]);
+    EXPECT_EQ(raised, "");
+    if (action == Action::kDestroy) {
+      EXPECT_EQ(DS_Priorities().Get(destination), nullptr);
+    } else {
+      ASSERT_NE(DS_Priorities().Get(destination), nullptr);
+      EXPECT_EQ(DS_Priorities().Get(destination)->Count(), action == Action::kNone ? 3 : 0);
+      DS_PriorityDestroyAt(destination);
+    }
+    DS_PriorityDestroyAt(source);
+  }
+  g_number = 0;
+}
+
 TEST_F(DsStoreTest, ReplacingAMapEntryWithAContainerWhoseIndexDestroysTheMapReportsIt) {
   // ds_map_replace_list / ds_map_replace_map: the index of the new value is a
   // struct whose valueOf destroys the map.

@@ -228,6 +228,87 @@ TEST_F(TimelinePassTest, StoppedOrMissingTimelinesRunNothing) {
   EXPECT_FLOAT_EQ(stopped->m_pPathTimeline->timelinePosition, 0.0f);
 }
 
+// A moment that sets another timeline_index, or deletes its own timeline
+// (the next one moves into its slot), ends the old timeline's moments for
+// that step; the timeline in the slot then runs from the next step.
+TEST_F(TimelinePassTest, AMomentThatSwitchesOrDeletesItsTimelineEndsItsMomentsForTheStep) {
+  struct Case {
+    const char* name;
+    float position, speed;
+    int32_t acting;  // the time of the moment that acts
+    bool deletes;    // else it switches to the second timeline
+    std::vector<int32_t> step, after;
+  };
+  const Case cases[] = {
+      {"switch forward", 0.0f, 5.0f, 1, false, {0, 1}, {0, 1, 100}},
+      {"switch backward", 2.0f, -5.0f, 2, false, {2}, {2, 100}},
+      {"delete forward", 0.0f, 5.0f, 1, true, {0, 1}, {0, 1, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeLine_FreeAll();
+    ran_.clear();
+    const int32_t first = MakeTimeline({0, 1, 2});
+    const int32_t second = MakeTimeline({100, 101, 102});
+    CInstance* instance = Running(first, c.position, c.speed, false);
+    CTimeLine* line = TimeLine_Get(first);
+    auto* acting = reinterpret_cast<CEvent*>(static_cast<uintptr_t>(line->GetMomentEvent(line->FindMoment(c.acting))));
+    acting->native = [this, &c, instance, first, second](CScriptObject*, CScriptObject*) {
+      ran_.push_back(c.acting);
+      if (c.deletes) {
+        TimeLine_Delete(first);
+      } else {
+        instance->SetTimelineIndex(second);
+      }
+      instance->SetTimelinePosition(100.0f);
+    };
+    Run_TimeLineStep();
+    EXPECT_EQ(ran_, c.step);
+    instance->m_pPathTimeline->timelineSpeed = 1.0f;
+    Run_TimeLineStep();
+    EXPECT_EQ(ran_, c.after);
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_TIMELINE_RUNNING);
+  }
+}
+
+// A moment that clears itself or adds a moment before the step's range
+// (the later moments move in the list): the step still runs each of its
+// other moments once, in order.
+TEST_F(TimelinePassTest, AMomentThatEditsItsTimelineLeavesTheStepsOtherMomentsAsTheyWere) {
+  struct Case {
+    const char* name;
+    float position, speed;
+    int32_t acting;
+    bool clears;  // else it adds a moment at -5
+    std::vector<int32_t> ran;
+  };
+  const Case cases[] = {
+      {"clear forward", 0.0f, 10.0f, 1, true, {0, 1, 2, 3}},
+      {"add forward", 0.0f, 10.0f, 1, false, {0, 1, 2, 3}},
+      {"clear backward", 3.0f, -10.0f, 2, true, {3, 2, 1}},
+      {"add backward", 3.0f, -10.0f, 2, false, {3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran_.clear();
+    const int32_t index = MakeTimeline({0, 1, 2, 3});
+    CInstance* instance = Running(index, c.position, c.speed, false);
+    CTimeLine* line = TimeLine_Get(index);
+    auto* acting = reinterpret_cast<CEvent*>(static_cast<uintptr_t>(line->GetMomentEvent(line->FindMoment(c.acting))));
+    acting->native = [this, &c, line](CScriptObject*, CScriptObject*) {
+      ran_.push_back(c.acting);
+      if (c.clears) {
+        line->EmptyMoment(c.acting);
+      } else {
+        line->AddScript(-5, 0);
+      }
+    };
+    Run_TimeLineStep();
+    EXPECT_EQ(ran_, c.ran);
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_TIMELINE_RUNNING);
+  }
+}
+
 TEST_F(EventPassTest, FrictionSlowsToExactlyZeroAndGravityAndSpeedMove) {
   struct Case {
     float speed, friction, want;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,9 +19,13 @@
 #include "gfx/recording_fixture.h"
 #include "gfx/texture_table.h"
 #include "sprite/graphic_functions.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/error.h"
+#include "value/exception.h"
+#include "value/value_links.h"
 #include "value/value_hooks.h"
+#include "vm/variable_names.h"
 #include "world/path.h"
 
 namespace shape_fn_test {
@@ -420,6 +425,45 @@ TEST_F(ShapeFunctionsTest, DrawPathNeedsAnExistingPath) {
   Call("draw_path", Nums({double(kept), 10, 10, 0}));
   Call("draw_path", Nums({double(kept), 10, 10, 1}));
   EXPECT_TRUE(Errors().empty()) << LastError();
+}
+
+// What a position's valueOf does while draw_path runs.
+std::function<void()> g_drawPathAction;
+
+void DrawPathValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_drawPathAction) g_drawPathAction();
+  RValue_SetReal(result, 10.0);
+}
+
+// A position's valueOf deletes the path or throws to a handler outside:
+// nothing is drawn (and nothing read from the freed path); one that does
+// neither draws the path from its number.
+TEST_F(ShapeFunctionsTest, DrawPathWhosePositionDeletesThePathOrThrows) {
+  Variable_InitTables(0, 0);
+  Variable_FindOrAddName("valueOf");
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    const int32_t path = Path_Add();
+    Path_Get(path)->AddPoint(0, 0, 100);
+    Path_Get(path)->AddPoint(40, 0, 100);
+    if (action == Action::kDelete) {
+      g_drawPathAction = [path] { Path_Delete(path); };
+    } else if (action == Action::kThrow) {
+      g_drawPathAction = [] { vm::g_exception_state.handler_found = true; };
+    }
+    Drawn();
+    Call("draw_path", {Real(path), Real(10), StructWithValueOf(DrawPathValueOf), Real(0)});
+    g_drawPathAction = nullptr;
+    Exception_ResetState();
+    const std::vector<SeenDraw> drawn = Drawn();
+    EXPECT_EQ(drawn.empty(), action != Action::kNone);
+    if (!drawn.empty()) EXPECT_EQ(drawn[0].verts.at(0).y, 10.0f);
+    EXPECT_TRUE(Errors().empty()) << LastError();
+    Path_Delete(path);
+  }
+  Value_ResetLinks();
+  Variable_FreeTables();
 }
 
 // -------------------------------------------------------------- primitives

@@ -2,8 +2,10 @@
 // under instances, the path search against a reference breadth-first
 // search, drawing and the conversions with ds_grids.
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "ds/ds_families.h"
 #include "ds/ds_grid.h"
@@ -12,6 +14,10 @@
 #include "gfx/primitives.h"
 #include "motion_test_support.h"
 #include "support/recorded_batches.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 
 namespace motion_test {
 namespace {
@@ -446,6 +452,124 @@ TEST_F(MotionGridTest, ToDsGridCopiesCellsAndChecksBothGrids) {
                                                 "Invalid source or destination grid"}));
   DS_GridDestroyAt(ds);
   DS_GridDestroyAt(wrong);
+}
+
+// ---- Struct arguments ---------------------------------------------------------------
+
+// What a number argument's valueOf does while an mp_grid built-in runs, and
+// the number it gives.
+std::function<void()> g_gridNumberAction;
+double g_gridNumber = 0.0;
+
+void GridActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_gridNumberAction) g_gridNumberAction();
+  RValue_SetReal(result, g_gridNumber);
+}
+
+class MotionGridValueOfTest : public MotionGridTest {
+ protected:
+  void SetUp() override {
+    MotionGridTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    g_gridNumberAction = nullptr;
+    MotionGridTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
+  }
+};
+
+// A number argument's valueOf destroys the grid (or, for mp_grid_path,
+// deletes the path) or throws to a handler outside: the call neither writes
+// nor reads the freed grid and answers as for a missing grid; one that does
+// neither acts on its number.
+TEST_F(MotionGridValueOfTest, NumbersThatDestroyTheGridOrThrowEndTheCall) {
+  struct Case {
+    const char* what;
+    Handler handler;
+    std::vector<double> args;  // after the grid (the path's place holds -1)
+    size_t struct_at;
+    double missing;  // the answer without a grid
+  };
+  const Case cases[] = {
+      {"add_cell", F_MpGridAddCell, {1, 2}, 1, -999},
+      {"clear_cell", F_MpGridClearCell, {6, 6}, 0, -999},
+      {"get_cell", F_MpGridGetCell, {1, 1}, 1, -1},
+      {"add_rectangle", F_MpGridAddRectangle, {0, 0, 40, 40}, 2, -999},
+      {"clear_rectangle", F_MpGridClearRectangle, {180, 180, 220, 220}, 3, -999},
+      {"path", F_MpGridPath, {-1, 10, 12, 100, 110, 0}, 3, 0},
+  };
+  enum class Action { kNone, kDestroy, kDeletePath, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDestroy, Action::kDeletePath, Action::kThrow}) {
+      if (action == Action::kDeletePath && c.handler != F_MpGridPath) continue;
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t id = static_cast<int32_t>(Call(F_MpGridCreate, {0, 0, 10, 10, 32, 32}));
+      Call(F_MpGridAddCell, {double(id), 6, 6});
+      const int32_t path = Path_Add();
+      std::vector<RValue> args = {Real(id)};
+      for (double a : c.args) args.push_back(Real(a == -1 ? path : a));
+      g_gridNumber = c.args[c.struct_at];
+      args[c.struct_at + 1] = StructWithValueOf(GridActingNumber);
+      if (action == Action::kDestroy) {
+        g_gridNumberAction = [id] { MotionGrid_Destroy(id); };
+      } else if (action == Action::kDeletePath) {
+        g_gridNumberAction = [path] { Path_Delete(path); };
+      } else if (action == Action::kThrow) {
+        g_gridNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      const std::set<Cell> before = Blocked(id);
+      const double answer = CallValues(c.handler, args);
+      g_gridNumberAction = nullptr;
+      Exception_ResetState();
+      EXPECT_TRUE(Errors().empty());
+      const bool query = c.handler == F_MpGridGetCell || c.handler == F_MpGridPath;
+      if (query && action == Action::kNone) {
+        EXPECT_NE(answer, c.missing);
+      } else {
+        EXPECT_EQ(answer, c.missing);
+      }
+      if (c.handler == F_MpGridPath && Path_Exists(path)) {
+        EXPECT_EQ(Path_Get(path)->GetPointCount() > 0, action == Action::kNone);
+      }
+      if (action != Action::kDestroy) {
+        EXPECT_EQ(Blocked(id) != before, action == Action::kNone && !query);
+        EXPECT_TRUE(OnlyFreeOrBlocked(id));
+        Call(F_MpGridDestroy, {double(id)});
+      }
+      Path_Delete(path);
+    }
+  }
+}
+
+// ds_grid_to_mp_grid over cells holding structs: the first cell's valueOf
+// throws to a handler outside and the conversion ends there (it ran every
+// other cell's valueOf and set the cells before).
+TEST_F(MotionGridValueOfTest, ACellWhoseValueOfThrowsEndsTheConversion) {
+  const int32_t id = static_cast<int32_t>(Call(F_MpGridCreate, {0, 0, 2, 2, 32, 32}));
+  const int32_t ds = NewDsGrid(2, 2);
+  for (int32_t v = 0; v < 2; ++v) {
+    for (int32_t h = 0; h < 2; ++h) {
+      const RValue cell = StructWithValueOf(GridActingNumber);
+      DS_GetGrid(ds)->SetCell(h, v, &cell);
+    }
+  }
+  int32_t runs = 0;
+  g_gridNumber = 1;
+  g_gridNumberAction = [&runs] {
+    ++runs;
+    vm::g_exception_state.handler_found = true;
+  };
+  Call(F_DsGridToMpGrid, {double(ds), double(id)});
+  g_gridNumberAction = nullptr;
+  Exception_ResetState();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(Blocked(id).empty());
+  EXPECT_TRUE(Errors().empty());
+  DS_GridDestroyAt(ds);
+  Call(F_MpGridDestroy, {double(id)});
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The linear and potential-field planners: steps, the turn limit, the path
 // forms with their success, failure and stall rules, and the settings.
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "motion_test_support.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 #include "world/placement.h"
 
 namespace motion_test {
@@ -248,6 +254,65 @@ TEST_F(MotionPlanTest, PathRunsTowardsAGoalAtInfinityOrNaNEndAtOnce) {
   EXPECT_EQ(Call(F_MpPotentialPath, {path, 10, 0, 4, 2, 0}, mover), 0);
   EXPECT_TRUE(std::isnan(mover->x));
   EXPECT_TRUE(Errors().empty());
+}
+
+// What a number argument's valueOf does while a planner's path form runs,
+// and the number it gives.
+std::function<void()> g_planNumberAction;
+double g_planNumber = 0.0;
+
+void PlanActingNumber(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_planNumberAction) g_planNumberAction();
+  RValue_SetReal(result, g_planNumber);
+}
+
+// A number argument's valueOf deletes the path or throws to a handler
+// outside: the path form plans nothing into the freed path and leaves the
+// result alone; one that does neither plans the path.
+TEST_F(MotionPlanTest, PathFormsWhoseNumbersDeleteThePathOrThrow) {
+  Variable_InitTables(0, 0);
+  Variable_FindOrAddName("valueOf");
+  CInstance* mover = Mover(0, 0);
+  struct Case {
+    const char* what;
+    Handler handler;
+    std::vector<double> args;  // after the path
+    size_t struct_at;
+  };
+  const Case cases[] = {
+      {"linear", F_MpLinearPath, {10, 0, 4, 0}, 1},
+      {"linear object", F_MpLinearPathObject, {10, 0, 4, kWall}, 3},
+      {"potential", F_MpPotentialPath, {20, 0, 8, 2, 0}, 3},
+      {"potential object", F_MpPotentialPathObject, {20, 0, 8, 2, kWall}, 0},
+  };
+  enum class Action { kNone, kDelete, kThrow };
+  for (const Case& c : cases) {
+    for (const Action action : {Action::kNone, Action::kDelete, Action::kThrow}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<int>(action)));
+      const int32_t path = Path_Add();
+      std::vector<RValue> args = {Real(path)};
+      for (double a : c.args) args.push_back(Real(a));
+      g_planNumber = c.args[c.struct_at];
+      args[c.struct_at + 1] = StructWithValueOf(PlanActingNumber);
+      if (action == Action::kDelete) {
+        g_planNumberAction = [path] { Path_Delete(path); };
+      } else if (action == Action::kThrow) {
+        g_planNumberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      const double answer = CallValues(c.handler, args, mover);
+      g_planNumberAction = nullptr;
+      Exception_ResetState();
+      EXPECT_TRUE(Errors().empty());
+      EXPECT_EQ(answer, action == Action::kNone ? 1 : -999);
+      if (action != Action::kDelete) {
+        EXPECT_EQ(Path_Get(path)->GetPointCount() > 0, action == Action::kNone);
+        Path_Delete(path);
+      }
+      EXPECT_EQ(mover->x, 0.0f);
+    }
+  }
+  Value_ResetLinks();
+  Variable_FreeTables();
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ class MotionTest : public gfx_test::RecordingTest {
     return result.val;
   }
 
+  // Calls a handler with these arguments (structs among them may act while
+  // it reads them); the result starts as -999.
+  static double CallValues(Handler handler, std::vector<RValue> values, CScriptObject* self = nullptr) {
+    RValue result = Real(-999);
+    handler(&result, self, self, static_cast<int32_t>(values.size()), values.data());
+    return result.val;
+  }
+
   // The control points of a path as (x, y) pairs.
   static std::vector<std::pair<float, float>> Points(int32_t path) {
     std::vector<std::pair<float, float>> out;

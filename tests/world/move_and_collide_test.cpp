@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 #include "world/movement_test_support.h"
 
 namespace move_and_collide_test {
@@ -44,7 +48,8 @@ RValue Undef() {
   return v;
 }
 
-class MoveAndCollideTest : public MovementTest, public ::testing::WithParamInterface<CollideCase> {
+// The mover, the wall, the block and the small block.
+class CollideWorldTest : public MovementTest {
  protected:
   void SetUp() override {
     MovementTest::SetUp();
@@ -54,6 +59,23 @@ class MoveAndCollideTest : public MovementTest, public ::testing::WithParamInter
     world_->AddObject(kBlock, box_);
     world_->AddObject(kSmall, small);
     world_->Finish();
+  }
+};
+
+class MoveAndCollideTest : public CollideWorldTest, public ::testing::WithParamInterface<CollideCase> {};
+
+// With the name table, so that a struct's valueOf can be found.
+class MoveAndCollideValueOfTest : public CollideWorldTest {
+ protected:
+  void SetUp() override {
+    CollideWorldTest::SetUp();
+    Variable_InitTables(0, 0);
+    Variable_FindOrAddName("valueOf");
+  }
+  void TearDown() override {
+    CollideWorldTest::TearDown();
+    Value_ResetLinks();
+    Variable_FreeTables();
   }
 };
 
@@ -122,6 +144,58 @@ INSTANTIATE_TEST_SUITE_P(
         CollideCase{"AnUndefinedLimitIsOff", 0, 0, {},
                     {Real(10), Real(6), Real(kWall), Real(4), Real(0), Real(0), Undef(), Real(1)}, false, 10, 1, {}}),
     [](const ::testing::TestParamInfo<CollideCase>& info) { return std::string(info.param.name); });
+
+int32_t g_valueOfRuns = 0;
+bool g_valueOfThrows = false;
+
+// A struct target's valueOf: the small block's object, or a throw to a
+// handler outside.
+void SmallBlockValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_valueOfRuns;
+  if (g_valueOfThrows) vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, kSmall);
+}
+
+// A target given as a struct (alone or in an array) is read once, before
+// the moves, and then moves as its number does (the way round the block tries
+// the target seven times); a valueOf that throws to a handler outside ends
+// the call where it stands.
+TEST_F(MoveAndCollideValueOfTest, AStructTargetIsReadOnceAndAThrowEndsTheCall) {
+  float row = 0.0f;  // each case on its own row, clear of the others
+  for (const bool in_array : {false, true}) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(in_array ? "array" : "alone") + (throws ? " throws" : ""));
+      row += 100.0f;
+      CInstance* mover = Add(kMover, 0, row);
+      CInstance* block = Add(kSmall, 17, row + 12);
+      RValue target = StructWithValueOf(SmallBlockValueOf);
+      if (in_array) {
+        RefArray* array = Array_Create();
+        Array_Push(array, &target);
+        RValue_SetArray(&target, array);
+      }
+      g_valueOfRuns = 0;
+      g_valueOfThrows = throws;
+      RValue result = Call(F_MoveAndCollide, mover, {Real(10), Real(0), target});
+      g_valueOfThrows = false;
+      EXPECT_EQ(g_valueOfRuns, 1);
+      ASSERT_EQ(RValue_GetKind(result), VALUE_ARRAY);
+      if (throws) {
+        EXPECT_TRUE(Exception_HandlerFound());
+        Exception_ResetState();
+        EXPECT_EQ(mover->x, 0.0f);
+        EXPECT_EQ(mover->y, row);
+        EXPECT_EQ(Array_Length(result.pRefArray), 0);
+      } else {
+        EXPECT_NEAR(mover->x, k + 5.0f, 1e-4);
+        EXPECT_NEAR(mover->y, row - 2 * k, 1e-4);
+        ASSERT_EQ(Array_Length(result.pRefArray), 1);
+        EXPECT_EQ(Array_ElementAt(result.pRefArray, 0)->v64, HandleOf(block));
+      }
+      EXPECT_TRUE(Errors().empty());
+    }
+  }
+}
 
 TEST_F(MovementTest, MoveAndCollideOfANonInstanceLeavesTheResultAlone) {
   MakeObjects();

@@ -12,6 +12,10 @@
 
 #include "core/random.h"
 #include "sprite/sprite_table.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
+#include "value/value_links.h"
+#include "vm/variable_names.h"
 #include "world/movement_commands.h"
 #include "world/movement_test_support.h"
 #include "world/path.h"
@@ -431,6 +435,8 @@ TEST_F(MovementTest, DistanceToObjectTakesTheNearestLiveOtherInstance) {
 
 // ---- Paths ---------------------------------------------------------------------------
 
+bool g_speedThrows = false;
+
 TEST_F(MovementTest, PathStartChecksItsPathAndPathEndStops) {
   MakeObjects();
   CInstance* mover = Add(kMover, 5, 6);
@@ -467,6 +473,35 @@ TEST_F(MovementTest, PathStartChecksItsPathAndPathEndStops) {
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_NE(Errors()[0].find("requested 7 max is 1"), std::string::npos) << Errors()[0];
   EXPECT_EQ(mover->GetPathIndex(), -1);
+}
+
+// path_start's speed is a struct whose valueOf throws to a handler outside:
+// the path does not start; one that gives its number starts it.
+void ThrowingSpeed(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (g_speedThrows) vm::g_exception_state.handler_found = true;
+  RValue_SetReal(result, 4);
+}
+
+TEST_F(MovementTest, PathStartWhoseSpeedThrowsStartsNothing) {
+  Variable_InitTables(0, 0);
+  Variable_FindOrAddName("valueOf");
+  MakeObjects();
+  CInstance* mover = Add(kMover, 5, 6);
+  const int32_t path = Path_Add();
+  Path_Get(path)->AddPoint(100, 100, 100);
+  Path_Get(path)->AddPoint(200, 100, 100);
+  for (const bool throws : {true, false}) {
+    SCOPED_TRACE(throws);
+    g_speedThrows = throws;
+    Call(F_PathStart, mover, {Real(path), StructWithValueOf(ThrowingSpeed), Real(0), Bool(true)});
+    g_speedThrows = false;
+    Exception_ResetState();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(mover->GetPathIndex(), throws ? -1 : path);
+    EXPECT_EQ(mover->x, throws ? 5.0f : 100.0f);
+  }
+  Value_ResetLinks();
+  Variable_FreeTables();
 }
 
 // ---- Refusals and argument counts -------------------------------------------------------

@@ -298,6 +298,76 @@ TEST(Path, PolylinesOfMillionsOfPointsAreComputedAtOnce) {
   }
 }
 
+// Every computed point (position, speed, length) and the length of `got`
+// are exactly those of `want`.
+void ExpectSamePolyline(const CPath& got, const CPath& want) {
+  ASSERT_EQ(got.GetComputedCount(), want.GetComputedCount());
+  for (int32_t i = 0; i < want.GetComputedCount(); ++i) {
+    const PathComputedPoint& g = *got.GetComputedPoint(i);
+    const PathComputedPoint& w = *want.GetComputedPoint(i);
+    ASSERT_TRUE(g.x == w.x && g.y == w.y && g.speed == w.speed && g.length == w.length) << "point " << i;
+  }
+  EXPECT_EQ(got.GetLength(), want.GetLength());
+}
+
+// Points added one by one at the end give exactly the polyline of the same
+// points set at once, for each kind, both closed flags and precisions from
+// none to the deepest, after every point; and a path of 100,000 points built
+// that way is made at once (each point remade the whole polyline before,
+// the square of the count).
+TEST(Path, PointsAddedAtTheEndGiveThePolylineOfAllThePointsAtOnce) {
+  auto zigzag = [](int32_t i, float step) {
+    return PathControlPoint{static_cast<float>(i) * step, static_cast<float>(i % 3) * step * 0.7f,
+                            static_cast<float>(50 + i % 7 * 10)};
+  };
+  for (const int32_t kind : {0, 1}) {
+    for (const bool closed : {false, true}) {
+      for (const int32_t precision : {0, 1, 4, 8}) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + (closed ? " closed" : " open") + " precision " +
+                     std::to_string(precision));
+        CPath built;
+        Build(&built, {kind, closed, precision, {}});
+        std::vector<PathControlPoint> points;
+        for (int32_t i = 0; i < 12; ++i) {
+          points.push_back(zigzag(i, 40.0f));
+          built.AddPoint(points.back().x, points.back().y, points.back().speed);
+          CPath whole;
+          whole.SetPrecision(precision);
+          whole.ReplacePoints(kind, closed, points.data(), static_cast<int32_t>(points.size()));
+          ExpectSamePolyline(built, whole);
+        }
+        // Another change and then more points at the end.
+        built.ChangePoint(5, 3.0f, 300.0f, 100.0f);
+        points[5] = {3.0f, 300.0f, 100.0f};
+        built.InsertPoint(built.GetPointCount(), 500.0f, -20.0f, 10.0f);
+        points.push_back({500.0f, -20.0f, 10.0f});
+        CPath whole;
+        whole.SetPrecision(precision);
+        whole.ReplacePoints(kind, closed, points.data(), static_cast<int32_t>(points.size()));
+        ExpectSamePolyline(built, whole);
+      }
+    }
+  }
+  for (const int32_t kind : {0, 1}) {
+    for (const bool closed : {false, true}) {
+      SCOPED_TRACE("long, kind " + std::to_string(kind) + (closed ? " closed" : " open"));
+      constexpr int32_t kCount = 100000;
+      std::vector<PathControlPoint> points;
+      CPath built;
+      Build(&built, {kind, closed, 8, {}});
+      for (int32_t i = 0; i < kCount; ++i) {
+        points.push_back(zigzag(i, 6.0f));
+        built.AddPoint(points.back().x, points.back().y, points.back().speed);
+      }
+      CPath whole;
+      whole.SetPrecision(8);
+      whole.ReplacePoints(kind, closed, points.data(), kCount);
+      ExpectSamePolyline(built, whole);
+      EXPECT_LE(built.GetControlCapacity(), kCount + kCount / 2 + 5) << "memory near the count";
+    }
+  }
+}
+
 TEST(Path, AssignAppendAndLoadFromRecord) {
   CPath source;
   Build(&source, {1, false, 2, {{0, 0, 100}, {100, 0, 100}, {100, 100, 100}}});
