@@ -282,7 +282,9 @@ TEST_F(RoomBuiltinsTest, SettingsWhoseNumbersReplaceTheRoomOrThrow) {
       EXPECT_EQ(Raised(c.builtin, args), "");
       g_roomNumberAction = nullptr;
       Exception_ResetState();
-      if (action != Action::kReplace) EXPECT_EQ(c.set(*Room_Get(room)), action == Action::kNone);
+      if (action != Action::kReplace) {
+        EXPECT_EQ(c.set(*Room_Get(room)), action == Action::kNone);
+      }
     }
   }
 }

@@ -458,7 +458,9 @@ TEST_F(ShapeFunctionsTest, DrawPathWhosePositionDeletesThePathOrThrows) {
     Exception_ResetState();
     const std::vector<SeenDraw> drawn = Drawn();
     EXPECT_EQ(drawn.empty(), action != Action::kNone);
-    if (!drawn.empty()) EXPECT_EQ(drawn[0].verts.at(0).y, 10.0f);
+    if (!drawn.empty()) {
+      EXPECT_EQ(drawn[0].verts.at(0).y, 10.0f);
+    }
     EXPECT_TRUE(Errors().empty()) << LastError();
     Path_Delete(path);
   }
