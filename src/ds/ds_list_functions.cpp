@@ -94,11 +94,11 @@ void F_DsListClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
 void F_DsListCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("ds_list_copy", argc, args, 2)) return;
   DsLockGuard lock;
-  CDsList* destination = ListArg(args, 0);
-  if (destination == nullptr) return;
-  const CDsList* source = ListArg(args, 1);
-  if (source == nullptr) return;
-  destination->Copy(source);
+  int32_t to = -1, from = -1;
+  if (!DS_CopyIndices(DS_KIND_LIST, &args[0], &args[1], &to, &from)) return;
+  CDsList* destination = DS_Lists().Get(to);
+  const CDsList* source = DS_Lists().Get(from);
+  if (destination != nullptr && source != nullptr) destination->Copy(source);
 }
 
 void F_DsListSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

@@ -111,11 +111,11 @@ void F_DsMapClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
 
 void F_DsMapCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   DsLockGuard guard;
-  CDsMap* destination = MapArg(argc, args, 0);
-  if (destination == nullptr) return;
-  CDsMap* source = MapArg(argc, args, 1);
-  if (source == nullptr) return;
-  destination->Copy(source);
+  int32_t to = -1, from = -1;
+  if (!DS_CopyIndices(DS_KIND_MAP, Arg(argc, args, 0), Arg(argc, args, 1), &to, &from)) return;
+  CDsMap* destination = DS_Maps().Get(to);
+  CDsMap* source = DS_Maps().Get(from);
+  if (destination != nullptr && source != nullptr) destination->Copy(source);
 }
 
 void F_DsMapSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

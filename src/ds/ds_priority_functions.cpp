@@ -45,17 +45,11 @@ void F_DsPriorityClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RV
 }
 
 void F_DsPriorityCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  // Both indices before either queue is used: reading the source's runs a
-  // struct's valueOf, which may destroy the destination or throw to a
-  // handler outside.
-  const int32_t destination = DS_ArgToIndex(DS_KIND_PRIORITY, Arg(args, argc, 0), 1);
-  if (destination < 0) return;
-  const int32_t source = DS_ArgToIndex(DS_KIND_PRIORITY, Arg(args, argc, 1), 2);
-  if (source < 0) return;
-  if (DS_TextMayHaveRunCode(Arg(args, argc, 1)) && Exception_HandlerFound()) return;
-  CDsPriority* to = DS_Priorities().Get(destination);
-  const CDsPriority* from = DS_Priorities().Get(source);
-  if (to != nullptr && from != nullptr) to->Assign(from);
+  int32_t to = -1, from = -1;
+  if (!DS_CopyIndices(DS_KIND_PRIORITY, Arg(args, argc, 0), Arg(args, argc, 1), &to, &from)) return;
+  CDsPriority* destination = DS_Priorities().Get(to);
+  const CDsPriority* source = DS_Priorities().Get(from);
+  if (destination != nullptr && source != nullptr) destination->Assign(source);
 }
 
 void F_DsPrioritySize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

@@ -67,10 +67,11 @@ void F_DsStackClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValu
 }
 
 void F_DsStackCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  CDsStack* destination = StackArg(args, argc, 1);
-  if (destination == nullptr) return;
-  const CDsStack* source = StackArg(args, argc, 2);
-  if (source != nullptr) destination->Copy(source);
+  int32_t to = -1, from = -1;
+  if (!DS_CopyIndices(DS_KIND_STACK, Arg(args, argc, 0), Arg(args, argc, 1), &to, &from)) return;
+  CDsStack* destination = DS_Stacks().Get(to);
+  const CDsStack* source = DS_Stacks().Get(from);
+  if (destination != nullptr && source != nullptr) destination->Copy(source);
 }
 
 void F_DsStackSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -164,10 +165,11 @@ void F_DsQueueClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValu
 }
 
 void F_DsQueueCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  CDsQueue* destination = QueueArg(args, argc, 1);
-  if (destination == nullptr) return;
-  const CDsQueue* source = QueueArg(args, argc, 2);
-  if (source != nullptr) destination->Copy(source);
+  int32_t to = -1, from = -1;
+  if (!DS_CopyIndices(DS_KIND_QUEUE, Arg(args, argc, 0), Arg(args, argc, 1), &to, &from)) return;
+  CDsQueue* destination = DS_Queues().Get(to);
+  const CDsQueue* source = DS_Queues().Get(from);
+  if (destination != nullptr && source != nullptr) destination->Copy(source);
 }
 
 void F_DsQueueSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

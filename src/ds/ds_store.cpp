@@ -10,6 +10,7 @@
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
 
 // A thread-sanitizer build is told when the word lock below is taken and let
 // go, so that its reports name it and its lock-order checks include it.
@@ -118,6 +119,12 @@ bool ReadIndex(int32_t kind, const RValue* arg, int32_t argNumber, int32_t* inde
     return true;
   }
   *index = ZZGetInt32Saturated(arg, 0);
+  // A struct's valueOf that threw to a handler outside: no index (and no
+  // report of the 0 the read gave).
+  if ((arg->kind & KIND_MASK) == VALUE_OBJECT && Exception_HandlerFound()) {
+    *index = -1;
+    return false;
+  }
   return true;
 }
 
@@ -239,6 +246,13 @@ bool DS_ArgInRange(int32_t kind, const RValue* arg, int32_t argNumber, int32_t* 
 bool DS_TextMayHaveRunCode(const RValue* v) {
   const uint32_t kind = RValue_GetKind(v);
   return kind == VALUE_OBJECT || kind == VALUE_ARRAY;
+}
+
+bool DS_CopyIndices(int32_t kind, const RValue* destination, const RValue* source, int32_t* to, int32_t* from) {
+  *to = DS_ArgToIndex(kind, destination, 1);
+  if (*to < 0 || (DS_TextMayHaveRunCode(destination) && Exception_HandlerFound())) return false;
+  *from = DS_ArgToIndex(kind, source, 2);
+  return *from >= 0 && !(DS_TextMayHaveRunCode(source) && Exception_HandlerFound());
 }
 
 void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index) {

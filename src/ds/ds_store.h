@@ -164,6 +164,14 @@ bool DS_ArgInRange(int32_t kind, const RValue* arg, int32_t argNumber, int32_t* 
 // (Exception_HandlerFound) and otherwise looks its container up again.
 bool DS_TextMayHaveRunCode(const RValue* v);
 
+// The indices of a copy's destination (argument 1) and source (argument 2),
+// both read by the container argument rule before either container is
+// looked up: reading a struct as an index runs its valueOf, which may
+// destroy the other container or throw to a handler outside. False (nothing
+// to copy) after an error or such a throw; the caller then looks both up
+// (either may be gone).
+bool DS_CopyIndices(int32_t kind, const RValue* destination, const RValue* source, int32_t* to, int32_t* from);
+
 // The ref value of a container.
 void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index);
 

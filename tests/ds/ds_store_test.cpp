@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ds/ds_families.h"
 #include "ds/ds_grid_functions.h"
@@ -299,45 +300,74 @@ TEST_F(DsStoreTest, AReadWhoseLegacyFlagDestroysTheContainerReportsIt) {
   }
 }
 
-// ds_priority_copy whose source index is a struct: its valueOf destroys the
+// The copies whose source index is a struct: its valueOf destroys the
 // destination or throws to a handler outside, and the copy stops without
-// writing into the freed queue; one that does neither copies.
-TEST_F(DsStoreTest, APriorityCopyWhoseSourceIndexDestroysTheDestinationOrThrowsStops) {
-  enum class Action { kNone, kDestroy, kThrow };
-  for (const Action action : {Action::kNone, Action::kDestroy, Action::kThrow}) {
-    SCOPED_TRACE(static_cast<int>(action));
-    RValue queues[2];
-    for (RValue& q : queues) {
-      RValue_SetUndefined(&q);
-      F_DsPriorityCreate(&q, nullptr, nullptr, 0, nullptr);
+// writing into the freed container; one that does neither copies. The same
+// for a struct destination whose valueOf throws: the source is not read.
+TEST_F(DsStoreTest, ACopyWhoseIndexDestroysTheDestinationOrThrowsStops) {
+  using Handler = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
+  struct Kind {
+    const char* name;
+    Handler create, destroy, size, copy;
+    // Adds element i to the container.
+    std::function<void(RValue*, int)> add;
+  };
+  const auto call = [](Handler h, std::vector<RValue> args) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    return result;
+  };
+  const Kind kinds[] = {
+      {"list", F_DsListCreate, F_DsListDestroy, F_DsListSize, F_DsListCopy,
+       [&](RValue* c, int i) { call(F_DsListAdd, {*c, Real(i)}); }},
+      {"map", F_DsMapCreate, F_DsMapDestroy, F_DsMapSize, F_DsMapCopy,
+       [&](RValue* c, int i) { call(F_DsMapAdd, {*c, Real(i), Real(i)}); }},
+      {"stack", F_DsStackCreate, F_DsStackDestroy, F_DsStackSize, F_DsStackCopy,
+       [&](RValue* c, int i) { call(F_DsStackPush, {*c, Real(i)}); }},
+      {"queue", F_DsQueueCreate, F_DsQueueDestroy, F_DsQueueSize, F_DsQueueCopy,
+       [&](RValue* c, int i) { call(F_DsQueueEnqueue, {*c, Real(i)}); }},
+      {"priority", F_DsPriorityCreate, F_DsPriorityDestroy, F_DsPrioritySize, F_DsPriorityCopy,
+       [&](RValue* c, int i) { call(F_DsPriorityAdd, {*c, Real(i), Real(10 - i)}); }},
+  };
+  enum class Action { kNone, kDestroy, kThrow, kDestinationThrows };
+  for (const Kind& kind : kinds) {
+    for (const Action action : {Action::kNone, Action::kDestroy, Action::kThrow, Action::kDestinationThrows}) {
+      SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(static_cast<int>(action)));
+      RValue destination = call(kind.create, {});
+      RValue source = call(kind.create, {});
+      for (int i = 0; i < 3; ++i) kind.add(&source, i);
+      g_number = action == Action::kDestinationThrows ? RValue_RefIndex(&destination) : RValue_RefIndex(&source);
+      if (action == Action::kDestroy) {
+        g_numberAction = [&] { call(kind.destroy, {destination}); };
+      } else {
+        if (action != Action::kNone) g_numberAction = [] { vm::g_exception_state.handler_found = true; };
+      }
+      int source_reads = 0;
+      RValue args[2] = {destination, StructWithValueOf(ActingValueOf)};
+      if (action == Action::kDestinationThrows) {
+        args[0] = StructWithValueOf(ActingValueOf);
+        args[1] = StructWithValueOf(test_values::ActingValueOf);
+        test_values::g_valueOfAction = [&] { ++source_reads; };
+        test_values::g_valueOfNumber = RValue_RefIndex(&source);
+      }
+      const std::string raised = RaisedBy([&] { kind.copy(nullptr, nullptr, nullptr, 2, args); });
+      g_numberAction = nullptr;
+      test_values::g_valueOfAction = nullptr;
+      Exception_ResetState();
+      for (RValue& a : args) {
+        if (RValue_GetKind(&a) == VALUE_OBJECT) RValue_Free(&a);
+      }
+      EXPECT_EQ(raised, "");
+      EXPECT_EQ(source_reads, 0) << "the source is read after the destination's throw";
+      if (action == Action::kDestroy) {
+        EXPECT_EQ(RaisedBy([&] { call(kind.size, {destination}); }).empty(), false) << "destroyed";
+      } else {
+        EXPECT_EQ(call(kind.size, {destination}).val, action == Action::kNone ? 3.0 : 0.0);
+        call(kind.destroy, {destination});
+      }
+      call(kind.destroy, {source});
     }
-    const int32_t destination = RValue_RefIndex(&queues[0]);
-    const int32_t source = RValue_RefIndex(&queues[1]);
-    for (int i = 0; i < 3; ++i) {
-      const RValue value = Real(i);
-      const RValue priority = Real(10 - i);
-      DS_Priorities().Get(source)->Add(&value, &priority);
-    }
-    g_number = source;
-    if (action == Action::kDestroy) {
-      g_numberAction = [destination] { DS_PriorityDestroyAt(destination); };
-    } else if (action == Action::kThrow) {
-      g_numberAction = [] { vm::g_exception_state.handler_found = true; };
-    }
-    RValue args[2] = {queues[0], StructWithValueOf(ActingValueOf)};
-    const std::string raised = RaisedBy([&] { F_DsPriorityCopy(nullptr, nullptr, nullptr, 2, args); });
-    g_numberAction = nullptr;
-    Exception_ResetState();
-    RValue_Free(&args[1]);
-    EXPECT_EQ(raised, "");
-    if (action == Action::kDestroy) {
-      EXPECT_EQ(DS_Priorities().Get(destination), nullptr);
-    } else {
-      ASSERT_NE(DS_Priorities().Get(destination), nullptr);
-      EXPECT_EQ(DS_Priorities().Get(destination)->Count(), action == Action::kNone ? 3 : 0);
-      DS_PriorityDestroyAt(destination);
-    }
-    DS_PriorityDestroyAt(source);
   }
   g_number = 0;
 }
