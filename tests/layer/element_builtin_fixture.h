@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "support/struct_values.h"
 #include "support/test_sprites.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "value/value_links.h"
@@ -125,6 +127,19 @@ class ElementBuiltinTest : public LayerRoomTest {
 using test_values::ActingValueOf;
 using test_values::g_valueOfAction;
 using test_values::g_valueOfNumber;
+
+// A case's valueOf action: on its first run only, a throw to a handler
+// outside (`thrown`) or `destroy`; `fired` counts the runs.
+inline std::function<void()> ThrowOrDestroyOnce(bool thrown, std::function<void()> destroy, int32_t* fired) {
+  return [thrown, destroy = std::move(destroy), fired] {
+    if ((*fired)++ > 0) return;
+    if (thrown) {
+      vm::g_exception_state.handler_found = true;
+    } else {
+      destroy();
+    }
+  };
+}
 
 // A fixture whose struct arguments' members resolve their names through the
 // game's tables, as in a game; the valueOf's number is `number` at the start

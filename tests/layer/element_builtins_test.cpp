@@ -319,14 +319,7 @@ TEST_F(ElementValueOfTest, AValueWhoseValueOfTakesTheElementAwayIsNotStored) {
       const double id = Num(F_LayerBackgroundCreate, {N(1), N(0)});
       ASSERT_GE(id, 0);
       int32_t fired = 0;
-      g_valueOfAction = [&] {
-        if (fired++ > 0) return;
-        if (thrown) {
-          vm::g_exception_state.handler_found = true;
-        } else {
-          Call(F_LayerBackgroundDestroy, {N(id)});
-        }
-      };
+      g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerBackgroundDestroy, {N(id)}); }, &fired);
       Call(c.setter, {N(id), StructWithValueOf(ActingValueOf)});
       g_valueOfAction = nullptr;
       EXPECT_EQ(fired, 1);
@@ -371,14 +364,7 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
       CLayer* layer = layer_support::MakeLayer(&room_, 7, 0, true);
       ASSERT_NE(layer, nullptr);
       int32_t fired = 0;
-      g_valueOfAction = [&] {
-        if (fired++ > 0) return;
-        if (thrown) {
-          vm::g_exception_state.handler_found = true;
-        } else {
-          Call(F_LayerDestroy, {N(7)});
-        }
-      };
+      g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerDestroy, {N(7)}); }, &fired);
       std::vector<RValue> args{N(7)};
       while (static_cast<int32_t>(args.size()) < c.argc) args.push_back(N(1));
       args[static_cast<size_t>(c.struct_arg)] = StructWithValueOf(ActingValueOf);
@@ -422,14 +408,7 @@ TEST_F(ElementValueOfTest, AnInstanceIdThatTakesTheLayerAwayAddsNothing) {
     SCOPED_TRACE(thrown ? "thrown" : "destroyed");
     ASSERT_NE(layer_support::MakeLayer(other, 8, 0, true), nullptr);
     int32_t fired = 0;
-    g_valueOfAction = [&] {
-      if (fired++ > 0) return;
-      if (thrown) {
-        vm::g_exception_state.handler_found = true;
-      } else {
-        Call(F_LayerDestroy, {N(8)});
-      }
-    };
+    g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerDestroy, {N(8)}); }, &fired);
     std::string raised;
     try {
       Call(F_LayerAddInstance, {N(8), StructWithValueOf(ActingValueOf)});

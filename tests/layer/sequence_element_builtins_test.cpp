@@ -423,14 +423,7 @@ TEST_F(SequenceValueOfTest, ASetterWhoseValueTakesTheElementAwayStoresNothing) {
       ASSERT_NE(Instance(id), nullptr);
       g_valueOfNumber = c.value;
       int32_t fired = 0;
-      g_valueOfAction = [&] {
-        if (fired++ > 0) return;
-        if (thrown) {
-          vm::g_exception_state.handler_found = true;
-        } else {
-          Call(F_LayerSequenceDestroy, {N(id)});
-        }
-      };
+      g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerSequenceDestroy, {N(id)}); }, &fired);
       Call(c.set, {N(id), StructWithValueOf(ActingValueOf)});
       g_valueOfAction = nullptr;
       EXPECT_EQ(fired, 1);
@@ -458,14 +451,7 @@ TEST_F(SequenceValueOfTest, ACreateWhosePositionTakesTheLayerAwayMakesNothing) {
       SCOPED_TRACE(std::to_string(struct_arg) + (thrown ? " thrown" : " destroyed"));
       ASSERT_NE(layer_support::MakeLayer(&room_, 7, 0, true), nullptr);
       int32_t fired = 0;
-      g_valueOfAction = [&] {
-        if (fired++ > 0) return;
-        if (thrown) {
-          vm::g_exception_state.handler_found = true;
-        } else {
-          Call(F_LayerDestroy, {N(7)});
-        }
-      };
+      g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerDestroy, {N(7)}); }, &fired);
       std::vector<RValue> args{N(7), N(5), N(6), N(2)};
       args[static_cast<size_t>(struct_arg)] = StructWithValueOf(ActingValueOf);
       const int32_t before = Layer_Globals().nextElementId;
