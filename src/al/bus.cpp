@@ -62,6 +62,48 @@ void AudioBuffer::Clear() {
   if (data_ != nullptr) std::memset(data_, 0, static_cast<size_t>(channels_) * frames_ * sizeof(float));
 }
 
+// --- AudioBusEmitters ---
+
+void AudioBusEmitters::Add(CAudioEmitter* emitter) {
+  auto [at, added] = links_.try_emplace(emitter, Link{last_, nullptr});
+  if (!added) return;
+  if (last_ != nullptr) {
+    links_[last_].next = emitter;
+  } else {
+    first_ = emitter;
+  }
+  last_ = emitter;
+}
+
+void AudioBusEmitters::Remove(CAudioEmitter* emitter) {
+  auto at = links_.find(emitter);
+  if (at == links_.end()) return;
+  const Link link = at->second;
+  links_.erase(at);
+  if (link.previous != nullptr) {
+    links_[link.previous].next = link.next;
+  } else {
+    first_ = link.next;
+  }
+  if (link.next != nullptr) {
+    links_[link.next].previous = link.previous;
+  } else {
+    last_ = link.previous;
+  }
+}
+
+void AudioBusEmitters::Clear() {
+  links_.clear();
+  first_ = last_ = nullptr;
+}
+
+std::vector<CAudioEmitter*> AudioBusEmitters::InOrder() const {
+  std::vector<CAudioEmitter*> order;
+  order.reserve(links_.size());
+  for (CAudioEmitter* e = first_; e != nullptr; e = links_.at(e).next) order.push_back(e);
+  return order;
+}
+
 // --- CAudioBus ---
 
 CAudioBus::CAudioBus(int32_t id) : id_(id), gain_(kBusGainValues) {}
@@ -124,13 +166,8 @@ int32_t AudioBusManager::CreateBus() {
 }
 
 void AudioBusManager::MoveEmitterLocked(CAudioEmitter* emitter, CAudioBus* from, CAudioBus* to) {
-  if (from != nullptr) {
-    std::vector<CAudioEmitter*>& list = from->GetEmitters();
-    auto at = std::find(list.begin(), list.end(), emitter);
-    if (at != list.end()) list.erase(at);
-  }
-  std::vector<CAudioEmitter*>& target = to->GetEmitters();
-  if (std::find(target.begin(), target.end(), emitter) == target.end()) target.push_back(emitter);
+  if (from != nullptr) from->GetEmitters().Remove(emitter);
+  to->GetEmitters().Add(emitter);
   if (const AudioEmitterRouting* routing = g_routing.load()) routing->setBus(emitter, to);
 }
 
@@ -141,7 +178,7 @@ void AudioBusManager::DestroyBus(CAudioBus* bus) {
     auto at = std::find_if(buses_.begin(), buses_.end(),
                            [bus](const std::unique_ptr<CAudioBus>& b) { return b.get() == bus; });
     if (at == buses_.end()) return;
-    const std::vector<CAudioEmitter*> emitters = bus->GetEmitters();
+    const std::vector<CAudioEmitter*> emitters = bus->GetEmitters().InOrder();
     for (CAudioEmitter* emitter : emitters) MoveEmitterLocked(emitter, nullptr, main_.get());
     doomed = std::move(*at);
     buses_.erase(at);
@@ -179,10 +216,7 @@ void AudioBusManager::SetEmitterBus(CAudioEmitter* emitter, CAudioBus* bus) {
   const AudioEmitterRouting* routing = g_routing.load();
   auto current = [&]() -> CAudioBus* {
     if (routing != nullptr) return routing->getBus(emitter);
-    auto lists = [emitter](CAudioBus* b) {
-      const std::vector<CAudioEmitter*>& list = b->GetEmitters();
-      return std::find(list.begin(), list.end(), emitter) != list.end();
-    };
+    auto lists = [emitter](CAudioBus* b) { return b->GetEmitters().Contains(emitter); };
     if (lists(main_.get())) return main_.get();
     for (const std::unique_ptr<CAudioBus>& b : buses_) {
       if (lists(b.get())) return b.get();
@@ -212,7 +246,7 @@ void AudioBusManager::Mix(float* output, int32_t deviceChannels, int32_t frames)
   float* main = main_->GetBuffer().GetData();
   if (main == nullptr) return;
   for (const std::unique_ptr<CAudioBus>& bus : buses_) {
-    if (!bus->GetEmitters().empty()) bus->Process(deviceChannels, frames);
+    if (!bus->GetEmitters().Empty()) bus->Process(deviceChannels, frames);
     const float* samples = bus->GetBuffer().GetData();
     if (samples == nullptr) continue;
     for (size_t i = 0; i < count; ++i) main[i] += samples[i];

@@ -55,13 +55,38 @@ struct AudioEmitterRouting {
 };
 void AudioBus_InstallEmitterRouting(const AudioEmitterRouting* routing);
 
+// The emitters a bus holds, in the order they came: adding, finding and
+// removing one each take constant time, however many the bus holds.
+class AudioBusEmitters {
+ public:
+  bool Contains(CAudioEmitter* emitter) const { return links_.count(emitter) != 0; }
+  // At the end; nothing when held already.
+  void Add(CAudioEmitter* emitter);
+  // Nothing when not held.
+  void Remove(CAudioEmitter* emitter);
+  size_t Count() const { return links_.size(); }
+  bool Empty() const { return links_.empty(); }
+  void Clear();
+  // Every emitter held, first come first.
+  std::vector<CAudioEmitter*> InOrder() const;
+
+ private:
+  struct Link {
+    CAudioEmitter* previous = nullptr;
+    CAudioEmitter* next = nullptr;
+  };
+  std::unordered_map<CAudioEmitter*, Link> links_;
+  CAudioEmitter* first_ = nullptr;
+  CAudioEmitter* last_ = nullptr;
+};
+
 class CAudioBus {
  public:
   explicit CAudioBus(int32_t id);
 
   int32_t GetId() const { return id_; }
   AudioBuffer& GetBuffer() { return buffer_; }
-  std::vector<CAudioEmitter*>& GetEmitters() { return emitters_; }
+  AudioBusEmitters& GetEmitters() { return emitters_; }
   std::shared_ptr<AudioEffect>* GetEffectSlots() { return slots_; }
   bool GetBypass() const { return bypass_.load(std::memory_order_relaxed); }
   void SetBypass(bool bypass) { bypass_.store(bypass, std::memory_order_relaxed); }
@@ -81,7 +106,7 @@ class CAudioBus {
   GainEffect gain_;
   std::shared_ptr<AudioEffect> slots_[8];
   AudioBuffer buffer_;
-  std::vector<CAudioEmitter*> emitters_;
+  AudioBusEmitters emitters_;
 };
 
 // The id maps' hash: 64-bit FNV-1a over the id's four bytes, lowest first.

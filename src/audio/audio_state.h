@@ -19,10 +19,10 @@ struct AudioFrontState {
   std::vector<int32_t> sources;  // entry v is the source of voice v
   int32_t sourceCount = 128;
   std::vector<CAudioEmitter*> emitters;
-  // No slot below these is free (of the buffer sounds and the queues):
-  // creation looks from there, so making very many of them takes each in
-  // constant time.
-  size_t bufferSoundFreeFrom = 0, queueFreeFrom = 0;
+  // No slot below these is free (of the buffer sounds, the queues and the
+  // emitters): creation looks from there, so making very many of them takes
+  // each in constant time.
+  size_t bufferSoundFreeFrom = 0, queueFreeFrom = 0, emitterFreeFrom = 0;
   CAudioListener* listener = nullptr;
   uint32_t listenerMask = 1;
   int32_t falloffModel = 0;

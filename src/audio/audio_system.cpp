@@ -240,7 +240,7 @@ void Audio_Shutdown() {
   DeleteTable(&st.bufferSounds);
   DeleteTable(&st.queues);
   DeleteTable(&st.streams);
-  st.bufferSoundFreeFrom = st.queueFreeFrom = 0;
+  st.bufferSoundFreeFrom = st.queueFreeFrom = st.emitterFreeFrom = 0;
   st.soundNames.clear();
   for (CSoundInstance* v : st.voices) delete v;
   st.voices.clear();

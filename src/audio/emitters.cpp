@@ -1,5 +1,6 @@
 // Emitters and their table, the one listener, the global listener mask and
 // the falloff model.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -70,10 +71,11 @@ void CAudioEmitter::SetBus(CAudioBus* to) {
 
 int32_t Audio_CreateEmitter() {
   AudioFrontState& st = AudioFront();
-  for (size_t i = 0; i < st.emitters.size(); ++i) {
+  for (size_t i = std::min(st.emitterFreeFrom, st.emitters.size()); i < st.emitters.size(); ++i) {
     if (st.emitters[i]->inUse == 0) {
       st.emitters[i]->Reset();
       st.emitters[i]->inUse = 1;
+      st.emitterFreeFrom = i + 1;
       return static_cast<int32_t>(i);
     }
   }
@@ -81,6 +83,7 @@ int32_t Audio_CreateEmitter() {
   st.emitters.push_back(e);
   e->Reset();
   e->inUse = 1;
+  st.emitterFreeFrom = st.emitters.size();
   return static_cast<int32_t>(st.emitters.size()) - 1;
 }
 
@@ -98,6 +101,7 @@ CAudioEmitter* Audio_GetEmitter(int32_t index) {
 bool Audio_EmitterExists(int32_t index) { return Audio_GetEmitter(index) != nullptr; }
 
 int32_t Audio_FreeEmitter(int32_t index) {
+  AudioFrontState& st = AudioFront();
   CAudioEmitter* e = Audio_GetEmitter(index);
   if (e == nullptr) return 1;
   const std::vector<CSoundInstance*> voices = e->voices;
@@ -106,6 +110,7 @@ int32_t Audio_FreeEmitter(int32_t index) {
   }
   if (AudioBusManager* manager = AudioBusManager_Get()) manager->ResetEmitterBus(e);
   e->inUse = 0;
+  st.emitterFreeFrom = std::min(st.emitterFreeFrom, static_cast<size_t>(index));
   return 0;
 }
 
@@ -263,7 +268,7 @@ void Audio_BusGetEmitterIndices(int32_t busId, std::vector<int32_t>* out) {
 int32_t Audio_BusGetEmitterCount(int32_t busId) {
   AudioBusManager* manager = AudioBusManager_Get();
   CAudioBus* bus = manager != nullptr ? manager->FindBus(busId) : nullptr;
-  return bus != nullptr ? static_cast<int32_t>(bus->GetEmitters().size()) : 0;
+  return bus != nullptr ? static_cast<int32_t>(bus->GetEmitters().Count()) : 0;
 }
 
 // ---- Listener ---------------------------------------------------------------

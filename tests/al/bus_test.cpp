@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "al_world.h"
 
@@ -51,8 +52,8 @@ TEST_F(BusTest, BusesSumIntoTheMainBus) {
   CAudioBus* b = manager_->FindBus(manager_->CreateBus());
   EXPECT_EQ(a->GetId(), 1);
   EXPECT_EQ(b->GetId(), 2);
-  a->GetEmitters().push_back(FakeEmitter(1));
-  b->GetEmitters().push_back(FakeEmitter(2));
+  a->GetEmitters().Add(FakeEmitter(1));
+  b->GetEmitters().Add(FakeEmitter(2));
   a->SetGain(0.5f);
   struct Case {
     const char* name;
@@ -75,8 +76,8 @@ TEST_F(BusTest, BusesSumIntoTheMainBus) {
     Fill(b, 1.0f);
     main->SetGain(c.mainGain);
     a->SetBypass(c.bypassA);
-    b->GetEmitters().clear();
-    if (c.emitterOnB) b->GetEmitters().push_back(FakeEmitter(2));
+    b->GetEmitters().Clear();
+    if (c.emitterOnB) b->GetEmitters().Add(FakeEmitter(2));
     b->SetGain(c.emitterOnB ? 1.0f : 0.25f);
     float out[8] = {};
     manager_->Mix(out, 2, 4);
@@ -156,18 +157,53 @@ TEST_F(BusTest, EmittersMoveBetweenBuses) {
   CAudioBus* a = manager_->FindBus(manager_->CreateBus());
   CAudioEmitter* e1 = FakeEmitter(1);
   CAudioEmitter* e2 = FakeEmitter(2);
-  main->GetEmitters() = {e1, e2};
+  main->GetEmitters().Add(e1);
+  main->GetEmitters().Add(e2);
   manager_->SetEmitterBus(e1, a);
   manager_->SetEmitterBus(e2, a);
   manager_->SetEmitterBus(e2, a);  // already there: nothing
-  EXPECT_TRUE(main->GetEmitters().empty());
-  EXPECT_EQ(a->GetEmitters(), (std::vector<CAudioEmitter*>{e1, e2}));
+  EXPECT_TRUE(main->GetEmitters().Empty());
+  EXPECT_EQ(a->GetEmitters().InOrder(), (std::vector<CAudioEmitter*>{e1, e2}));
   manager_->DestroyBus(a);
   EXPECT_EQ(manager_->FindBus(1), nullptr);
-  EXPECT_EQ(main->GetEmitters(), (std::vector<CAudioEmitter*>{e1, e2}));
+  EXPECT_EQ(main->GetEmitters().InOrder(), (std::vector<CAudioEmitter*>{e1, e2}));
   manager_->DestroyBus(main);  // the main bus is never destroyed
   EXPECT_EQ(manager_->GetMainBus(), main);
   manager_->SetEmitterBus(nullptr, main);
+}
+
+// A bus holds its emitters in the order they came, however many: moving
+// very many between buses and destroying a bus each take constant time per
+// emitter.
+TEST_F(BusTest, VeryManyEmittersKeepTheOrderTheyCameIn) {
+  constexpr uintptr_t kMany = 100000;
+  CAudioBus* main = manager_->GetMainBus();
+  CAudioBus* a = manager_->FindBus(manager_->CreateBus());
+  std::vector<CAudioEmitter*> onMain, onA;
+  for (uintptr_t n = 1; n <= kMany; ++n) main->GetEmitters().Add(FakeEmitter(n));
+  main->GetEmitters().Add(FakeEmitter(1));  // held already: nothing
+  // From the last, every other one to a; a's first and last and one of the
+  // middle back to the main bus's end.
+  for (uintptr_t n = kMany; n >= 1; --n) {
+    if (n % 2 == 0) manager_->SetEmitterBus(FakeEmitter(n), a);
+  }
+  for (uintptr_t n : {kMany, uintptr_t{2}, kMany / 2}) manager_->SetEmitterBus(FakeEmitter(n), main);
+  for (uintptr_t n = 1; n <= kMany; n += 2) onMain.push_back(FakeEmitter(n));
+  for (uintptr_t n : {kMany, uintptr_t{2}, kMany / 2}) onMain.push_back(FakeEmitter(n));
+  for (uintptr_t n = kMany - 2; n > 2; n -= 2) {
+    if (n != kMany / 2) onA.push_back(FakeEmitter(n));
+  }
+  EXPECT_EQ(main->GetEmitters().InOrder(), onMain);
+  EXPECT_EQ(a->GetEmitters().InOrder(), onA);
+  EXPECT_EQ(a->GetEmitters().Count(), onA.size());
+  manager_->DestroyBus(a);
+  onMain.insert(onMain.end(), onA.begin(), onA.end());
+  EXPECT_EQ(main->GetEmitters().InOrder(), onMain);
+  for (CAudioEmitter* e : onMain) main->GetEmitters().Remove(e);
+  main->GetEmitters().Remove(FakeEmitter(1));  // not held: nothing
+  EXPECT_TRUE(main->GetEmitters().Empty());
+  main->GetEmitters().Add(FakeEmitter(3));
+  EXPECT_EQ(main->GetEmitters().InOrder(), std::vector<CAudioEmitter*>{FakeEmitter(3)});
 }
 
 TEST(EffectParams, ClampRuleAndDescriptors) {

@@ -5,7 +5,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "audio/audio_bus.h"
 #include "audio/audio_world.h"
 #include "engine/debug_resource_counts.h"
 #include "value/script_object.h"
@@ -169,6 +171,62 @@ TEST_F(EmittersTest, FreeingAnEmitterFadesItsVoices) {
   const int32_t id = PlayOn(e, s);
   Audio_FreeEmitter(e);
   EXPECT_EQ(Audio_GetSoundInstance(id), nullptr) << "fading";
+}
+
+// Very many emitters made, moved between buses and freed: each of those
+// takes constant time (a loop over a hundred thousand of them ends), the
+// ids are the table's lowest free slots and each bus holds just the
+// emitters sent to it.
+TEST_F(EmittersTest, VeryManyEmittersKeepTheirIdsAndBuses) {
+  constexpr int32_t kMany = 100000;
+  const int32_t a = Audio_BusCreate();
+  const int32_t b = Audio_BusCreate();
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, a);
+  for (int32_t i = 0; i < kMany; ++i) ASSERT_EQ(Audio_CreateEmitter(), i);
+  EXPECT_EQ(Audio_BusGetEmitterCount(0), kMany);
+  // Even ones to a, odd ones to b, then every third back to the main bus.
+  auto busOf = [&](int32_t i) { return i % 3 == 0 ? 0 : i % 2 == 0 ? a : b; };
+  for (int32_t i = 0; i < kMany; ++i) ASSERT_EQ(Audio_SetEmitterBus(i, i % 2 == 0 ? a : b), 0);
+  for (int32_t i = 0; i < kMany; i += 3) ASSERT_EQ(Audio_SetEmitterBus(i, 0), 0);
+  std::vector<int32_t> on[3];
+  for (int32_t i = 0; i < kMany; ++i) {
+    int32_t bus = -1;
+    ASSERT_EQ(Audio_GetEmitterBus(i, &bus), 0);
+    ASSERT_EQ(bus, busOf(i)) << i;
+    on[bus == 0 ? 0 : bus == a ? 1 : 2].push_back(i);
+  }
+  const int32_t ids[3] = {0, a, b};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(Audio_BusGetEmitterCount(ids[k]), static_cast<int32_t>(on[k].size())) << ids[k];
+    std::vector<int32_t> listed;
+    Audio_BusGetEmitterIndices(ids[k], &listed);
+    EXPECT_EQ(listed, on[k]) << ids[k];
+  }
+
+  // Bus b's emitters freed, the last first: new ones take their slots
+  // lowest first, then the table grows.
+  for (auto i = on[2].rbegin(); i != on[2].rend(); ++i) ASSERT_EQ(Audio_FreeEmitter(*i), 0);
+  EXPECT_EQ(Audio_BusGetEmitterCount(b), 0);
+  for (int32_t i : on[2]) {
+    ASSERT_EQ(Audio_CreateEmitter(), i);
+    int32_t bus = -1;
+    ASSERT_EQ(Audio_GetEmitterBus(i, &bus), 0);
+    ASSERT_EQ(bus, 0) << i;
+  }
+  EXPECT_EQ(Audio_CreateEmitter(), kMany);
+
+  // A destroyed bus leaves its emitters on the main bus.
+  Audio_BusDestroy(a);
+  EXPECT_EQ(Audio_BusGetEmitterCount(0), kMany + 1);
+  for (int32_t i : on[1]) {
+    int32_t bus = -1;
+    ASSERT_EQ(Audio_GetEmitterBus(i, &bus), 0);
+    ASSERT_EQ(bus, 0) << i;
+  }
+  for (int32_t i = 0; i <= kMany; ++i) ASSERT_EQ(Audio_FreeEmitter(i), 0);
+  EXPECT_EQ(Audio_CreateEmitter(), 0);
+  EXPECT_EQ(Audio_CreateEmitter(), 1);
 }
 
 TEST_F(EmittersTest, UnknownFalloffModels) {
