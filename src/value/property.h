@@ -90,7 +90,12 @@ bool JS_IsAccessorMember(const RValue* v);
 // Runs a built-in's handler as the interpreter's calls let it read its
 // arguments: whatever the count, it reads the arguments it takes. With fewer
 // than 16 it is handed 16 cells, the values (moved in, and back to args
-// afterwards with what the handler left in them) and then undefined.
+// afterwards with what the handler left in them) and then undefined; with
+// more, arguments off an RValue's alignment are moved the same way into
+// aligned storage.
+inline bool JS_ArgumentsAligned(const RValue* args) {
+  return (reinterpret_cast<uintptr_t>(args) & (alignof(RValue) - 1)) == 0;
+}
 void JS_RunBuiltin(BuiltinHandler handler, RValue* result, CScriptObject* self, CScriptObject* other,
                    int32_t argc, RValue* args);
 

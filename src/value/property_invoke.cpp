@@ -2,6 +2,7 @@
 // setters. A method's bytecode runs through the interpreter
 // (ValueHooks::run_method_code).
 #include <cstring>
+#include <memory>
 
 #include "core/memory_manager.h"
 #include "value/exception.h"
@@ -137,10 +138,40 @@ void ReleaseValue(RValue* v) {
 
 }  // namespace
 
+namespace {
+
+// The values of a call of many arguments that do not stand at an RValue's
+// alignment, moved into aligned storage and back afterwards, as BuiltinCells
+// does.
+class AlignedArguments {
+ public:
+  AlignedArguments(RValue* args, int32_t argc) : args_(args), argc_(argc), cells_(new RValue[argc]) {
+    std::memcpy(static_cast<void*>(cells_.get()), args_, sizeof(RValue) * static_cast<size_t>(argc_));
+  }
+  ~AlignedArguments() {
+    std::memcpy(static_cast<void*>(args_), cells_.get(), sizeof(RValue) * static_cast<size_t>(argc_));
+  }
+  AlignedArguments(const AlignedArguments&) = delete;
+  AlignedArguments& operator=(const AlignedArguments&) = delete;
+  RValue* Data() { return cells_.get(); }
+
+ private:
+  RValue* args_;
+  int32_t argc_;
+  std::unique_ptr<RValue[]> cells_;
+};
+
+}  // namespace
+
 void JS_RunBuiltin(BuiltinHandler handler, RValue* result, CScriptObject* self, CScriptObject* other,
                    int32_t argc, RValue* args) {
   if (argc >= kBuiltinArgumentCells) {
-    handler(result, self, other, argc, args);
+    if (JS_ArgumentsAligned(args)) {
+      handler(result, self, other, argc, args);
+      return;
+    }
+    AlignedArguments cells(args, argc);
+    handler(result, self, other, argc, cells.Data());
     return;
   }
   BuiltinCells cells(args, argc);

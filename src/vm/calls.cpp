@@ -57,7 +57,7 @@ void RunBuiltin(const BuiltinFunction* record, RValue* result, CScriptObject* se
   if (record->handler == nullptr) return;
   BuiltinRunningScope running(record);
   WriteTargetScope no_target(nullptr);
-  if (argc >= record->argCount) {
+  if (argc >= record->argCount && JS_ArgumentsAligned(args)) {
     record->handler(result, self, other, argc, args);
   } else {
     JS_RunBuiltin(record->handler, result, self, other, argc, args);  // undefined past the values
@@ -196,13 +196,14 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
     const BuiltinFunction* const outer_running = Builtin_SetRunning(record);
     GC_PushWriteTarget(nullptr);
     try {
-      if (n >= record->argCount) [[likely]] {
+      if (n >= record->argCount && JS_ArgumentsAligned(args)) [[likely]] {
         record->handler(&result, VM_Self(ctx), VM_Other(ctx), n, args);
       } else {
         // Compiled code passes a built-in its count; a game file's code may
         // pass fewer: the handler reads undefined past them, not the stack
         // above the arguments (other frames' values, stale cells or past the
-        // stack's end).
+        // stack's end). Its code may also leave a 4-byte item below the
+        // arguments: they are read from aligned cells.
         JS_RunBuiltin(record->handler, &result, VM_Self(ctx), VM_Other(ctx), n, args);
       }
     } catch (...) {

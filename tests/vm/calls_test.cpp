@@ -12,6 +12,7 @@
 #include "script_fixture.h"
 #include "ext/extension_binding.h"
 #include "support/extension_packages.h"
+#include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -731,6 +732,33 @@ TEST_F(CallsTest, ABuiltInCalledByItsIndexWithFewerArgumentsThanItTakesReadsUnde
     ASSERT_TRUE(VM_CallBuiltinByIndex(6, nullptr, nullptr, &by_index, n, args));
     ExpectReal(by_index, 16 - n);
     RValue_Free(&text);
+  }
+}
+
+// The number of arguments that a built-in found at an RValue's alignment
+// and holding the text "text".
+void F_AlignedTexts(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  int32_t good = 0;
+  for (int32_t i = 0; i < argc; ++i) {
+    const bool aligned = reinterpret_cast<uintptr_t>(&args[i]) % alignof(RValue) == 0;
+    if (aligned && RValue_GetKind(&args[i]) == VALUE_STRING && std::string(ZZGetString(args, i)) == "text") ++good;
+  }
+  RValue_SetReal(result, good);
+}
+
+TEST_F(CallsTest, ABuiltInCalledOverAFourByteItemReadsItsArgumentsAligned) {
+  // A game file's code may leave a 4-byte int below a call's arguments (the
+  // code check follows items, not their alignment): the handler is given
+  // them at an RValue's alignment, for a few arguments and for many.
+  for (int32_t n : {1, 3, 17}) {
+    SCOPED_TRACE(n);
+    Restart();
+    BuiltinFunction_Add("test_aligned_texts", F_AlignedTexts, -1);  // 6
+    std::string main = "push.i.e 7\n";
+    for (int32_t i = 0; i < n; ++i) main += "push.s \"text\"\nconv.s.v\n";
+    main += Format("call.i test_aligned_texts %d\npop.v.v local.got\npopz.i\npush.v local.got\nret.v", n);
+    RValue result = RunGame({}, main.c_str());
+    ExpectReal(result, n);
   }
 }
 
