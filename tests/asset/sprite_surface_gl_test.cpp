@@ -21,6 +21,7 @@
 #include "services/run_state.h"
 #include "sprite/sprite_table.h"
 #include "support/scoped_save_area.h"
+#include "support/struct_values.h"
 #include "support/test_needs.h"
 #include "value/exception.h"
 #include "value/method.h"
@@ -37,24 +38,9 @@ constexpr int32_t kH = 48;
 constexpr uint32_t kRed = 0xFF0000FFu;
 constexpr uint32_t kBlue = 0xFFFF0000u;
 
-// What the valueOf of a struct argument does while a sprite built-in runs,
-// and the struct (its value 0).
-std::function<void()> g_valueOfAction;
-
-void ActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  if (g_valueOfAction) g_valueOfAction();
-  RValue_SetReal(result, 0.0);
-}
-
-RValue StructWithValueOf() {
-  RValue s;
-  RValue_NewStruct(&s);
-  Struct_InitPlain(&s);
-  RValue method;
-  RValue_NewBuiltinMethod(&method, ActingValueOf, nullptr, "valueOf");
-  s.pObj->SetMemberValue("valueOf", &method, 7);
-  return s;
-}
+// What the valueOf of a struct argument does while a sprite built-in runs
+// (the struct's number is 0).
+using test_values::g_valueOfAction;
 
 class SpriteSurfaceGlTest : public AssetGameTest {
  protected:
@@ -188,7 +174,7 @@ TEST_F(SpriteSurfaceGlTest, AddingAFrameWhoseNumbersDeleteTheSpriteOrThrow) {
       ASSERT_EQ(made.kind, VALUE_REAL);
       const int32_t sprite = static_cast<int32_t>(made.val);
       std::vector<RValue> args{Num(sprite), ref, Num(0), Num(0), Num(8), Num(8), Num(0), Num(0)};
-      args[static_cast<size_t>(at)] = StructWithValueOf();
+      args[static_cast<size_t>(at)] = StructWithValueOf(test_values::ActingValueOf);
       if (action == Action::kDelete) {
         g_valueOfAction = [this, sprite] { Call("sprite_delete", {Num(sprite)}); };
       } else if (action == Action::kThrow) {

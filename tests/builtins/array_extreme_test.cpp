@@ -15,6 +15,7 @@
 #include "builtins/array_search_functions.h"
 #include "builtins/array_set_functions.h"
 #include "builtins/method_functions.h"
+#include "support/struct_values.h"
 #include "value/convert.h"
 #include "value/method.h"
 
@@ -129,13 +130,7 @@ void RecordArgc(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*) 
 RValue EmptyingNumber(const RValue& array, double n) {
   g_emptiedArray = array.pRefArray;
   g_valueOfNumber = n;
-  RValue s;
-  RValue_NewStruct(&s);
-  Struct_InitPlain(&s);
-  RValue method;
-  RValue_NewBuiltinMethod(&method, EmptyingValueOf, nullptr, "valueOf");
-  s.pObj->SetMemberValue("valueOf", &method, 7);
-  return s;
+  return StructWithValueOf(EmptyingValueOf);
 }
 
 TEST_F(ArrayBuiltinTest, NumbersWhoseValueOfEmptiesTheArrayAreReadBeforeItsLength) {

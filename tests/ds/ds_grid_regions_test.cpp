@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ds_grid_fixture.h"
+#include "support/struct_values.h"
 #include "value/exception.h"
 #include "value/method.h"
 #include "world/motion_grid.h"
@@ -104,13 +105,7 @@ void DestroyingValueOf(RValue* r, CScriptObject*, CScriptObject*, int32_t, RValu
 RValue Destroyer(int32_t grid, double n) {
   g_destroyedGrid = grid;
   g_destroyerNumber = n;
-  RValue s;
-  RValue_NewStruct(&s);
-  Struct_InitPlain(&s);
-  RValue method;
-  RValue_NewBuiltinMethod(&method, DestroyingValueOf, nullptr, "valueOf");
-  s.pObj->SetMemberValue("valueOf", &method, 7);
-  return s;
+  return StructWithValueOf(DestroyingValueOf);
 }
 
 TEST_F(DsGridTest, NumbersWhoseValueOfDestroysTheGridAreReadBeforeIt) {

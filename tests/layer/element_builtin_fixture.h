@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/thread.h"
 #include "core/run_flags.h"
 #include "layer/element_builtins.h"
+#include "layer/layer_builtins.h"
 #include "sequence/sequence_instance.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
@@ -29,6 +31,7 @@
 #include "value/value_links.h"
 #include "vm/variable_names.h"
 #include "world/instance_activation.h"
+#include "world/layer_ops.h"
 #include "world/pending_instance_work.h"
 #include "world/room_table.h"
 
@@ -159,6 +162,43 @@ class ValueOfFixture : public Base {
     Base::TearDown();
     Value_ResetLinks();
     Variable_FreeTables();
+  }
+
+  // A create on layer 7 (made here) whose argument `struct_arg` is a struct
+  // whose valueOf destroys the layer or throws to a handler outside: the
+  // call makes nothing, and raises `gone` when the layer went (with the
+  // game's tables as the script's exception).
+  void ExpectCreateOnAGoneLayerMakesNothing(ElementHandler create, std::vector<RValue> args, size_t struct_arg,
+                                            bool thrown, const std::string& gone) {
+    ASSERT_NE(layer_support::MakeLayer(&this->room_, 7, 0, true), nullptr);
+    int32_t fired = 0;
+    g_valueOfAction = ThrowOrDestroyOnce(thrown, [this] { this->Call(F_LayerDestroy, {this->N(7)}); }, &fired);
+    args[struct_arg] = StructWithValueOf(ActingValueOf);
+    const int32_t before = Layer_Globals().nextElementId;
+    std::string raised;
+    RValue r;
+    RValue_SetReal(&r, -1);
+    try {
+      r = this->Call(create, std::move(args));
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    raised += this->Console();
+    g_valueOfAction = nullptr;
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(RValue_GetKind(&r) == VALUE_REF ? RValue_RefIndex(&r) : r.val, -1);
+    EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
+    if (thrown) {
+      EXPECT_TRUE(Exception_HandlerFound());
+      Exception_ResetState();
+      EXPECT_EQ(raised, "");
+      ASSERT_NE(Layer_FindById(&this->room_, 7), nullptr);
+      EXPECT_EQ(Layer_FindById(&this->room_, 7)->m_elements.count, 0);
+      this->Call(F_LayerDestroy, {this->N(7)});
+    } else {
+      EXPECT_EQ(Layer_FindById(&this->room_, 7), nullptr);
+      EXPECT_NE(raised.find(gone), std::string::npos) << raised;
+    }
   }
 
  private:

@@ -361,39 +361,10 @@ TEST_F(ElementValueOfTest, ACreateWhoseNumberTakesTheLayerAwayMakesNothing) {
   for (const auto& c : cases) {
     for (const bool thrown : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (thrown ? " thrown" : " destroyed"));
-      CLayer* layer = layer_support::MakeLayer(&room_, 7, 0, true);
-      ASSERT_NE(layer, nullptr);
-      int32_t fired = 0;
-      g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerDestroy, {N(7)}); }, &fired);
       std::vector<RValue> args{N(7)};
       while (static_cast<int32_t>(args.size()) < c.argc) args.push_back(N(1));
-      args[static_cast<size_t>(c.struct_arg)] = StructWithValueOf(ActingValueOf);
-      const int32_t before = Layer_Globals().nextElementId;
-      // With the game's tables an error is thrown as the script's exception.
-      std::string raised;
-      RValue r;
-      RValue_SetReal(&r, -1);
-      try {
-        r = Call(c.create, std::move(args));
-      } catch (const std::exception& e) {
-        raised = e.what();
-      }
-      raised += Console();
-      g_valueOfAction = nullptr;
-      EXPECT_EQ(fired, 1);
-      EXPECT_EQ(RValue_GetKind(r) == VALUE_REF ? RValue_RefIndex(&r) : r.val, -1);
-      EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
-      if (thrown) {
-        EXPECT_TRUE(Exception_HandlerFound());
-        Exception_ResetState();
-        EXPECT_EQ(raised, "");
-        ASSERT_NE(Layer_FindById(&room_, 7), nullptr);
-        EXPECT_EQ(Layer_FindById(&room_, 7)->m_elements.count, 0);
-        Call(F_LayerDestroy, {N(7)});
-      } else {
-        EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
-        EXPECT_NE(raised.find(c.gone), std::string::npos) << raised;
-      }
+      ExpectCreateOnAGoneLayerMakesNothing(c.create, std::move(args), static_cast<size_t>(c.struct_arg), thrown,
+                                           c.gone);
     }
   }
 }

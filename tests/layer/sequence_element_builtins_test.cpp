@@ -449,39 +449,9 @@ TEST_F(SequenceValueOfTest, ACreateWhosePositionTakesTheLayerAwayMakesNothing) {
   for (const int32_t struct_arg : {1, 2}) {
     for (const bool thrown : {false, true}) {
       SCOPED_TRACE(std::to_string(struct_arg) + (thrown ? " thrown" : " destroyed"));
-      ASSERT_NE(layer_support::MakeLayer(&room_, 7, 0, true), nullptr);
-      int32_t fired = 0;
-      g_valueOfAction = ThrowOrDestroyOnce(thrown, [&] { Call(F_LayerDestroy, {N(7)}); }, &fired);
-      std::vector<RValue> args{N(7), N(5), N(6), N(2)};
-      args[static_cast<size_t>(struct_arg)] = StructWithValueOf(ActingValueOf);
-      const int32_t before = Layer_Globals().nextElementId;
-      // With the game's tables an error is thrown as the script's exception.
-      std::string raised;
-      RValue r;
-      RValue_SetReal(&r, -1);
-      try {
-        r = Call(F_LayerSequenceCreate, std::move(args));
-      } catch (const std::exception& e) {
-        raised = e.what();
-      }
-      raised += Console();
-      g_valueOfAction = nullptr;
-      EXPECT_EQ(fired, 1);
-      EXPECT_EQ(r.val, -1);
-      EXPECT_EQ(Layer_Globals().nextElementId, before) << "no element made";
-      if (thrown) {
-        EXPECT_TRUE(Exception_HandlerFound());
-        Exception_ResetState();
-        EXPECT_EQ(raised, "");
-        ASSERT_NE(Layer_FindById(&room_, 7), nullptr);
-        EXPECT_EQ(Layer_FindById(&room_, 7)->m_elements.count, 0);
-        Call(F_LayerDestroy, {N(7)});
-      } else {
-        EXPECT_EQ(Layer_FindById(&room_, 7), nullptr);
-        EXPECT_NE(raised.find("layer_sequence_create() - could not find specified layer in current room"),
-                  std::string::npos)
-            << raised;
-      }
+      ExpectCreateOnAGoneLayerMakesNothing(F_LayerSequenceCreate, {N(7), N(5), N(6), N(2)},
+                                           static_cast<size_t>(struct_arg), thrown,
+                                           "layer_sequence_create() - could not find specified layer in current room");
     }
   }
 }
