@@ -59,6 +59,18 @@ class SyncGroupTest : public AudioWorld {
     Pump(frames);
     OggAudio().SyncGroupPass(group);
   }
+  // Starts the group and runs `frames` frames with the ticks between: it
+  // plays and is heard.
+  void ExpectStartedGroupPlays(int32_t group, int frames) {
+    Audio_StartSyncGroup(group);
+    offline_.ClearOutput();
+    for (int i = 0; i < frames; ++i) {
+      GroupFrame(group);
+      Audio_Tick();
+    }
+    EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+    EXPECT_GT(OutputEnergy(), 1.0);
+  }
 
   std::string dir_;
 };
@@ -181,14 +193,7 @@ TEST_F(SyncGroupTest, AStreamDestroyedWhileAGroupHoldsItStaysUntilTheGroupGoes) 
     EXPECT_EQ(Audio_DestroyStream(stream), 1);
     EXPECT_EQ(Audio_GetSoundAsset(stream), nullptr);
     Audio_Tick();
-    Audio_StartSyncGroup(group);
-    offline_.ClearOutput();
-    for (int i = 0; i < 30; ++i) {
-      GroupFrame(group);
-      Audio_Tick();
-    }
-    EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
-    EXPECT_GT(OutputEnergy(), 1.0);
+    ExpectStartedGroupPlays(group, 30);
     const size_t slot = static_cast<size_t>(stream - kSoundIdStream);
     ASSERT_LT(slot, AudioFront().streams.size());
     EXPECT_NE(AudioFront().streams[slot], nullptr);
@@ -283,14 +288,7 @@ TEST_F(SyncGroupTest, AGroupStartedWhileItsSoundsAudioGroupIsUnloadedWaitsForThe
 
   ASSERT_NE(LoadGroupOne(bytes), nullptr);
   Audio_UpdateNow();
-  Audio_StartSyncGroup(group);
-  offline_.ClearOutput();
-  for (int i = 0; i < 10; ++i) {
-    GroupFrame(group);
-    Audio_Tick();
-  }
-  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
-  EXPECT_GT(OutputEnergy(), 1.0);
+  ExpectStartedGroupPlays(group, 10);
   EXPECT_EQ(OggAudio().SyncGroup(other)->TracksInUse(), 0);
   Audio_DestroySyncGroup(group);
   Audio_DestroySyncGroup(other);
