@@ -21,6 +21,7 @@
 
 #include "core/matrix.h"
 #include "gfx/camera_manager.h"
+#include "gfx/array_numbers.h"
 #include "gfx/cameras.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
@@ -184,13 +185,20 @@ void SetParameters(FilterHost* host) {
       RefArray* array = value->pRefArray;
       const int32_t n = Array_Length(array);
       if (handle < 0 || n <= 0) continue;
+      // An element's valueOf may resize or empty the array: each element is
+      // read as the array stands at its turn.
       if (p.kind == kEffectParamFloat) {
         std::vector<float> data(static_cast<size_t>(n));
-        for (int32_t k = 0; k < n; ++k) data[static_cast<size_t>(k)] = static_cast<float>(ZZGetReal(Array_ElementAt(array, k), 0));
+        const bool read = Gfx_ForEachArrayNumber(array, n, [&](int32_t k, const RValue* element) {
+          data[static_cast<size_t>(k)] = static_cast<float>(ZZGetReal(element, 0));
+        });
+        if (!read) return;
         Graphics::SetShaderUniformFArray(handle, n, data.data());
       } else if (p.kind == kEffectParamInt || p.kind == kEffectParamBool) {
         std::vector<int32_t> data(static_cast<size_t>(n));
-        for (int32_t k = 0; k < n; ++k) data[static_cast<size_t>(k)] = ZZGetInt32(Array_ElementAt(array, k), 0);
+        const bool read = Gfx_ForEachArrayNumber(
+            array, n, [&](int32_t k, const RValue* element) { data[static_cast<size_t>(k)] = ZZGetInt32(element, 0); });
+        if (!read) return;
         Graphics::SetShaderUniformIArray(handle, n, data.data());
       }
       continue;

@@ -3,9 +3,10 @@
 // after the end), the quads drawn and their blending in single-layer and
 // full mode, the built-in uniforms (time, sizes, camera offset, the
 // premultiplied-alpha switch), the parameters sent from the host's members
-// (float and int arrays, samplers and their errors), the shared temporary
-// surfaces, the passes other than the main Draw pass, a surface that cannot
-// be made, and an error that unwinds through the end.
+// (float and int arrays, one emptied by an element's valueOf, samplers and
+// their errors), the shared temporary surfaces, the passes other than the
+// main Draw pass, a surface that cannot be made, and an error that unwinds
+// through the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,8 +29,10 @@
 #include "layer/filter_draw_support.h"
 #include "pal/clock.h"
 #include "pal/gpu_recording.h"
+#include "support/struct_values.h"
 #include "support/test_sprites.h"
 #include "value/gc_fixture.h"
+#include "value/ref_array.h"
 #include "value/value_hooks.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
@@ -383,6 +386,48 @@ TEST_F(EffectRenderTest, ParametersAreSentFromTheHostsMembers) {
   ASSERT_EQ(Raised().size(), 1u);
   EXPECT_NE(Raised()[0].find("argument 1 invalid reference to (sprite) - requested -1 max is 1"), std::string::npos)
       << Raised()[0];
+}
+
+// Reading an array parameter's element runs a struct's valueOf, code that
+// may empty the array: the later elements are read as it stands then.
+TEST_F(EffectRenderTest, AnArrayParameterEmptiedByAnElementsValueOfSendsZeroForTheRest) {
+  FXObject* fx = Filter(true);
+  for (const char* name : {"weights", "steps"}) {
+    SCOPED_TRACE(name);
+    RefArray* array = Array_Create();
+    ASSERT_NE(array, nullptr);
+    ASSERT_TRUE(Array_Resize(array, 3));
+    RValue hostile = StructWithValueOf(test_values::ActingValueOf);
+    RValue_Copy(Array_ElementAt(array, 0), &hostile);
+    RValue_SetReal(Array_ElementAt(array, 1), 6.0);
+    RValue_SetReal(Array_ElementAt(array, 2), 7.0);
+    RValue values;
+    RValue_SetArray(&values, array);
+    ASSERT_TRUE(fx->SetParameter(name, &values));
+  }
+  RValue zero;
+  RValue_SetInt32(&zero, 0);
+  ASSERT_TRUE(fx->SetParameter("tex", &zero));
+  TestSprite_At(0, 4, 4);
+  test_values::g_valueOfNumber = 9.0;
+  // The parameters are read in the description's order: the first valueOf
+  // empties "weights", the second "steps".
+  int calls = 0;
+  test_values::g_valueOfAction = [fx, &calls] {
+    const RValue* v = Host(fx)->GetMemberSlot(calls++ == 0 ? "weights" : "steps");
+    if (v != nullptr && RValue_GetKind(v) == VALUE_ARRAY) Array_Resize(v->pRefArray, 0);
+  };
+  DrawingIntoTheApplicationSurface();
+  Call(fx, "layer_begin");
+  Call(fx, "layer_end");
+  test_values::g_valueOfAction = nullptr;
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(FloatAt(kAtWeights), 9.0f);
+  EXPECT_EQ(IntAt(kAtSteps), 9);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(FloatAt(kAtWeights + 16 * k), 0.0f) << "float array element " << k;
+    EXPECT_EQ(IntAt(kAtSteps + 16 * k), 0) << "int array element " << k;
+  }
 }
 
 TEST_F(EffectRenderTest, ASamplerThatNamesNoSpriteRaisesAndIsSkipped) {
