@@ -22,6 +22,7 @@
 #include "net/http_headers.h"
 #include "net/http_threads.h"
 #include "pal/curl_library.h"
+#include "pal/tls_library.h"
 
 namespace {
 
@@ -495,6 +496,18 @@ bool Http_Request(const char* url, const char* method, const char* headers, cons
   return r != nullptr && r->m_state.load() != kAsyncStateWaitingRequest;
 }
 
-int32_t Http_GetThread(HttpRequest* request) { return RunTransfer(request); }
-int32_t Http_PostThread(HttpRequest* request) { return RunTransfer(request); }
-int32_t Http_RequestThread(HttpRequest* request) { return RunTransfer(request); }
+namespace {
+
+// A worker's whole transfer (its handles freed on return), then the TLS
+// library's state of the worker's thread, which is about to end.
+int32_t RunWorker(HttpRequest* request) {
+  const int32_t result = RunTransfer(request);
+  pal::Crypto_StopThread();
+  return result;
+}
+
+}  // namespace
+
+int32_t Http_GetThread(HttpRequest* request) { return RunWorker(request); }
+int32_t Http_PostThread(HttpRequest* request) { return RunWorker(request); }
+int32_t Http_RequestThread(HttpRequest* request) { return RunWorker(request); }

@@ -12,4 +12,8 @@ const CryptoEntries& Crypto() {
   return table;
 }
 
+void Crypto_StopThread() {
+  if (SystemLibrary_InProcess("libcrypto.so.3")) Crypto().OPENSSL_thread_stop();
+}
+
 }  // namespace pal

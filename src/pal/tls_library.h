@@ -10,6 +10,7 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -52,6 +53,7 @@
   X(ERR_clear_error) \
   X(ERR_error_string_n) \
   X(ERR_get_error) \
+  X(OPENSSL_thread_stop) \
   X(X509_VERIFY_PARAM_set1_ip_asc) \
   X(X509_verify_cert_error_string)
 // clang-format on
@@ -68,5 +70,15 @@ struct CryptoEntries {
 // The tables, each library opened and its table filled on the first call.
 const SslEntries& Ssl();
 const CryptoEntries& Crypto();
+// Frees the calling thread's state in the TLS library (its random generators,
+// its error queue) when the library is in the process, without loading it.
+// A thread that used the library calls it before it ends: the library's own
+// thread-exit destructor runs after the C library has cleared the thread's
+// values of every lower-numbered key, and the key of the threads' private
+// random generators, made at the library's first random bytes, takes the
+// lowest free number: below the destructor's key once any key was freed
+// before then (the engine's thread slot is, at each engine reset), and the
+// thread's generator (about 4.5 KB) would be lost with it.
+void Crypto_StopThread();
 
 }  // namespace pal

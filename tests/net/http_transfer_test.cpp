@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/thread.h"
 #include "engine/vesker_startup.h"
 #include "net/http_fixture.h"
 
@@ -303,6 +305,35 @@ TEST_F(HttpTransferTest, AnEngineRestartStopsTheTransfersFirst) {
   EXPECT_EQ(Http_ThreadCount(), 0);
   EXPECT_EQ(AsyncEvent_Count(), 0);
   EXPECT_FALSE(Http_PrintErrors());
+}
+
+// An HTTPS worker leaves none of its TLS state behind, however the process's
+// thread-local keys are numbered. In a fresh process (the binary run again
+// for this test alone) the engine's thread slot is freed after the TLS
+// library started and before it first made random bytes, as a test's
+// teardown or an engine reset frees it: the key of the library's private
+// generator per thread then takes that number, below the key of the
+// library's thread-exit destructor. The process ends through exit, so the
+// leak check at exit (sanitizer tree) fails it if a worker's generator was
+// lost with its thread.
+using HttpTransferDeathTest = HttpTransferTest;
+
+TEST_F(HttpTransferDeathTest, AnHttpsWorkerFreesItsTlsStateWhenTheThreadSlotWasFreedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EXPECT_TRUE(Http_OpenSession());
+        Thread_ShutdownMainThread();
+        const Finished first = Get(Server().TlsUrl("/sized/5"));
+        const Finished second = Get(Server().TlsUrl("/sized/3"));
+        Http_ResetThreads();
+        Thread_InitMainThread();
+        TearDownTestSuite();  // this process's own server
+        std::fprintf(stderr, "statuses %d %d, bytes %s %s\n", first.status, second.status, first.bytes.c_str(),
+                     second.bytes.c_str());
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "statuses 200 200, bytes sssss sss");
 }
 
 // An unknown host, asked inside a network namespace of its own (unshare -rn)
