@@ -489,8 +489,8 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
       const RunMember* const end = first + run.members;
       if (run.members <= static_cast<uint32_t>(count - n) && run.max_slot < slots &&
           run.reach <= static_cast<size_t>(stop - p)) {
-        // A run whose members have all their fixed bytes in their first 8
-        // (names of up to 3 bytes) checks that word alone.
+        // A run whose numbers and texts have all their fixed bytes in their
+        // first 8 (names of up to 3 bytes) checks that word alone here.
         const auto take = [&](auto two_words) {
           for (; m != end; ++m) {
             const uint8_t* const at = p + m->start;
@@ -511,7 +511,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
               std::memcpy(&cell->val, p + m->payload, 8);
             } else if (m->form == kRunText) {
               if (!KeepsMiddleText(p + m->payload, m->text, cell)) break;
-            } else if (!TakesRunValue(*m, p + m->payload, cell, object)) {
+            } else if (!TakesRunValue(*m, at, cell, object)) {
               break;
             }
             std::memcpy(&cell->flags, &m->flags_kind, 8);
@@ -660,7 +660,8 @@ void RollbackDeserializer::LearnRuns() {
         m.count = seen.form == kRunArray ? static_cast<uint32_t>((seen.bytes - kNewArrayHead) / 12) : 0;
         run.max_slot = std::max(run.max_slot, m.slot);
         run.reach = std::max(run.reach, m.start + 16);
-        run.one_word = run.one_word && fixed_bytes <= 8;
+        // (A reference's or array's second word is checked as it is taken.)
+        run.one_word = run.one_word && (fixed_bytes <= 8 || m.form == kRunObject || m.form == kRunArray);
         run_members_.push_back(m);
       }
       // (The payloads and texts read reach the run's end.)
@@ -1153,12 +1154,15 @@ int32_t RollbackDeserializer::NumberArrayAt(const uint8_t* at, const uint8_t* en
   return count;
 }
 
-bool RollbackDeserializer::TakesRunValue(const RunMember& m, const uint8_t* value, RValue* cell,
-                                         CScriptObject* object) {
-  // A cell holding a string goes the member's own way, which releases it;
-  // the value of any other kind needs no release (arrays and structs are
-  // the collector's, see RValue_Free).
-  if ((cell->kind & KIND_MASK) == VALUE_STRING) return false;
+bool RollbackDeserializer::TakesRunValue(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object) {
+  // The fixed bytes in the member's second word (a run of names of up to 3
+  // bytes checks only the first); a cell holding a string goes the member's
+  // own way, which releases it; the value of any other kind needs no
+  // release (arrays and structs are the collector's, see RValue_Free).
+  uint64_t a1;
+  std::memcpy(&a1, at + 8, 8);
+  if (((a1 ^ m.fixed[1]) & m.mask[1]) != 0 || (cell->kind & KIND_MASK) == VALUE_STRING) return false;
+  const uint8_t* const value = at + (m.payload - m.start);
   if (m.form == kRunObject) {
     CScriptObject* found = KnownObjectAt(value, value + kKnownObjectBytes);
     if (found == nullptr) return false;

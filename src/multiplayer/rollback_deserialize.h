@@ -164,7 +164,7 @@ class RollbackDeserializer {
     uint32_t reach = 0;         // the bytes its members' checks read
     uint32_t max_slot = 0;      // the largest slot of its members
     uint32_t first_member = 0;  // into run_members_
-    bool one_word = true;       // every member's fixed bytes in its first word
+    bool one_word = true;       // every number's and text's fixed bytes in its first word
   };
   struct RunMember {
     // The 16 bytes from the member's start as recorded, and the mask of its
@@ -206,13 +206,13 @@ class RollbackDeserializer {
     return SeenMember{at,         static_cast<uint32_t>(place), e.length, e.short_slot, kind_word,
                       form == kRunText ? bytes : 0, e.key_hash, form, bytes};
   }
-  // A run member's reference or new array (the bytes at `value`, past its
-  // kind word, within the run's reach) into its cell, as the member's own
-  // way would read it, the cell's kind word left to the caller: true. False
-  // with nothing changed when the bytes are not of the member's form and
-  // length, or the array cannot be made (the member's own way then reads
-  // them and reports what is wrong).
-  bool TakesRunValue(const RunMember& m, const uint8_t* value, RValue* cell, CScriptObject* object);
+  // A run member's reference or new array (its bytes at `at`, within the
+  // run's reach, the fixed ones of its first word checked) into its cell, as
+  // the member's own way would read it, the cell's kind word left to the
+  // caller: true. False with nothing changed when the bytes are not of the
+  // member's name, form and length, or the array cannot be made (the
+  // member's own way then reads them and reports what is wrong).
+  bool TakesRunValue(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object);
   // Whether the next instance block notes its members for runs (none are
   // known, or one did not fit the last block) instead of taking runs.
   bool learn_runs_ = true;

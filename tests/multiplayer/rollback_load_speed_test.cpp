@@ -1455,12 +1455,13 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
 // first instance, as an array one longer or empty, with a text or a bool
 // among its elements; or in the instance before the load: its cells holding
 // texts, the array's entry removed, the instance gone; or in the record:
-// cut inside the array, an element of no kind, the array's reference kind
-// unknown, the struct's reference naming an array. Every member of every
-// instance must hold what its own record says (a struct or an array the
-// load made, the first instance's array where the record refers to it), a
-// save again gives the same bytes, and a broken record fails with its
-// message.
+// the struct's or the array's kind word with its high byte set (past the
+// member's first word), cut inside the array, an element of no kind, the
+// array's reference kind unknown, the struct's reference naming an array.
+// Every member of every instance must hold what its own record says (a
+// struct or an array the load made, the first instance's array where the
+// record refers to it), a save again gives the same bytes, and a broken
+// record fails with its message.
 TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWhereverItIsBroken) {
   enum class Break {
     kNone,
@@ -1474,6 +1475,8 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
     kCellTexts,
     kRemoved,
     kMadeAnew,
+    kStructKindHigh,
+    kKindHigh,
     kCut,
     kNoKindElement,
     kUnknownReference,
@@ -1494,6 +1497,8 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
                 {"the cells holding texts before the load", Break::kCellTexts, nullptr},
                 {"the array's entry removed before the load", Break::kRemoved, nullptr},
                 {"the instance gone before the load", Break::kMadeAnew, nullptr},
+                {"the struct's kind word with its high byte set", Break::kStructKindHigh, nullptr},
+                {"the array's kind word with its high byte set", Break::kKindHigh, nullptr},
                 {"the data cut inside the array", Break::kCut, "malformed input"},
                 {"an element of no kind", Break::kNoKindElement, "Invalid RValue"},
                 {"the array's reference kind unknown", Break::kUnknownReference, "Invalid ReferenceKind 7"},
@@ -1556,7 +1561,18 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
       const long list_at = nth(bytes, list_head, broken);
       ASSERT_GE(list_at, 0);
       const auto list_value = static_cast<size_t>(list_at) + list_head.b.size();
+      const long common_at = nth(bytes, common_head, broken);  // (none for a number)
+      if (b.what == Break::kStructKindHigh || b.what == Break::kStructNamesAnArray) {
+        ASSERT_GE(common_at, 0);
+      }
       switch (b.what) {
+        case Break::kStructKindHigh:
+        case Break::kKindHigh:
+          // What the kind word holds above the kind goes into the cell (the
+          // byte in the record's second word).
+          bytes[b.what == Break::kKindHigh ? list_value - 1
+                                           : static_cast<size_t>(common_at) + common_head.b.size() - 1] = 1;
+          break;
         case Break::kCut:
           // Inside the third element's payload.
           bytes.resize(list_value + 9 + 2 * 12 + 4 + 3);
@@ -1571,9 +1587,7 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
           break;
         case Break::kStructNamesAnArray: {
           // The first instance's array's id in place of the struct's.
-          const long common_at = nth(bytes, common_head, broken);
           const long first_list = nth(bytes, list_head, 0);
-          ASSERT_GE(common_at, 0);
           ASSERT_GE(first_list, 0);
           ASSERT_EQ(bytes[static_cast<size_t>(first_list) + list_head.b.size()], 0);
           const size_t id_at = static_cast<size_t>(common_at) + common_head.b.size() + 4 + 4 + 1;
@@ -1618,6 +1632,12 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
       }
       EXPECT_TRUE(loaded);
       EXPECT_TRUE(world_test::Errors().empty());
+      if (b.what == Break::kStructKindHigh) {
+        EXPECT_EQ(Var(changed, "common")->kind, 0x01000000u | VALUE_OBJECT);
+      }
+      if (b.what == Break::kKindHigh) {
+        EXPECT_EQ(Var(changed, "list")->kind, 0x01000000u | VALUE_ARRAY);
+      }
       const CScriptObject* loaded_struct = nullptr;
       for (size_t i = 0; i < kInstances; ++i) {
         const char* names[] = {"n0", "common", "list", "n1"};
