@@ -347,6 +347,87 @@ int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
   return id;
 }
 
+CScriptObject* RollbackDeserializer::KnownObjectAt(const uint8_t* at, const uint8_t* end) const {
+  if (end - at < static_cast<ptrdiff_t>(kKnownObjectBytes) || depth_ >= kRollbackMaxNesting) return nullptr;
+  int32_t null_flag = 0, kind = 0, id = 0;
+  std::memcpy(&null_flag, at, 4);
+  std::memcpy(&kind, at + 4, 4);
+  std::memcpy(&id, at + 9, 4);
+  if (null_flag != 0 || kind == OBJECT_KIND_INSTANCE || kind == OBJECT_KIND_ARRAY_OWNER || at[8] != 1) return nullptr;
+  CScriptObject* object = FindObject(id);
+  if (object == nullptr || object->m_objectKind == OBJECT_KIND_ARRAY_OWNER) return nullptr;
+  return object;
+}
+
+int32_t RollbackDeserializer::NumberArrayAt(const uint8_t* at, const uint8_t* end) {
+  if (end - at < static_cast<ptrdiff_t>(kNewArrayHead) || at[0] != 0) return -1;
+  int32_t count = 0;
+  std::memcpy(&count, at + 5, 4);
+  if (count < 0 || count > kRunArrayLongest ||
+      static_cast<size_t>(count) * 12 > static_cast<size_t>(end - at) - kNewArrayHead) {
+    return -1;
+  }
+  // Kind words of plain numbers (all zero bits) first, all at once; then
+  // each element's kind.
+  const uint8_t* const elements = at + kNewArrayHead;
+  uint32_t any = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t kind_word = 0;
+    std::memcpy(&kind_word, elements + 12 * k, 4);
+    any |= kind_word;
+  }
+  static_assert(VALUE_REAL == 0, "a plain number's kind word is 0");
+  if (any == 0) return count;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t kind_word = 0;
+    std::memcpy(&kind_word, elements + 12 * k, 4);
+    const uint32_t kind = kind_word & KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_BOOL) return -1;
+  }
+  return count;
+}
+
+bool RollbackDeserializer::RunTail(const RunMember& m, const uint8_t* at, const RValue* cell) {
+  uint64_t a1;
+  std::memcpy(&a1, at + 8, 8);
+  return ((a1 ^ m.fixed[1]) & m.mask[1]) == 0 && (cell->kind & KIND_MASK) != VALUE_STRING;
+}
+
+bool RollbackDeserializer::TakesRunObject(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object) {
+  if (!RunTail(m, at, cell)) return false;
+  const uint8_t* const value = at + (m.payload - m.start);
+  CScriptObject* found = KnownObjectAt(value, value + kKnownObjectBytes);
+  if (found == nullptr) return false;
+  RValue_SetObject(cell, found);
+  Barrier(object, found);
+  return true;
+}
+
+bool RollbackDeserializer::TakesRunArray(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object) {
+  // A new array of the learned length, its elements all numbers (checked
+  // before it is made): made, filled, then stored.
+  const auto count = static_cast<int32_t>(m.count);
+  const uint8_t* const value = at + (m.payload - m.start);
+  if (!RunTail(m, at, cell) || depth_ >= kRollbackMaxNesting ||
+      NumberArrayAt(value, value + kNewArrayHead + 12 * m.count) != count) {
+    return false;
+  }
+  RefArray* array = Array_CreateUnfilled(count);
+  if (array == nullptr) return false;
+  const uint8_t* bytes = value + kNewArrayHead;
+  for (RValue *e = array->pElements, *const end = e + count; e != end; ++e, bytes += 12) {
+    std::memcpy(&e->val, bytes + 4, 8);
+    e->flags = 0;
+    std::memcpy(&e->kind, bytes, 4);
+  }
+  RValue_SetArray(cell, array);
+  Barrier(object, array->pOwner);
+  int32_t id = 0;
+  std::memcpy(&id, value + 1, 4);
+  RememberNew(id, array->pOwner);
+  return true;
+}
+
 bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool set_object, bool detached) {
   if (r.Remaining() < kMinRecordBytes) {
     r.Fail();
@@ -511,7 +592,9 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
               std::memcpy(&cell->val, p + m->payload, 8);
             } else if (m->form == kRunText) {
               if (!KeepsMiddleText(p + m->payload, m->text, cell)) break;
-            } else if (!TakesRunValue(*m, at, cell, object)) {
+            } else if (m->form == kRunObject) {
+              if (!TakesRunObject(*m, at, cell, object)) break;
+            } else if (!TakesRunArray(*m, at, cell, object)) {
               break;
             }
             std::memcpy(&cell->flags, &m->flags_kind, 8);
@@ -1104,18 +1187,6 @@ int32_t RollbackDeserializer::NewArrayCount(const RollbackReader& r) {
   return count;
 }
 
-CScriptObject* RollbackDeserializer::KnownObjectAt(const uint8_t* at, const uint8_t* end) const {
-  if (end - at < static_cast<ptrdiff_t>(kKnownObjectBytes) || depth_ >= kRollbackMaxNesting) return nullptr;
-  int32_t null_flag = 0, kind = 0, id = 0;
-  std::memcpy(&null_flag, at, 4);
-  std::memcpy(&kind, at + 4, 4);
-  std::memcpy(&id, at + 9, 4);
-  if (null_flag != 0 || kind == OBJECT_KIND_INSTANCE || kind == OBJECT_KIND_ARRAY_OWNER || at[8] != 1) return nullptr;
-  CScriptObject* object = FindObject(id);
-  if (object == nullptr || object->m_objectKind == OBJECT_KIND_ARRAY_OWNER) return nullptr;
-  return object;
-}
-
 bool RollbackDeserializer::TakesKnownObject(RollbackReader& r, CScriptObject* container, RValue* out) {
   if (r.Failed()) return false;
   CScriptObject* object = KnownObjectAt(r.Here(), r.End());
@@ -1126,75 +1197,6 @@ bool RollbackDeserializer::TakesKnownObject(RollbackReader& r, CScriptObject* co
   return true;
 }
 
-int32_t RollbackDeserializer::NumberArrayAt(const uint8_t* at, const uint8_t* end) {
-  if (end - at < static_cast<ptrdiff_t>(kNewArrayHead) || at[0] != 0) return -1;
-  int32_t count = 0;
-  std::memcpy(&count, at + 5, 4);
-  if (count < 0 || count > kRunArrayLongest ||
-      static_cast<size_t>(count) * 12 > static_cast<size_t>(end - at) - kNewArrayHead) {
-    return -1;
-  }
-  // Kind words of plain numbers (all zero bits) first, all at once; then
-  // each element's kind.
-  const uint8_t* const elements = at + kNewArrayHead;
-  uint32_t any = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t kind_word = 0;
-    std::memcpy(&kind_word, elements + 12 * k, 4);
-    any |= kind_word;
-  }
-  static_assert(VALUE_REAL == 0, "a plain number's kind word is 0");
-  if (any == 0) return count;
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t kind_word = 0;
-    std::memcpy(&kind_word, elements + 12 * k, 4);
-    const uint32_t kind = kind_word & KIND_MASK;
-    if (kind != VALUE_REAL && kind != VALUE_BOOL) return -1;
-  }
-  return count;
-}
-
-bool RollbackDeserializer::TakesRunValue(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object) {
-  // The fixed bytes in the member's second word (a run of names of up to 3
-  // bytes checks only the first); a cell holding a string goes the member's
-  // own way, which releases it; the value of any other kind needs no
-  // release (arrays and structs are the collector's, see RValue_Free).
-  uint64_t a1;
-  std::memcpy(&a1, at + 8, 8);
-  if (((a1 ^ m.fixed[1]) & m.mask[1]) != 0 || (cell->kind & KIND_MASK) == VALUE_STRING) return false;
-  const uint8_t* const value = at + (m.payload - m.start);
-  if (m.form == kRunObject) {
-    CScriptObject* found = KnownObjectAt(value, value + kKnownObjectBytes);
-    if (found == nullptr) return false;
-    RValue_SetObject(cell, found);
-    Barrier(object, found);
-    return true;
-  }
-  // A new array of the learned length, its elements all numbers (checked
-  // before it is made): made, filled, then stored.
-  const auto count = static_cast<int32_t>(m.count);
-  if (m.form != kRunArray || depth_ >= kRollbackMaxNesting ||
-      NumberArrayAt(value, value + kNewArrayHead + 12 * m.count) != count) {
-    return false;
-  }
-  RefArray* array = Array_CreateUnfilled(count);
-  if (array == nullptr) return false;
-  RValue* const elements = array->pElements;
-  const uint8_t* const bytes = value + kNewArrayHead;
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t element_kind = 0;
-    std::memcpy(&element_kind, bytes + 12 * k, 4);
-    const uint64_t flags_kind = static_cast<uint64_t>(element_kind) << 32;
-    std::memcpy(&elements[k].val, bytes + 12 * k + 4, 8);
-    std::memcpy(&elements[k].flags, &flags_kind, 8);
-  }
-  RValue_SetArray(cell, array);
-  Barrier(object, array->pOwner);
-  int32_t id = 0;
-  std::memcpy(&id, value + 1, 4);
-  RememberNew(id, array->pOwner);
-  return true;
-}
 
 bool RollbackDeserializer::ReadObject(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out) {
   const int32_t null_flag = r.S32();

@@ -71,11 +71,11 @@ class RollbackDeserializer {
   static constexpr size_t kKnownObjectBytes = 4 + 4 + 1 + 4;
   // The object that the object value at `at` (past its kind word, before
   // `end`) refers to when TakesKnownObject takes it; null otherwise.
-  CScriptObject* KnownObjectAt(const uint8_t* at, const uint8_t* end) const;
+  inline CScriptObject* KnownObjectAt(const uint8_t* at, const uint8_t* end) const;
   // When the bytes at `at` (past an array value's kind word) are a new
   // array's record with at most kRunArrayLongest elements, all of them
   // numbers, wholly before `end`: the count. -1 otherwise.
-  static int32_t NumberArrayAt(const uint8_t* at, const uint8_t* end);
+  static inline int32_t NumberArrayAt(const uint8_t* at, const uint8_t* end);
   // A new object under its id: the next id of a state numbered 0, 1, 2...
   // goes on the list at once, any other through RememberObject.
   void RememberNew(int32_t id, CScriptObject* object) {
@@ -212,7 +212,14 @@ class RollbackDeserializer {
   // caller: true. False with nothing changed when the bytes are not of the
   // member's name, form and length, or the array cannot be made (the
   // member's own way then reads them and reports what is wrong).
-  bool TakesRunValue(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object);
+  inline bool TakesRunObject(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object);
+  bool TakesRunArray(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object);
+  // Whether the member's fixed bytes in its second word (a run of names of
+  // up to 3 bytes checks only the first) are the run's, and its cell holds
+  // no string (which the member's own way releases; a value of any other
+  // kind needs no release: arrays and structs are the collector's, see
+  // RValue_Free).
+  static inline bool RunTail(const RunMember& m, const uint8_t* at, const RValue* cell);
   // Whether the next instance block notes its members for runs (none are
   // known, or one did not fit the last block) instead of taking runs.
   bool learn_runs_ = true;
