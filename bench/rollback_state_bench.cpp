@@ -29,20 +29,21 @@
 //
 // Where a frame's time went when last measured (Release, pinned to one
 // core, the binary before the latest steps alternating with the one after,
-// 200 pairs, medians; the machine shared, its clock varying from run to
-// run): the frame against the update phase alone 16.2 times (16.5 before;
-// the pairs' frame times 0.98 of the old); a save 34 us, a load 120 us (125
-// before; pairs 0.957), a checksum 3.8 us, the update phase 10-16 us. In
+// 300 pairs, medians; the machine shared, its clock varying from run to
+// run): the frame against the update phase alone 15.7 times (16.1 before;
+// the pairs' frame times 0.97 of the old); a save 35 us, a load 118 us (123
+// before; pairs 0.948), a checksum 4.0 us, the update phase 10-16 us. In
 // instructions (callgrind, the same from run to run, per call over the
-// bench's 122 loads and 186 saves): a save 284 k, a load 411 k (445 k
+// bench's 122 loads and 186 saves): a save 284 k, a load 400 k (445 k
 // before), the update phase 102 k, a checksum 33 k, a sync-test frame
-// 1.27 M (1.30 M). Of a load, the members taken in runs about 170 k (some
+// 1.25 M (1.30 M). Of a load, the members taken in runs about 175 k (some
 // 30 instructions a member), the making of its 200 arrays 76 k (390 each:
-// two blocks, an object table slot, the owner's fields), the instance
-// records' fixed fields 31 k. So even a save and a load as fast as copying
-// the state's bytes (2.7 us each here) would leave the frame at about 3.4
-// times the update phase: two update phases, two checksums and three
-// copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
+// two blocks, an object table slot, the owner's fields), the checks and
+// stores of their elements 24 k, the instance records' fixed fields 31 k.
+// So even a save and a load as fast as copying the state's bytes (2.7 us
+// each here) would leave the frame at about 3.4 times the update phase:
+// two update phases, two checksums and three copies (2 x 9.5 + 2 x 2.6 + 3
+// x 2.7 us against 9.5 us).
 //
 // The whole frames when last measured (Release, pinned to one core, 120
 // pairs of the binary before the latest steps and the one after,
@@ -62,8 +63,8 @@
 // remembered sets' entries the loads' stores make and the sweeps take out),
 // the update phase twice 238 k, two checksums 88 k. The checksum takes 32
 // words a step. Measured again with the latest steps (GCC -O3, per call
-// over the 800 frames): the load 485 k (519 k before; of it the barriers
-// about 97 k, some 240 instructions each), the sync-test frame 1.508 M on
+// over the 800 frames): the load 474 k (519 k before; of it the barriers
+// about 97 k, some 240 instructions each), the sync-test frame 1.496 M on
 // the main thread (1.541 M).
 //
 // A save writes a member of a plain kind or a string in one piece from a
