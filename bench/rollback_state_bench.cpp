@@ -29,17 +29,21 @@
 //
 // Where a frame's time went when last measured (Release, pinned to one
 // core, the binary before the latest steps alternating with the one after,
-// 24 pairs, medians; the machine shared, its clock varying from run to
-// run): the frame against the update phase alone 16.4-16.5 times (20.0-21.1
-// before; the pairs' frame times 0.83 of the old); a save 20-30 us (31-53
-// before; pairs 0.57-0.64), a load 80-104 us (88-127; pairs 0.81-0.86), a
-// checksum 2.6 us, the update phase 10-14 us. In instructions (callgrind,
-// the same from run to run): a settled save 293 k (557 k before), a load
-// 521 k (779 k), the update phase 115 k, a checksum 53 k, a whole frame
-// 1.49 M (2.24 M). So even a save and a load as fast as copying the
-// state's bytes (2.7 us each here) would leave the frame at about 3.4
-// times the update phase: two update phases, two checksums and three
-// copies (2 x 9.5 + 2 x 2.6 + 3 x 2.7 us against 9.5 us).
+// 300 pairs, medians; the machine shared, its clock varying from run to
+// run): the frame against the update phase alone 15.7 times (16.1 before;
+// the pairs' frame times 0.97 of the old); a save 35 us, a load 118 us (123
+// before; pairs 0.948), a checksum 4.0 us, the update phase 10-16 us. In
+// instructions (callgrind, the same from run to run, per call over the
+// bench's 122 loads and 186 saves): a save 284 k, a load 400 k (445 k
+// before), the update phase 102 k, a checksum 33 k, a sync-test frame
+// 1.25 M (1.30 M). Of a load, the members taken in runs about 175 k (some
+// 30 instructions a member), the making of its 200 arrays 76 k (390 each:
+// two blocks, an object table slot, the owner's fields), the checks and
+// stores of their elements 24 k, the instance records' fixed fields 31 k.
+// So even a save and a load as fast as copying the state's bytes (2.7 us
+// each here) would leave the frame at about 3.4 times the update phase:
+// two update phases, two checksums and three copies (2 x 9.5 + 2 x 2.6 + 3
+// x 2.7 us against 9.5 us).
 //
 // The whole frames when last measured (Release, pinned to one core, 120
 // pairs of the binary before the latest steps and the one after,
@@ -58,7 +62,10 @@
 // a load replaces; marking the instances that hold the new ones; the
 // remembered sets' entries the loads' stores make and the sweeps take out),
 // the update phase twice 238 k, two checksums 88 k. The checksum takes 32
-// words a step.
+// words a step. Measured again with the latest steps (GCC -O3, per call
+// over the 800 frames): the load 474 k (519 k before; of it the barriers
+// about 97 k, some 240 instructions each), the sync-test frame 1.496 M on
+// the main thread (1.541 M).
 //
 // A save writes a member of a plain kind or a string in one piece from a
 // padded copy of its name, and an array's numbers as one span; an instance
@@ -81,7 +88,9 @@
 // places and cells the last instance had them, numbers and unchanged
 // strings straight into their cells (a text of 8 to 15 bytes compared as
 // two words a side; a row of them and of numbers checked and stored
-// together), in one loop over the state's bytes;
+// together, with the references to structs made earlier and the new arrays
+// of numbers among them, an array's elements checked before it is made),
+// in one loop over the state's bytes;
 // its name table, member places and rows are kept for the next load on
 // the thread while the variable names stand as they were; a new
 // array is made with its elements left for the reader to fill (the rest

@@ -347,6 +347,87 @@ int32_t RollbackDeserializer::NameId(const char* name, size_t length) {
   return id;
 }
 
+CScriptObject* RollbackDeserializer::KnownObjectAt(const uint8_t* at, const uint8_t* end) const {
+  if (end - at < static_cast<ptrdiff_t>(kKnownObjectBytes) || depth_ >= kRollbackMaxNesting) return nullptr;
+  int32_t null_flag = 0, kind = 0, id = 0;
+  std::memcpy(&null_flag, at, 4);
+  std::memcpy(&kind, at + 4, 4);
+  std::memcpy(&id, at + 9, 4);
+  if (null_flag != 0 || kind == OBJECT_KIND_INSTANCE || kind == OBJECT_KIND_ARRAY_OWNER || at[8] != 1) return nullptr;
+  CScriptObject* object = FindObject(id);
+  if (object == nullptr || object->m_objectKind == OBJECT_KIND_ARRAY_OWNER) return nullptr;
+  return object;
+}
+
+int32_t RollbackDeserializer::NumberArrayAt(const uint8_t* at, const uint8_t* end) {
+  if (end - at < static_cast<ptrdiff_t>(kNewArrayHead) || at[0] != 0) return -1;
+  int32_t count = 0;
+  std::memcpy(&count, at + 5, 4);
+  if (count < 0 || count > kRunArrayLongest ||
+      static_cast<size_t>(count) * 12 > static_cast<size_t>(end - at) - kNewArrayHead) {
+    return -1;
+  }
+  // Kind words of plain numbers (all zero bits) first, all at once; then
+  // each element's kind.
+  const uint8_t* const elements = at + kNewArrayHead;
+  uint32_t any = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t kind_word = 0;
+    std::memcpy(&kind_word, elements + 12 * k, 4);
+    any |= kind_word;
+  }
+  static_assert(VALUE_REAL == 0, "a plain number's kind word is 0");
+  if (any == 0) return count;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t kind_word = 0;
+    std::memcpy(&kind_word, elements + 12 * k, 4);
+    const uint32_t kind = kind_word & KIND_MASK;
+    if (kind != VALUE_REAL && kind != VALUE_BOOL) return -1;
+  }
+  return count;
+}
+
+bool RollbackDeserializer::RunTail(const RunMember& m, const uint8_t* at, const RValue* cell) {
+  uint64_t a1;
+  std::memcpy(&a1, at + 8, 8);
+  return ((a1 ^ m.fixed[1]) & m.mask[1]) == 0 && (cell->kind & KIND_MASK) != VALUE_STRING;
+}
+
+bool RollbackDeserializer::TakesRunObject(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object) {
+  if (!RunTail(m, at, cell)) return false;
+  const uint8_t* const value = at + (m.payload - m.start);
+  CScriptObject* found = KnownObjectAt(value, value + kKnownObjectBytes);
+  if (found == nullptr) return false;
+  RValue_SetObject(cell, found);
+  Barrier(object, found);
+  return true;
+}
+
+bool RollbackDeserializer::TakesRunArray(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object) {
+  // A new array of the learned length, its elements all numbers (checked
+  // before it is made): made, filled, then stored.
+  const auto count = static_cast<int32_t>(m.count);
+  const uint8_t* const value = at + (m.payload - m.start);
+  if (!RunTail(m, at, cell) || depth_ >= kRollbackMaxNesting ||
+      NumberArrayAt(value, value + kNewArrayHead + 12 * m.count) != count) {
+    return false;
+  }
+  RefArray* array = Array_CreateUnfilled(count);
+  if (array == nullptr) return false;
+  const uint8_t* bytes = value + kNewArrayHead;
+  for (RValue *e = array->pElements, *const end = e + count; e != end; ++e, bytes += 12) {
+    std::memcpy(&e->val, bytes + 4, 8);
+    e->flags = 0;
+    std::memcpy(&e->kind, bytes, 4);
+  }
+  RValue_SetArray(cell, array);
+  Barrier(object, array->pOwner);
+  int32_t id = 0;
+  std::memcpy(&id, value + 1, 4);
+  RememberNew(id, array->pOwner);
+  return true;
+}
+
 bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool set_object, bool detached) {
   if (r.Remaining() < kMinRecordBytes) {
     r.Fail();
@@ -478,6 +559,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
   take_again();
   const bool learning = learn_runs_;
   bool misfit = false;  // a run known here did not fit the block
+  bool made_object = false;  // (learning) an object value that is no reference to one made earlier
   if (learning) seen_.clear();
   for (int32_t n = 0; n < count; ++n) {
     const Expected& e = expected_[static_cast<size_t>(n)];
@@ -488,8 +570,8 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
       const RunMember* const end = first + run.members;
       if (run.members <= static_cast<uint32_t>(count - n) && run.max_slot < slots &&
           run.reach <= static_cast<size_t>(stop - p)) {
-        // A run whose members have all their fixed bytes in their first 8
-        // (names of up to 3 bytes) checks that word alone.
+        // A run whose numbers and texts have all their fixed bytes in their
+        // first 8 (names of up to 3 bytes) checks that word alone here.
         const auto take = [&](auto two_words) {
           for (; m != end; ++m) {
             const uint8_t* const at = p + m->start;
@@ -505,10 +587,14 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
             const CSlotMap::Entry& entry = entries[m->slot];
             RValue* cell = entry.value;
             if (Rollback_KeyHashWord(entry) != m->key_hash || cell == nullptr) break;
-            if (m->text == 0) {
+            if (m->form == kRunNumber) {
               if (RValue_IsRefKind(cell->kind)) break;
               std::memcpy(&cell->val, p + m->payload, 8);
-            } else if (!KeepsMiddleText(p + m->payload, m->text, cell)) {
+            } else if (m->form == kRunText) {
+              if (!KeepsMiddleText(p + m->payload, m->text, cell)) break;
+            } else if (m->form == kRunObject) {
+              if (!TakesRunObject(*m, at, cell, object)) break;
+            } else if (!TakesRunArray(*m, at, cell, object)) {
               break;
             }
             std::memcpy(&cell->flags, &m->flags_kind, 8);
@@ -551,7 +637,7 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           std::memcpy(&value, at + 4, 8);
           cell->val = value;
           std::memcpy(&cell->flags, &flags_kind, 8);
-          if (learning) seen_.push_back(Seen(p, n, e, kind_word, 0));
+          if (learning) seen_.push_back(Seen(p, n, e, kind_word, kRunNumber, 8));
           p = at + 12;
           continue;
         }
@@ -561,14 +647,36 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
           if (past != nullptr) {
             std::memcpy(&cell->flags, &flags_kind, 8);
             const auto text = static_cast<uint32_t>(past - (at + 4));
-            if (learning && text - 9 <= 7) seen_.push_back(Seen(p, n, e, kind_word, text));
+            if (learning && text - 9 <= 7) seen_.push_back(Seen(p, n, e, kind_word, kRunText, text));
             p = past;
             continue;
           }
         }
+        // A reference to an object made earlier or a new array of numbers:
+        // what a run learns from this block (once the value is read whole).
+        // Another object value (a struct made here, mostly) may be a
+        // reference to one made earlier in the next block.
+        RunForm form = kRunNumber;
+        uint32_t bytes = 0;
+        if (learning && kind == VALUE_OBJECT) {
+          if (KnownObjectAt(at + 4, stop) != nullptr) {
+            form = kRunObject;
+            bytes = kKnownObjectBytes;
+          } else {
+            made_object = true;
+          }
+        } else if (learning && kind == VALUE_ARRAY) {
+          const int32_t elements = NumberArrayAt(at + 4, stop);
+          if (elements >= 0) {
+            form = kRunArray;
+            bytes = static_cast<uint32_t>(kNewArrayHead + 12 * static_cast<size_t>(elements));
+          }
+        }
+        const uint8_t* const member = p;
         r.MoveTo(at);
         if (!ReadIntoCellAnew(r, root, object, cell)) return false;
         take_again();
+        if (form != kRunNumber && p == at + 4 + bytes) seen_.push_back(Seen(member, n, e, kind_word, form, bytes));
         continue;
       }
     }
@@ -579,7 +687,11 @@ bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScri
   r.MoveTo(p);
   if (learning) {
     LearnRuns();
-    learn_runs_ = runs_.empty();
+    // A block with an object value that was no reference to one made
+    // earlier learns again at the next (once): it may refer to the object
+    // there.
+    learn_runs_ = runs_.empty() || (made_object && !learned_after_made_);
+    learned_after_made_ = made_object;
   } else if (misfit) {
     learn_runs_ = true;
   }
@@ -594,7 +706,7 @@ void RollbackDeserializer::LearnRuns() {
   // payload (a string's text and zero); its fixed bytes are checked as two
   // words.
   constexpr uint32_t kLongestName = 16 - 1 - 4;
-  const auto bytes_of = [](const SeenMember& s) { return s.name_length + 1 + 4 + (s.text != 0 ? s.text : 8); };
+  const auto bytes_of = [](const SeenMember& s) { return s.name_length + 1 + 4 + s.bytes; };
   const auto joins = [&](size_t k) {
     return seen_[k].name_length <= kLongestName && seen_[k].place == seen_[k - 1].place + 1 &&
            seen_[k].at == seen_[k - 1].at + bytes_of(seen_[k - 1]);
@@ -627,9 +739,12 @@ void RollbackDeserializer::LearnRuns() {
         m.start = static_cast<uint32_t>(seen.at - from);
         m.payload = m.start + static_cast<uint32_t>(fixed_bytes);
         m.text = seen.text;
+        m.form = seen.form;
+        m.count = seen.form == kRunArray ? static_cast<uint32_t>((seen.bytes - kNewArrayHead) / 12) : 0;
         run.max_slot = std::max(run.max_slot, m.slot);
         run.reach = std::max(run.reach, m.start + 16);
-        run.one_word = run.one_word && fixed_bytes <= 8;
+        // (A reference's or array's second word is checked as it is taken.)
+        run.one_word = run.one_word && (fixed_bytes <= 8 || m.form == kRunObject || m.form == kRunArray);
         run_members_.push_back(m);
       }
       // (The payloads and texts read reach the run's end.)
@@ -796,13 +911,7 @@ bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScript
         RValue_SetArray(out, array);
         if (array != nullptr) {
           Barrier(container, array->pOwner);
-          // The next id of a state numbered 0, 1, 2... goes on the list at
-          // once; any other through RememberObject.
-          if (dense_ && static_cast<size_t>(id) == objects_.size() && objects_.size() < objects_.capacity()) {
-            objects_.push_back(array->pOwner);
-          } else {
-            RememberObject(id, array->pOwner);
-          }
+          RememberNew(id, array->pOwner);
         }
         out->kind = kind_word;
         if (array == nullptr) {
@@ -1079,22 +1188,15 @@ int32_t RollbackDeserializer::NewArrayCount(const RollbackReader& r) {
 }
 
 bool RollbackDeserializer::TakesKnownObject(RollbackReader& r, CScriptObject* container, RValue* out) {
-  // The null flag, the kind, the record byte and the id.
-  constexpr size_t kBytes = 4 + 4 + 1 + 4;
-  if (r.Failed() || r.Remaining() < kBytes || depth_ >= kRollbackMaxNesting) return false;
-  const uint8_t* at = r.Here();
-  int32_t null_flag = 0, kind = 0, id = 0;
-  std::memcpy(&null_flag, at, 4);
-  std::memcpy(&kind, at + 4, 4);
-  std::memcpy(&id, at + 9, 4);
-  if (null_flag != 0 || kind == OBJECT_KIND_INSTANCE || kind == OBJECT_KIND_ARRAY_OWNER || at[8] != 1) return false;
-  CScriptObject* object = FindObject(id);
-  if (object == nullptr || object->m_objectKind == OBJECT_KIND_ARRAY_OWNER) return false;
-  r.Skip(kBytes);
+  if (r.Failed()) return false;
+  CScriptObject* object = KnownObjectAt(r.Here(), r.End());
+  if (object == nullptr) return false;
+  r.Skip(kKnownObjectBytes);
   RValue_SetObject(out, object);
   Barrier(container, object);
   return true;
 }
+
 
 bool RollbackDeserializer::ReadObject(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out) {
   const int32_t null_flag = r.S32();

@@ -67,6 +67,24 @@ class RollbackDeserializer {
   // (the write barrier run), its bytes passed over, true. False with nothing
   // read otherwise; ReadObject then reads it and reports what is wrong.
   bool TakesKnownObject(RollbackReader& r, CScriptObject* container, RValue* out);
+  // An object value's null flag, object kind, record byte and id.
+  static constexpr size_t kKnownObjectBytes = 4 + 4 + 1 + 4;
+  // The object that the object value at `at` (past its kind word, before
+  // `end`) refers to when TakesKnownObject takes it; null otherwise.
+  inline CScriptObject* KnownObjectAt(const uint8_t* at, const uint8_t* end) const;
+  // When the bytes at `at` (past an array value's kind word) are a new
+  // array's record with at most kRunArrayLongest elements, all of them
+  // numbers, wholly before `end`: the count. -1 otherwise.
+  static inline int32_t NumberArrayAt(const uint8_t* at, const uint8_t* end);
+  // A new object under its id: the next id of a state numbered 0, 1, 2...
+  // goes on the list at once, any other through RememberObject.
+  void RememberNew(int32_t id, CScriptObject* object) {
+    if (dense_ && static_cast<size_t>(id) == objects_.size() && objects_.size() < objects_.capacity()) {
+      objects_.push_back(object);
+    } else {
+      RememberObject(id, object);
+    }
+  }
   // Reads and drops a member block (an object that could not be made).
   bool SkipMembers(RollbackReader& r, CInstance* root);
   // The slot id of a member name (Variable_SlotIdFromName), remembered for
@@ -127,15 +145,18 @@ class RollbackDeserializer {
   std::vector<Expected> expected_;
 
   // Runs of members: places in a row whose members an instance block had
-  // as short names (11 bytes at most) with numbers or with strings its
-  // cells kept (texts of 8 to 15 bytes), their bytes one after another. A
+  // as short names (11 bytes at most) with numbers, with strings its cells
+  // kept (texts of 8 to 15 bytes), with references to structs or other
+  // objects made earlier in the state (see KnownObjectAt) or with new arrays
+  // of numbers only (see NumberArrayAt), their bytes one after another. A
   // block whose bytes at such a place hold the run's fixed bytes (names,
   // zeros, kind words) and whose map holds each member's key at its slot
-  // takes the run's numbers into their cells, and keeps its strings where
-  // each cell holds the state's text (of the length learned), with one check
-  // of the bytes left and of the slots. Each run holds what it was learned
-  // with (the bytes, slots and keys of one block), so a place learned again
-  // later leaves it sound.
+  // takes the run's numbers into their cells, keeps its strings where each
+  // cell holds the state's text (of the length learned), refers to the
+  // objects and makes the arrays (of the length learned), with one check of
+  // the bytes left and of the slots. Each run holds what it was learned with
+  // (the bytes, slots and keys of one block), so a place learned again later
+  // leaves it sound.
   struct Run {
     uint32_t place = 0;         // the first member's place in the block
     uint32_t members = 0;
@@ -143,7 +164,7 @@ class RollbackDeserializer {
     uint32_t reach = 0;         // the bytes its members' checks read
     uint32_t max_slot = 0;      // the largest slot of its members
     uint32_t first_member = 0;  // into run_members_
-    bool one_word = true;       // every member's fixed bytes in its first word
+    bool one_word = true;       // every number's and text's fixed bytes in its first word
   };
   struct RunMember {
     // The 16 bytes from the member's start as recorded, and the mask of its
@@ -154,9 +175,15 @@ class RollbackDeserializer {
     uint64_t flags_kind = 0;  // the cell's flags (0) and kind words
     uint32_t slot = 0;
     uint32_t start = 0;    // where the member begins in the run
-    uint32_t payload = 0;  // where its 8 payload bytes (or its text) lie in the run
-    uint32_t text = 0;     // a string's text bytes with the zero (0: a number)
+    uint32_t payload = 0;  // where its payload (8 bytes, a text, an object's or array's record) lies in the run
+    uint32_t text = 0;     // a string's text bytes with the zero (0: another kind)
+    uint32_t form = 0;     // what its value is (a RunForm)
+    uint32_t count = 0;    // a new array's elements
   };
+  // What a run member's value is.
+  enum RunForm : uint32_t { kRunNumber = 0, kRunText, kRunObject, kRunArray };
+  // The longest new array a run takes.
+  static constexpr int32_t kRunArrayLongest = 1024;
   // A number or kept string an instance block had on its way past the
   // places: what a run is learned from.
   struct SeenMember {
@@ -167,17 +194,38 @@ class RollbackDeserializer {
     uint32_t kind_word = 0;
     uint32_t text = 0;  // as RunMember::text
     uint64_t key_hash = 0;
+    uint32_t form = 0;   // as RunMember::form
+    uint32_t bytes = 0;  // the bytes past its kind word
   };
   std::vector<Run> runs_;
   std::vector<RunMember> run_members_;
   std::vector<SeenMember> seen_;
   // A member the learning block read at its expected place.
-  static SeenMember Seen(const uint8_t* at, int32_t place, const Expected& e, uint32_t kind_word, uint32_t text) {
-    return SeenMember{at, static_cast<uint32_t>(place), e.length, e.short_slot, kind_word, text, e.key_hash};
+  static SeenMember Seen(const uint8_t* at, int32_t place, const Expected& e, uint32_t kind_word, RunForm form,
+                         uint32_t bytes) {
+    return SeenMember{at,         static_cast<uint32_t>(place), e.length, e.short_slot, kind_word,
+                      form == kRunText ? bytes : 0, e.key_hash, form, bytes};
   }
+  // A run member's reference or new array (its bytes at `at`, within the
+  // run's reach, the fixed ones of its first word checked) into its cell, as
+  // the member's own way would read it, the cell's kind word left to the
+  // caller: true. False with nothing changed when the bytes are not of the
+  // member's name, form and length, or the array cannot be made (the
+  // member's own way then reads them and reports what is wrong).
+  inline bool TakesRunObject(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object);
+  bool TakesRunArray(const RunMember& m, const uint8_t* at, RValue* cell, CScriptObject* object);
+  // Whether the member's fixed bytes in its second word (a run of names of
+  // up to 3 bytes checks only the first) are the run's, and its cell holds
+  // no string (which the member's own way releases; a value of any other
+  // kind needs no release: arrays and structs are the collector's, see
+  // RValue_Free).
+  static inline bool RunTail(const RunMember& m, const uint8_t* at, const RValue* cell);
   // Whether the next instance block notes its members for runs (none are
   // known, or one did not fit the last block) instead of taking runs.
   bool learn_runs_ = true;
+  // Whether the last block learned because the one before it had an object
+  // value that was no reference to one made earlier.
+  bool learned_after_made_ = false;
   // The runs of seen_ (two or more members in a row, their bytes adjoining)
   // in place of the ones known.
   void LearnRuns();

@@ -1447,5 +1447,225 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
   }
 }
 
+// Instances with numbers, a struct they all share and an array of numbers
+// each, so that a block holds all of them in a row (the struct a reference
+// to the one the first instance made), each loaded after one of them was
+// made otherwise in one instance's record (the second, the third or the
+// last): saved as a struct of its own, as a number, as the array of the
+// first instance, as an array one longer or empty, with a text or a bool
+// among its elements; or in the instance before the load: its cells holding
+// texts, the array's entry removed, the instance gone; or in the record:
+// the struct's or the array's kind word with its high byte set (past the
+// member's first word), cut inside the array, an element of no kind, the
+// array's reference kind unknown, the struct's reference naming an array.
+// Every member of every instance must hold what its own record says (a
+// struct or an array the load made, the first instance's array where the
+// record refers to it), a save again gives the same bytes, and a broken
+// record fails with its message.
+TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWhereverItIsBroken) {
+  enum class Break {
+    kNone,
+    kOwnStruct,
+    kNumberForStruct,
+    kFirstArray,
+    kLonger,
+    kEmpty,
+    kTextElement,
+    kBoolElement,
+    kCellTexts,
+    kRemoved,
+    kMadeAnew,
+    kStructKindHigh,
+    kKindHigh,
+    kCut,
+    kNoKindElement,
+    kUnknownReference,
+    kStructNamesAnArray
+  };
+  const struct {
+    const char* name;
+    Break what;
+    const char* error;  // the load's message (null: it loads)
+  } breaks[] = {{"unchanged", Break::kNone, nullptr},
+                {"a struct of its own", Break::kOwnStruct, nullptr},
+                {"a number for the struct", Break::kNumberForStruct, nullptr},
+                {"the first instance's array", Break::kFirstArray, nullptr},
+                {"an array one longer", Break::kLonger, nullptr},
+                {"an empty array", Break::kEmpty, nullptr},
+                {"a text among the elements", Break::kTextElement, nullptr},
+                {"a bool among the elements", Break::kBoolElement, nullptr},
+                {"the cells holding texts before the load", Break::kCellTexts, nullptr},
+                {"the array's entry removed before the load", Break::kRemoved, nullptr},
+                {"the instance gone before the load", Break::kMadeAnew, nullptr},
+                {"the struct's kind word with its high byte set", Break::kStructKindHigh, nullptr},
+                {"the array's kind word with its high byte set", Break::kKindHigh, nullptr},
+                {"the data cut inside the array", Break::kCut, "malformed input"},
+                {"an element of no kind", Break::kNoKindElement, "Invalid RValue"},
+                {"the array's reference kind unknown", Break::kUnknownReference, "Invalid ReferenceKind 7"},
+                {"the struct's reference naming an array", Break::kStructNamesAnArray, "has no object"}};
+  constexpr size_t kInstances = 5;
+  constexpr int32_t kElements = 4;
+  const auto element_of = [](size_t i, int32_t k) { return 10.0 * static_cast<double>(i) + k + 0.25; };
+  const auto clear_room = [this] {
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  };
+  // The n-th record in the state that begins with these bytes.
+  const auto nth = [](const std::vector<uint8_t>& bytes, const Bytes& head, size_t n) {
+    long at = -1;
+    for (size_t k = 0; k <= n; ++k) at = rollback_test::Find(bytes, head.b, static_cast<size_t>(at + 1));
+    return at;
+  };
+  for (const auto& b : breaks) {
+    for (const size_t broken : {size_t{1}, size_t{2}, kInstances - 1}) {
+      SCOPED_TRACE(std::string(b.name) + ", instance " + std::to_string(broken));
+      std::vector<CInstance*> instances;
+      for (size_t i = 0; i < kInstances; ++i) {
+        CInstance* inst = Make(0);
+        instances.push_back(inst);
+        SetVar(inst, "n0", Real(static_cast<double>(i)));
+        SetVar(inst, "common", shared_);
+        const bool longer = i == broken && b.what == Break::kLonger;
+        const int32_t n = i == broken && b.what == Break::kEmpty ? 0 : kElements + (longer ? 1 : 0);
+        RValue list = Array(n);
+        for (int32_t k = 0; k < n; ++k) RValue_SetReal(&list.pRefArray->pElements[k], element_of(i, k));
+        if (i == broken && b.what == Break::kTextElement) RValue_SetString(&list.pRefArray->pElements[2], "text");
+        if (i == broken && b.what == Break::kBoolElement) RValue_SetBool(&list.pRefArray->pElements[1], true);
+        SetVar(inst, "list", list);
+        SetVar(inst, "n1", Real(static_cast<double>(i) + 0.5));
+      }
+      CInstance* changed = instances[broken];
+      if (b.what == Break::kOwnStruct) {
+        RValue own = Struct();
+        SetVar(own.pObj, "level", Real(7));
+        SetVar(changed, "common", own);
+      } else if (b.what == Break::kNumberForStruct) {
+        SetVar(changed, "common", Real(5));
+      } else if (b.what == Break::kFirstArray) {
+        SetVar(changed, "list", *Var(instances[0], "list"));
+      }
+      // What each instance holds as saved.
+      std::vector<std::vector<std::string>> want;
+      for (CInstance* inst : instances) {
+        want.push_back({});
+        for (const char* name : {"n0", "common", "list", "n1"}) want.back().push_back(Describe(Var(inst, name)));
+      }
+      std::vector<int32_t> ids;
+      std::vector<uint8_t> bytes = Save(&ids);
+      const Bytes list_head = Bytes().Str("list").U32(VALUE_ARRAY);
+      const Bytes common_head = Bytes().Str("common").U32(VALUE_OBJECT);
+      const long list_at = nth(bytes, list_head, broken);
+      ASSERT_GE(list_at, 0);
+      const auto list_value = static_cast<size_t>(list_at) + list_head.b.size();
+      const long common_at = nth(bytes, common_head, broken);  // (none for a number)
+      if (b.what == Break::kStructKindHigh || b.what == Break::kStructNamesAnArray) {
+        ASSERT_GE(common_at, 0);
+      }
+      switch (b.what) {
+        case Break::kStructKindHigh:
+        case Break::kKindHigh:
+          // What the kind word holds above the kind goes into the cell (the
+          // byte in the record's second word).
+          bytes[b.what == Break::kKindHigh ? list_value - 1
+                                           : static_cast<size_t>(common_at) + common_head.b.size() - 1] = 1;
+          break;
+        case Break::kCut:
+          // Inside the third element's payload.
+          bytes.resize(list_value + 9 + 2 * 12 + 4 + 3);
+          break;
+        case Break::kNoKindElement: {
+          const uint32_t kind = 0x00FFFFF0u;
+          std::memcpy(bytes.data() + list_value + 9 + 2 * 12, &kind, 4);
+          break;
+        }
+        case Break::kUnknownReference:
+          bytes[list_value] = 7;
+          break;
+        case Break::kStructNamesAnArray: {
+          // The first instance's array's id in place of the struct's.
+          const long first_list = nth(bytes, list_head, 0);
+          ASSERT_GE(first_list, 0);
+          ASSERT_EQ(bytes[static_cast<size_t>(first_list) + list_head.b.size()], 0);
+          const size_t id_at = static_cast<size_t>(common_at) + common_head.b.size() + 4 + 4 + 1;
+          ASSERT_EQ(bytes[id_at - 1], 1);
+          std::memcpy(bytes.data() + id_at, bytes.data() + first_list + list_head.b.size() + 1, 4);
+          break;
+        }
+        default:
+          break;
+      }
+      // Every instance's members hold something else before the load.
+      std::vector<RefArray*> before;
+      for (CInstance* inst : instances) {
+        for (const char* name : {"n0", "n1"}) SetVar(inst, name, Real(-5));
+        SetVar(inst, "list", Array(2));
+        before.push_back(Var(inst, "list")->pRefArray);
+      }
+      if (b.what == Break::kCellTexts) {
+        for (const char* name : {"common", "list"}) {
+          RValue text;
+          RValue_SetString(&text, "a text the load releases");
+          SetVar(changed, name, text);
+          RValue_Free(&text);
+        }
+      } else if (b.what == Break::kRemoved) {
+        Remove(changed, "list");
+        ASSERT_EQ(Var(changed, "list"), nullptr);
+      } else if (b.what == Break::kMadeAnew) {
+        TakeOut(changed);
+        changed = nullptr;
+      }
+      world_test::Errors().clear();
+      const bool loaded = LoadInItsOwnBlock(bytes, ids, &instances, broken, &changed);
+      ASSERT_NE(changed, nullptr);
+      if (b.error != nullptr) {
+        // (A reference naming no such object leaves the member undefined
+        // and the load goes on.)
+        EXPECT_EQ(loaded, b.what == Break::kStructNamesAnArray);
+        EXPECT_TRUE(HasError(b.error));
+        clear_room();
+        continue;
+      }
+      EXPECT_TRUE(loaded);
+      EXPECT_TRUE(world_test::Errors().empty());
+      if (b.what == Break::kStructKindHigh) {
+        EXPECT_EQ(Var(changed, "common")->kind, 0x01000000u | VALUE_OBJECT);
+      }
+      if (b.what == Break::kKindHigh) {
+        EXPECT_EQ(Var(changed, "list")->kind, 0x01000000u | VALUE_ARRAY);
+      }
+      const CScriptObject* loaded_struct = nullptr;
+      for (size_t i = 0; i < kInstances; ++i) {
+        const char* names[] = {"n0", "common", "list", "n1"};
+        for (size_t n = 0; n < std::size(names); ++n) {
+          EXPECT_EQ(Describe(Var(instances[i], names[n])), want[i][n]) << names[n] << " of instance " << i;
+        }
+        const RValue* common = Var(instances[i], "common");
+        const RValue* list = Var(instances[i], "list");
+        ASSERT_NE(common, nullptr);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->kind & KIND_MASK, VALUE_ARRAY);
+        EXPECT_NE(list->pRefArray, before[i]) << "the array of instance " << i << " made by the load";
+        if (i == broken && b.what == Break::kFirstArray) {
+          EXPECT_EQ(list->pRefArray, Var(instances[0], "list")->pRefArray) << "the first instance's array";
+        }
+        if ((common->kind & KIND_MASK) != VALUE_OBJECT || (i == broken && b.what == Break::kOwnStruct)) continue;
+        EXPECT_NE(common->pObj, shared_.pObj) << "the struct of instance " << i << " made by the load";
+        if (loaded_struct == nullptr) loaded_struct = common->pObj;
+        EXPECT_EQ(common->pObj, loaded_struct) << "instance " << i << ": one struct";
+      }
+      if (b.what != Break::kMadeAnew) {
+        std::vector<int32_t> again_ids;
+        EXPECT_EQ(Save(&again_ids), bytes);
+      }
+      clear_room();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rollback_load_speed_test
