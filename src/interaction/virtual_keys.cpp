@@ -113,7 +113,7 @@ VirtualKey* VirtualKey_Get(int32_t index) {
   return &g_table.keys[index];
 }
 
-VirtualKey* VirtualKey_FromHandle(int32_t handle) { return VirtualKey_Get(handle - 1); }
+VirtualKey* VirtualKey_FromHandle(int32_t handle) { return handle > 0 ? VirtualKey_Get(handle - 1) : nullptr; }
 
 VirtualKey* VirtualKey_FindFree() {
   for (int32_t i = 0; i < g_table.count; ++i) {

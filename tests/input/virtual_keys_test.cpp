@@ -212,6 +212,7 @@ TEST_F(VirtualKeyTest, KeyCodesAndButtonsOutsideTheStateInjectNothing) {
 TEST_F(VirtualKeyTest, HandlesAreSlotsPlusOne) {
   EXPECT_EQ(VirtualKey_FromHandle(0), nullptr);
   EXPECT_EQ(VirtualKey_FromHandle(-1), nullptr);
+  EXPECT_EQ(VirtualKey_FromHandle(INT32_MIN), nullptr);  // the lowest handle has no slot below it
   EXPECT_EQ(VirtualKey_FromHandle(kVirtualKeyCount + 1), nullptr);
   EXPECT_EQ(VirtualKey_FromHandle(kVirtualKeyCount), VirtualKey_Get(kVirtualKeyCount - 1));
   for (int32_t i = 0; i < kVirtualKeyCount; ++i) EXPECT_EQ(VirtualKey_Add(0, 0, 1, 1, 1), i + 1);
