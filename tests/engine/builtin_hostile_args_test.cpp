@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
+#include "value/error.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "value/method.h"
@@ -124,13 +126,15 @@ const char* const kCreate = R"(
     exit.i
 )";
 
-std::string BuildGame() {
-  const std::string dir = std::string(ENGINE_TEST_DATA_DIR) + "/hostile_args_dir";
+// The game file of one slice (slices run side by side, each its own file).
+std::string BuildGame(int32_t slice) {
+  const std::string name = "hostile_args_" + std::to_string(slice);
+  const std::string dir = std::string(ENGINE_TEST_DATA_DIR) + "/" + name + "_dir";
   std::system(("mkdir -p " + dir).c_str());
   std::ofstream(dir + "/game.txt") << kGame;
   std::ofstream(dir + "/create.asm") << kCreate;
   const gamekit::BuiltGame game = gamekit::BuildGame(gamekit::LoadGameDescription(dir));
-  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/hostile_args.win";
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/" + name + ".win";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
   return path;
@@ -181,7 +185,8 @@ void NothingRoutine(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVa
 struct Made {
   RValue id;
   const char* destroyer;
-  std::vector<RValue> destroy_args;
+  std::vector<RValue> destroy_args;  // before the id, or after it
+  bool args_after = false;
 };
 
 class Things {
@@ -246,6 +251,13 @@ class Things {
     Keep(CallNamed("timeline_add", {}), "timeline_delete");
     Keep(CallNamed("file_text_open_write", {Text("sweep.txt")}), "file_text_close");
     Keep(CallNamed("file_bin_open", {Text("sweep.bin"), Real(2)}), "file_bin_close");
+    Keep(CallNamed("file_text_open_read", {Text("sweep.txt")}), "file_text_close");
+    Keep(CallNamed("network_create_socket", {Real(0)}), "network_destroy");
+    Keep(CallNamed("font_add_sprite", {Real(0), Real(32), Bool(false), Real(0)}), "font_delete");
+    RValue_Copy(&copy, &layer);
+    Keep(CallNamed("layer_sequence_create", {copy, Real(0), Real(0), Real(0)}), "layer_sequence_destroy");
+    // An array, "destroyed" by emptying it.
+    made_.push_back({CallNamed("array_create", {Real(4), Real(7)}), "array_resize", {Real(0)}, true});
   }
 
   // Destroys what is still made, the last made first. Each destroyer runs
@@ -261,7 +273,7 @@ class Things {
       for (const RValue& extra : it->destroy_args) {
         RValue copy;
         RValue_Copy(&copy, &extra);
-        args.insert(args.begin(), copy);
+        args.insert(it->args_after ? args.end() : args.begin(), copy);
       }
       RValue r = CallNamed(it->destroyer, std::move(args));
       RValue_Free(&r);
@@ -277,16 +289,20 @@ class Things {
     for (size_t i = 0; i < made_.size(); ++i) {
       const RValue& id = made_[i].id;
       const uint32_t kind = RValue_GetKind(id);
-      if (kind != VALUE_REAL && kind != VALUE_REF && kind != VALUE_INT32 && kind != VALUE_INT64) continue;
+      if (kind != VALUE_REAL && kind != VALUE_REF && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_ARRAY) {
+        continue;
+      }
       if (kind == VALUE_REAL && (id.val == 0 || id.val == 1)) continue;
       if (!seen.insert({kind, id.v64}).second) continue;
       positions.push_back(static_cast<int32_t>(i));
     }
     return positions;
   }
-  // The id of the thing made at a position (a plain value: nothing to free).
+  // A copy of the id of the thing made at a position (the caller frees it).
   RValue IdAt(int32_t position) const {
-    return static_cast<size_t>(position) < made_.size() ? made_[static_cast<size_t>(position)].id : Real(-1);
+    RValue id = Real(-1);
+    if (static_cast<size_t>(position) < made_.size()) RValue_Copy(&id, &made_[static_cast<size_t>(position)].id);
+    return id;
   }
 
  private:
@@ -365,7 +381,10 @@ bool Listed(const char* const* list, size_t count, const char* name) {
   return false;
 }
 
+class Sweeper;
+
 struct SweepRun {
+  std::unique_ptr<Sweeper> sweeper;
   int32_t slice = 0;
   int32_t first = 0;
   int32_t end = 0;
@@ -378,26 +397,33 @@ class Sweeper {
  public:
   explicit Sweeper(SweepRun* run) : run_(run) {}
 
-  void Run() {
+  // Before the first built-in: the hostile structs, and where the slice
+  // starts.
+  void Start() {
     destroying_ = HostileStruct("__sweep_destroying", DestroyingValueOf, DestroyingToString);
     throwing_ = HostileStruct("__sweep_throwing", ThrowingValueOf, ThrowingToString);
-    g_things = &things_;
     g_indices.clear();
     const int32_t count = BuiltinFunction_Count();
     run_->first = count * run_->slice / kSlices;
     run_->end = count * (run_->slice + 1) / kSlices;
+    next_ = run_->first;
     const char* from = std::getenv("BUILTIN_SWEEP_FROM");
-    const char* only = std::getenv("BUILTIN_SWEEP_ONLY");
-    int32_t start = run_->first;
     if (from != nullptr && *from != '\0') {
       const int32_t named = BuiltinFunction_Find(from);
-      start = std::max(start, named >= 0 ? named : std::atoi(from));
+      next_ = std::max(next_, named >= 0 ? named : std::atoi(from));
     }
     trace_ = std::getenv("BUILTIN_SWEEP_TRACE") != nullptr;
-    for (int32_t index = start; index < run_->end; ++index) {
+  }
+
+  // Sweeps the next built-in of the slice (one a frame, so that the frame's
+  // end frees what the calls destroyed); true once the slice is swept.
+  bool SweepNext() {
+    const char* only = std::getenv("BUILTIN_SWEEP_ONLY");
+    g_things = &things_;
+    for (; next_ < run_->end; ++next_) {
       const char* name = nullptr;
       int32_t args = 0;
-      if (!BuiltinFunction_Get(index, &name, nullptr, &args) || name == nullptr) continue;
+      if (!BuiltinFunction_Get(next_, &name, nullptr, &args) || name == nullptr) continue;
       if (only != nullptr && *only != '\0' && std::strcmp(only, name) != 0) continue;
       if (Listed(kNotCalled, std::size(kNotCalled), name) || Listed(kNotMended, std::size(kNotMended), name) ||
           InEnvironmentList("BUILTIN_SWEEP_SKIP", name)) {
@@ -405,22 +431,30 @@ class Sweeper {
       }
       ++run_->builtins;
       if (args >= 0) {
-        CallEvery(index, name, std::min(args, 16));
+        CallEvery(next_, name, std::min(args, 16));
       } else {
-        for (int32_t n = 0; n <= kMostVariadicArgs; ++n) CallEvery(index, name, n);
+        for (int32_t n = 0; n <= kMostVariadicArgs; ++n) CallEvery(next_, name, n);
       }
+      // The sounds the calls started would play on (and pile up) while the
+      // output renders nothing.
+      RValue stopped = CallNamed("audio_stop_all", {});
+      RValue_Free(&stopped);
+      ++next_;
+      break;
     }
     things_.DestroyAll();
+    stale_ = true;
     g_things = nullptr;
     g_current = nullptr;
-    run_->done = true;
+    return next_ >= run_->end;
   }
 
  private:
-  // Every mix of one argument count: all destroying, all throwing, and each
-  // real id first (0, 1 and every distinct thing made) with the rest
-  // destroying or throwing. Each built-in starts from a fresh set of things,
-  // and so does every call after one whose arguments destroyed them.
+  // Every mix of one argument count: all destroying, all throwing, each real
+  // id first (0, 1 and every distinct thing made) with the rest destroying or
+  // throwing, and zeros with one destroying argument. Each built-in starts
+  // from a fresh set of things, and so does every call after one whose
+  // arguments destroyed them.
   void CallEvery(int32_t index, const char* name, int32_t count) {
     stale_ = true;
     Call(index, name, count, kNoFirst, destroying_);
@@ -433,6 +467,12 @@ class Sweeper {
       Call(index, name, count, first, destroying_);
       Call(index, name, count, first, throwing_);
     }
+    // Every argument 0 but one, from the second on (a built-in may look up
+    // things by several arguments before it reads the others).
+    for (only_hostile_ = count > 2 ? 1 : count; only_hostile_ < count; ++only_hostile_) {
+      Call(index, name, count, kFirstZero, destroying_);
+    }
+    only_hostile_ = -1;
   }
 
   static constexpr int32_t kNoFirst = -3;
@@ -454,6 +494,8 @@ class Sweeper {
     for (int32_t i = 0; i < count; ++i) {
       if (i == 0 && first != kNoFirst) {
         args[0] = first == kFirstZero ? Real(0) : first == kFirstOne ? Real(1) : things_.IdAt(first);
+      } else if (only_hostile_ >= 0 && i != only_hostile_) {
+        args[i] = Real(0);
       } else {
         RValue_Copy(&args[i], &hostile);
       }
@@ -477,16 +519,16 @@ class Sweeper {
     if (g_destroysRun != destroys) stale_ = true;
     vm::g_exception_state.handler_found = false;
     RValue_Free(&result);
-    for (int32_t i = 0; i < count; ++i) {
-      if (!(i == 0 && first != kNoFirst)) RValue_Free(&args[i]);
-    }
+    for (RValue& a : args) RValue_Free(&a);
     RValue gone = CallNamed("instance_destroy", {self_id});
     RValue_Free(&gone);
   }
 
   SweepRun* run_;
   Things things_;
+  int32_t next_ = 0;
   bool stale_ = true;
+  int32_t only_hostile_ = -1;  // the one hostile argument among zeros (or -1)
   RValue destroying_;
   RValue throwing_;
   bool trace_ = false;
@@ -504,6 +546,7 @@ class HostileArgsSweep : public ::testing::Test {
 #endif
   }
   void TearDown() override {
+    Error_SetSuppressed(false);
     Vesker_ResetEngine();
     Console_SetOutputCallback(nullptr);
     pal::Playback_Install(nullptr);
@@ -515,18 +558,32 @@ class HostileArgsSweep : public ::testing::Test {
   // Runs the game and sweeps slice `slice` of the table after its first turn.
   void Sweep(int32_t slice) {
     run_.slice = slice;
-    const std::string game = BuildGame();
+    const std::string game = BuildGame(slice);
     const char* argv[] = {"vesker", "-game", game.c_str()};
     VeskerRunOptions options;
-    options.max_turns = 3;
+    // A turn for every built-in of the slice at most, and a few more.
+    options.max_turns = 2000;
     options.user = &run_;
     options.after_turn = [](void* user) {
       SweepRun* run = static_cast<SweepRun*>(user);
       if (run->done) return;
-      Sweeper sweeper(run);
-      sweeper.Run();
+      // The frames between the built-ins run with errors suppressed: a
+      // built-in may leave the instance or the renderer in a state whose
+      // errors would end the game before the slice is swept.
+      Error_SetSuppressed(false);
+      if (run->sweeper == nullptr) {
+        run->sweeper = std::make_unique<Sweeper>(run);
+        run->sweeper->Start();
+      }
+      const bool swept = run->sweeper->SweepNext();
+      Error_SetSuppressed(!swept);
+      if (!swept) return;
+      run->done = true;
+      RValue ended = CallNamed("game_end", {});
+      RValue_Free(&ended);
     };
     Vesker_Run(3, argv, options);
+    run_.sweeper.reset();
     EXPECT_TRUE(run_.done) << ConsoleCollected();
     EXPECT_GT(run_.builtins, 0) << "built-ins " << run_.first << " to " << run_.end;
     std::fprintf(stderr, "builtin sweep: slice %d, built-ins %d to %d: %d called, %lld calls, %lld destroyed, %lld threw\n",
