@@ -88,7 +88,6 @@ const char* const kNotCalled[] = {
 // Built-ins whose fault this sweep found and that are not mended yet (each
 // with its finding).
 const char* const kNotMended[] = {
-    "buffer_read",  // reads its type after it found the buffer: freed memory
     // read their offsets and counts after they found the vertex buffers: freed memory
     "vertex_update_buffer_from_buffer", "vertex_update_buffer_from_vertex",
 };
