@@ -88,8 +88,7 @@ const char* const kNotCalled[] = {
 // Built-ins whose fault this sweep found and that are not mended yet (each
 // with its finding).
 const char* const kNotMended[] = {
-    // read their offsets and counts after they found the vertex buffers: freed memory
-    "vertex_update_buffer_from_buffer", "vertex_update_buffer_from_vertex",
+    "",
 };
 
 // Whether a name is in the comma-separated list of an environment variable.
