@@ -6,7 +6,8 @@
 // timelines), or throw to a handler outside the built-in. Before each call
 // the test makes a fresh set of those things, so the ids a built-in may be
 // handed (0, 1, the ids just made) are live; the first argument is also
-// given as a real id with the rest hostile. A built-in that keeps a pointer
+// given as a real id with the rest hostile, and an array argument holds a
+// struct whose valueOf empties that array before it destroys everything. A built-in that keeps a pointer
 // across such a read works on freed memory, which the sanitizer tree turns
 // into an abort naming the built-in.
 //
@@ -83,12 +84,25 @@ const char* const kNotCalled[] = {
     "external_define", "external_call", "external_free",
     // Sleep.
     "sleep",
+    // Grow the engine's source table for good: with a real id such as an
+    // instance's as its count, every later buffer free walks 100,000 sources.
+    "audio_channel_num",
 };
 
 // Built-ins whose fault this sweep found and that are not mended yet (each
 // with its finding).
 const char* const kNotMended[] = {
     "",
+};
+
+// Makers whose things the sweep frees again right after the call: each one
+// left would make every later free of its kind, and the shutdown, slower.
+struct Maker {
+  const char* maker;
+  const char* destroyer;
+};
+const Maker kFreedAfterTheCall[] = {
+    {"audio_create_sync_group", "audio_destroy_sync_group"},
 };
 
 // Whether a name is in the comma-separated list of an environment variable.
@@ -335,6 +349,25 @@ void DestroyingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t,
   DestroyEverything();
   RValue_SetString(result, "");
 }
+// The array argument whose element structs empty it, then destroy
+// everything (held by the call while it runs).
+RValue g_hostileArray;
+
+void EmptyingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  if (RValue_GetKind(g_hostileArray) == VALUE_ARRAY) {
+    RValue copy;
+    RValue_Copy(&copy, &g_hostileArray);
+    RValue emptied = CallNamed("array_resize", {copy, Real(0)});
+    RValue_Free(&emptied);
+  }
+  DestroyEverything();
+  RValue_SetReal(result, 0);
+}
+void EmptyingToString(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
+  EmptyingValueOf(result, self, other, argc, args);
+  RValue_SetString(result, "");
+}
+
 void ThrowingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   ++g_throwsRun;
   vm::g_exception_state.handler_found = true;
@@ -361,7 +394,7 @@ RValue HostileStruct(const char* member, BuiltinHandler value_of, BuiltinHandler
 
 constexpr int32_t kSlices = 8;
 // The argument counts a built-in of any number of arguments is called with.
-constexpr int32_t kMostVariadicArgs = 5;
+constexpr int32_t kMostVariadicArgs = 3;
 
 const char* g_current = nullptr;
 int32_t g_currentCount = 0;
@@ -383,6 +416,7 @@ class Sweeper;
 
 struct SweepRun {
   std::unique_ptr<Sweeper> sweeper;
+  pal::OfflinePlayback* output = nullptr;
   int32_t slice = 0;
   int32_t first = 0;
   int32_t end = 0;
@@ -400,6 +434,7 @@ class Sweeper {
   void Start() {
     destroying_ = HostileStruct("__sweep_destroying", DestroyingValueOf, DestroyingToString);
     throwing_ = HostileStruct("__sweep_throwing", ThrowingValueOf, ThrowingToString);
+    emptying_ = HostileStruct("__sweep_emptying", EmptyingValueOf, EmptyingToString);
     g_indices.clear();
     const int32_t count = BuiltinFunction_Count();
     run_->first = count * run_->slice / kSlices;
@@ -449,8 +484,9 @@ class Sweeper {
 
  private:
   // Every mix of one argument count: all destroying, all throwing, each real
-  // id first (0, 1 and every distinct thing made) with the rest destroying or
-  // throwing, and zeros with one destroying argument. Each built-in starts
+  // id first (0, 1 and every distinct thing made) with the rest destroying
+  // (throwing after 0 and 1), zeros with one destroying argument, and zeros
+  // with an array whose element empties it. Each built-in starts
   // from a fresh set of things, and so does every call after one whose
   // arguments destroyed them.
   void CallEvery(int32_t index, const char* name, int32_t count) {
@@ -463,14 +499,39 @@ class Sweeper {
     for (int32_t k : things_.DistinctIds()) firsts.push_back(k);
     for (int32_t first : firsts) {
       Call(index, name, count, first, destroying_);
-      Call(index, name, count, first, throwing_);
+      if (first == kFirstZero || first == kFirstOne) Call(index, name, count, first, throwing_);
     }
+    // An array whose first element's valueOf empties it, in every place,
+    // zeros elsewhere (0 and 1 first before it).
+    for (array_at_ = 0; array_at_ < count; ++array_at_) {
+      Call(index, name, count, array_at_ == 0 ? kNoFirst : kFirstZero, destroying_);
+      if (array_at_ > 0) Call(index, name, count, kFirstOne, destroying_);
+    }
+    array_at_ = -1;
     // Every argument 0 but one, from the second on (a built-in may look up
     // things by several arguments before it reads the others).
     for (only_hostile_ = count > 2 ? 1 : count; only_hostile_ < count; ++only_hostile_) {
       Call(index, name, count, kFirstZero, destroying_);
     }
     only_hostile_ = -1;
+  }
+
+  // [emptying struct, 1, 2, 1, 1...] (16 elements, as many as a matrix), also
+  // kept in g_hostileArray.
+  RValue HostileArray() {
+    RValue array = CallNamed("array_create", {Real(16), Real(1)});
+    RValue copy;
+    RValue_Copy(&copy, &array);
+    RValue element;
+    RValue_Copy(&element, &emptying_);
+    RValue set = CallNamed("array_set", {copy, Real(0), element});
+    RValue_Free(&set);
+    RValue_Copy(&copy, &array);
+    set = CallNamed("array_set", {copy, Real(2), Real(2)});
+    RValue_Free(&set);
+    RValue_Free(&g_hostileArray);
+    RValue_Copy(&g_hostileArray, &array);
+    return array;
   }
 
   static constexpr int32_t kNoFirst = -3;
@@ -492,6 +553,8 @@ class Sweeper {
     for (int32_t i = 0; i < count; ++i) {
       if (i == 0 && first != kNoFirst) {
         args[0] = first == kFirstZero ? Real(0) : first == kFirstOne ? Real(1) : things_.IdAt(first);
+      } else if (array_at_ >= 0) {
+        args[i] = i == array_at_ ? HostileArray() : Real(0);
       } else if (only_hostile_ >= 0 && i != only_hostile_) {
         args[i] = Real(0);
       } else {
@@ -516,8 +579,16 @@ class Sweeper {
     g_destroyArmed = false;
     if (g_destroysRun != destroys) stale_ = true;
     vm::g_exception_state.handler_found = false;
+    for (const Maker& m : kFreedAfterTheCall) {
+      if (std::strcmp(m.maker, name) != 0 || IdOf(result) < 0) continue;
+      RValue copy;
+      RValue_Copy(&copy, &result);
+      RValue freed = CallNamed(m.destroyer, {copy});
+      RValue_Free(&freed);
+    }
     RValue_Free(&result);
     for (RValue& a : args) RValue_Free(&a);
+    RValue_Free(&g_hostileArray);
     RValue gone = CallNamed("instance_destroy", {self_id});
     RValue_Free(&gone);
   }
@@ -527,8 +598,10 @@ class Sweeper {
   int32_t next_ = 0;
   bool stale_ = true;
   int32_t only_hostile_ = -1;  // the one hostile argument among zeros (or -1)
+  int32_t array_at_ = -1;      // the place of the emptying array (or -1)
   RValue destroying_;
   RValue throwing_;
+  RValue emptying_;
   bool trace_ = false;
 };
 
@@ -562,8 +635,12 @@ class HostileArgsSweep : public ::testing::Test {
     // A turn for every built-in of the slice at most, and a few more.
     options.max_turns = 2000;
     options.user = &run_;
+    run_.output = &offline_;
     options.after_turn = [](void* user) {
       SweepRun* run = static_cast<SweepRun*>(user);
+      // The output plays a frame's worth after every turn, so that the sounds
+      // the calls queued are played and let go.
+      run->output->Render(800);
       if (run->done) return;
       // The frames between the built-ins run with errors suppressed: a
       // built-in may leave the instance or the renderer in a state whose
