@@ -206,14 +206,21 @@ class Things {
   // A fresh set: every maker's result is kept with its destroyer.
   void MakeAll() {
     Keep(CallNamed("ds_list_create", {}), "ds_list_destroy");
+    Fill("ds_list_add", {Real(1), Real(2), Real(3)});
     Keep(CallNamed("ds_list_create", {}), "ds_list_destroy");
     Keep(CallNamed("ds_map_create", {}), "ds_map_destroy");
+    Fill("ds_map_add", {Text(""), Real(1)});
+    Fill("ds_map_add", {Text("0"), Real(2)});
     Keep(CallNamed("ds_map_create", {}), "ds_map_destroy");
     Keep(CallNamed("ds_grid_create", {Real(4), Real(4)}), "ds_grid_destroy");
     Keep(CallNamed("ds_grid_create", {Real(4), Real(4)}), "ds_grid_destroy");
     Keep(CallNamed("ds_stack_create", {}), "ds_stack_destroy");
+    Fill("ds_stack_push", {Real(1), Real(2)});
     Keep(CallNamed("ds_queue_create", {}), "ds_queue_destroy");
+    Fill("ds_queue_enqueue", {Real(1), Real(2)});
     Keep(CallNamed("ds_priority_create", {}), "ds_priority_destroy");
+    Fill("ds_priority_add", {Real(1), Real(1)});
+    Fill("ds_priority_add", {Real(2), Real(0)});
     const RValue buffer = Keep(CallNamed("buffer_create", {Real(256), Real(1), Real(1)}), "buffer_delete");
     Keep(CallNamed("buffer_create", {Real(64), Real(0), Real(1)}), "buffer_delete");
     const RValue surface = Keep(CallNamed("surface_create", {Real(8), Real(8)}), "surface_free");
@@ -318,6 +325,15 @@ class Things {
   }
 
  private:
+  // Calls a built-in on the thing made last with the values after it.
+  void Fill(const char* name, std::vector<RValue> values) {
+    RValue id;
+    RValue_Copy(&id, &made_.back().id);
+    values.insert(values.begin(), id);
+    RValue r = CallNamed(name, std::move(values));
+    RValue_Free(&r);
+  }
+
   const RValue& Keep(RValue id, const char* destroyer) {
     made_.push_back({id, destroyer, {}});
     return made_.back().id;
