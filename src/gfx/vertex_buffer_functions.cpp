@@ -17,6 +17,7 @@
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "value/exception.h"
 #include "value/rvalue.h"
 
 namespace {
@@ -426,22 +427,29 @@ void F_VertexUpdateBufferFromBuffer(RValue*, CScriptObject*, CScriptObject*, int
     Error_Raise("vertex_update_buffer_from_buffer: Illegal argument count");
     return;
   }
-  Buffer_Vertex* v = VertexBuffer_Get(BufferIndexArg(args, 0));
+  // Every argument before either buffer is looked up: reading a struct as a
+  // number runs its valueOf, which may delete them or throw to a handler
+  // outside.
+  const int32_t vi = BufferIndexArg(args, 0);
+  const int64_t dst = ZZGetInt32Saturated(args, 1);
+  const int32_t bi = ZZGetInt32Saturated(args, 2);
+  const int64_t src = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
+  const int64_t size = argc > 4 ? ZZGetInt32Saturated(args, 4) : -1;
+  if (Exception_HandlerFound()) return;
+  Buffer_Vertex* v = VertexBuffer_Get(vi);
   if (v == nullptr) {
     Error_Raise("vertex_update_buffer_from_buffer: Vertex Buffer index is out of range");
     return;
   }
-  const int64_t dst = ZZGetInt32Saturated(args, 1);
   if (dst < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: destination offset must be a positive number");
     return;
   }
-  IBuffer* source = Buffer_Get(ZZGetInt32Saturated(args, 2));
+  IBuffer* source = Buffer_Get(bi);
   if (source == nullptr) {
     Error_Raise("vertex_update_buffer_from_buffer: specified buffer doesn't exists");
     return;
   }
-  const int64_t src = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
   if (src < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: source offset must be a positive number");
     return;
@@ -457,7 +465,6 @@ void F_VertexUpdateBufferFromBuffer(RValue*, CScriptObject*, CScriptObject*, int
     return;
   }
   const int64_t used = std::min(source->UsedSize(), source->Size());
-  const int64_t size = argc > 4 ? ZZGetInt32Saturated(args, 4) : -1;
   const int64_t n = std::min(size >= 0 ? size : used, used - src);
   if (n <= 0) return;
   if (!VertexBuffer_LocateOffset(*f, dst)) {
@@ -487,18 +494,23 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
     Error_Raise("vertex_update_buffer_from_vertex: Illegal argument count");
     return;
   }
+  // Every argument before either vertex buffer is looked up (see
+  // vertex_update_buffer_from_buffer).
   const int32_t di = BufferIndexArg(args, 0);
+  const int64_t dv = ZZGetInt32Saturated(args, 1);
+  const int32_t si = BufferIndexArg(args, 2);
+  const int64_t sv = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
+  const int64_t count = argc > 4 ? ZZGetInt32Saturated(args, 4) : -1;
+  if (Exception_HandlerFound()) return;
   Buffer_Vertex* d = VertexBuffer_Get(di);
   if (d == nullptr) {
     Error_Raise("vertex_update_buffer_from_vertex: destination vertex buffer index is out of range");
     return;
   }
-  const int64_t dv = ZZGetInt32Saturated(args, 1);
   if (dv < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: destination vertex must be a positive number");
     return;
   }
-  const int32_t si = BufferIndexArg(args, 2);
   const Buffer_Vertex* s = VertexBuffer_Get(si);
   if (s == nullptr) {
     Error_Raise("vertex_update_buffer_from_vertex: source vertex buffer index is out of range");
@@ -530,7 +542,6 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
       return;
     }
   }
-  const int64_t sv = argc > 3 ? ZZGetInt32Saturated(args, 3) : 0;
   if (sv < 0) {
     Error_Raise("vertex_update_buffer_from_buffer: source vertex must be a positive number");
     return;
@@ -540,7 +551,6 @@ void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int
   // The source's contents as stored (never past its CPU copy).
   const int64_t total = std::min<int64_t>(static_cast<int64_t>(s->vertex_count) * stride,
                                           static_cast<int64_t>(s->data.size()));
-  const int64_t count = argc > 4 ? ZZGetInt32Saturated(args, 4) : -1;
   const int64_t n = std::min(count >= 0 ? count * stride : total, total - sv * stride);
   if (n <= 0) return;
   const int64_t dst = dv * stride;

@@ -249,9 +249,12 @@ void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 2)) return;
+  // The type before the buffer is looked up (see BufferAfterArgs).
+  const int32_t type = TypeArgument(args, 1);
+  if (DS_TextMayHaveRunCode(&args[1]) && Exception_HandlerFound()) return;
   IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
-  if (b == nullptr) return;
-  if (b->ReadValue(TypeArgument(args, 1), result) != 0 && RValue_GetKind(result) == VALUE_REAL && result->val == -3.0) {
+  if (b == nullptr || (DS_TextMayHaveRunCode(&args[0]) && Exception_HandlerFound())) return;
+  if (b->ReadValue(type, result) != 0 && RValue_GetKind(result) == VALUE_REAL && result->val == -3.0) {
     RValue_SetReal(result, 0.0);
     Error_Raise("Attempting to read from outside the buffer, returning 0");
   }
