@@ -93,6 +93,16 @@ class RollbackLoadPathsTest : public RollbackStateTest {
     SetVar(shared_.pObj, "level", Real(3));
   }
 
+  // Every live instance of the room marked dead and taken out.
+  void ClearRoom() {
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+
   // The value a member is saved with (structs: the one shared struct).
   RValue Value(const Member& m) const {
     RValue v;
@@ -939,14 +949,6 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
     v.kind = kind;
     return Describe(&v);
   };
-  const auto clear_room = [this] {
-    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
-  };
   for (const Shape& shape : shapes) {
     for (const auto& b : breaks) {
       for (const size_t broken : broken_instances) {
@@ -1135,7 +1137,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
               }
             }
           }
-          clear_room();
+          ClearRoom();
         }
       }
     }
@@ -1506,14 +1508,6 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
   constexpr size_t kInstances = 5;
   constexpr int32_t kElements = 4;
   const auto element_of = [](size_t i, int32_t k) { return 10.0 * static_cast<double>(i) + k + 0.25; };
-  const auto clear_room = [this] {
-    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
-  };
   // The n-th record in the state that begins with these bytes.
   const auto nth = [](const std::vector<uint8_t>& bytes, const Bytes& head, size_t n) {
     long at = -1;
@@ -1627,7 +1621,7 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
         // and the load goes on.)
         EXPECT_EQ(loaded, b.what == Break::kStructNamesAnArray);
         EXPECT_TRUE(HasError(b.error));
-        clear_room();
+        ClearRoom();
         continue;
       }
       EXPECT_TRUE(loaded);
@@ -1662,7 +1656,7 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
         std::vector<int32_t> again_ids;
         EXPECT_EQ(Save(&again_ids), bytes);
       }
-      clear_room();
+      ClearRoom();
     }
   }
 }
