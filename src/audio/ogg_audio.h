@@ -277,6 +277,8 @@ class SOggSyncGroup {
   // Whether the group's thread may read the sound's data: a track holds it
   // and the tracks are open or a start is posted.
   bool ReadsSound(const CSoundAsset* sound);
+  // The passes the group's thread has run since it started.
+  int64_t PassesRun() const { return passesRun_.load(); }
 
   bool looping = false;
 
@@ -304,6 +306,8 @@ class SOggSyncGroup {
   int32_t format_ = 0;
   std::mutex lock_;
   std::thread thread_;
+  AL_StreamWake stopWake_;             // ends the thread's wait between passes at a stop
+  std::atomic<int64_t> passesRun_{0};  // by the thread
   int32_t state_ = 0;
   int32_t command_ = 0;
   std::vector<int16_t> mix_[2];
@@ -320,6 +324,8 @@ class SOggSyncGroup {
 // Tests: sync groups start no thread; their passes are run by hand
 // (COggAudio::SyncGroupPass).
 void Ogg_ManualSyncPassesForTests(bool manual);
+// Tests: the time between a sync group thread's passes (0: the usual 16 ms).
+void Ogg_SyncPassPeriodForTests(int64_t ns);
 
 // The Ogg manager.
 class COggAudio {

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<bool> g_manualPasses{false};
 constexpr int64_t kPassNs = 16000000;
+std::atomic<int64_t> g_passNs{kPassNs};
 constexpr int32_t kMixSamples = kOggFillBytes / 2;
 
 enum Command { kNone = 0, kStop = 1, kPlay = 2, kPause = 3, kResume = 4 };
@@ -30,6 +31,7 @@ bool Open(const SOggChannel* t) { return t->state >= 1 && t->state <= 4; }
 }  // namespace
 
 void Ogg_ManualSyncPassesForTests(bool manual) { g_manualPasses = manual; }
+void Ogg_SyncPassPeriodForTests(int64_t ns) { g_passNs = ns > 0 ? ns : kPassNs; }
 
 void SOggSyncGroup::Setup(int32_t slot, int32_t capacity) {
   capacity_ = capacity;
@@ -64,8 +66,10 @@ void SOggSyncGroup::StartThread() {
       for (;;) {
         const int64_t start = SteadyNs();
         if (!Pass()) return;
-        const int64_t left = kPassNs - (SteadyNs() - start);
-        if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+        passesRun_.fetch_add(1);
+        // Until the next pass, or a stop: the stop waits for this thread.
+        const int64_t left = g_passNs.load() - (SteadyNs() - start);
+        if (left > 0) stopWake_.Wait(left);
       }
     });
     threadStarted_ = true;
@@ -81,6 +85,7 @@ void SOggSyncGroup::StopThread() {
     std::lock_guard<std::mutex> hold(lock_);
     stopRequest_ = true;
   }
+  stopWake_.Signal();
   if (thread_.joinable()) {
     thread_.join();
   } else {

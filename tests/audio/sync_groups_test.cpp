@@ -306,6 +306,10 @@ class SyncGroupThreadTest : public SyncGroupTest {
     SyncGroupTest::SetUp();
     Ogg_ManualSyncPassesForTests(false);
   }
+  void TearDown() override {
+    Ogg_SyncPassPeriodForTests(0);
+    SyncGroupTest::TearDown();
+  }
   // Mixes and waits until `done` holds, for at most `seconds`.
   template <typename Done>
   bool MixUntil(Done done, double seconds) {
@@ -333,6 +337,21 @@ TEST_F(SyncGroupThreadTest, TheGroupsThreadPlaysItAndEndsWithIt) {
   ASSERT_TRUE(MixUntil([&] { return !Audio_SyncGroupIsPlaying(group); }, 5));
   Audio_DestroySyncGroup(group);  // joins the thread
   EXPECT_EQ(Audio_GetSyncGroupTrackPos(group), -1.0f);
+}
+
+// A sync group's thread waits between its passes; a stop ends that wait at
+// once, so the thread that joins it (a destroy on the main thread) does not
+// wait out the rest of the period: with an hour between passes the stop
+// still returns.
+TEST_F(SyncGroupThreadTest, AStopWakesTheGroupsThreadFromItsWaitBetweenPasses) {
+  Ogg_SyncPassPeriodForTests(int64_t{3600} * 1000000000);
+  SOggSyncGroup group;
+  group.Setup(0, 1);
+  // The first pass has run: the thread is in its wait, or about to be.
+  for (int i = 0; i < 100000 && group.PassesRun() == 0; ++i) std::this_thread::yield();
+  ASSERT_GE(group.PassesRun(), 1);
+  group.StopThread();
+  EXPECT_EQ(group.PassesRun(), 1);
 }
 
 }  // namespace
