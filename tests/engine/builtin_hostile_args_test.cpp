@@ -1,9 +1,10 @@
 // Every built-in of the table called inside a running game with arguments
 // that run script code when read: structs whose valueOf and toString destroy
 // everything the test made before the call (containers, buffers, surfaces,
-// sprites, instances, layers and elements, particles, audio, paths, time
-// sources, vertex buffers, cameras, fixtures, sequences, files, grids,
-// timelines), or throw to a handler outside the built-in. Before each call
+// sprites, instances, layers and elements, tilemaps and tiles, particles,
+// audio, paths, time sources, vertex buffers, cameras, physics fixtures,
+// bodies, a joint and a particle, sequences, files, grids, timelines, a
+// virtual key), or throw to a handler outside the built-in. Before each call
 // the test makes a fresh set of those things, so the ids a built-in may be
 // handed (0, 1, the ids just made) are live; the first argument is also
 // given as a real id with the rest hostile, and an array argument holds a
@@ -131,7 +132,11 @@ timeline tl_steps
 moment 0 gml_Object_obj_thing_Create_0
 object obj_thing sprite spr_box
 event 0 0 gml_Object_obj_thing_Create_0
+page_entry 0 0 0 8 8
+background_asset bg_tiles entry 0
+tile_set 4 4 columns 2 tiles 4
 room room_first 64 48 60
+room_physics 0 10 0.1
 instance 10 10 obj_thing 100001
 )";
 const char* const kCreate = R"(
@@ -263,7 +268,32 @@ class Things {
     Keep(CallNamed("vertex_create_buffer", {}), "vertex_delete_buffer");
     (void)format;
     Keep(CallNamed("camera_create", {}), "camera_destroy");
-    Keep(CallNamed("physics_fixture_create", {}), "physics_fixture_delete");
+    {
+      // Two instances with bodies from one fixture, a joint between them and
+      // a particle of the room's world.
+      const RValue fixture = Keep(CallNamed("physics_fixture_create", {}), "physics_fixture_delete");
+      RValue f;
+      RValue_Copy(&f, &fixture);
+      RValue shaped = CallNamed("physics_fixture_set_box_shape", {f, Real(2), Real(2)});
+      RValue_Free(&shaped);
+      RValue bodies[2];
+      for (int32_t b = 0; b < 2; ++b) {
+        const RValue body = Keep(CallNamed("instance_create_depth", {Real(20 + 8 * b), Real(4), Real(0), Real(0)}),
+                                 "instance_destroy");
+        RValue_Copy(&bodies[b], &body);
+        RValue_Copy(&f, &fixture);
+        RValue on;
+        RValue_Copy(&on, &body);
+        RValue bound = CallNamed("physics_fixture_bind", {f, on});
+        RValue_Free(&bound);
+      }
+      Keep(CallNamed("physics_joint_distance_create",
+                     {bodies[0], bodies[1], Real(20), Real(4), Real(28), Real(4), Bool(false)}),
+           "physics_joint_delete");
+      Keep(CallNamed("physics_particle_create", {Real(0), Real(40), Real(4), Real(0), Real(0), Real(0), Real(1), Real(0)}),
+           "physics_particle_delete");
+    }
+    Keep(CallNamed("virtual_key_add", {Real(0), Real(0), Real(8), Real(8), Real(65)}), "virtual_key_delete");
     Keep(CallNamed("sequence_create", {}), "sequence_destroy");
     Keep(CallNamed("animcurve_create", {}), "animcurve_destroy");
     Keep(CallNamed("mp_grid_create", {Real(0), Real(0), Real(4), Real(4), Real(8), Real(8)}), "mp_grid_destroy");
@@ -275,6 +305,11 @@ class Things {
     Keep(CallNamed("font_add_sprite", {Real(0), Real(32), Bool(false), Real(0)}), "font_delete");
     RValue_Copy(&copy, &layer);
     Keep(CallNamed("layer_sequence_create", {copy, Real(0), Real(0), Real(0)}), "layer_sequence_destroy");
+    RValue_Copy(&copy, &layer);
+    Keep(CallNamed("layer_tilemap_create", {copy, Real(0), Real(0), Real(0), Real(4), Real(4)}), "layer_tilemap_destroy");
+    RValue_Copy(&copy, &layer);
+    Keep(CallNamed("layer_tile_create", {copy, Real(0), Real(0), Real(0), Real(0), Real(0), Real(4), Real(4)}),
+         "layer_tile_destroy");
     // An array, "destroyed" by emptying it.
     made_.push_back({CallNamed("array_create", {Real(4), Real(7)}), "array_resize", {Real(0)}, true});
   }
