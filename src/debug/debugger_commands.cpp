@@ -359,6 +359,27 @@ void WriteCallStack(IBuffer* b, VMExecContext* current, bool include) {
 
 constexpr int32_t kPageSize = 50;
 
+// A priority's number as it is stored, without running script code (a
+// struct's valueOf may change or destroy the queue being written, and a
+// request may be served off the main thread): numbers and integers as they
+// are, a text its number when it reads as one, NaN for anything else.
+double StoredPriority(const RValue* v) {
+  switch (RValue_GetKind(v)) {
+    case VALUE_REAL:
+    case VALUE_BOOL: return v->val;
+    case VALUE_INT32: return static_cast<double>(v->v32);
+    case VALUE_INT64: return static_cast<double>(v->v64);
+    case VALUE_STRING: {
+      double d = 0.0;
+      if (v->pRefString != nullptr && v->pRefString->text != nullptr && String_ParseNumber(v->pRefString->text, &d)) {
+        return d;
+      }
+      return std::nan("");
+    }
+    default: return std::nan("");
+  }
+}
+
 int32_t WriteWindow(IBuffer* b, int32_t total, int32_t* start) {
   PutU32(b, static_cast<uint32_t>(total));
   int32_t n;
@@ -478,7 +499,7 @@ void WriteDataStructure(IBuffer* b, uint32_t kind, int32_t index, int32_t start)
       const int32_t n = WriteWindow(b, priority->Count(), &start);
       for (int32_t i = 0; i < n; ++i) {
         WriteValue(b, &priority->Values()[start + i]);
-        PutF64(b, RValue_ToReal(&priority->Priorities()[start + i]));
+        PutF64(b, StoredPriority(&priority->Priorities()[start + i]));
       }
       return;
     }

@@ -1,7 +1,11 @@
 // The debugger's commands over loopback: status, data-structure pages, set
 // element, buffers, structs and arrays by address, breakpoints, short and
 // unknown requests, batches.
+#include <cmath>
+#include <iterator>
+
 #include "debug/debugger_fixture.h"
+#include "ds/ds_families.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
@@ -10,6 +14,7 @@
 #include "ds/ds_stack.h"
 #include "net/packet_framing.h"
 #include "services/game_data.h"
+#include "support/struct_values.h"
 #include "value/array_owner.h"
 #include "value/buffer.h"
 #include "value/ref_array.h"
@@ -240,6 +245,70 @@ TEST_F(CommandTest, StackQueueAndPriorityPagesAndSetElement) {
   }
   EXPECT_EQ(stack->Top()->val, 9.0) << "position 0 of a stack is its top";
   EXPECT_EQ(queue->Head()->val, 9.0) << "and of a queue its head";
+}
+
+// A priority page gives each priority's number as it is stored: a struct's
+// valueOf is not run (it could destroy the queue being written), and what is
+// no number gives NaN rather than an error.
+TEST_F(CommandTest, APriorityPageRunsNoPriorityCode) {
+  // Member names resolve through the test names (a struct's valueOf is found by its name).
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  const int32_t index = DS_Priorities().NewIndex();
+  auto* priority = new CDsPriority();
+  DS_Priorities().Set(index, priority);
+  RValue hostile = StructWithValueOf(test_values::ActingValueOf);
+  RValue array;
+  RValue_SetArray(&array, Array_Create());
+  RValue number, integer, text, word;
+  RValue_SetReal(&number, 2.5);
+  RValue_SetInt32(&integer, 4);
+  RValue_SetString(&text, "7");
+  RValue_SetString(&word, "high");
+  struct Case {
+    const RValue* priority;
+    double expected;  // NaN: none
+  };
+  const double none = std::nan("");
+  const Case cases[] = {{&hostile, none}, {&number, 2.5}, {&integer, 4.0}, {&text, 7.0}, {&word, none}, {&array, none}};
+  for (const Case& k : cases) {
+    RValue v;
+    RValue_SetReal(&v, 1.0);
+    priority->Add(&v, k.priority);
+  }
+  int calls = 0;
+  test_values::g_valueOfNumber = 9.0;
+  test_values::g_valueOfAction = [&calls, index] {
+    ++calls;
+    DS_PriorityDestroyAt(index);
+  };
+  const size_t lines = value_test::TestNames().lines.size();
+  Reader r = Body(13, Bytes().U32(1).U32(4).S32(index).S32(0).data);
+  test_values::g_valueOfAction = nullptr;
+  r.U32();
+  r.U32();
+  r.U32();
+  EXPECT_EQ(r.U32(), 0u) << "the page's start";
+  ASSERT_EQ(r.U32(), static_cast<uint32_t>(std::size(cases)));
+  ASSERT_EQ(r.U32(), static_cast<uint32_t>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.F64(), 1.0);
+    const double p = r.F64();
+    if (std::isnan(cases[i].expected)) {
+      EXPECT_TRUE(std::isnan(p)) << p;
+    } else {
+      EXPECT_EQ(p, cases[i].expected);
+    }
+  }
+  EXPECT_EQ(r.Left(), 0u);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(DS_Priorities().Get(index), priority);
+  EXPECT_EQ(value_test::TestNames().lines.size(), lines) << "no error for a priority that is no number";
+  RValue_Free(&hostile);
+  RValue_Free(&array);
+  RValue_Free(&text);
+  RValue_Free(&word);
 }
 
 TEST_F(CommandTest, WatchesThatCannotRunAnswerUnableToEvaluate) {
