@@ -269,11 +269,14 @@ void DbgWidget::DrawControl(bool available, RValue* value) {
       RValue frame_value;
       RValue_SetUndefined(&frame_value);
       if (available && DebugRef_Get(frame_ref, &frame_value)) {
+        // Both numbers are read before the sprite is taken: reading a struct
+        // runs its valueOf, which may delete the sprite.
         const int32_t index = RValue_ToInt32(value);
+        const int32_t frame_number = RValue_ToInt32(&frame_value);
         CSprite* sprite = Sprite_Get(index);
         if (sprite != nullptr && sprite->frameCount > 0) {
           // A negative frame wraps into the frame range.
-          int32_t frame = RValue_ToInt32(&frame_value) % sprite->frameCount;
+          int32_t frame = frame_number % sprite->frameCount;
           if (frame < 0) frame += sprite->frameCount;
           ImGui::Text("%s - frame %d/%d", sprite->name != nullptr ? sprite->name : "", frame, sprite->frameCount);
           const ImVec2 start = ImGui::GetCursorPos();

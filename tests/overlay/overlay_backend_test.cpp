@@ -23,6 +23,7 @@
 #include "overlay/ui_backend.h"
 #include "support/drawn_vertices.h"
 #include "support/struct_values.h"
+#include "support/test_sprites.h"
 #include "value/ref_string.h"
 #include "value/value_links.h"
 #include "vm/variable_names.h"
@@ -438,7 +439,7 @@ void ChangingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
   RValue_SetString(result, "changed");
 }
 
-class DebugViewDrawTest : public OverlayFrameTest, public ::testing::WithParamInterface<ViewChange> {
+class DebugViewWidgetTest : public OverlayFrameTest {
  protected:
   // Member names resolve through the variable tables (a struct's toString is found by its name).
   void SetUp() override {
@@ -450,6 +451,8 @@ class DebugViewDrawTest : public OverlayFrameTest, public ::testing::WithParamIn
     OverlayFrameTest::TearDown();
   }
 };
+
+class DebugViewDrawTest : public DebugViewWidgetTest, public ::testing::WithParamInterface<ViewChange> {};
 
 TEST_P(DebugViewDrawTest, AWatchWhoseTextChangesTheViewsDrawsOn) {
   g_change = GetParam();
@@ -494,5 +497,43 @@ TEST_P(DebugViewDrawTest, AWatchWhoseTextChangesTheViewsDrawsOn) {
 INSTANTIATE_TEST_SUITE_P(Changes, DebugViewDrawTest,
                          ::testing::Values(ViewChange::kDeleteView, ViewChange::kDeleteSection,
                                            ViewChange::kAddWidgets, ViewChange::kAddViews));
+
+// A sprite widget reads its sprite and its frame; the frame's valueOf may
+// delete the sprite the widget shows, which then is drawn as gone.
+TEST_F(DebugViewWidgetTest, ASpriteWidgetWhoseFrameDeletesTheSpriteDrawsOn) {
+  TestSprite_At(0, 4, 4);
+  RValue owner;
+  RValue_NewStruct(&owner);
+  RValue sprite;
+  RValue_SetReal(&sprite, 0.0);
+  RValue frame = StructWithValueOf(test_values::ActingValueOf);
+  const int32_t sprite_slot = Variable_SlotIdFromName("shown_sprite");
+  const int32_t frame_slot = Variable_SlotIdFromName("shown_frame");
+  Variable_SetByIndex(owner.pObj, sprite_slot, ARRAY_INDEX_NONE, &sprite);
+  Variable_SetByIndex(owner.pObj, frame_slot, ARRAY_INDEX_NONE, &frame);
+  int calls = 0;
+  test_values::g_valueOfNumber = 0.0;
+  test_values::g_valueOfAction = [&calls] {
+    ++calls;
+    Sprite_Delete(0);
+  };
+  DebugViews_CreateView("Sprites", true, 0, 0, 60, 40);
+  DebugViews_CreateSection("Sprite section");
+  auto widget = std::make_unique<DbgWidget>(
+      DbgWidgetKind::kSprite, "s",
+      DebugRef_At(DebugRef_Create("s", owner.pObj, sprite_slot, ARRAY_INDEX_NONE)));
+  widget->frame_ref = DebugRef_At(DebugRef_Create("f", owner.pObj, frame_slot, ARRAY_INDEX_NONE));
+  DebugViews_AddElement(std::move(widget));
+  DebugOverlay_State().visible_mask = 0x40000100u;
+  Frame();
+  Frame();
+  test_values::g_valueOfAction = nullptr;
+  EXPECT_GE(calls, 1) << "the widget was drawn";
+  EXPECT_EQ(Sprite_Get(0), nullptr);
+  DebugViews_Reset();
+  RValue_Free(&frame);
+  RValue_Free(&owner);
+  TestSprites_Reset();
+}
 
 }  // namespace
