@@ -110,7 +110,9 @@ RValue* SetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
       Error_Raise("Invalid array passed to matrix property");
       return result;
     }
-    for (int32_t i = 0; i < 16; ++i) n->matrix.m[i] = static_cast<float>(Number(&a->pElements[i]));
+    double m[16];
+    if (!ArrayNumbers(a, m)) return result;
+    for (int32_t i = 0; i < 16; ++i) n->matrix.m[i] = static_cast<float>(m[i]);
     n->matrixStale = false;
   }
   n->setMask |= Bit(kSeqParam_Rotation) | Bit(kSeqParam_Position) | Bit(kSeqParam_Scale);
@@ -147,12 +149,14 @@ RValue* SetColour(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
     }
     c[kStoredAt[i]] = static_cast<float>(Number(args[0]));
   } else if (ArrayOf(args[0]) != nullptr) {
-    const RValue* e = FourElements(args[0]);
-    if (e == nullptr) {
+    const RefArray* a = FourElements(args[0]);
+    if (a == nullptr) {
       Error_Raise(Which == 0 ? "Invalid array passed to colorMultiply property" : "Invalid array passed to colorAdd property");
       return result;
     }
-    for (int32_t i = 0; i < 4; ++i) c[kStoredAt[i]] = static_cast<float>(Number(&e[i]));
+    double argb[4];
+    if (!ArrayNumbers(a, argb)) return result;
+    for (int32_t i = 0; i < 4; ++i) c[kStoredAt[i]] = static_cast<float>(argb[i]);
   } else {
     const uint32_t v = PackedColourOf(args[0]);
     c[3] = static_cast<float>((v >> 24) & 0xFFu) / 255.0f;
@@ -232,11 +236,12 @@ RValue* GetTextColour(CScriptObject* self, CScriptObject*, RValue* result, int32
   ReadColour(result, args[0], argb);
   return result;
 }
-uint32_t ByteOf(const RValue* v) {
-  const double d = Number(v) * 255.0;
+uint32_t ByteOfNumber(double number) {
+  const double d = number * 255.0;
   if (!(d == d) || d >= 2147483648.0 || d <= -2147483649.0) return 0;
   return static_cast<uint32_t>(static_cast<int32_t>(d)) & 0xFFu;
 }
+uint32_t ByteOf(const RValue* v) { return ByteOfNumber(Number(v)); }
 template <auto Packed, auto Alpha, int32_t ParamBit>
 RValue* SetTextColour(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = Self<SequenceEvalNode>(self, kNode);
@@ -257,13 +262,15 @@ RValue* SetTextColour(CScriptObject* self, CScriptObject*, RValue* result, int32
       packed = (packed & ~(0xFFu << shift)) | (ByteOf(args[0]) << shift);
     }
   } else if (ArrayOf(args[0]) != nullptr) {
-    const RValue* e = FourElements(args[0]);
-    if (e == nullptr) {
+    const RefArray* a = FourElements(args[0]);
+    if (a == nullptr) {
       Error_Raise("Invalid array passed to text colour property");
       return result;
     }
-    alpha = static_cast<float>(Number(&e[0]));
-    packed = ByteOf(&e[1]) | ByteOf(&e[2]) << 8 | ByteOf(&e[3]) << 16;
+    double argb[4];
+    if (!ArrayNumbers(a, argb)) return result;
+    alpha = static_cast<float>(argb[0]);
+    packed = ByteOfNumber(argb[1]) | ByteOfNumber(argb[2]) << 8 | ByteOfNumber(argb[3]) << 16;
   } else {
     const uint32_t v = PackedColourOf(args[0]);
     alpha = static_cast<float>((v >> 24) & 0xFFu) / 255.0f;

@@ -9,9 +9,11 @@
 // called without arguments does nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "gfx/array_numbers.h"
 #include "value/class_binding.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -138,10 +140,21 @@ inline uint32_t PackedColourOf(const RValue* v) {
 }
 
 // An array of exactly four elements with storage, else null.
-inline const RValue* FourElements(const RValue* v) {
+inline const RefArray* FourElements(const RValue* v) {
   const RefArray* a = ArrayOf(v);
   if (a == nullptr || a->length != 4 || a->pElements == nullptr) return nullptr;
-  return a->pElements;
+  return a;
+}
+
+// The numbers of the array's first N elements into out. Reading one runs a
+// struct's valueOf, script code that may resize, empty or replace the array's
+// storage: each element is read as the array stands at its turn (0 past its
+// end by then). False once such code threw to a handler outside: the setter
+// then stops and writes nothing.
+template <size_t N>
+bool ArrayNumbers(const RefArray* a, double (&out)[N]) {
+  return Gfx_ForEachArrayNumber(a, static_cast<int32_t>(N),
+                                [&out](int32_t i, const RValue* e) { out[static_cast<size_t>(i)] = Number(e); });
 }
 
 }  // namespace seq_access

@@ -627,8 +627,8 @@ void ColourArgb(uint32_t packed, double out[4]) {
   out[2] = static_cast<double>((packed >> 8) & 0xFFu) / 255.0;
   out[3] = static_cast<double>((packed >> 16) & 0xFFu) / 255.0;
 }
-uint32_t ByteOf(const RValue* v) {
-  const double d = Number(v) * 255.0;
+uint32_t ByteOf(double number) {
+  const double d = number * 255.0;
   if (!(d == d) || d >= 2147483648.0 || d <= -2147483649.0) return 0;
   return static_cast<uint32_t>(static_cast<int32_t>(d)) & 0xFFu;
 }
@@ -644,12 +644,14 @@ RValue* ColourSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
   auto* d = DataSet<SequenceColourKeyframeData>(self, argc, args);
   if (d == nullptr) return result;
   if (ArrayOf(args[0]) != nullptr) {
-    const RValue* e = FourElements(args[0]);
-    if (e == nullptr) {
+    const RefArray* a = FourElements(args[0]);
+    if (a == nullptr) {
       Error_Raise("Invalid array passed to color property");
       return result;
     }
-    d->colour = ByteOf(&e[0]) << 24 | ByteOf(&e[1]) | ByteOf(&e[2]) << 8 | ByteOf(&e[3]) << 16;
+    double argb[4];
+    if (!ArrayNumbers(a, argb)) return result;
+    d->colour = ByteOf(argb[0]) << 24 | ByteOf(argb[1]) | ByteOf(argb[2]) << 8 | ByteOf(argb[3]) << 16;
   } else {
     d->colour = static_cast<uint32_t>(RValue_ToInt32(args[0]));
   }

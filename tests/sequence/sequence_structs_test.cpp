@@ -1,8 +1,9 @@
 // The script-visible properties of sequences, tracks, keyframes, keyframe
 // data, sequence instances and evaluated nodes, read and written through
 // their classes' property objects: conversions, clamps, console lines,
-// runtime errors, list writes (and the acyclic track lists), and the
-// collection of a destroyed sequence instance.
+// runtime errors, list writes (and the acyclic track lists), arrays whose
+// elements' valueOf changes them while they are written, and the collection
+// of a destroyed sequence instance.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -15,7 +16,9 @@
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
 #include "sequence_builtin_fixture.h"
+#include "support/struct_values.h"
 #include "value/class_binding.h"
+#include "value/exception.h"
 #include "value/gc.h"
 #include "value/method.h"
 #include "value/object_table.h"
@@ -576,6 +579,56 @@ TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   Set(n, "frameSizeX", Num(64));
   EXPECT_EQ(Number(n, "frameSizeX"), 64);
   EXPECT_EQ(Number(n, "spriteIndex"), -1);
+}
+
+// A matrix or colour written as an array reads each element as a number,
+// which runs a struct's valueOf: code that may empty, shrink or reallocate
+// the array. The later elements are read as the array stands then (0 past
+// its end); a valueOf that throws to a handler outside leaves the value as
+// it was.
+TEST_F(SequenceStructsTest, AnArrayChangedByAnElementsValueOfIsReadAsItStands) {
+  SequenceEvalNode* n = SequenceInstance_AddNode(SequenceInstance_Create(), nullptr);
+  n->track = SequenceTrack_New(eSTT_Text);
+  SequenceKeyframeData* keyframe = SequenceKeyframeData_New(eSKK_Colour);
+  const struct {
+    CScriptObject* obj;
+    const char* name;
+    int32_t length;
+  } properties[] = {
+      {n, "matrix", 16},     {n, "colormultiply", 4}, {n, "colouradd", 4},
+      {n, "coreColour", 4},  {n, "glowColor", 4},     {keyframe, "colour", 4},
+  };
+  enum class Change { kEmpty, kShrinkToTwo, kReallocate, kThrow };
+  for (const auto& p : properties) {
+    for (const Change change : {Change::kEmpty, Change::kShrinkToTwo, Change::kReallocate, Change::kThrow}) {
+      SCOPED_TRACE(::testing::Message() << p.name << " change " << static_cast<int>(change));
+      Set(p.obj, p.name, Arr(std::vector<RValue>(static_cast<size_t>(p.length), Num(0))));
+      std::vector<RValue> values(static_cast<size_t>(p.length), Num(1));
+      values[0] = StructWithValueOf(test_values::ActingValueOf);
+      RValue array = Arr(values);
+      RefArray* a = array.pRefArray;
+      int calls = 0;
+      test_values::g_valueOfNumber = 1.0;
+      test_values::g_valueOfAction = [a, change, &calls] {
+        ++calls;
+        switch (change) {
+          case Change::kEmpty: Array_Resize(a, 0); break;
+          case Change::kShrinkToTwo: Array_Resize(a, 2); break;
+          case Change::kReallocate: Array_Resize(a, 4096); break;
+          case Change::kThrow: vm::g_exception_state.handler_found = true; break;
+        }
+      };
+      Set(p.obj, p.name, array);
+      test_values::g_valueOfAction = nullptr;
+      Exception_ResetState();
+      EXPECT_EQ(calls, 1);
+      std::vector<double> expected(static_cast<size_t>(p.length), 0.0);
+      if (change != Change::kThrow) expected[0] = 1.0;
+      if (change == Change::kShrinkToTwo) expected[1] = 1.0;
+      if (change == Change::kReallocate) expected.assign(expected.size(), 1.0);
+      EXPECT_EQ(Numbers(Get(p.obj, p.name)), expected);
+    }
+  }
 }
 
 // A real keyframe given a curve of the table (as a struct or by its index)
