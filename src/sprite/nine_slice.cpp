@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "core/console.h"
+#include "gfx/array_numbers.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "gfx/texture_table.h"
@@ -121,15 +123,21 @@ RValue* SetTileMode(CScriptObject* self, CScriptObject*, RValue* result, int32_t
     Error_Raise("Array passed to tilemode property is too small - should have %d elements", kNineSliceTileModes);
     return result;
   }
-  for (int32_t i = 0; i < kNineSliceTileModes; ++i) {
-    int32_t mode = RValue_ToInt32(&a->pElements[i]);
+  // An element's valueOf may resize, empty or replace the array: each
+  // element is read as the array stands at its turn, and nothing is stored
+  // once one threw to a handler outside.
+  int32_t modes[kNineSliceTileModes];
+  const bool read = Gfx_ForEachArrayNumber(a, kNineSliceTileModes, [&modes](int32_t i, const RValue* element) {
+    int32_t mode = RValue_ToInt32(element);
     if (mode < NINESLICE_TILE_STRETCH || mode > NINESLICE_TILE_HIDE) {
       DebugOutputConsole.Output("Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n",
                                 mode);
       mode = NINESLICE_TILE_STRETCH;
     }
-    s->tilemode[i] = mode;
-  }
+    modes[i] = mode;
+  });
+  if (!read) return result;
+  std::copy(std::begin(modes), std::end(modes), s->tilemode);
   s->cacheDirty = true;
   return result;
 }

@@ -1,9 +1,12 @@
 // Nine-slice sprites: the region geometry of a 32 x 32 frame with 8-pixel
 // borders drawn larger and smaller, every tile mode, mirroring, origin,
 // angle and colour, the geometry cache and what rebuilds it, the six
-// properties with their errors, and the settings' life through the sprite's
-// anchor object.
+// properties with their errors (and a tile mode array changed by an
+// element's valueOf), and the settings' life through the sprite's anchor
+// object.
 #include "sprite_draw_fixture.h"
+#include "support/struct_values.h"
+#include "value/exception.h"
 #include "value/property_call.h"
 #include "value/ref_array.h"
 
@@ -383,6 +386,51 @@ TEST_F(NineSliceTest, PropertiesReadAndWriteTheSettings) {
   EXPECT_EQ(a.pRefArray->pElements[2].val, 1.0);
   RValue_SetReal(&a.pRefArray->pElements[2], 4);
   EXPECT_EQ(settings_->tilemode[2], 1);
+}
+
+// Reading a tile mode runs a struct's valueOf, code that may empty, shrink
+// or reallocate the array: the later modes are read as the array stands
+// then (0 past its end), and a valueOf that throws to a handler outside
+// leaves the modes as they were.
+TEST_F(NineSliceTest, ATileModeArrayChangedByAnElementsValueOfIsReadAsItStands) {
+  enum class Change { kEmpty, kShrinkToTwo, kReallocate, kThrow };
+  const struct {
+    Change change;
+    std::vector<int32_t> modes;
+  } cases[] = {
+      {Change::kEmpty, {2, 0, 0, 0, 0}},
+      {Change::kShrinkToTwo, {2, 3, 0, 0, 0}},
+      {Change::kReallocate, {2, 3, 3, 3, 3}},
+      {Change::kThrow, {0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    for (int32_t& m : settings_->tilemode) m = NINESLICE_TILE_STRETCH;
+    settings_->cacheDirty = false;
+    RValue modes = value_test::ValueTest::ArrayOf({0, 3, 3, 3, 3});
+    RValue hostile = StructWithValueOf(test_values::ActingValueOf);
+    RValue_Copy(&modes.pRefArray->pElements[0], &hostile);
+    RefArray* a = modes.pRefArray;
+    int calls = 0;
+    test_values::g_valueOfNumber = 2.0;
+    test_values::g_valueOfAction = [a, &c, &calls] {
+      ++calls;
+      switch (c.change) {
+        case Change::kEmpty: Array_Resize(a, 0); break;
+        case Change::kShrinkToTwo: Array_Resize(a, 2); break;
+        case Change::kReallocate: Array_Resize(a, 4096); break;
+        case Change::kThrow: vm::g_exception_state.handler_found = true; break;
+      }
+    };
+    Set("tilemode", modes);
+    test_values::g_valueOfAction = nullptr;
+    Exception_ResetState();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(std::vector<int32_t>(settings_->tilemode, settings_->tilemode + 5), c.modes);
+    EXPECT_EQ(settings_->cacheDirty, c.change != Change::kThrow);
+    RValue_Free(&hostile);
+    RValue_Free(&modes);
+  }
 }
 
 TEST_F(NineSliceTest, ASpriteKeepsItsSettingsAliveUntilItLetsThemGo) {
