@@ -20,6 +20,8 @@
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/exception.h"
+#include "value/held_value.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -263,9 +265,21 @@ json_object* Json_FromValue(const RValue* value) {
 json_object* Json_FromDSMap(const CDsMap* map) {
   JsonTree o(json_object_new_object());
   if (map == nullptr) return o.release();
-  for (const CDsMapNode* n = map->Hash().First(); n != nullptr; n = map->Hash().Next(n)) {
-    const std::unique_ptr<char, void (*)(void*)> key(KeyText(&n->entry.key), MemoryManager::Free);
-    json_object_object_add(o.get(), key.get(), Json_FromValue(&n->entry.value));
+  // A struct key's toString and a value's conversion run script code that may
+  // change or destroy the map: its keys and values are taken (held) as they
+  // stand before any of them is converted.
+  const size_t count = static_cast<size_t>(map->Count());
+  const std::unique_ptr<HeldValue[]> entries(new HeldValue[2 * count]);
+  size_t taken = 0;
+  for (const CDsMapNode* n = map->Hash().First(); n != nullptr && taken < 2 * count; n = map->Hash().Next(n)) {
+    entries[taken++].Set(&n->entry.key);
+    entries[taken++].Set(&n->entry.value);
+  }
+  // Once such code threw to a handler outside no more of it runs.
+  for (size_t i = 0; i < taken && !Exception_HandlerFound(); i += 2) {
+    const std::unique_ptr<char, void (*)(void*)> key(KeyText(entries[i].Get()), MemoryManager::Free);
+    if (Exception_HandlerFound()) break;
+    json_object_object_add(o.get(), key.get(), Json_FromValue(entries[i + 1].Get()));
   }
   return o.release();
 }

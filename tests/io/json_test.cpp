@@ -1,6 +1,7 @@
 // JSON conversion: the marker strings and int64 edges, the two decoding
 // paths, pretty printing, cycles, depth limits, malformed text, errors that
-// unwind through a conversion; load_csv.
+// unwind through a conversion, a map changed by its struct keys' toString
+// while it is written; load_csv.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -27,7 +29,9 @@
 #include "io/json_builtins.h"
 #include "io/throwing_reporter.h"
 #include "pal/files.h"
+#include "support/struct_values.h"
 #include "value/convert_test_support.h"
+#include "value/exception.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -357,6 +361,71 @@ TEST_F(JsonTest, AnErrorInsideAConversionLeavesNothingBehind) {
   // Once the wrong mark is gone the same containers convert in full.
   DS_Maps().Get(RValue_RefIndex(&inner))->Delete(&key);
   EXPECT_EQ(Stringify(list), "[1.0,2.0,{\"m\":{\"inner\":{\"before\":\"kept\",\"7\":1.5}}}]");
+}
+
+// What a struct key's toString does while its map is written, and the
+// number of times it ran.
+std::function<void()> g_keyAction;
+int g_keyCalls = 0;
+void ActingToString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  ++g_keyCalls;
+  if (g_keyAction) g_keyAction();
+  RValue_SetString(result, "key");
+}
+
+// A struct key's text runs its toString, script code that may delete the
+// map's entries or destroy the map while it is written: the map is written
+// as it stood when the write began, and once a toString threw to a handler
+// outside no other runs.
+TEST_F(JsonTest, AMapChangedByAKeysToStringIsWrittenAsItStood) {
+  const struct {
+    const char* what;
+    Builtin f;
+  } changes[] = {
+      {"ds_map_clear", F_DsMapClear},
+      {"ds_map_destroy", F_DsMapDestroy},
+      {"handler found", nullptr},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const RValue map = Call(F_DsMapCreate, {});
+    CDsMap* m = DS_Maps().Get(RValue_RefIndex(&map));
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "entry" + std::to_string(i);
+      Call(F_DsMapAdd, {map, Str(name.c_str()), i % 2 == 0 ? Str(name.c_str()) : Real(i)});
+    }
+    for (int i = 0; i < 2; ++i) {
+      RValue key = Keep(StructWithToString(ActingToString));
+      const RValue value = Real(100 + i);
+      m->Set(&key, &value);
+    }
+    g_keyCalls = 0;
+    g_keyAction = nullptr;
+    const RValue before = Call(F_JsonEncode, {map});
+    const std::string unchanged = RValue_GetStringOrEmpty(&before);
+    EXPECT_EQ(g_keyCalls, 2);
+    g_keyCalls = 0;
+    g_keyAction = [&c, map, this] {
+      if (c.f != nullptr) {
+        Call(c.f, {map});
+      } else {
+        vm::g_exception_state.handler_found = true;
+      }
+    };
+    const RValue text = Call(F_JsonEncode, {map});
+    g_keyAction = nullptr;
+    const bool threw = Exception_HandlerFound();
+    Exception_ResetState();
+    if (c.f != nullptr) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(RValue_GetStringOrEmpty(&text), unchanged);
+      EXPECT_EQ(g_keyCalls, 2);
+    } else {
+      EXPECT_TRUE(threw);
+      EXPECT_EQ(g_keyCalls, 1) << "no toString after the throw";
+    }
+  }
 }
 
 TEST_F(JsonTest, DecodeBuildsContainersAndDiffersFromParse) {
