@@ -1,9 +1,12 @@
 // Devices: the null device's pacing under the fake clock, the offline
 // output, device changes with the catch-up, the output format table, and
 // the SDL2 output through SDL's disk driver.
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -405,8 +408,20 @@ TEST(SdlOutput, PlaysAToneThroughTheDiskDriver) {
   alSourcei(source, AL_SOURCE_FLAT, 1);
   Mixer_SetPlayStamp(Audio_NowNanoseconds());
   alSourcePlay(source);
-  // The disk driver writes in real time: 1 s of sound and some to spare.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // The disk driver writes in real time, as fast as its thread is given the
+  // processor: the file is watched until it holds 1 s of sound (bounded).
+  constexpr std::uintmax_t kSecondOfSound = 380160;
+  const auto written = [&path] {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (written() < kSecondOfSound && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(written(), kSecondOfSound) << "the disk driver wrote " << written() << " bytes to " << path
+                                       << " in 30 s, short of 1 s of sound";
   ALCdevice_wasapi::StopAndDestroy(device);
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
@@ -414,7 +429,7 @@ TEST(SdlOutput, PlaysAToneThroughTheDiskDriver) {
   pal::Playback_Install(nullptr);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   ASSERT_TRUE(in.good()) << path;
-  EXPECT_GE(static_cast<int64_t>(in.tellg()), 380160);
+  EXPECT_GE(static_cast<int64_t>(in.tellg()), static_cast<int64_t>(kSecondOfSound));
   const SoxStat stat = Stat("-t raw -r 48000 -e floating-point -b 32 -c 2 " + path);
   EXPECT_NEAR(stat.frequency, 440.0, 3.0);
   EXPECT_NEAR(stat.rms, 0.5 / std::sqrt(2.0), 0.01 * 0.5 / std::sqrt(2.0));
