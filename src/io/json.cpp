@@ -36,7 +36,16 @@ json_object* ListToJson(const CDsList* list) {
   JsonPathScope scope(list);
   if (!scope.Entered()) return nullptr;
   JsonTree a(json_object_new_array());
-  for (int32_t i = 0; i < list->Count(); ++i) json_object_array_add(a.get(), Json_FromValue(&list->Slots()[i]));
+  // A value's conversion (a struct's property getter) runs script code that
+  // may change or destroy the list: its values are taken (held) as they
+  // stand before any of them is converted, and no more code runs once some
+  // threw to a handler outside.
+  const size_t count = static_cast<size_t>(list->Count());
+  const std::unique_ptr<HeldValue[]> values(new HeldValue[count]);
+  for (size_t i = 0; i < count; ++i) values[i].Set(&list->Slots()[i]);
+  for (size_t i = 0; i < count && !Exception_HandlerFound(); ++i) {
+    json_object_array_add(a.get(), Json_FromValue(values[i].Get()));
+  }
   return a.release();
 }
 

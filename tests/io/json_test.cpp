@@ -1,7 +1,7 @@
 // JSON conversion: the marker strings and int64 edges, the two decoding
 // paths, pretty printing, cycles, depth limits, malformed text, errors that
 // unwind through a conversion, a map changed by its struct keys' toString
-// while it is written; load_csv.
+// and a list by its struct values' getters while they are written; load_csv.
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
@@ -425,6 +425,36 @@ TEST_F(JsonTest, AMapChangedByAKeysToStringIsWrittenAsItStood) {
       EXPECT_TRUE(threw);
       EXPECT_EQ(g_keyCalls, 1) << "no toString after the throw";
     }
+  }
+}
+
+// What a struct member's property getter does while the struct is written.
+std::function<void()> g_getterAction;
+RValue* ActingGetter(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  if (g_getterAction) g_getterAction();
+  RValue_SetReal(result, 5);
+  return result;
+}
+
+// A struct in a list is written with its property members read through
+// their getters, script code that may clear or destroy the list while it is
+// written: the list is written as it stood when its write began.
+TEST_F(JsonTest, AListChangedByAValuesGetterIsWrittenAsItStood) {
+  for (const Builtin change : {F_DsListClear, F_DsListDestroy}) {
+    SCOPED_TRACE(change == F_DsListClear ? "ds_list_clear" : "ds_list_destroy");
+    const RValue map = Call(F_DsMapCreate, {});
+    const RValue list = Call(F_DsListCreate, {});
+    RValue holder = Struct();
+    RValue_NewProperty(holder.pObj->GetOwnSlot(Variable_SlotIdFromName("p")), nullptr, ActingGetter, nullptr);
+    Call(F_DsListAdd, {list, Real(1), holder, Str("after"), Real(3)});
+    Call(F_DsMapAddList, {map, Str("l"), list});
+    g_getterAction = nullptr;
+    const RValue before = Call(F_JsonEncode, {map});
+    EXPECT_STREQ(RValue_GetStringOrEmpty(&before), "{\"l\":[1.0,{\"p\":5.0},\"after\",3.0]}");
+    g_getterAction = [change, list, this] { Call(change, {list}); };
+    const RValue text = Call(F_JsonEncode, {map});
+    g_getterAction = nullptr;
+    EXPECT_STREQ(RValue_GetStringOrEmpty(&text), RValue_GetStringOrEmpty(&before));
   }
 }
 
