@@ -33,11 +33,17 @@ using Args = RValue*;
 
 int32_t Low32(int64_t ref) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref))); }
 
+// The tables are taken once the argument is read: a struct's valueOf may
+// make types or systems, and so move the table.
 int32_t TypeArg(Args args, int i) {
-  return ZZGetRefIndex(args, i, kParticleTypeTag, ParticleType_TableSize(), ParticleType_Table(), false, false);
+  return ZZGetRefIndexIn(
+      args, i, kParticleTypeTag, [] { return RefTable{ParticleType_TableSize(), ParticleType_Table()}; }, false,
+      false);
 }
 int32_t SystemArg(Args args, int i) {
-  return ZZGetRefIndex(args, i, kParticleSystemTag, ParticleSystem_TableSize(), ParticleSystem_Table(), false, false);
+  return ZZGetRefIndexIn(
+      args, i, kParticleSystemTag, [] { return RefTable{ParticleSystem_TableSize(), ParticleSystem_Table()}; },
+      false, false);
 }
 int32_t EmitterArg(Args args, int i, int32_t system) {
   const CParticleSystem* s = ParticleSystem_Get(system);
