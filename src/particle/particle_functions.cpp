@@ -175,7 +175,9 @@ HANDLER(F_PartTypeColourHSV) {
 HANDLER(F_PartTypeSprite) {
   UNUSED_ARGS;
   const int32_t index = TypeArg(args, 0);
-  const int32_t sprite = ZZGetRefIndex(args, 1, kSpriteTag, Sprite_GetCount(), nullptr, false, false);
+  // The count once the argument is read: a struct's valueOf may add sprites.
+  const int32_t sprite =
+      ZZGetRefIndexIn(args, 1, kSpriteTag, [] { return RefTable{Sprite_GetCount(), nullptr}; }, false, false);
   if (Sprite_Get(sprite) == nullptr && sprite >= 0 && sprite < Sprite_GetCount()) {
     Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), 2,
                 Ref_TypeName(kSpriteTag), sprite, Sprite_GetCount());

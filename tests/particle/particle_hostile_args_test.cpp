@@ -7,6 +7,7 @@
 
 #include "particle/particle_fixture.h"
 #include "support/struct_values.h"
+#include "support/test_sprites.h"
 #include "value/exception.h"
 
 namespace particle_test {
@@ -326,6 +327,21 @@ TEST_F(ParticleHostileTest, AnArgumentWhoseValueOfMovesTheTablesNamesWhatItMade)
       EXPECT_TRUE(c.done(named));
     }
   }
+}
+
+// A sprite argument of part_type_sprite whose valueOf adds the sprite it
+// then names: the type takes it, with no reference error (the sprite count
+// was taken before the read, and refused the new sprite).
+TEST_F(ParticleHostileTest, ASpriteWhoseValueOfAddsItIsTaken) {
+  const int32_t added = Sprite_GetCount();
+  test_values::g_valueOfNumber = added;
+  test_values::g_valueOfAction = [added] { TestSprite_At(added, 4, 4); };
+  EXPECT_EQ(Raised("part_type_sprite",
+                   {Type(), StructWithValueOf(test_values::ActingValueOf), Bool(false), Bool(false), Bool(false)}),
+            "");
+  test_values::g_valueOfAction = nullptr;
+  EXPECT_EQ(ParticleType_Get(type_)->sprite, added);
+  TestSprites_Reset();
 }
 
 }  // namespace
