@@ -17,7 +17,9 @@ namespace {
 // invalid-reference error. When the reporter returns the index goes on.
 int32_t RoomArgument(int32_t argc, RValue* args) {
   if (argc < 1 || args == nullptr) return -1;
-  return ZZGetRefIndex(args, 0, builtin_vars::kRefTagRoom, Room_GetCount(), nullptr, false, false);
+  // The count once the argument is read: a struct's valueOf may add rooms.
+  return ZZGetRefIndexIn(
+      args, 0, builtin_vars::kRefTagRoom, [] { return RefTable{Room_GetCount(), nullptr}; }, false, false);
 }
 
 // The order's first / last entry (-1 for an empty order).

@@ -33,11 +33,17 @@ using Args = RValue*;
 
 int32_t Low32(int64_t ref) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref))); }
 
+// The tables are taken once the argument is read: a struct's valueOf may
+// make types or systems, and so move the table.
 int32_t TypeArg(Args args, int i) {
-  return ZZGetRefIndex(args, i, kParticleTypeTag, ParticleType_TableSize(), ParticleType_Table(), false, false);
+  return ZZGetRefIndexIn(
+      args, i, kParticleTypeTag, [] { return RefTable{ParticleType_TableSize(), ParticleType_Table()}; }, false,
+      false);
 }
 int32_t SystemArg(Args args, int i) {
-  return ZZGetRefIndex(args, i, kParticleSystemTag, ParticleSystem_TableSize(), ParticleSystem_Table(), false, false);
+  return ZZGetRefIndexIn(
+      args, i, kParticleSystemTag, [] { return RefTable{ParticleSystem_TableSize(), ParticleSystem_Table()}; },
+      false, false);
 }
 int32_t EmitterArg(Args args, int i, int32_t system) {
   const CParticleSystem* s = ParticleSystem_Get(system);
@@ -169,7 +175,9 @@ HANDLER(F_PartTypeColourHSV) {
 HANDLER(F_PartTypeSprite) {
   UNUSED_ARGS;
   const int32_t index = TypeArg(args, 0);
-  const int32_t sprite = ZZGetRefIndex(args, 1, kSpriteTag, Sprite_GetCount(), nullptr, false, false);
+  // The count once the argument is read: a struct's valueOf may add sprites.
+  const int32_t sprite =
+      ZZGetRefIndexIn(args, 1, kSpriteTag, [] { return RefTable{Sprite_GetCount(), nullptr}; }, false, false);
   if (Sprite_Get(sprite) == nullptr && sprite >= 0 && sprite < Sprite_GetCount()) {
     Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), 2,
                 Ref_TypeName(kSpriteTag), sprite, Sprite_GetCount());

@@ -120,8 +120,9 @@ bool AssetExists(int32_t index) { return ParticleSystemAsset_Exists(index); }
 void ParticleInfo_Build(RValue* result, RValue* args, bool running) {
   std::vector<const CParticleEmitter*> list;
   if (running) {
-    const int32_t index = ZZGetRefIndex(args, 0, kParticleSystemTag, ParticleSystem_TableSize(),
-                                        ParticleSystem_Table(), false, false);
+    const int32_t index = ZZGetRefIndexIn(
+        args, 0, kParticleSystemTag, [] { return RefTable{ParticleSystem_TableSize(), ParticleSystem_Table()}; },
+        false, false);
     const CParticleSystem* system = ParticleSystem_Get(index);
     if (system == nullptr) return;
     CScriptObject* info = Struct_NewPlain(result);

@@ -48,8 +48,10 @@ void SetReal(RValue* result, double v) { RValue_SetReal(result, v); }
 
 // The sprite of the draw built-ins' third argument, or null (reported).
 CSprite* SpriteArg(const RValue* args) {
+  // The count once the argument is read: a struct's valueOf may add sprites.
+  const int32_t index = ZZGetRefIndexIn(
+      args, 2, kSpriteRefTag, [] { return RefTable{Sprite_GetCount(), nullptr}; }, false, false);
   const int32_t count = Sprite_GetCount();
-  const int32_t index = ZZGetRefIndex(args, 2, kSpriteRefTag, count, nullptr, false, false);
   if (index < 0 || index >= count) return nullptr;
   CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) {

@@ -30,7 +30,9 @@ constexpr int32_t kMaxSDFSpread = 32;
 // The font argument after the reference check (range only): the font, or
 // null for an index that names none.
 CFont* FontArg(const RValue* args, int32_t* index = nullptr) {
-  const int32_t at = ZZGetRefIndex(args, 0, kFontRefTag, Font_GetCount(), nullptr, false, false);
+  // The count once the argument is read: a struct's valueOf may add fonts.
+  const int32_t at =
+      ZZGetRefIndexIn(args, 0, kFontRefTag, [] { return RefTable{Font_GetCount(), nullptr}; }, false, false);
   if (index != nullptr) *index = at;
   return Font_Get(at);
 }

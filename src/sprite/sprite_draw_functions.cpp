@@ -287,8 +287,10 @@ constexpr BuiltinStandInRow kRows[] = {
 }  // namespace
 
 int32_t SpriteArg_Index(const RValue* args, int index) {
+  // The count once the argument is read: a struct's valueOf may add sprites.
+  const int32_t n = ZZGetRefIndexIn(
+      args, index, kSpriteRefTag, [] { return RefTable{Sprite_GetCount(), nullptr}; }, false, false);
   const int32_t count = Sprite_GetCount();
-  const int32_t n = ZZGetRefIndex(args, index, kSpriteRefTag, count, nullptr, false, false);
   if (n >= 0 && n < count && !Sprite_Exists(n)) {
     Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), index + 1,
                 "sprite", n, count);

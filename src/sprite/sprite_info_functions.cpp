@@ -33,8 +33,10 @@ void SetUndefinedMember(CScriptObject* obj, const char* name) {
 // The sprite argument: a sprite ref or an index naming an occupied slot;
 // anything else is reported as an invalid reference (null).
 CSprite* SpriteArg(const RValue* args) {
+  // The count once the argument is read: a struct's valueOf may add sprites.
+  const int32_t index = ZZGetRefIndexIn(
+      args, 0, kSpriteRefTag, [] { return RefTable{Sprite_GetCount(), nullptr}; }, false, false);
   const int32_t count = Sprite_GetCount();
-  const int32_t index = ZZGetRefIndex(args, 0, kSpriteRefTag, count, nullptr, false, false);
   CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr && index >= 0 && index < count) {
     Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), 1,

@@ -34,7 +34,9 @@ void SetHandle(RValue* result, int64_t handle) {
 // the message here), or null after "trying to get texture from non-existing
 // font".
 const CFont* TextureFont(const RValue* args) {
-  const int32_t index = ZZGetRefIndex(args, 0, kFontRefTag, Font_GetCount(), nullptr, false, false);
+  // The count once the argument is read: a struct's valueOf may add fonts.
+  const int32_t index =
+      ZZGetRefIndexIn(args, 0, kFontRefTag, [] { return RefTable{Font_GetCount(), nullptr}; }, false, false);
   const CFont* font = index >= 0 ? Font_Get(index) : nullptr;
   if (font == nullptr) Error_Raise("trying to get texture from non-existing font");
   return font;

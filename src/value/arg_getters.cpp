@@ -312,9 +312,9 @@ int64_t ZZGetRef(const RValue* args, int index, uint32_t tag, bool quiet) {
   return 4294967295LL;
 }
 
-int32_t ZZGetRefIndex(const RValue* args, int index, uint32_t tag, int32_t limit, void* const* table,
-                      bool quiet, bool quietTag) {
-  const int64_t ref = ZZGetRef(args, index, tag, quietTag);
+namespace {
+
+int32_t CheckedRefIndex(int64_t ref, int index, uint32_t tag, int32_t limit, void* const* table, bool quiet) {
   const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref)));
   if (!quiet) {
     const bool inRange = n >= 0 && n < limit;
@@ -324,6 +324,20 @@ int32_t ZZGetRefIndex(const RValue* args, int index, uint32_t tag, int32_t limit
     }
   }
   return n;
+}
+
+}  // namespace
+
+int32_t ZZGetRefIndex(const RValue* args, int index, uint32_t tag, int32_t limit, void* const* table,
+                      bool quiet, bool quietTag) {
+  return CheckedRefIndex(ZZGetRef(args, index, tag, quietTag), index, tag, limit, table, quiet);
+}
+
+int32_t ZZGetRefIndexIn(const RValue* args, int index, uint32_t tag, RefTableOf table, bool quiet,
+                        bool quietTag) {
+  const int64_t ref = ZZGetRef(args, index, tag, quietTag);
+  const RefTable now = table();
+  return CheckedRefIndex(ref, index, tag, now.size, now.entries, quiet);
 }
 
 int32_t ZZGetRefChecked(const RValue* args, int index, uint32_t tag, RefIndexTest test, bool quiet,

@@ -92,6 +92,18 @@ int64_t ZZGetRef(const RValue* args, int index, uint32_t tag, bool quiet);
 // Returns the index as read.
 int32_t ZZGetRefIndex(const RValue* args, int index, uint32_t tag, int32_t limit,
                       void* const* table, bool quiet, bool quietTag);
+// A table of entries as it stands: its size and its entries (null: none
+// tested).
+struct RefTable {
+  int32_t size;
+  void* const* entries;
+};
+using RefTableOf = RefTable (*)();
+// ZZGetRefIndex against the table as it stands once the argument is read:
+// reading a struct's number runs its valueOf, which may make entries and so
+// move the table (a limit and table taken before the read may be stale).
+int32_t ZZGetRefIndexIn(const RValue* args, int index, uint32_t tag, RefTableOf table, bool quiet,
+                        bool quietTag);
 // Validity test of ZZGetRefChecked.
 using RefIndexTest = bool (*)(int32_t index);
 // ZZGetRef's index; then, unless quiet or without a test, an index the test

@@ -7,6 +7,7 @@
 
 #include "particle/particle_fixture.h"
 #include "support/struct_values.h"
+#include "support/test_sprites.h"
 #include "value/exception.h"
 
 namespace particle_test {
@@ -286,6 +287,61 @@ TEST_F(ParticleHostileTest, ANumberWhoseValueOfThrowsChangesNothing) {
     EXPECT_EQ(system->emitter_count(), emitters);
     EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
   }
+}
+
+// A type or system argument whose valueOf makes very many more types and
+// systems (their tables move) and then names the last one made, or the
+// fixture's own: the call finds that one, with no invalid reference raised
+// (the tables were taken before the read: the check refused the new one
+// and read the fixture's in the freed table).
+TEST_F(ParticleHostileTest, AnArgumentWhoseValueOfMovesTheTablesNamesWhatItMade) {
+  constexpr int32_t kMany = 1000;
+  const struct {
+    const char* name;
+    bool system;  // the argument names a system (else a type)
+    std::vector<double> rest;
+    bool (*done)(int32_t named);
+  } cases[] = {
+      {"part_type_life", false, {9, 9}, [](int32_t t) { return ParticleType_Get(t)->life_min == 9; }},
+      {"part_type_destroy", false, {}, [](int32_t t) { return ParticleType_Get(t) == nullptr; }},
+      {"part_system_position", true, {4, 5}, [](int32_t s) { return ParticleSystem_Get(s)->x == 4; }},
+      {"part_system_destroy", true, {}, [](int32_t s) { return ParticleSystem_Get(s) == nullptr; }},
+  };
+  for (const auto& c : cases) {
+    for (const bool last : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (last ? " (the last made)" : " (the fixture's)"));
+      const int32_t own = c.system ? sys_ : type_;
+      int32_t named = -1;
+      test_values::g_valueOfAction = [&named, &c, last, own] {
+        for (int32_t i = 0; i < kMany; ++i) {
+          named = c.system ? ParticleSystem_Create(-1, true, nullptr) : ParticleType_Create();
+        }
+        if (!last) named = own;
+        test_values::g_valueOfNumber = named;
+      };
+      std::vector<RValue> args = {StructWithValueOf(test_values::ActingValueOf)};
+      for (double v : c.rest) args.push_back(Num(v));
+      EXPECT_EQ(Raised(c.name, std::move(args)), "");
+      test_values::g_valueOfAction = nullptr;
+      ASSERT_GE(named, 0);
+      EXPECT_TRUE(c.done(named));
+    }
+  }
+}
+
+// A sprite argument of part_type_sprite whose valueOf adds the sprite it
+// then names: the type takes it, with no reference error (the sprite count
+// was taken before the read, and refused the new sprite).
+TEST_F(ParticleHostileTest, ASpriteWhoseValueOfAddsItIsTaken) {
+  const int32_t added = Sprite_GetCount();
+  test_values::g_valueOfNumber = added;
+  test_values::g_valueOfAction = [added] { TestSprite_At(added, 4, 4); };
+  EXPECT_EQ(Raised("part_type_sprite",
+                   {Type(), StructWithValueOf(test_values::ActingValueOf), Bool(false), Bool(false), Bool(false)}),
+            "");
+  test_values::g_valueOfAction = nullptr;
+  EXPECT_EQ(ParticleType_Get(type_)->sprite, added);
+  TestSprites_Reset();
 }
 
 }  // namespace

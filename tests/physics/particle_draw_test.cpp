@@ -253,6 +253,42 @@ TEST_F(ParticleDrawValueOfTest, ANumberWhoseValueOfDeletesTheSpriteOrThrowsDraws
   }
 }
 
+// A sprite argument whose valueOf adds the sprite it then names: the
+// particles are drawn with it, with no reference error (the sprite count was
+// taken before the read, and refused the new sprite).
+TEST_F(ParticleDrawValueOfTest, ASpriteWhoseValueOfAddsItIsDrawn) {
+  Particle(0, 10, 10, 0xFF, 1, 0);
+  const int32_t added = Sprite_GetCount();
+  test_values::g_valueOfNumber = added;
+  test_values::g_valueOfAction = [this, added] { TestSprite_At(added, 10, 6)->tpes = {&entry_}; };
+  const struct {
+    const char* name;
+    std::vector<double> args;  // the struct stands for the sprite (argument 2)
+  } cases[] = {
+      {"physics_particle_draw", {0, 0, 1, 0}},
+      {"physics_particle_draw_ext", {0, 0, 1, 0, 1, 1, 0, 0xFFFFFF, 1}},
+  };
+  for (const auto& c : cases) {
+    const char* name = c.name;
+    SCOPED_TRACE(name);
+    std::vector<RValue> args(c.args.size());
+    for (size_t k = 0; k < c.args.size(); ++k) RValue_SetReal(&args[k], c.args[k]);
+    args[2] = StructWithValueOf(test_values::ActingValueOf);
+    RValue result;
+    RValue_SetUndefined(&result);
+    BuiltinHandler handler = nullptr;
+    ASSERT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(name), nullptr, &handler, nullptr));
+    Errors().clear();
+    device_->ClearRecords();
+    handler(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Drawn().size(), 6u);
+    Sprite_Get(added)->tpes.clear();
+    Sprite_Delete(added);
+  }
+  test_values::g_valueOfAction = nullptr;
+}
+
 TEST_F(ParticleDrawTest, TwentyThousandParticlesTakeEightRequestsInBothForms) {
   for (int32_t k = 0; k < 20000; ++k) Particle(0, static_cast<float>(k % 200), static_cast<float>(k / 200), 0xFF, 1, 0);
   for (const char* name : {"physics_particle_draw", "physics_particle_draw_ext"}) {

@@ -388,6 +388,21 @@ void FontActingValueOf(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
   RValue_SetReal(result, g_fontNumber);
 }
 
+// A font argument whose valueOf adds the font it then names: its info, with
+// no reference error (the font count was taken before the read, and refused
+// the new font).
+TEST_F(FontInfoFunctionsTest, AFontWhoseValueOfAddsItIsFound) {
+  LoadSmallFont();
+  int32_t added = -1;
+  g_fontNumber = Font_GetCount();
+  g_fontNumberAction = [&added] { added = Font_Add("DejaVuSans.ttf", 16.0f, false, false, 32, 127); };
+  const RValue info = Call("font_get_info", {StructWithValueOf(FontActingValueOf)});
+  g_fontNumberAction = nullptr;
+  ASSERT_EQ(added, g_fontNumber);
+  EXPECT_TRUE(Raised().empty()) << Raised();
+  EXPECT_EQ(Number(info, "size"), 16);
+}
+
 // A number read after the font was found (or an effects member) whose
 // valueOf deletes the font, or throws to a handler outside: the call then
 // neither touches the freed font nor changes the font it found.

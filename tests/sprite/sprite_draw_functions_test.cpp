@@ -468,6 +468,29 @@ TEST_F(SpriteDrawFunctionsTest, ANumberWhoseValueOfDeletesTheSpriteOrThrowsDraws
   }
 }
 
+// A sprite argument whose valueOf adds the sprite it then names: the sprite
+// is drawn, with no reference error (the sprite count was taken before the
+// read, and refused the new sprite).
+TEST_F(SpriteDrawFunctionsTest, ASpriteWhoseValueOfAddsItIsDrawn) {
+  CRoom room;
+  room.m_width = 4;
+  room.m_height = 8;
+  Run_Room = &room;
+  g_spriteDrawNumber = Sprite_GetCount();
+  g_spriteDrawAction = [this] {
+    CSprite* added = TestSprite_At(static_cast<int32_t>(g_spriteDrawNumber), 4, 8);
+    added->frameCount = 1;
+    added->tpes = {&entries_[0]};
+  };
+  std::vector<RValue> args = Args(Real(0), 0, {20, 20, 24, 20, 24, 28, 20, 28, 1});
+  args[0] = StructWithValueOf(SpriteDrawValueOf);
+  Raised().clear();
+  Call("draw_sprite_pos", args, Self());
+  g_spriteDrawAction = nullptr;
+  EXPECT_EQ(Raised(), "");
+  EXPECT_FALSE(DrawnFrames().empty());
+}
+
 TEST_F(SpriteDrawFunctionsTest, TooFewArgumentsAreReportedNotRead) {
   for (const BuiltinStandInRow& row : SpriteDrawFunctions_Rows()) {
     if (row.argCount == 0) continue;

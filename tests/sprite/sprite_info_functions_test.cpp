@@ -7,6 +7,7 @@
 
 #include "sprite/graphic_functions.h"
 #include "sprite_draw_fixture.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -200,6 +201,20 @@ TEST_F(SpriteInfoFunctionsTest, NineSliceIsTheSpritesOwnSettings) {
   // A change made through the struct reaches the sprite.
   static_cast<NineSlice*>(member->pObj)->left = 7;
   EXPECT_EQ(s->nineSlice->left, 7);
+}
+
+// A sprite argument whose valueOf adds the sprite it then names: its info,
+// with no reference error (the sprite count was taken before the read, and
+// refused the new sprite).
+TEST_F(SpriteInfoFunctionsTest, ASpriteWhoseValueOfAddsItIsFound) {
+  TestSprite_At(0, 4, 4);
+  test_values::g_valueOfNumber = 1;
+  test_values::g_valueOfAction = [] { TestSprite_At(1, 4, 4); };
+  Raised().clear();
+  const RValue info = Info(StructWithValueOf(test_values::ActingValueOf));
+  test_values::g_valueOfAction = nullptr;
+  EXPECT_EQ(info.kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_EQ(Raised(), "");
 }
 
 TEST_F(SpriteInfoFunctionsTest, InvalidSpritesRaiseTheReferenceError) {

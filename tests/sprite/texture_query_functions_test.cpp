@@ -14,6 +14,7 @@
 #include "sprite/font_table.h"
 #include "sprite/graphic_functions.h"
 #include "sprite_draw_fixture.h"
+#include "support/struct_values.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/ref_array.h"
@@ -265,6 +266,24 @@ TEST_F(TextureQueryFunctionsTest, FontsGiveTheirPageOrTheirOwnTexture) {
   Call("font_get_texture", {Ref(kSpriteTag, a)});
   EXPECT_EQ(Raised().rfind("font_get_texture argument 1 incorrect type (sprite) expecting a font\n", 0), 0u)
       << Raised();
+}
+
+// A font argument whose valueOf adds the font it then names: its texture,
+// with no reference error (the font count was taken before the read, and
+// refused the new font).
+TEST_F(TextureQueryFunctionsTest, AFontWhoseValueOfAddsItGivesItsTexture) {
+  const int32_t own_texture = GR_Texture_Create(16, 16, false, false, 6);
+  test_values::g_valueOfNumber = Font_GetCount();
+  test_values::g_valueOfAction = [own_texture] {
+    auto* added = new CFont();
+    added->texture = own_texture;
+    Font_SetSlot(Font_TakeSlot(), added, "fnt_added");
+  };
+  const Answer t = Call("font_get_texture", {StructWithValueOf(test_values::ActingValueOf)});
+  test_values::g_valueOfAction = nullptr;
+  EXPECT_EQ(Raised(), "");
+  EXPECT_EQ(t.kind, static_cast<uint32_t>(VALUE_PTR));
+  EXPECT_EQ(t.v64, own_texture);
 }
 
 TEST_F(TextureQueryFunctionsTest, GlobalScaleTakesPowersOfTwoAndHalvesPngPages) {

@@ -14,7 +14,10 @@
 #include "core/thread.h"
 #include "engine/game_flow.h"
 #include "services/run_state.h"
+#include "support/struct_values.h"
+#include "support/test_names.h"
 #include "value/rvalue.h"
+#include "value/value_links.h"
 #include "value/value_hooks.h"
 #include "vm/builtin_vars_global.h"
 #include "world/room_test_support.h"
@@ -152,6 +155,22 @@ TEST_F(RoomBuiltinsTest, TheRoomArgumentIsChecked) {
       << Reported()[0];
   EXPECT_EQ(Reported()[1], "Unexisting room number: 9");
   EXPECT_EQ(New_Room, kRoomChangeAbort);
+}
+
+// A room argument whose valueOf adds the room it then names: the room is
+// gone to, with no reference error (the room count was taken before the
+// read, and refused the new room).
+TEST_F(RoomBuiltinsTest, ARoomWhoseValueOfAddsItIsGoneTo) {
+  Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
+  test_values::g_valueOfNumber = 8;
+  test_values::g_valueOfAction = [] { Room_SetSlot(8, new CRoom, nullptr); };
+  RValue room = StructWithValueOf(test_values::ActingValueOf);
+  RValue result;
+  F_RoomGoto(&result, nullptr, nullptr, 1, &room);
+  test_values::g_valueOfAction = nullptr;
+  Value_SetNameResolvers(nullptr, nullptr);
+  EXPECT_TRUE(Reported().empty());
+  EXPECT_EQ(New_Room, 8);
 }
 
 TEST_F(RoomBuiltinsTest, NoRoomChangeWhileTheGameEnds) {
