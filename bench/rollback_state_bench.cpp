@@ -29,17 +29,22 @@
 //
 // Where a frame's time went when last measured (Release, pinned to one
 // core, the binary before the latest steps alternating with the one after,
-// 300 pairs, medians; the machine shared, its clock varying from run to
-// run): the frame against the update phase alone 15.7 times (16.1 before;
-// the pairs' frame times 0.97 of the old); a save 35 us, a load 118 us (123
-// before; pairs 0.948), a checksum 4.0 us, the update phase 10-16 us. In
-// instructions (callgrind, the same from run to run, per call over the
-// bench's 122 loads and 186 saves): a save 284 k, a load 400 k (445 k
-// before), the update phase 102 k, a checksum 33 k, a sync-test frame
-// 1.25 M (1.30 M). Of a load, the members taken in runs about 175 k (some
-// 30 instructions a member), the making of its 200 arrays 76 k (390 each:
-// two blocks, an object table slot, the owner's fields), the checks and
-// stores of their elements 24 k, the instance records' fixed fields 31 k.
+// 150 pairs, medians; the machine shared, its clock varying from run to
+// run): the pairs' sync-test frame times 0.963 of the old, their saves
+// 0.907 (a save 22.2 us from 24.4 in a fast stretch, 35 us in a slow one),
+// a load 96-118 us, a checksum 3.0 us, the update phase 10-16 us, the
+// frame against it about 15.5 times. In instructions (callgrind, the same
+// from run to run, per call over the bench's 122 loads and 186 saves): a
+// save 248 k (284 k before the plan took arrays and structs: some 60 a
+// member; 18 k of it the memset of the vectors the session's first frames
+// take fresh, 140 k bytes each in steps), a load 400 k, the update phase
+// 102 k, a checksum 33 k, a sync-test frame 1.18 M (1.25 M). Of a save's
+// 1,240 instructions an instance, its 12 numbers take 228, its 6 texts 258,
+// its array's 8 numbers 96, the head's fixed fields 160. Of a load, the
+// members taken in runs about 175 k (some 30 instructions a member), the
+// making of its 200 arrays 76 k (390 each: two blocks, an object table
+// slot, the owner's fields), the checks and stores of their elements 24 k,
+// the instance records' fixed fields 31 k.
 // So even a save and a load as fast as copying the state's bytes (2.7 us
 // each here) would leave the frame at about 3.4 times the update phase:
 // two update phases, two checksums and three copies (2 x 9.5 + 2 x 2.6 + 3
@@ -72,9 +77,14 @@
 // whose map holds the keys of the last instance's map in the same slots
 // (and no others) is written from that map's list of slots, each with its
 // name, its zero and the kind word the last instance had there, so that a
-// member of that kind goes out as two stores and its payload; the keys are
-// checked along the way, and a map found otherwise is written again by the
-// walk over its slots; a run of such members with 8-byte payloads goes out
+// member of that kind goes out as two stores and its payload; a member
+// that held an array or a struct goes out from the list too: a struct met
+// before in the section as its head and reference (looked up, nothing
+// numbered), an array as its reference and, new to the section, its count
+// and numbers (an element of another kind, and those past the 64th, by the
+// elements' writer), numbered only once the rest of the list is checked;
+// the keys are checked along the way, and a map found otherwise is written
+// again by the walk over its slots; a run of such members with 8-byte payloads goes out
 // as one stored block with each payload over it, and a text of 8 to 15
 // bytes as two words read once (a row of such texts in one tight loop). The
 // positions of the instances in the state are looked up only once a

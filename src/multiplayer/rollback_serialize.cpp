@@ -136,9 +136,8 @@ std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_
   return {&data_[at].value, true};
 }
 
-const int32_t* RollbackKeyTable::Find(uint64_t key) const {
-  if (count_ == 0) return nullptr;
-  size_t at = Home(key);
+const int32_t* RollbackKeyTable::FindPastHome(uint64_t key) const {
+  size_t at = (Home(key) + 1) & mask_;
   while (data_[at].used) {
     if (data_[at].key == key) return &data_[at].value;
     at = (at + 1) & mask_;
@@ -322,6 +321,8 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     p.name_length = kLongName;
     p.plain_kind = kNoKind;
     p.text_kind = kNoKind;
+    p.array_kind = kNoKind;
+    p.object_kind = kNoKind;
     const NameEntry* name = NameOf(key);
     if (name != nullptr && name->length < sizeof name->padded) {
       p.name_length = name->length;
@@ -333,6 +334,10 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
         std::memcpy(p.prefix + name->length + 1, &value->kind, 4);
         p.payload_at = name->length + 1 + 4;
         p.length = kind == VALUE_STRING ? 0 : p.payload_at + static_cast<uint32_t>(kPayload[kind]);
+      } else if (kind == VALUE_ARRAY || kind == VALUE_OBJECT) {
+        (kind == VALUE_ARRAY ? p.array_kind : p.object_kind) = value->kind;
+        std::memcpy(p.prefix + name->length + 1, &value->kind, 4);
+        p.payload_at = name->length + 1 + 4;
       }
     }
     plan_.push_back(p);
@@ -540,6 +545,79 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
         ++written;
         continue;
       }
+    }
+    if (kind == p->object_kind) {
+      // An object other than an instance met before in this section: its
+      // head and its reference to the number it has (nothing numbered).
+      const CScriptObject* obj = value->pObj;
+      const int32_t* id =
+          obj != nullptr && obj->m_objectKind != OBJECT_KIND_INSTANCE ? objects_.Find(reinterpret_cast<uintptr_t>(obj))
+                                                                      : nullptr;
+      if (id != nullptr) {
+        uint8_t* const at = span.Room(kPrefixRoom + kReferenceRoom + 8);
+        std::memcpy(at, p->prefix, kPrefixRoom);
+        uint8_t* const head = at + p->payload_at;
+        const int32_t words[2] = {0, obj->m_objectKind};
+        std::memcpy(head, words, 8);
+        head[8] = 1;
+        std::memcpy(head + 9, id, 4);
+        span.Took(p->payload_at + 8 + kReferenceRoom);
+        ++written;
+        continue;
+      }
+    }
+    if (kind == p->array_kind && value->pRefArray != nullptr && value->pRefArray->pOwner != nullptr &&
+        value->pRefArray->pOwner != root) {
+      // An array: its reference, and when it is new to the section its
+      // count and its numbers (at most kNumberRun of them here; the rest,
+      // and all from the first element of another kind, by the elements'
+      // writer). Numbering it comes after the rest of the list is checked.
+      for (; checked != end; ++checked) {
+        if (KeyHashAt(entries, checked->slot) != checked->key_hash) goto misfit;
+      }
+      const RefArray* array = value->pRefArray;
+      const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(array->pOwner), next_id_);
+      ++written;
+      if (!inserted) {
+        uint8_t* const at = span.Room(kPrefixRoom + kReferenceRoom);
+        std::memcpy(at, p->prefix, kPrefixRoom);
+        at[p->payload_at] = 1;
+        std::memcpy(at + p->payload_at + 1, id, 4);
+        span.Took(p->payload_at + kReferenceRoom);
+        continue;
+      }
+      ++next_id_;
+      const int32_t n = array->length;
+      const int32_t most = n < 0 ? 0 : n < kNumberRun ? n : kNumberRun;
+      uint8_t* const at = span.Room(kPrefixRoom + kReferenceRoom + 4 + kNumberBytes * static_cast<size_t>(most));
+      std::memcpy(at, p->prefix, kPrefixRoom);
+      uint8_t* out = at + p->payload_at;
+      out[0] = 0;
+      std::memcpy(out + 1, id, 4);
+      std::memcpy(out + kReferenceRoom, &n, 4);
+      out += kReferenceRoom + 4;
+      const RValue* const elements = array->pElements;
+      int32_t k = 0;
+      for (; k < most; ++k) {
+        const RValue* element = elements + k;
+        const uint32_t element_kind = element->kind & KIND_MASK;
+        if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
+        std::memcpy(out, &element->kind, 4);
+        std::memcpy(out + 4, &element->val, 8);
+        out += kNumberBytes;
+      }
+      span.Took(static_cast<size_t>(out - at));
+      if (k < n) {
+        span.Commit();
+        // One level down from the instance's members: never too deep.
+        static_assert(kRollbackMaxNesting >= 1);
+        DepthGuard guard(&depth_);
+        if (!WriteArrayElements(w, root, array, k)) {
+          *count = written;
+          return Planned::kFailed;
+        }
+      }
+      continue;
     }
     if ((kind & KIND_MASK) == VALUE_UNSET) continue;
     ++written;
@@ -894,8 +972,13 @@ bool RollbackSerializer::WriteArray(RollbackWriter& w, CInstance* root, const RV
   const int32_t n = array->length;
   std::memcpy(head + 4 + reference, &n, 4);
   w.Advance(4 + reference + 4);
+  return WriteArrayElements(w, root, array, 0);
+}
+
+bool RollbackSerializer::WriteArrayElements(RollbackWriter& w, CInstance* root, const RefArray* array, int32_t from) {
+  const int32_t n = array->length;
   const RValue* elements = array->pElements;
-  for (int32_t k = 0; k < n;) {
+  for (int32_t k = from; k < n;) {
     // Numbers, the common element, without the call: a run of them goes
     // into one span of room (at most kNumberRun elements at a time).
     const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;

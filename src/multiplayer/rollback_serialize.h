@@ -71,8 +71,15 @@ class RollbackKeyTable {
     }
     return EmplacePastHome(key, value);
   }
-  // The value held for the key, or null.
-  const int32_t* Find(uint64_t key) const;
+  // The value held for the key, or null. The key's first place is looked
+  // at inline.
+  const int32_t* Find(uint64_t key) const {
+    if (count_ == 0) return nullptr;
+    const Slot& slot = data_[Home(key)];
+    if (!slot.used) return nullptr;
+    if (slot.key == key) return &slot.value;
+    return FindPastHome(key);
+  }
   bool Empty() const { return count_ == 0; }
   // No key held; the block is kept, its slots emptied.
   void Clear() {
@@ -91,6 +98,8 @@ class RollbackKeyTable {
   // Emplace when the key's first place holds another key or the table is
   // to grow (kept out of line: the first place is the common case).
   [[gnu::noinline]] std::pair<int32_t*, bool> EmplacePastHome(uint64_t key, int32_t value);
+  // Find past the key's first place (which holds another key).
+  const int32_t* FindPastHome(uint64_t key) const;
   void Grow();
   // The block, its first slot, its size less one, and how many keys it
   // takes before it grows (at most half full; 0 without a block).
@@ -137,6 +146,8 @@ class RollbackSerializer {
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
   // An array value's kind word, then the array.
   bool WriteArray(RollbackWriter& w, CInstance* root, const RValue* value);
+  // The elements of an array from `from` on (its head and count written).
+  bool WriteArrayElements(RollbackWriter& w, CInstance* root, const RefArray* array, int32_t from);
   // An object value's kind word, then the object.
   bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
   bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
@@ -211,6 +222,12 @@ class RollbackSerializer {
     // never equals kNoKind.
     uint64_t plain_kind;
     uint64_t text_kind;
+    // The kind word the slot's value had when it was an array or an object
+    // (struct, method ...), else kNoKind: a value of that very kind word
+    // goes out as the prefix and its reference header, and an array new to
+    // the section with its count and (numbers) its elements, without a call.
+    uint64_t array_kind;
+    uint64_t object_kind;
     uint32_t length;
     uint32_t payload_at;
     // A short name's bytes, its zero, the kind word and zeros to 32 (the
