@@ -31,16 +31,19 @@
 // core, the binary before the latest steps alternating with the one after,
 // 150 pairs, medians; the machine shared, its clock varying from run to
 // run): the pairs' sync-test frame times 0.963 of the old, their saves
-// 0.907 (a save 22.2 us from 24.4 in a fast stretch, 35 us in a slow one),
-// a load 96-118 us, a checksum 3.0 us, the update phase 10-16 us, the
-// frame against it about 15.5 times. In instructions (callgrind, the same
-// from run to run, per call over the bench's 122 loads and 186 saves): a
-// save 248 k (284 k before the plan took arrays and structs: some 60 a
-// member; 18 k of it the memset of the vectors the session's first frames
-// take fresh, 140 k bytes each in steps), a load 400 k, the update phase
-// 102 k, a checksum 33 k, a sync-test frame 1.18 M (1.25 M). Of a save's
-// 1,240 instructions an instance, its 12 numbers take 228, its 6 texts 258,
-// its array's 8 numbers 96, the head's fixed fields 160. Of a load, the
+// 0.907 with the plan taking arrays and structs (a save 22.2 us from 24.4
+// in a fast stretch, 35 us in a slow one), 0.967 with the table's marks and
+// the slots' offsets (within the noise of a busy stretch: the plain side's
+// times moved as much), a load 96-118 us, a checksum 3.0 us, the update
+// phase 10-16 us, the frame against it about 15.5 times. In instructions
+// (callgrind, the same from run to run, per call over the bench's 122 loads
+// and 186 saves): a save 239 k (284 k before the plan took arrays and
+// structs, 248 k after; some 60 a member; 18 k of it the memset of the
+// vectors the session's first frames take fresh, 140 k bytes each in
+// steps), a load 400 k, the update phase 102 k, a checksum 33 k, a
+// sync-test frame 1.163 M (1.254 M, 1.182 M). Of a save's 1,200
+// instructions an instance, its 12 numbers take 204, its 6 texts 252, its
+// array's 8 numbers 96, the head's fixed fields 160. Of a load, the
 // members taken in runs about 175 k (some 30 instructions a member), the
 // making of its 200 arrays 76 k (390 each: two blocks, an object table
 // slot, the owner's fields), the checks and stores of their elements 24 k,
@@ -88,7 +91,9 @@
 // as one stored block with each payload over it, and a text of 8 to 15
 // bytes as two words read once (a row of such texts in one tight loop). The
 // positions of the instances in the state are looked up only once a
-// reference to an instance is met. A save into storage with less room than
+// reference to an instance is met; the table of the objects numbered is
+// emptied for the next save by a new mark (a slot is used while it holds
+// the table's mark), not by clearing its slots. A save into storage with less room than
 // the last state takes that room at once. The saves of a thread share one
 // writer, which keeps its names' bytes, the last instance's layout and its
 // tables from one save to the next while the variable names stand as they

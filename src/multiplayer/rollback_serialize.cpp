@@ -115,9 +115,9 @@ void RollbackKeyTable::Grow() {
   std::vector<Slot> old = std::move(slots_);
   take(std::vector<Slot>(old.empty() ? 64 : old.size() * 2));
   for (const Slot& slot : old) {
-    if (!slot.used) continue;
+    if (slot.mark != mark_) continue;
     size_t at = Home(slot.key);
-    while (data_[at].used) at = (at + 1) & mask_;
+    while (data_[at].mark == mark_) at = (at + 1) & mask_;
     data_[at] = slot;
   }
 }
@@ -125,20 +125,20 @@ void RollbackKeyTable::Grow() {
 std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_t value) {
   if (count_ >= limit_) Grow();
   size_t at = Home(key);
-  while (data_[at].used) {
+  while (data_[at].mark == mark_) {
     if (data_[at].key == key) return {&data_[at].value, false};
     at = (at + 1) & mask_;
   }
   data_[at].key = key;
   data_[at].value = value;
-  data_[at].used = true;
+  data_[at].mark = mark_;
   ++count_;
   return {&data_[at].value, true};
 }
 
 const int32_t* RollbackKeyTable::FindPastHome(uint64_t key) const {
   size_t at = (Home(key) + 1) & mask_;
-  while (data_[at].used) {
+  while (data_[at].mark == mark_) {
     if (data_[at].key == key) return &data_[at].value;
     at = (at + 1) & mask_;
   }
@@ -299,6 +299,11 @@ namespace {
 // The key and hash words of a map's slot, as one word.
 uint64_t KeyHashAt(const CSlotMap::Entry* entries, uint32_t slot) { return Rollback_KeyHashWord(entries[slot]); }
 
+// The entry at a byte offset in a map's array of entries.
+const CSlotMap::Entry& EntryAt(const CSlotMap::Entry* entries, uint32_t offset) {
+  return *reinterpret_cast<const CSlotMap::Entry*>(reinterpret_cast<const char*>(entries) + offset);
+}
+
 }  // namespace
 
 void RollbackSerializer::RecordPlan(const CSlotMap* map) {
@@ -316,7 +321,7 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     if (key == skip_id_) return;
     PlanSlot p{};
     p.key_hash = KeyHashAt(map->EntryAt(0), i);
-    p.slot = i;
+    p.entry_at = i * static_cast<uint32_t>(sizeof(CSlotMap::Entry));
     p.key = key;
     p.name_length = kLongName;
     p.plain_kind = kNoKind;
@@ -431,15 +436,17 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       const uint32_t from = p->run_at;
       uint8_t* const at = span.Room(p->run_stop - from);
       std::memcpy(at, run_bytes + from, p->run_stop - from);
+      // Where a payload's place in the recorded bytes lies in the room.
+      const uintptr_t base = reinterpret_cast<uintptr_t>(at) - from;
       // Each key of the run is checked here (those checked before too:
       // they hold as they were).
       const PlanSlot* q = p;
       for (; q != stop; ++q) {
-        const CSlotMap::Entry& entry = entries[q->slot];
+        const CSlotMap::Entry& entry = EntryAt(entries, q->entry_at);
         if (KeyHashAt(&entry, 0) != q->key_hash) goto misfit;
         const RValue* value = entry.value;
         if (value == nullptr || value->kind != q->plain_kind) break;
-        std::memcpy(at + (q->run_payload - from), &value->v64, 8);
+        std::memcpy(reinterpret_cast<uint8_t*>(base + q->run_payload), &value->v64, 8);
       }
       // The slots before q hold their keys (q too when the run ends early).
       if (checked < q) checked = q;
@@ -463,7 +470,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       uint8_t* at = from;
       const PlanSlot* q = p;
       for (; q != stop; ++q) {
-        const CSlotMap::Entry& entry = entries[q->slot];
+        const CSlotMap::Entry& entry = EntryAt(entries, q->entry_at);
         if (KeyHashAt(&entry, 0) != q->key_hash) goto misfit;
         const RValue* value = entry.value;
         if (value == nullptr || value->kind != q->text_kind) break;
@@ -497,10 +504,10 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
 #endif
     // A value written below never changes the plan.
     if (p >= checked) {
-      if (KeyHashAt(entries, p->slot) != p->key_hash) goto misfit;
+      if (Rollback_KeyHashWord(EntryAt(entries, p->entry_at)) != p->key_hash) goto misfit;
       checked = p + 1;
     }
-    const RValue* value = entries[p->slot].value;
+    const RValue* value = EntryAt(entries, p->entry_at).value;
     if (value == nullptr) continue;
     const uint32_t kind = value->kind;
     if (kind == p->plain_kind) {
@@ -573,7 +580,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       // and all from the first element of another kind, by the elements'
       // writer). Numbering it comes after the rest of the list is checked.
       for (; checked != end; ++checked) {
-        if (KeyHashAt(entries, checked->slot) != checked->key_hash) goto misfit;
+        if (Rollback_KeyHashWord(EntryAt(entries, checked->entry_at)) != checked->key_hash) goto misfit;
       }
       const RefArray* array = value->pRefArray;
       const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(array->pOwner), next_id_);
@@ -636,7 +643,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
     if (checked != end) {
       // A member that may fail or number objects: the rest of the list first.
       for (; checked != end; ++checked) {
-        if (KeyHashAt(entries, checked->slot) != checked->key_hash) {
+        if (Rollback_KeyHashWord(EntryAt(entries, checked->entry_at)) != checked->key_hash) {
           w.Rewind(start);
           return Planned::kMisfit;
         }
@@ -1153,10 +1160,12 @@ bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_
   InstanceList held;
   std::vector<CInstance*>& instances = held.list;
   Rollback_CollectManagedInstances(&instances);
-  ids->clear();
-  ids->reserve(instances.size() + 1);
-  ids->push_back(static_cast<int32_t>(instances.size()));
-  for (CInstance* i : instances) ids->push_back(i->m_id);
+  // The list's words stored in place (a list as long as the last one's is
+  // neither grown nor cleared).
+  ids->resize(instances.size() + 1);
+  int32_t* id = ids->data();
+  *id++ = static_cast<int32_t>(instances.size());
+  for (CInstance* i : instances) *id++ = i->m_id;
   *count = static_cast<int32_t>(instances.size());
   HeldSerializer held_serializer(instances);
   RollbackSerializer& serializer = held_serializer.Get();

@@ -60,10 +60,10 @@ class RollbackKeyTable {
   std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
     if (count_ < limit_) {
       Slot& slot = data_[Home(key)];
-      if (!slot.used) {
+      if (slot.mark != mark_) {
         slot.key = key;
         slot.value = value;
-        slot.used = true;
+        slot.mark = mark_;
         ++count_;
         return {&slot.value, true};
       }
@@ -76,23 +76,27 @@ class RollbackKeyTable {
   const int32_t* Find(uint64_t key) const {
     if (count_ == 0) return nullptr;
     const Slot& slot = data_[Home(key)];
-    if (!slot.used) return nullptr;
+    if (slot.mark != mark_) return nullptr;
     if (slot.key == key) return &slot.value;
     return FindPastHome(key);
   }
   bool Empty() const { return count_ == 0; }
-  // No key held; the block is kept, its slots emptied.
+  // No key held; the block is kept, its slots emptied (the mark of a used
+  // slot moves on: no slot is written, but when the mark comes round again).
   void Clear() {
     if (count_ == 0) return;
-    std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
+    if (++mark_ != 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    mark_ = 1;
   }
 
  private:
+  // A slot is used when its mark is the table's (0 in a slot never used).
   struct Slot {
     uint64_t key = 0;
     int32_t value = 0;
-    bool used = false;
+    uint32_t mark = 0;
   };
   size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & mask_; }
   // Emplace when the key's first place holds another key or the table is
@@ -108,6 +112,7 @@ class RollbackKeyTable {
   size_t mask_ = 0;
   size_t limit_ = 0;
   size_t count_ = 0;
+  uint32_t mark_ = 1;
 };
 
 // An instance record's first 46 words as they lie in the state: flags to
@@ -210,7 +215,8 @@ class RollbackSerializer {
     // The slot's key and hash words as that map held them: a map holds the
     // key in the slot when its words there are these.
     uint64_t key_hash;
-    uint32_t slot;
+    // The slot's entry, as its byte offset in the map's array of entries.
+    uint32_t entry_at;
     int32_t key;
     // The key's name when it is short (as NameEntry has it), else a
     // length of kLongName.
