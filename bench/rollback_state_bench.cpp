@@ -34,20 +34,26 @@
 // 0.907 with the plan taking arrays and structs (a save 22.2 us from 24.4
 // in a fast stretch, 35 us in a slow one), 0.967 with the table's marks and
 // the slots' offsets (within the noise of a busy stretch: the plain side's
-// times moved as much), a load 96-118 us, a checksum 3.0 us, the update
-// phase 10-16 us, the frame against it about 15.5 times. In instructions
-// (callgrind, the same from run to run, per call over the bench's 122 loads
-// and 186 saves): a save 239 k (284 k before the plan took arrays and
-// structs, 248 k after; some 60 a member; 18 k of it the memset of the
+// times moved as much), 0.974 with the head's pairs of fields (a save
+// 14.9 us from 15.4 in a fast stretch; the frame 0.979), a load 62-118 us,
+// a checksum 2.1-3.0 us, the update phase 8-16 us, the frame against it
+// about 15 times. Against the binary before all three (200 pairs): saves
+// 0.882 (17.8 us to 15.7), sync-test frames 0.954, whole sync-test frames
+// 0.964; the plain sides moved too (0.91 and 0.94, the same code laid out
+// anew), so the frames' ratios to them read higher (15.1 from 14.4, 12.95
+// from 12.5). In instructions (callgrind, the same from run to run, per
+// call over the bench's 122 loads and 186 saves): a save 235 k (284 k
+// before the plan took arrays and structs, 248 k after, 239 k with the
+// marks and offsets; some 60 a member; 18 k of it the memset of the
 // vectors the session's first frames take fresh, 140 k bytes each in
 // steps), a load 400 k, the update phase 102 k, a checksum 33 k, a
-// sync-test frame 1.163 M (1.254 M, 1.182 M). Of a save's 1,200
+// sync-test frame 1.155 M (1.254 M, 1.182 M, 1.163 M). Of a save's 1,175
 // instructions an instance, its 12 numbers take 204, its 6 texts 252, its
-// array's 8 numbers 96, the head's fixed fields 160. Of a load, the
-// members taken in runs about 175 k (some 30 instructions a member), the
-// making of its 200 arrays 76 k (390 each: two blocks, an object table
-// slot, the owner's fields), the checks and stores of their elements 24 k,
-// the instance records' fixed fields 31 k.
+// array's 8 numbers 96, the head's fixed fields 139 (160 field by field).
+// Of a load, the members taken in runs about 175 k (some 30 instructions a
+// member), the making of its 200 arrays 76 k (390 each: two blocks, an
+// object table slot, the owner's fields), the checks and stores of their
+// elements 24 k, the instance records' fixed fields 31 k.
 // So even a save and a load as fast as copying the state's bytes (2.7 us
 // each here) would leave the frame at about 3.4 times the update phase:
 // two update phases, two checksums and three copies (2 x 9.5 + 2 x 2.6 + 3
@@ -75,7 +81,9 @@
 // about 97 k, some 240 instructions each), the sync-test frame 1.496 M on
 // the main thread (1.541 M).
 //
-// A save writes a member of a plain kind or a string in one piece from a
+// A save writes the instance's head from its fields, two at a time where
+// they lie side by side in the instance as in the head, the box in one
+// shuffle; it writes a member of a plain kind or a string in one piece from a
 // padded copy of its name, and an array's numbers as one span; an instance
 // whose map holds the keys of the last instance's map in the same slots
 // (and no others) is written from that map's list of slots, each with its

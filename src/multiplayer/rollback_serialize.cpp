@@ -211,40 +211,60 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
     static_assert(sizeof v == 4);
     std::memcpy(at + offset, &v, sizeof v);
   };
+  // Two fields that lie side by side in the instance as they do in the head
+  // go as one word of 8 bytes (the test is folded away: the fields' places
+  // are fixed).
+  const auto* const base = reinterpret_cast<const uint8_t*>(inst);
+  const auto put_pair = [&](size_t offset, const auto& first, const auto& second) {
+    const auto* const a = reinterpret_cast<const uint8_t*>(&first);
+    if (reinterpret_cast<const uint8_t*>(&second) == a + 4) {
+      std::memcpy(at + offset, base + (a - base), 8);
+    } else {
+      put(offset, first);
+      put(offset + 4, second);
+    }
+  };
   // The fields are gathered in the order they lie in the instance.
   put(offsetof(Head, flags), flags);
   put(offsetof(Head, object), inst->m_objectIndex);
-  put(offsetof(Head, x), inst->x);
-  put(offsetof(Head, y), inst->y);
-  put(offsetof(Head, hspeed), inst->hspeed);
-  put(offsetof(Head, vspeed), inst->vspeed);
+  put_pair(offsetof(Head, x), inst->x, inst->y);
+  put_pair(offsetof(Head, hspeed), inst->hspeed, inst->vspeed);
   put(offsetof(Head, friction), inst->friction);
   put(offsetof(Head, gravity), inst->gravity);
-  put(offsetof(Head, xprev), inst->xprevious);
-  put(offsetof(Head, yprev), inst->yprevious);
+  put_pair(offsetof(Head, xprev), inst->xprevious, inst->yprevious);
   put(offsetof(Head, sprite), inst->sprite_index);
-  put(offsetof(Head, image_index), inst->image_index);
-  put(offsetof(Head, image_speed), inst->image_speed);
+  put_pair(offsetof(Head, image_index), inst->image_index, inst->image_speed);
   put(offsetof(Head, mask), inst->mask_index);
-  put(offsetof(Head, xscale), inst->image_xscale);
-  put(offsetof(Head, yscale), inst->image_yscale);
+  put_pair(offsetof(Head, xscale), inst->image_xscale, inst->image_yscale);
   put(offsetof(Head, angle), inst->image_angle);
-  put(offsetof(Head, left), inst->bbox_left);
-  put(offsetof(Head, top), inst->bbox_top);
-  put(offsetof(Head, right), inst->bbox_right);
-  put(offsetof(Head, bottom), inst->bbox_bottom);
+  static_assert(offsetof(Head, right) == offsetof(Head, left) + 4 && offsetof(Head, top) == offsetof(Head, left) + 8 &&
+                offsetof(Head, bottom) == offsetof(Head, left) + 12);
+#if defined(__SSE2__)
+  const auto* const box = reinterpret_cast<const uint8_t*>(&inst->bbox_left);
+  if (reinterpret_cast<const uint8_t*>(&inst->bbox_top) == box + 4 &&
+      reinterpret_cast<const uint8_t*>(&inst->bbox_right) == box + 8 &&
+      reinterpret_cast<const uint8_t*>(&inst->bbox_bottom) == box + 12) {
+    // The box as left, top, right, bottom in the instance, as left, right,
+    // top, bottom in the head: one load, a shuffle and one store.
+    const __m128i ltrb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + (box - base)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + offsetof(Head, left)), _mm_shuffle_epi32(ltrb, 0xD8));
+  } else
+#endif
+  {
+    put(offsetof(Head, left), inst->bbox_left);
+    put(offsetof(Head, top), inst->bbox_top);
+    put(offsetof(Head, right), inst->bbox_right);
+    put(offsetof(Head, bottom), inst->bbox_bottom);
+  }
   put(offsetof(Head, speed), inst->speed);
   put(offsetof(Head, direction), inst->direction);
   put(offsetof(Head, gravdir), inst->gravity_direction);
   static_assert(sizeof inst->alarm == sizeof Head::alarms);
   std::memcpy(at + offsetof(Head, alarms), inst->alarm, sizeof Head::alarms);
-  put(offsetof(Head, alpha), inst->image_alpha);
-  put(offsetof(Head, blend), inst->image_blend);
-  put(offsetof(Head, xstart), inst->xstart);
-  put(offsetof(Head, ystart), inst->ystart);
+  put_pair(offsetof(Head, alpha), inst->image_alpha, inst->image_blend);
+  put_pair(offsetof(Head, xstart), inst->xstart, inst->ystart);
   put(offsetof(Head, seq_dir), inst->m_imageSpeedMultiplier);
-  put(offsetof(Head, seq_pos), inst->m_sequenceHeadPosition);
-  put(offsetof(Head, seq_last), inst->m_sequenceHeadPositionPrevious);
+  put_pair(offsetof(Head, seq_pos), inst->m_sequenceHeadPosition, inst->m_sequenceHeadPositionPrevious);
   put(offsetof(Head, depth), inst->depth);
   put(offsetof(Head, persistent), int32_t{(inst->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0});
   put(offsetof(Head, has_path), int32_t{p != nullptr ? 1 : 0});
