@@ -79,7 +79,12 @@
 // words a step. Measured again with the latest steps (GCC -O3, per call
 // over the 800 frames): the load 474 k (519 k before; of it the barriers
 // about 97 k, some 240 instructions each), the sync-test frame 1.496 M on
-// the main thread (1.541 M).
+// the main thread (1.541 M). With the barrier's look for the object near
+// its home in each remembered set (the insert left out when it is there,
+// as for about 70 % of the stores a load makes: the struct stored into
+// every instance, the instances into the sets between): the load 448 k,
+// its barriers and inserts 71 k from 97 k; 200 pairs of whole frames 0.991
+// of the old, the plain frames 0.992 (within the noise).
 //
 // A save writes the instance's head from its fields, two at a time where
 // they lie side by side in the instance as in the head, the box in one
