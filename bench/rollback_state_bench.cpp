@@ -29,17 +29,31 @@
 //
 // Where a frame's time went when last measured (Release, pinned to one
 // core, the binary before the latest steps alternating with the one after,
-// 300 pairs, medians; the machine shared, its clock varying from run to
-// run): the frame against the update phase alone 15.7 times (16.1 before;
-// the pairs' frame times 0.97 of the old); a save 35 us, a load 118 us (123
-// before; pairs 0.948), a checksum 4.0 us, the update phase 10-16 us. In
-// instructions (callgrind, the same from run to run, per call over the
-// bench's 122 loads and 186 saves): a save 284 k, a load 400 k (445 k
-// before), the update phase 102 k, a checksum 33 k, a sync-test frame
-// 1.25 M (1.30 M). Of a load, the members taken in runs about 175 k (some
-// 30 instructions a member), the making of its 200 arrays 76 k (390 each:
-// two blocks, an object table slot, the owner's fields), the checks and
-// stores of their elements 24 k, the instance records' fixed fields 31 k.
+// 150 pairs, medians; the machine shared, its clock varying from run to
+// run): the pairs' sync-test frame times 0.963 of the old, their saves
+// 0.907 with the plan taking arrays and structs (a save 22.2 us from 24.4
+// in a fast stretch, 35 us in a slow one), 0.967 with the table's marks and
+// the slots' offsets (within the noise of a busy stretch: the plain side's
+// times moved as much), 0.974 with the head's pairs of fields (a save
+// 14.9 us from 15.4 in a fast stretch; the frame 0.979), a load 62-118 us,
+// a checksum 2.1-3.0 us, the update phase 8-16 us, the frame against it
+// about 15 times. Against the binary before all three (200 pairs): saves
+// 0.882 (17.8 us to 15.7), sync-test frames 0.954, whole sync-test frames
+// 0.964; the plain sides moved too (0.91 and 0.94, the same code laid out
+// anew), so the frames' ratios to them read higher (15.1 from 14.4, 12.95
+// from 12.5). In instructions (callgrind, the same from run to run, per
+// call over the bench's 122 loads and 186 saves): a save 235 k (284 k
+// before the plan took arrays and structs, 248 k after, 239 k with the
+// marks and offsets; some 60 a member; 18 k of it the memset of the
+// vectors the session's first frames take fresh, 140 k bytes each in
+// steps), a load 400 k, the update phase 102 k, a checksum 33 k, a
+// sync-test frame 1.155 M (1.254 M, 1.182 M, 1.163 M). Of a save's 1,175
+// instructions an instance, its 12 numbers take 204, its 6 texts 252, its
+// array's 8 numbers 96, the head's fixed fields 139 (160 field by field).
+// Of a load, the members taken in runs about 175 k (some 30 instructions a
+// member), the making of its 200 arrays 76 k (390 each: two blocks, an
+// object table slot, the owner's fields), the checks and stores of their
+// elements 24 k, the instance records' fixed fields 31 k.
 // So even a save and a load as fast as copying the state's bytes (2.7 us
 // each here) would leave the frame at about 3.4 times the update phase:
 // two update phases, two checksums and three copies (2 x 9.5 + 2 x 2.6 + 3
@@ -65,20 +79,34 @@
 // words a step. Measured again with the latest steps (GCC -O3, per call
 // over the 800 frames): the load 474 k (519 k before; of it the barriers
 // about 97 k, some 240 instructions each), the sync-test frame 1.496 M on
-// the main thread (1.541 M).
+// the main thread (1.541 M). With the barrier's look for the object near
+// its home in each remembered set (the insert left out when it is there,
+// as for about 70 % of the stores a load makes: the struct stored into
+// every instance, the instances into the sets between): the load 448 k,
+// its barriers and inserts 71 k from 97 k; 200 pairs of whole frames 0.991
+// of the old, the plain frames 0.992 (within the noise).
 //
-// A save writes a member of a plain kind or a string in one piece from a
+// A save writes the instance's head from its fields, two at a time where
+// they lie side by side in the instance as in the head, the box in one
+// shuffle; it writes a member of a plain kind or a string in one piece from a
 // padded copy of its name, and an array's numbers as one span; an instance
 // whose map holds the keys of the last instance's map in the same slots
 // (and no others) is written from that map's list of slots, each with its
 // name, its zero and the kind word the last instance had there, so that a
-// member of that kind goes out as two stores and its payload; the keys are
-// checked along the way, and a map found otherwise is written again by the
-// walk over its slots; a run of such members with 8-byte payloads goes out
+// member of that kind goes out as two stores and its payload; a member
+// that held an array or a struct goes out from the list too: a struct met
+// before in the section as its head and reference (looked up, nothing
+// numbered), an array as its reference and, new to the section, its count
+// and numbers (an element of another kind, and those past the 64th, by the
+// elements' writer), numbered only once the rest of the list is checked;
+// the keys are checked along the way, and a map found otherwise is written
+// again by the walk over its slots; a run of such members with 8-byte payloads goes out
 // as one stored block with each payload over it, and a text of 8 to 15
 // bytes as two words read once (a row of such texts in one tight loop). The
 // positions of the instances in the state are looked up only once a
-// reference to an instance is met. A save into storage with less room than
+// reference to an instance is met; the table of the objects numbered is
+// emptied for the next save by a new mark (a slot is used while it holds
+// the table's mark), not by clearing its slots. A save into storage with less room than
 // the last state takes that room at once. The saves of a thread share one
 // writer, which keeps its names' bytes, the last instance's layout and its
 // tables from one save to the next while the variable names stand as they

@@ -115,9 +115,9 @@ void RollbackKeyTable::Grow() {
   std::vector<Slot> old = std::move(slots_);
   take(std::vector<Slot>(old.empty() ? 64 : old.size() * 2));
   for (const Slot& slot : old) {
-    if (!slot.used) continue;
+    if (slot.mark != mark_) continue;
     size_t at = Home(slot.key);
-    while (data_[at].used) at = (at + 1) & mask_;
+    while (data_[at].mark == mark_) at = (at + 1) & mask_;
     data_[at] = slot;
   }
 }
@@ -125,21 +125,20 @@ void RollbackKeyTable::Grow() {
 std::pair<int32_t*, bool> RollbackKeyTable::EmplacePastHome(uint64_t key, int32_t value) {
   if (count_ >= limit_) Grow();
   size_t at = Home(key);
-  while (data_[at].used) {
+  while (data_[at].mark == mark_) {
     if (data_[at].key == key) return {&data_[at].value, false};
     at = (at + 1) & mask_;
   }
   data_[at].key = key;
   data_[at].value = value;
-  data_[at].used = true;
+  data_[at].mark = mark_;
   ++count_;
   return {&data_[at].value, true};
 }
 
-const int32_t* RollbackKeyTable::Find(uint64_t key) const {
-  if (count_ == 0) return nullptr;
-  size_t at = Home(key);
-  while (data_[at].used) {
+const int32_t* RollbackKeyTable::FindPastHome(uint64_t key) const {
+  size_t at = (Home(key) + 1) & mask_;
+  while (data_[at].mark == mark_) {
     if (data_[at].key == key) return &data_[at].value;
     at = (at + 1) & mask_;
   }
@@ -212,40 +211,60 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
     static_assert(sizeof v == 4);
     std::memcpy(at + offset, &v, sizeof v);
   };
+  // Two fields that lie side by side in the instance as they do in the head
+  // go as one word of 8 bytes (the test is folded away: the fields' places
+  // are fixed).
+  const auto* const base = reinterpret_cast<const uint8_t*>(inst);
+  const auto put_pair = [&](size_t offset, const auto& first, const auto& second) {
+    const auto* const a = reinterpret_cast<const uint8_t*>(&first);
+    if (reinterpret_cast<const uint8_t*>(&second) == a + 4) {
+      std::memcpy(at + offset, base + (a - base), 8);
+    } else {
+      put(offset, first);
+      put(offset + 4, second);
+    }
+  };
   // The fields are gathered in the order they lie in the instance.
   put(offsetof(Head, flags), flags);
   put(offsetof(Head, object), inst->m_objectIndex);
-  put(offsetof(Head, x), inst->x);
-  put(offsetof(Head, y), inst->y);
-  put(offsetof(Head, hspeed), inst->hspeed);
-  put(offsetof(Head, vspeed), inst->vspeed);
+  put_pair(offsetof(Head, x), inst->x, inst->y);
+  put_pair(offsetof(Head, hspeed), inst->hspeed, inst->vspeed);
   put(offsetof(Head, friction), inst->friction);
   put(offsetof(Head, gravity), inst->gravity);
-  put(offsetof(Head, xprev), inst->xprevious);
-  put(offsetof(Head, yprev), inst->yprevious);
+  put_pair(offsetof(Head, xprev), inst->xprevious, inst->yprevious);
   put(offsetof(Head, sprite), inst->sprite_index);
-  put(offsetof(Head, image_index), inst->image_index);
-  put(offsetof(Head, image_speed), inst->image_speed);
+  put_pair(offsetof(Head, image_index), inst->image_index, inst->image_speed);
   put(offsetof(Head, mask), inst->mask_index);
-  put(offsetof(Head, xscale), inst->image_xscale);
-  put(offsetof(Head, yscale), inst->image_yscale);
+  put_pair(offsetof(Head, xscale), inst->image_xscale, inst->image_yscale);
   put(offsetof(Head, angle), inst->image_angle);
-  put(offsetof(Head, left), inst->bbox_left);
-  put(offsetof(Head, top), inst->bbox_top);
-  put(offsetof(Head, right), inst->bbox_right);
-  put(offsetof(Head, bottom), inst->bbox_bottom);
+  static_assert(offsetof(Head, right) == offsetof(Head, left) + 4 && offsetof(Head, top) == offsetof(Head, left) + 8 &&
+                offsetof(Head, bottom) == offsetof(Head, left) + 12);
+#if defined(__SSE2__)
+  const auto* const box = reinterpret_cast<const uint8_t*>(&inst->bbox_left);
+  if (reinterpret_cast<const uint8_t*>(&inst->bbox_top) == box + 4 &&
+      reinterpret_cast<const uint8_t*>(&inst->bbox_right) == box + 8 &&
+      reinterpret_cast<const uint8_t*>(&inst->bbox_bottom) == box + 12) {
+    // The box as left, top, right, bottom in the instance, as left, right,
+    // top, bottom in the head: one load, a shuffle and one store.
+    const __m128i ltrb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + (box - base)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + offsetof(Head, left)), _mm_shuffle_epi32(ltrb, 0xD8));
+  } else
+#endif
+  {
+    put(offsetof(Head, left), inst->bbox_left);
+    put(offsetof(Head, top), inst->bbox_top);
+    put(offsetof(Head, right), inst->bbox_right);
+    put(offsetof(Head, bottom), inst->bbox_bottom);
+  }
   put(offsetof(Head, speed), inst->speed);
   put(offsetof(Head, direction), inst->direction);
   put(offsetof(Head, gravdir), inst->gravity_direction);
   static_assert(sizeof inst->alarm == sizeof Head::alarms);
   std::memcpy(at + offsetof(Head, alarms), inst->alarm, sizeof Head::alarms);
-  put(offsetof(Head, alpha), inst->image_alpha);
-  put(offsetof(Head, blend), inst->image_blend);
-  put(offsetof(Head, xstart), inst->xstart);
-  put(offsetof(Head, ystart), inst->ystart);
+  put_pair(offsetof(Head, alpha), inst->image_alpha, inst->image_blend);
+  put_pair(offsetof(Head, xstart), inst->xstart, inst->ystart);
   put(offsetof(Head, seq_dir), inst->m_imageSpeedMultiplier);
-  put(offsetof(Head, seq_pos), inst->m_sequenceHeadPosition);
-  put(offsetof(Head, seq_last), inst->m_sequenceHeadPositionPrevious);
+  put_pair(offsetof(Head, seq_pos), inst->m_sequenceHeadPosition, inst->m_sequenceHeadPositionPrevious);
   put(offsetof(Head, depth), inst->depth);
   put(offsetof(Head, persistent), int32_t{(inst->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0});
   put(offsetof(Head, has_path), int32_t{p != nullptr ? 1 : 0});
@@ -300,6 +319,11 @@ namespace {
 // The key and hash words of a map's slot, as one word.
 uint64_t KeyHashAt(const CSlotMap::Entry* entries, uint32_t slot) { return Rollback_KeyHashWord(entries[slot]); }
 
+// The entry at a byte offset in a map's array of entries.
+const CSlotMap::Entry& EntryAt(const CSlotMap::Entry* entries, uint32_t offset) {
+  return *reinterpret_cast<const CSlotMap::Entry*>(reinterpret_cast<const char*>(entries) + offset);
+}
+
 }  // namespace
 
 void RollbackSerializer::RecordPlan(const CSlotMap* map) {
@@ -317,11 +341,13 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
     if (key == skip_id_) return;
     PlanSlot p{};
     p.key_hash = KeyHashAt(map->EntryAt(0), i);
-    p.slot = i;
+    p.entry_at = i * static_cast<uint32_t>(sizeof(CSlotMap::Entry));
     p.key = key;
     p.name_length = kLongName;
     p.plain_kind = kNoKind;
     p.text_kind = kNoKind;
+    p.array_kind = kNoKind;
+    p.object_kind = kNoKind;
     const NameEntry* name = NameOf(key);
     if (name != nullptr && name->length < sizeof name->padded) {
       p.name_length = name->length;
@@ -333,6 +359,10 @@ void RollbackSerializer::RecordPlan(const CSlotMap* map) {
         std::memcpy(p.prefix + name->length + 1, &value->kind, 4);
         p.payload_at = name->length + 1 + 4;
         p.length = kind == VALUE_STRING ? 0 : p.payload_at + static_cast<uint32_t>(kPayload[kind]);
+      } else if (kind == VALUE_ARRAY || kind == VALUE_OBJECT) {
+        (kind == VALUE_ARRAY ? p.array_kind : p.object_kind) = value->kind;
+        std::memcpy(p.prefix + name->length + 1, &value->kind, 4);
+        p.payload_at = name->length + 1 + 4;
       }
     }
     plan_.push_back(p);
@@ -426,15 +456,17 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       const uint32_t from = p->run_at;
       uint8_t* const at = span.Room(p->run_stop - from);
       std::memcpy(at, run_bytes + from, p->run_stop - from);
+      // Where a payload's place in the recorded bytes lies in the room.
+      const uintptr_t base = reinterpret_cast<uintptr_t>(at) - from;
       // Each key of the run is checked here (those checked before too:
       // they hold as they were).
       const PlanSlot* q = p;
       for (; q != stop; ++q) {
-        const CSlotMap::Entry& entry = entries[q->slot];
+        const CSlotMap::Entry& entry = EntryAt(entries, q->entry_at);
         if (KeyHashAt(&entry, 0) != q->key_hash) goto misfit;
         const RValue* value = entry.value;
         if (value == nullptr || value->kind != q->plain_kind) break;
-        std::memcpy(at + (q->run_payload - from), &value->v64, 8);
+        std::memcpy(reinterpret_cast<uint8_t*>(base + q->run_payload), &value->v64, 8);
       }
       // The slots before q hold their keys (q too when the run ends early).
       if (checked < q) checked = q;
@@ -458,7 +490,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       uint8_t* at = from;
       const PlanSlot* q = p;
       for (; q != stop; ++q) {
-        const CSlotMap::Entry& entry = entries[q->slot];
+        const CSlotMap::Entry& entry = EntryAt(entries, q->entry_at);
         if (KeyHashAt(&entry, 0) != q->key_hash) goto misfit;
         const RValue* value = entry.value;
         if (value == nullptr || value->kind != q->text_kind) break;
@@ -492,10 +524,10 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
 #endif
     // A value written below never changes the plan.
     if (p >= checked) {
-      if (KeyHashAt(entries, p->slot) != p->key_hash) goto misfit;
+      if (Rollback_KeyHashWord(EntryAt(entries, p->entry_at)) != p->key_hash) goto misfit;
       checked = p + 1;
     }
-    const RValue* value = entries[p->slot].value;
+    const RValue* value = EntryAt(entries, p->entry_at).value;
     if (value == nullptr) continue;
     const uint32_t kind = value->kind;
     if (kind == p->plain_kind) {
@@ -541,6 +573,79 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
         continue;
       }
     }
+    if (kind == p->object_kind) {
+      // An object other than an instance met before in this section: its
+      // head and its reference to the number it has (nothing numbered).
+      const CScriptObject* obj = value->pObj;
+      const int32_t* id =
+          obj != nullptr && obj->m_objectKind != OBJECT_KIND_INSTANCE ? objects_.Find(reinterpret_cast<uintptr_t>(obj))
+                                                                      : nullptr;
+      if (id != nullptr) {
+        uint8_t* const at = span.Room(kPrefixRoom + kReferenceRoom + 8);
+        std::memcpy(at, p->prefix, kPrefixRoom);
+        uint8_t* const head = at + p->payload_at;
+        const int32_t words[2] = {0, obj->m_objectKind};
+        std::memcpy(head, words, 8);
+        head[8] = 1;
+        std::memcpy(head + 9, id, 4);
+        span.Took(p->payload_at + 8 + kReferenceRoom);
+        ++written;
+        continue;
+      }
+    }
+    if (kind == p->array_kind && value->pRefArray != nullptr && value->pRefArray->pOwner != nullptr &&
+        value->pRefArray->pOwner != root) {
+      // An array: its reference, and when it is new to the section its
+      // count and its numbers (at most kNumberRun of them here; the rest,
+      // and all from the first element of another kind, by the elements'
+      // writer). Numbering it comes after the rest of the list is checked.
+      for (; checked != end; ++checked) {
+        if (Rollback_KeyHashWord(EntryAt(entries, checked->entry_at)) != checked->key_hash) goto misfit;
+      }
+      const RefArray* array = value->pRefArray;
+      const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(array->pOwner), next_id_);
+      ++written;
+      if (!inserted) {
+        uint8_t* const at = span.Room(kPrefixRoom + kReferenceRoom);
+        std::memcpy(at, p->prefix, kPrefixRoom);
+        at[p->payload_at] = 1;
+        std::memcpy(at + p->payload_at + 1, id, 4);
+        span.Took(p->payload_at + kReferenceRoom);
+        continue;
+      }
+      ++next_id_;
+      const int32_t n = array->length;
+      const int32_t most = n < 0 ? 0 : n < kNumberRun ? n : kNumberRun;
+      uint8_t* const at = span.Room(kPrefixRoom + kReferenceRoom + 4 + kNumberBytes * static_cast<size_t>(most));
+      std::memcpy(at, p->prefix, kPrefixRoom);
+      uint8_t* out = at + p->payload_at;
+      out[0] = 0;
+      std::memcpy(out + 1, id, 4);
+      std::memcpy(out + kReferenceRoom, &n, 4);
+      out += kReferenceRoom + 4;
+      const RValue* const elements = array->pElements;
+      int32_t k = 0;
+      for (; k < most; ++k) {
+        const RValue* element = elements + k;
+        const uint32_t element_kind = element->kind & KIND_MASK;
+        if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
+        std::memcpy(out, &element->kind, 4);
+        std::memcpy(out + 4, &element->val, 8);
+        out += kNumberBytes;
+      }
+      span.Took(static_cast<size_t>(out - at));
+      if (k < n) {
+        span.Commit();
+        // One level down from the instance's members: never too deep.
+        static_assert(kRollbackMaxNesting >= 1);
+        DepthGuard guard(&depth_);
+        if (!WriteArrayElements(w, root, array, k)) {
+          *count = written;
+          return Planned::kFailed;
+        }
+      }
+      continue;
+    }
     if ((kind & KIND_MASK) == VALUE_UNSET) continue;
     ++written;
     if (p->name_length != kLongName) {
@@ -558,7 +663,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
     if (checked != end) {
       // A member that may fail or number objects: the rest of the list first.
       for (; checked != end; ++checked) {
-        if (KeyHashAt(entries, checked->slot) != checked->key_hash) {
+        if (Rollback_KeyHashWord(EntryAt(entries, checked->entry_at)) != checked->key_hash) {
           w.Rewind(start);
           return Planned::kMisfit;
         }
@@ -894,8 +999,13 @@ bool RollbackSerializer::WriteArray(RollbackWriter& w, CInstance* root, const RV
   const int32_t n = array->length;
   std::memcpy(head + 4 + reference, &n, 4);
   w.Advance(4 + reference + 4);
+  return WriteArrayElements(w, root, array, 0);
+}
+
+bool RollbackSerializer::WriteArrayElements(RollbackWriter& w, CInstance* root, const RefArray* array, int32_t from) {
+  const int32_t n = array->length;
   const RValue* elements = array->pElements;
-  for (int32_t k = 0; k < n;) {
+  for (int32_t k = from; k < n;) {
     // Numbers, the common element, without the call: a run of them goes
     // into one span of room (at most kNumberRun elements at a time).
     const int32_t most = n - k < kNumberRun ? n - k : kNumberRun;
@@ -1070,10 +1180,12 @@ bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_
   InstanceList held;
   std::vector<CInstance*>& instances = held.list;
   Rollback_CollectManagedInstances(&instances);
-  ids->clear();
-  ids->reserve(instances.size() + 1);
-  ids->push_back(static_cast<int32_t>(instances.size()));
-  for (CInstance* i : instances) ids->push_back(i->m_id);
+  // The list's words stored in place (a list as long as the last one's is
+  // neither grown nor cleared).
+  ids->resize(instances.size() + 1);
+  int32_t* id = ids->data();
+  *id++ = static_cast<int32_t>(instances.size());
+  for (CInstance* i : instances) *id++ = i->m_id;
   *count = static_cast<int32_t>(instances.size());
   HeldSerializer held_serializer(instances);
   RollbackSerializer& serializer = held_serializer.Get();

@@ -60,10 +60,10 @@ class RollbackKeyTable {
   std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value) {
     if (count_ < limit_) {
       Slot& slot = data_[Home(key)];
-      if (!slot.used) {
+      if (slot.mark != mark_) {
         slot.key = key;
         slot.value = value;
-        slot.used = true;
+        slot.mark = mark_;
         ++count_;
         return {&slot.value, true};
       }
@@ -71,26 +71,39 @@ class RollbackKeyTable {
     }
     return EmplacePastHome(key, value);
   }
-  // The value held for the key, or null.
-  const int32_t* Find(uint64_t key) const;
+  // The value held for the key, or null. The key's first place is looked
+  // at inline.
+  const int32_t* Find(uint64_t key) const {
+    if (count_ == 0) return nullptr;
+    const Slot& slot = data_[Home(key)];
+    if (slot.mark != mark_) return nullptr;
+    if (slot.key == key) return &slot.value;
+    return FindPastHome(key);
+  }
   bool Empty() const { return count_ == 0; }
-  // No key held; the block is kept, its slots emptied.
+  // No key held; the block is kept, its slots emptied (the mark of a used
+  // slot moves on: no slot is written, but when the mark comes round again).
   void Clear() {
     if (count_ == 0) return;
-    std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
+    if (++mark_ != 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    mark_ = 1;
   }
 
  private:
+  // A slot is used when its mark is the table's (0 in a slot never used).
   struct Slot {
     uint64_t key = 0;
     int32_t value = 0;
-    bool used = false;
+    uint32_t mark = 0;
   };
   size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & mask_; }
   // Emplace when the key's first place holds another key or the table is
   // to grow (kept out of line: the first place is the common case).
   [[gnu::noinline]] std::pair<int32_t*, bool> EmplacePastHome(uint64_t key, int32_t value);
+  // Find past the key's first place (which holds another key).
+  const int32_t* FindPastHome(uint64_t key) const;
   void Grow();
   // The block, its first slot, its size less one, and how many keys it
   // takes before it grows (at most half full; 0 without a block).
@@ -99,6 +112,7 @@ class RollbackKeyTable {
   size_t mask_ = 0;
   size_t limit_ = 0;
   size_t count_ = 0;
+  uint32_t mark_ = 1;
 };
 
 // An instance record's first 46 words as they lie in the state: flags to
@@ -137,6 +151,8 @@ class RollbackSerializer {
   bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
   // An array value's kind word, then the array.
   bool WriteArray(RollbackWriter& w, CInstance* root, const RValue* value);
+  // The elements of an array from `from` on (its head and count written).
+  bool WriteArrayElements(RollbackWriter& w, CInstance* root, const RefArray* array, int32_t from);
   // An object value's kind word, then the object.
   bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
   bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
@@ -199,7 +215,8 @@ class RollbackSerializer {
     // The slot's key and hash words as that map held them: a map holds the
     // key in the slot when its words there are these.
     uint64_t key_hash;
-    uint32_t slot;
+    // The slot's entry, as its byte offset in the map's array of entries.
+    uint32_t entry_at;
     int32_t key;
     // The key's name when it is short (as NameEntry has it), else a
     // length of kLongName.
@@ -211,6 +228,12 @@ class RollbackSerializer {
     // never equals kNoKind.
     uint64_t plain_kind;
     uint64_t text_kind;
+    // The kind word the slot's value had when it was an array or an object
+    // (struct, method ...), else kNoKind: a value of that very kind word
+    // goes out as the prefix and its reference header, and an array new to
+    // the section with its count and (numbers) its elements, without a call.
+    uint64_t array_kind;
+    uint64_t object_kind;
     uint32_t length;
     uint32_t payload_at;
     // A short name's bytes, its zero, the kind word and zeros to 32 (the

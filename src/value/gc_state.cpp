@@ -28,6 +28,14 @@ ObjectSet* RecordSet(int32_t generation) {
   return r.rememberedSet;
 }
 
+// The object into a remembered set, unless the set holds it near its home
+// already and is not due to grow (an insert of a key held changes nothing
+// else: these sets have no callback).
+inline void Remember(ObjectSet* set, CScriptObject* obj) {
+  if (set->count <= set->growThreshold && ObjectSet_HoldsNearHome(set, obj)) return;
+  ObjectSet_Insert(set, obj, obj);
+}
+
 inline bool InRange(const CScriptObject* obj) {
   return obj->m_tableSlot >= s_state.rangeLow && obj->m_tableSlot < s_state.rangeHigh;
 }
@@ -191,13 +199,13 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
   if (targetGen < 0 || holderGen >= kGCGenerations) return;
   // An older object now refers to a younger one.
   target->m_flags |= OBJFLAG_REMEMBERED;
-  ObjectSet_Insert(gc::RecordSet(targetGen), target, target);
+  gc::Remember(gc::RecordSet(targetGen), target);
   // A younger object stored into an older one during a collection is always
   // queued: the older one may never be traversed.
   if (!queued && gc::NeedsQueue(target)) GC_PushMark(target, false);
   for (int32_t g = targetGen + 1; g < holderGen; ++g) {
     holder->m_flags |= OBJFLAG_REMEMBERED;
-    ObjectSet_Insert(gc::RecordSet(g), holder, holder);
+    gc::Remember(gc::RecordSet(g), holder);
   }
 }
 
@@ -225,7 +233,7 @@ void GCWriteBarrierRun::Store(CScriptObject* target) {
     queued = true;
   }
   target->m_flags |= OBJFLAG_REMEMBERED;
-  ObjectSet_Insert(gc::RecordSet(targetGen), target, target);
+  gc::Remember(gc::RecordSet(targetGen), target);
   if (!queued && gc::NeedsQueue(target)) GC_PushMark(target, false);
   for (int32_t g = targetGen + 1; g < holderGen; ++g) {
     ObjectSet* set = gc::RecordSet(g);

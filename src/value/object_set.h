@@ -75,6 +75,21 @@ ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key);
 inline bool ObjectSet_Contains(const ObjectSet* set, const CScriptObject* key) {
   return ObjectSet_Find(set, key) != nullptr;
 }
+// Whether the key lies within its first four entries from its home (false
+// says nothing when the search stopped there: the key may lie further).
+// Inline: a barrier stores most objects into sets that hold them already.
+inline bool ObjectSet_HoldsNearHome(const ObjectSet* set, const CScriptObject* key) {
+  const ObjectSetEntry* const entries = set->entries;
+  if (entries == nullptr) return false;
+  const int32_t hash = ObjectSet_Hash(key);
+  const int32_t mask = set->mask;
+  for (int32_t d = 0, at = hash & mask; d < 4; ++d, at = (at + 1) & mask) {
+    const ObjectSetEntry& entry = entries[at];
+    if (entry.hash == 0) return false;
+    if (entry.hash == hash && entry.key == key) return true;
+  }
+  return false;
+}
 // The next live entry at or after *cursor (start with 0), advancing the cursor
 // past it; null at the end. Inline: the collector walks its remembered sets
 // with it every collection, mostly over empty entries.

@@ -159,6 +159,25 @@ TEST_F(ObjectSetTest, RobinHoodPlacementAndBackwardShift) {
   EXPECT_EQ(set_->entries[3].hash, 0);
 }
 
+// The barrier's quick look: a key within its first four entries from its
+// home is found; one further along, an absent one and a set without entries
+// say no (the barrier then inserts, which finds a key that is there).
+TEST_F(ObjectSetTest, HoldsNearHomeSeesTheFirstFourEntriesFromTheHome) {
+  const ObjectSet bare;
+  EXPECT_FALSE(ObjectSet_HoldsNearHome(&bare, HomeOne(1)));
+  for (int j = 1; j <= 5; ++j) ObjectSet_Insert(set_, HomeOne(j), HomeOne(j));
+  ASSERT_EQ(set_->capacity, 8);
+  for (int j = 1; j <= 5; ++j) {
+    SCOPED_TRACE(j);
+    ASSERT_EQ(set_->entries[j].key, HomeOne(j));  // at distance j - 1 from its home
+    EXPECT_EQ(ObjectSet_HoldsNearHome(set_, HomeOne(j)), j <= 4);
+    EXPECT_NE(ObjectSet_Find(set_, HomeOne(j)), nullptr);
+  }
+  EXPECT_FALSE(ObjectSet_HoldsNearHome(set_, HomeOne(6)));     // its four entries hold others
+  EXPECT_FALSE(ObjectSet_HoldsNearHome(set_, Key(64u * 5u)));  // others at home 4 and 5, then an empty entry
+  EXPECT_FALSE(ObjectSet_HoldsNearHome(set_, Key(64u)));       // home 0 empty
+}
+
 TEST_F(ObjectSetTest, GrowsWhenTheCountPassesTheThreshold) {
   std::vector<CScriptObject*> keys;
   for (int i = 1; i <= 5; ++i) {
