@@ -127,6 +127,11 @@ struct ALbuffer_struct {
   int32_t id;
   char* name;
   ALsource_struct* queuedOn;  // the source whose queue holds the buffer, or null
+  // How many sources, free ones among them, have the buffer as their current
+  // one (AL_SetCurrentBuffer keeps it), and whether it was ever queued: a
+  // buffer with neither is named by no source, and its delete walks none.
+  int32_t currentOf;
+  uint8_t everQueued;
 
   void SetLoopStart(double seconds);
   void SetLoopEnd(double seconds);
@@ -217,6 +222,7 @@ struct ALCcontext_struct {
   ALbuffer_struct* bufferHead;
   ALbuffer_struct* bufferTail;
   std::vector<ALbuffer_struct*> buffersById;  // the live buffer of each id, null once deleted
+  uint64_t bufferDeleteVisits = 0;  // the sources buffer deletes have looked at (their work)
   int32_t nextBufferId;
   std::atomic<ALCdevice_struct*> device;
 

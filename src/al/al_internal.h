@@ -29,3 +29,12 @@ void AL_ListUnlink(Node*& head, Node*& tail, Node* node) {
   if (node->next != nullptr) node->next->prev = node->prev; else tail = node->prev;
   node->prev = node->next = nullptr;
 }
+
+// Makes b (or none) the source's current buffer, keeping the buffers' counts
+// of the sources that have them as current. Under the context's mutex.
+inline void AL_SetCurrentBuffer(ALsource_struct* s, ALbuffer_struct* b) {
+  if (s->currentBuffer == b) return;
+  if (s->currentBuffer != nullptr) --s->currentBuffer->currentOf;
+  if (b != nullptr) ++b->currentOf;
+  s->currentBuffer = b;
+}

@@ -220,9 +220,13 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
       // mixer never reads a freed record. A queue playing it goes on with
       // the next buffer from its start, or ends after the last one; a
       // buffer before the current one leaves the processed count with it;
-      // a source playing the buffer as its own stops.
+      // a source playing the buffer as its own stops. A buffer no source
+      // has as current and none ever queued is named by none: the walk over
+      // every source, free ones too, is for the others.
+      const bool named = b->currentOf != 0 || b->everQueued != 0;
       for (ALsource_struct* list : {c->sourceHead, c->freeSources})
-      for (ALsource_struct* s = list; s != nullptr; s = s->next) {
+      for (ALsource_struct* s = named ? list : nullptr; s != nullptr; s = s->next) {
+        ++c->bufferDeleteVisits;
         const bool current = s->currentBuffer == b;
         bool queued = false;
         int32_t position = 0;
@@ -236,7 +240,7 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
           break;
         }
         if (current) {
-          s->currentBuffer = queued ? b->queueNext : nullptr;
+          AL_SetCurrentBuffer(s, queued ? b->queueNext : nullptr);
           s->offset = 0;
           s->fraction = 0;
           if (s->currentBuffer == nullptr) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "al/al_internal.h"
 #include "al/audio_alloc.h"
 #include "al/audio_clock.h"
 #include "al/bus.h"
@@ -464,7 +465,7 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
         if (s->queueHead != nullptr) {
           offset -= b->frames;
           b = b->queueNext;
-          s->currentBuffer = b;
+          AL_SetCurrentBuffer(s, b);
           ++s->buffersProcessed;
           if (b == nullptr) {
             s->state = AL_STOPPED;

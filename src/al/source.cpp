@@ -185,11 +185,11 @@ void alSourcei(int32_t id, int32_t param, int32_t value) {
           return;
         }
         if (value == 0) {
-          s->currentBuffer = nullptr;
+          AL_SetCurrentBuffer(s, nullptr);
           s->offset = 0;
           s->buffersProcessed = 0;
         } else {
-          s->currentBuffer = AL_FindBuffer(c, value);
+          AL_SetCurrentBuffer(s, AL_FindBuffer(c, value));
           s->offset = 0;
           if (s->currentBuffer == nullptr) s->buffersProcessed = 0;
         }
@@ -363,6 +363,7 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
       const ALsource_struct* o = b->queuedOn;
       if (o != nullptr && o->queueHead == b && AL_FindSource(c, o->id) == o) continue;
       b->queuedOn = s;
+      b->everQueued = 1;
       b->queueNext = nullptr;
       b->queuePrev = s->queueTail;
       if (s->queueTail != nullptr) s->queueTail->queueNext = b; else s->queueHead = b;
@@ -375,7 +376,7 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
     if (s->currentBuffer == nullptr) {
       ALbuffer_struct* next = s->queueHead;
       for (int32_t i = 0; next != nullptr && i < s->buffersProcessed; ++i) next = next->queueNext;
-      s->currentBuffer = next;
+      AL_SetCurrentBuffer(s, next);
     }
   });
 }
@@ -393,7 +394,7 @@ void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* bufferIds) {
       if (b == nullptr) break;
       s->queueHead = b->queueNext;
       if (s->queueHead != nullptr) s->queueHead->queuePrev = nullptr; else s->queueTail = nullptr;
-      if (s->currentBuffer == b) s->currentBuffer = nullptr;
+      if (s->currentBuffer == b) AL_SetCurrentBuffer(s, nullptr);
       b->queueNext = b->queuePrev = nullptr;
       b->queuedOn = nullptr;
       bufferIds[i] = b->id;

@@ -178,7 +178,16 @@ bool VARI_Load(uint32_t data_offset, uint32_t size) {
     GameLoad_Error("VARI: negative variable counts (%d, %d, %d)", globals, instance_vars, locals);
     return false;
   }
+  // The counts size the global object and every call's locals. Each variable
+  // counted is named in the data (a text of two bytes at least), and a
+  // global's slot is an id below the named variables' first.
   CodeLoadState& state = CodeLoad_State();
+  const uint64_t nameable = state.size / 2;
+  if (globals > VARIABLE_ID_NAMED_BASE || static_cast<uint64_t>(globals) > nameable ||
+      static_cast<uint64_t>(instance_vars) > nameable || static_cast<uint64_t>(locals) > nameable) {
+    GameLoad_Error("VARI: variable counts (%d, %d, %d) more than the data can name", globals, instance_vars, locals);
+    return false;
+  }
   state.global_count = globals;
   state.named_count = instance_vars;
   state.locals_slot_count = locals;

@@ -28,14 +28,18 @@ uint32_t U32(const uint8_t* p) {
   return v;
 }
 
-// A NUL-terminated name at `offset` inside the blob; false when it runs out.
-bool NameAt(const uint8_t* data, size_t size, uint32_t offset, std::string* out) {
+// A NUL-terminated name at `offset` inside the blob, its length taken from
+// *budget; false when it runs out of the blob or of the budget.
+bool NameAt(const uint8_t* data, size_t size, uint32_t offset, size_t* budget, std::string* out) {
   out->clear();
   if (offset == 0) return true;
   if (offset >= size) return false;
   const void* end = std::memchr(data + offset, 0, size - offset);
   if (end == nullptr) return false;
-  out->assign(reinterpret_cast<const char*>(data + offset), static_cast<const uint8_t*>(end) - (data + offset));
+  const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(end) - (data + offset));
+  if (length > *budget) return false;
+  *budget -= length;
+  out->assign(reinterpret_cast<const char*>(data + offset), length);
   return true;
 }
 
@@ -177,6 +181,10 @@ bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
   *out = ShaderBlob{};
   if (data == nullptr || size < 52) return false;
   ShaderBlob b;
+  // A name is stored once and named by one entry or two (a texture and its
+  // sampler): names taking more than four times the blob are entries sharing
+  // a long text, whose copies would grow with the square of the blob's size.
+  size_t names = 4 * size;
   for (int i = 0; i < 13; ++i) b.header[i] = U32(data + 4 * i);
   const uint32_t n_buffers = b.header[1], n_uniforms = b.header[2], n_samplers = b.header[3], n_fourth = b.header[4],
                  n_inputs = b.header[5], code_size = b.header[6];
@@ -187,7 +195,7 @@ bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
   for (uint32_t i = 0; i < n_buffers; ++i) {
     const uint8_t* e = data + b.header[7] + 20 * i;
     ShaderBlob::Buffer buf;
-    if (!NameAt(data, size, U32(e), &buf.name)) return false;
+    if (!NameAt(data, size, U32(e), &names, &buf.name)) return false;
     buf.slot = U32(e + 4);
     buf.size = U32(e + 16);
     if (buf.size > 0x10000) return false;  // a constant buffer holds at most 4096 registers
@@ -196,7 +204,7 @@ bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
   for (uint32_t i = 0; i < n_uniforms; ++i) {
     const uint8_t* e = data + b.header[8] + 32 * i;
     ShaderBlob::Uniform u;
-    if (!NameAt(data, size, U32(e), &u.name)) return false;
+    if (!NameAt(data, size, U32(e), &names, &u.name)) return false;
     u.buffer = U32(e + 4);
     u.offset = U32(e + 8);
     u.size = U32(e + 12);
@@ -210,7 +218,7 @@ bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* e = data + offset + 12 * i;
       ShaderBlob::Sampler s;
-      if (!NameAt(data, size, U32(e), &s.name)) return false;
+      if (!NameAt(data, size, U32(e), &names, &s.name)) return false;
       s.reg = U32(e + 4);
       s.extra = U32(e + 8);
       list->push_back(s);
@@ -222,7 +230,7 @@ bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
   for (uint32_t i = 0; i < n_inputs; ++i) {
     const uint8_t* e = data + b.header[11] + 20 * i;
     ShaderBlob::Input in;
-    if (!NameAt(data, size, U32(e), &in.name)) return false;
+    if (!NameAt(data, size, U32(e), &names, &in.name)) return false;
     in.index = U32(e + 4);
     b.inputs.push_back(in);
   }

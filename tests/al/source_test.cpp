@@ -2,6 +2,7 @@
 // buffers and queues, the listener.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "al_world.h"
 
@@ -251,6 +252,108 @@ TEST_F(SourceTest, DeletingTheBufferASourcePlaysMovesItOnOrEndsIt) {
   Mixer_AdvanceSources(device_, 10);
   EXPECT_TRUE(context_->playing.empty());
   alDeleteBuffers(1, &q[2]);
+}
+
+// A buffer delete looks at the sources (the free ones too, which keep their
+// buffers) only when one may name the buffer: as current buffer, held now or
+// when the source was deleted, or in a queue. With many sources made once
+// (audio_channel_num keeps them), every delete walked them all.
+TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhenOneMayNameIt) {
+  static std::vector<int16_t> samples(100);
+  std::vector<int32_t> made(2000);
+  alGenSources(static_cast<int32_t>(made.size()), made.data());
+  alDeleteSources(static_cast<int32_t>(made.size()) - 2, made.data() + 2);
+  const int32_t live = made[0];
+  const int32_t other = made[1];
+  struct Case {
+    const char* what;
+    void (*before)(int32_t buffer, int32_t live, int32_t other);
+    bool walks;
+    bool liveHoldsNext;  // the live source's current buffer after the delete: the other one made
+  };
+  const Case cases[] = {
+      {"never attached", [](int32_t, int32_t, int32_t) {}, false, false},
+      {"attached, then let go",
+       [](int32_t b, int32_t l, int32_t) {
+         alSourcei(l, AL_BUFFER, b);
+         alSourcei(l, AL_BUFFER, 0);
+       },
+       false, false},
+      {"replaced by another buffer",
+       [](int32_t b, int32_t l, int32_t) {
+         alSourcei(l, AL_BUFFER, b);
+         alSourcei(l, AL_BUFFER, b + 1);
+       },
+       false, true},
+      {"still attached", [](int32_t b, int32_t l, int32_t) { alSourcei(l, AL_BUFFER, b); }, true, false},
+      {"attached to two, one let go",
+       [](int32_t b, int32_t l, int32_t o) {
+         alSourcei(l, AL_BUFFER, b);
+         alSourcei(o, AL_BUFFER, b);
+         alSourcei(o, AL_BUFFER, 0);
+       },
+       true, false},
+      {"queued, then unqueued",
+       [](int32_t b, int32_t l, int32_t) {
+         alSourceQueueBuffers(l, 1, &b);
+         AL_FindSource(alcGetCurrentContext(), l)->buffersProcessed = 1;
+         int32_t out = 0;
+         alSourceUnqueueBuffers(l, 1, &out);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+    const int32_t next = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+    ASSERT_EQ(next, b + 1);
+    c.before(b, live, other);
+    const uint64_t visits = context_->bufferDeleteVisits;
+    alDeleteBuffers(1, &b);
+    EXPECT_EQ(context_->bufferDeleteVisits > visits, c.walks);
+    EXPECT_FALSE(alIsBuffer(b));
+    const ALbuffer_struct* current = Find(live)->currentBuffer;
+    EXPECT_EQ(current != nullptr ? current->id : 0, c.liveHoldsNext ? next : 0);
+    alSourcei(live, AL_BUFFER, 0);
+    alSourcei(other, AL_BUFFER, 0);
+    alDeleteBuffers(1, &next);
+    EXPECT_EQ(alGetError(), 0);
+  }
+
+  // A source deleted while it had the buffer keeps it on the free list; the
+  // buffer's delete lets go of it there, so the record comes back with none.
+  const int32_t b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  alSourcei(other, AL_BUFFER, b);
+  AL_SetSourceState(context_, Find(other), AL_PLAYING);
+  ALsource_struct* record = Find(other);
+  alDeleteSources(1, &other);
+  alDeleteBuffers(1, &b);
+  EXPECT_EQ(record->currentBuffer, nullptr);
+  EXPECT_EQ(record->state, AL_STOPPED);
+  int32_t again = 0;
+  alGenSources(1, &again);
+  EXPECT_EQ(Find(again), record);
+  int32_t n = -1;
+  alGetSourcei(again, AL_BUFFER, &n);
+  EXPECT_EQ(n, 0);
+
+  // The counts follow a queue the mixer moves through, to its end.
+  int32_t q[2];
+  for (int32_t& id : q) id = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  alSourceQueueBuffers(live, 2, q);
+  ALsource_struct* s = Find(live);
+  EXPECT_EQ(AL_FindBuffer(context_, q[0])->currentOf, 1);
+  AL_SetSourceState(context_, s, AL_PLAYING);
+  s->dopplerPitch = 1.0f;
+  Mixer_AdvanceSources(device_, 130);
+  EXPECT_EQ(AL_FindBuffer(context_, q[0])->currentOf, 0);
+  EXPECT_EQ(AL_FindBuffer(context_, q[1])->currentOf, 1);
+  Mixer_AdvanceSources(device_, 130);
+  EXPECT_EQ(s->state, AL_STOPPED);
+  EXPECT_EQ(s->currentBuffer, nullptr);
+  EXPECT_EQ(AL_FindBuffer(context_, q[1])->currentOf, 0);
+  alDeleteBuffers(2, q);
+  EXPECT_EQ(alGetError(), 0);
 }
 
 // A buffer queued on a source whose queue has run dry, before the finished

@@ -109,6 +109,46 @@ TEST_F(ReferencesTest, NewVariableChainsGetTheirIdsAndKeepTheKindBits) {
   EXPECT_EQ(Variable_GetGlobalCount(), 3);
 }
 
+// The counts size the global object and every call's locals: a count past
+// what the data can name (or a global past the slots ids reach) is refused,
+// where a few bytes asked for gigabytes.
+TEST_F(ReferencesTest, VariableCountsPastWhatTheDataCanNameAreRefused) {
+  Words code;
+  Occurrence(code, 0, 0xC2000000u, 0);
+  Words vari;
+  vari[12] = Text("alpha");
+  vari[24] = {1, {}};
+  vari[28] = {kCode, {}};
+  struct Case {
+    int32_t globals, instance_vars, locals;  // -1: the most the file can name
+    bool loads;
+  };
+  const Case cases[] = {
+      {3, 2, 5, true},
+      {-1, -1, -1, true},
+      {0x07FC0000, 2, 5, false},  // 134 million globals from 52 bytes of chunk
+      {3, 0x41940000, 5, false},
+      {3, 2, 0x10000000, false},
+      {VARIABLE_ID_NAMED_BASE + 1, 2, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.globals << " " << c.instance_vars << " " << c.locals);
+    Reset();
+    vari[0] = {static_cast<uint32_t>(c.globals), {}};
+    vari[4] = {static_cast<uint32_t>(c.instance_vars), {}};
+    vari[8] = {static_cast<uint32_t>(c.locals), {}};
+    TestFile f({{"CODE", 8, code}, {"VARI", 52, vari}});
+    const uint32_t most = static_cast<uint32_t>(CodeLoad_State().size / 2);
+    for (uint32_t at : {0u, 4u, 8u}) {
+      if (f.U32(f.Data("VARI") + at) == 0xFFFFFFFFu) std::memcpy(f.bytes().data() + f.Data("VARI") + at, &most, 4);
+    }
+    EXPECT_EQ(VARI_Load(f.Data("VARI"), f.Size("VARI")), c.loads);
+    if (c.loads) continue;
+    const std::string error = GameLoad_LastError();
+    EXPECT_NE(error.find("VARI: variable counts"), std::string::npos) << error;
+  }
+}
+
 TEST_F(ReferencesTest, SmallVariableChunkPatchesNothingAndKeepsTheCounts) {
   Words code;
   Occurrence(code, 0, 0xC2000000u, 0x12345678u);

@@ -92,6 +92,10 @@ engine_fuzz_target(wallpaper_stream_fuzz)
 # (font_cmap_fuzz.cpp).
 engine_fuzz_target(font_cmap_fuzz)
 
+# The readers of a shader's stage data: compiled blobs and GLSL texts
+# rewritten for the device (shader_text_fuzz.cpp).
+engine_fuzz_target(shader_text_fuzz)
+
 # The image readers of sprite_add and sprite_replace: a file's bytes cut
 # into the frames a script asks for (sprite_image_fuzz.cpp).
 engine_fuzz_target(sprite_image_fuzz)

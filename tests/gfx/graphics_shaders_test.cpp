@@ -231,6 +231,34 @@ TEST_F(ShaderTest, BlobsWhoseTablesLeaveTheBlockAreRefused) {
   EXPECT_FALSE(Graphics::ReadShaderBlob(good.data(), 40, &blob));
 }
 
+// Entries may share a name (a texture and its sampler), but names taking
+// more than four times the blob are refused: a thousand uniforms naming one
+// text of 2,000 bytes copied it a thousand times, the copies growing with
+// the square of the blob's size.
+TEST_F(ShaderTest, BlobNamesSharedPastFourTimesTheBlobAreRefused) {
+  struct Case {
+    int32_t uniforms;
+    bool reads;
+  };
+  for (const Case c : {Case{2, true}, Case{4, true}, Case{1000, false}}) {
+    SCOPED_TRACE(c.uniforms);
+    BlobWriter w;
+    w.uniforms.push_back({std::string(2000, 'n'), 0, 0, 4, 0, 1, 1, 0});
+    for (int32_t i = 1; i < c.uniforms; ++i) w.uniforms.push_back({"", 0, 0, 4, 0, 1, 1, 0});
+    std::vector<uint8_t> bytes = w.Build();
+    uint32_t table = 0;
+    uint32_t first = 0;
+    std::memcpy(&table, &bytes[32], 4);
+    std::memcpy(&first, &bytes[table], 4);
+    for (int32_t i = 1; i < c.uniforms; ++i) std::memcpy(&bytes[table + 32 * static_cast<size_t>(i)], &first, 4);
+    Graphics::ShaderBlob blob;
+    EXPECT_EQ(Graphics::ReadShaderBlob(bytes.data(), bytes.size(), &blob), c.reads);
+    if (!c.reads) continue;
+    ASSERT_EQ(blob.uniforms.size(), static_cast<size_t>(c.uniforms));
+    EXPECT_EQ(blob.uniforms.back().name, std::string(2000, 'n'));
+  }
+}
+
 TEST_F(ShaderTest, LayoutsAreCachedPerFormat) {
   Gpu().ClearRecords();
   for (uint32_t format : {24u, 36u, 24u}) {
