@@ -37,9 +37,11 @@ bool IsRef(const RValue& v) { return (v.kind & KIND_MASK) == VALUE_REF; }
 bool IsKind(const RValue& v, uint32_t kind) { return (v.kind & KIND_MASK) == kind; }
 
 // The reference argument: its index (-1 for a ref of another tag), with the
-// two argument errors; `usable` when below the used count.
+// two argument errors; `usable` when below the used count. The capacity is
+// taken once the argument is read: a struct's valueOf may make references.
 int32_t RefArgument(RValue* args, int32_t index, bool* usable) {
-  const int32_t handle = ZZGetRefIndex(args, index, kRefTagDebugRef, DebugRef_Capacity(), nullptr, false, false);
+  const int32_t handle = ZZGetRefIndexIn(
+      args, index, kRefTagDebugRef, [] { return RefTable{DebugRef_Capacity(), nullptr}; }, false, false);
   const int32_t h = IsRef(args[index]) && RValue_RefTag(&args[index]) != kRefTagDebugRef ? -1 : handle;
   *usable = h >= 0 && h < DebugRef_Count();
   return h;

@@ -45,9 +45,16 @@ int32_t SystemArg(Args args, int i) {
       args, i, kParticleSystemTag, [] { return RefTable{ParticleSystem_TableSize(), ParticleSystem_Table()}; },
       false, false);
 }
+// The system's emitter count once the argument is read: a struct's valueOf
+// may add emitters to it (or destroy it: no emitter is then valid).
 int32_t EmitterArg(Args args, int i, int32_t system) {
-  const CParticleSystem* s = ParticleSystem_Get(system);
-  return ZZGetRefIndex(args, i, kParticleEmitterTag, s != nullptr ? s->emitter_count() : 0, nullptr, false, false);
+  return ZZGetRefIndexIn(
+      args, i, kParticleEmitterTag,
+      [](int32_t owner) {
+        const CParticleSystem* s = ParticleSystem_Get(owner);
+        return RefTable{s != nullptr ? s->emitter_count() : 0, nullptr};
+      },
+      system, false, false);
 }
 int32_t TagOnly(Args args, int i, uint32_t tag) { return Low32(ZZGetRef(args, i, tag, false)); }
 int32_t Quiet(Args args, int i, uint32_t tag) { return Low32(ZZGetRef(args, i, tag, true)); }

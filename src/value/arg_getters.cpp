@@ -340,6 +340,13 @@ int32_t ZZGetRefIndexIn(const RValue* args, int index, uint32_t tag, RefTableOf 
   return CheckedRefIndex(ref, index, tag, now.size, now.entries, quiet);
 }
 
+int32_t ZZGetRefIndexIn(const RValue* args, int index, uint32_t tag, RefTableOfOwner table, int32_t owner,
+                        bool quiet, bool quietTag) {
+  const int64_t ref = ZZGetRef(args, index, tag, quietTag);
+  const RefTable now = table(owner);
+  return CheckedRefIndex(ref, index, tag, now.size, now.entries, quiet);
+}
+
 int32_t ZZGetRefChecked(const RValue* args, int index, uint32_t tag, RefIndexTest test, bool quiet,
                         bool quietTag) {
   const int64_t ref = ZZGetRef(args, index, tag, quietTag);

@@ -104,6 +104,11 @@ using RefTableOf = RefTable (*)();
 // move the table (a limit and table taken before the read may be stale).
 int32_t ZZGetRefIndexIn(const RValue* args, int index, uint32_t tag, RefTableOf table, bool quiet,
                         bool quietTag);
+// The same with a table that belongs to an owner (a particle system's
+// emitters): the owner is looked up once the argument is read too.
+using RefTableOfOwner = RefTable (*)(int32_t owner);
+int32_t ZZGetRefIndexIn(const RValue* args, int index, uint32_t tag, RefTableOfOwner table, int32_t owner,
+                        bool quiet, bool quietTag);
 // Validity test of ZZGetRefChecked.
 using RefIndexTest = bool (*)(int32_t index);
 // ZZGetRef's index; then, unless quiet or without a test, an index the test

@@ -453,4 +453,31 @@ TEST_F(DebugViewBuiltinsTest, ALabelThatThrowsMakesNothing) {
   }
 }
 
+// A reference argument whose valueOf makes the first references (the table
+// grows from none) and names the one it made: the widget is made on it, with
+// no invalid reference raised (the capacity was taken before the read).
+TEST_F(DebugViewBuiltinsTest, AReferenceWhoseValueOfMakesItIsTaken) {
+  ASSERT_EQ(DebugRef_Capacity(), 0);
+  for (const char* name : {"dbg_watch", "dbg_checkbox", "dbg_slider"}) {
+    SCOPED_TRACE(name);
+    DebugViews_Reset();
+    test_values::g_valueOfAction = [this] {
+      const RValue made = RefTo("hp");
+      test_values::g_valueOfNumber = RValue_RefIndex(&made);
+    };
+    pal::CapturingConsoleOutput out;
+    pal::ConsoleOutput* previous = pal::InstallConsoleOutput(&out);
+    {
+      ErrorSuppressScope quiet;
+      CallRow(name, {StructWithValueOf(test_values::ActingValueOf)});
+    }
+    pal::InstallConsoleOutput(previous);
+    test_values::g_valueOfAction = nullptr;
+    EXPECT_EQ(out.Stdout(), "");
+    Error_SetPending(false);
+    ASSERT_EQ(Made(), 3u);
+    EXPECT_EQ(LastWidget().label, "hp");
+  }
+}
+
 }  // namespace

@@ -344,5 +344,42 @@ TEST_F(ParticleHostileTest, ASpriteWhoseValueOfAddsItIsTaken) {
   TestSprites_Reset();
 }
 
+// An emitter argument whose valueOf adds many emitters to the system and
+// names the last one made: the call sets that one, with no invalid reference
+// raised (the system's emitter count was taken before the read). One whose
+// valueOf destroys the system names no emitter.
+TEST_F(ParticleHostileTest, AnEmitterWhoseValueOfAddsEmittersNamesWhatItMade) {
+  constexpr int32_t kMany = 100;
+  const struct {
+    const char* name;
+    std::vector<double> rest;
+    bool (*done)(const CParticleEmitter& e);
+  } cases[] = {
+      {"part_emitter_enable", {0}, [](const CParticleEmitter& e) { return !e.enabled; }},
+      {"part_emitter_relative", {1}, [](const CParticleEmitter& e) { return e.relative; }},
+      {"part_emitter_region", {3, 4, 5, 6, 0, 0}, [](const CParticleEmitter& e) { return e.xmin == 3; }},
+      {"part_emitter_delay", {4, 4, 1}, [](const CParticleEmitter& e) { return e.delay_min == 4; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t named = -1;
+    test_values::g_valueOfAction = [this, &named] {
+      for (int32_t i = 0; i < kMany; ++i) named = ParticleSystem_CreateEmitter(sys_);
+      test_values::g_valueOfNumber = named;
+    };
+    std::vector<RValue> args = {System(), StructWithValueOf(test_values::ActingValueOf)};
+    for (double v : c.rest) args.push_back(Num(v));
+    EXPECT_EQ(Raised(c.name, std::move(args)), "");
+    test_values::g_valueOfAction = nullptr;
+    ASSERT_GT(named, emitter_);
+    EXPECT_TRUE(c.done(*ParticleSystem_GetEmitter(sys_, named)));
+  }
+  test_values::g_valueOfAction = [this] { ParticleSystem_Destroy(sys_); };
+  test_values::g_valueOfNumber = emitter_;
+  EXPECT_EQ(Raised("part_emitter_enable", {System(), StructWithValueOf(test_values::ActingValueOf), Num(0)}),
+            "part_emitter_enable argument 2 invalid reference to (particle emitter) - requested 0 max is 0");
+  test_values::g_valueOfAction = nullptr;
+}
+
 }  // namespace
 }  // namespace particle_test

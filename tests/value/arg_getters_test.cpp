@@ -392,10 +392,39 @@ TEST_F(ArgGettersTest, Refs) {
   EXPECT_EQ(RaisedBy([&] { ZZGetRefChecked(&odd, 0, kSpriteTag, nullptr, false, false); }), "");
 }
 
+// The table ZZGetRefIndexIn checks against, as it stands: the entries of
+// owner 1 (owners' tables of any other owner are empty). A shrinking struct's
+// valueOf leaves it one entry and names entry 3 (a table taken before the
+// read would hold that entry).
+int32_t g_entries = 0;
+RefTable TableNow() {
+  static int entry = 0;
+  static void* const table[5] = {&entry, &entry, &entry, &entry, &entry};
+  return RefTable{g_entries, table};
+}
+RefTable OwnersTable(int32_t owner) { return owner == 1 ? TableNow() : RefTable{0, nullptr}; }
+RValue ShrinkingStruct() {
+  g_entries = 5;
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  RValue method;
+  RValue_NewBuiltinMethod(
+      &method,
+      [](RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+        g_entries = 1;
+        RValue_SetReal(result, 3);
+      },
+      nullptr, "valueOf");
+  s.pObj->SetMemberValue("valueOf", &method, 7);
+  return s;
+}
+
 // Every getter names the running built-in and numbers its argument: from 1,
 // except the array and method getters, which print the 0-based index.
 TEST_F(ArgGettersTest, MessagesNameTheBuiltinAndNumberTheArgument) {
   static const BuiltinFunction record{"draw_thing", nullptr, 3};
+  g_entries = 5;
   int a = 0;
   void* table[1] = {&a};
   const struct {
@@ -433,6 +462,36 @@ TEST_F(ArgGettersTest, MessagesNameTheBuiltinAndNumberTheArgument) {
       {"ZZGetRefIndex", [] { return Ref(kSpriteTag, 7); },
        [&](RValue* v, int i) { ZZGetRefIndex(v, i, kSpriteTag, 1, table, false, false); },
        "draw_thing argument 3 invalid reference to (sprite) - requested 7 max is 1"},
+      // The table as it stands once the argument is read; a number is taken
+      // as ZZGetRef takes it (NaN and numbers past the 32-bit range saturate).
+      {"ZZGetRefIndexIn", [] { return Ref(kSpriteTag, 7); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested 7 max is 5"},
+      {"ZZGetRefIndexIn", [] { return Ref(kSoundTag, 0); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 incorrect type (sound) expecting a sprite"},
+      {"ZZGetRefIndexIn", [] { return Real(-1); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested -1 max is 5"},
+      {"ZZGetRefIndexIn", [] { return Real(kNaN); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested -2147483648 max is 5"},
+      {"ZZGetRefIndexIn", [] { return Real(4294967297.0); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested 2147483647 max is 5"},
+      {"ZZGetRefIndexIn", [] { return Real(-4294967297.0); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested -2147483648 max is 5"},
+      // The table shrinks from here on.
+      {"ZZGetRefIndexIn", ShrinkingStruct,
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, TableNow, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested 3 max is 1"},
+      {"ZZGetRefIndexIn (owner)", ShrinkingStruct,
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, OwnersTable, 1, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested 3 max is 1"},
+      {"ZZGetRefIndexIn (owner)", [] { return Ref(kSpriteTag, 0); },
+       [](RValue* v, int i) { ZZGetRefIndexIn(v, i, kSpriteTag, OwnersTable, 2, false, false); },
+       "draw_thing argument 3 invalid reference to (sprite) - requested 0 max is 0"},
       {"ZZGetRefChecked", [] { return Ref(kSpriteTag, 7); },
        [](RValue* v, int i) { ZZGetRefChecked(v, i, kSpriteTag, [](int32_t) { return false; }, false, false); },
        "draw_thing argument 3 invalid reference to (sprite) - requested 7"},
