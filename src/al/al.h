@@ -128,10 +128,12 @@ struct ALbuffer_struct {
   char* name;
   ALsource_struct* queuedOn;  // the source whose queue holds the buffer, or null
   // How many sources, free ones among them, have the buffer as their current
-  // one (AL_SetCurrentBuffer keeps it), and whether it was ever queued: a
-  // buffer with neither is named by no source, and its delete walks none.
+  // one (AL_SetCurrentBuffer keeps it) and as their queue's head
+  // (AL_SetQueueHead keeps it). A buffer further in a queue has a queuePrev:
+  // the buffer before it links to it only then. A buffer with none of these
+  // is named by no source, and its delete walks none.
   int32_t currentOf;
-  uint8_t everQueued;
+  int32_t headOf;
 
   void SetLoopStart(double seconds);
   void SetLoopEnd(double seconds);

@@ -38,3 +38,12 @@ inline void AL_SetCurrentBuffer(ALsource_struct* s, ALbuffer_struct* b) {
   if (b != nullptr) ++b->currentOf;
   s->currentBuffer = b;
 }
+
+// Makes b (or none) the head of the source's queue, keeping the buffers'
+// counts of the sources whose queue they head. Under the context's mutex.
+inline void AL_SetQueueHead(ALsource_struct* s, ALbuffer_struct* b) {
+  if (s->queueHead == b) return;
+  if (s->queueHead != nullptr) --s->queueHead->headOf;
+  if (b != nullptr) ++b->headOf;
+  s->queueHead = b;
+}

@@ -221,9 +221,9 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
       // the next buffer from its start, or ends after the last one; a
       // buffer before the current one leaves the processed count with it;
       // a source playing the buffer as its own stops. A buffer no source
-      // has as current and none ever queued is named by none: the walk over
-      // every source, free ones too, is for the others.
-      const bool named = b->currentOf != 0 || b->everQueued != 0;
+      // has as current, heading no queue and linked after no buffer is named
+      // by none: the walk over every source, free ones too, is for the others.
+      const bool named = b->currentOf != 0 || b->headOf != 0 || b->queuePrev != nullptr;
       for (ALsource_struct* list : {c->sourceHead, c->freeSources})
       for (ALsource_struct* s = named ? list : nullptr; s != nullptr; s = s->next) {
         ++c->bufferDeleteVisits;
@@ -232,7 +232,7 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
         int32_t position = 0;
         for (ALbuffer_struct* q = s->queueHead; q != nullptr; q = q->queueNext, ++position) {
           if (q != b) continue;
-          if (b->queuePrev != nullptr) b->queuePrev->queueNext = b->queueNext; else s->queueHead = b->queueNext;
+          if (b->queuePrev != nullptr) b->queuePrev->queueNext = b->queueNext; else AL_SetQueueHead(s, b->queueNext);
           if (b->queueNext != nullptr) b->queueNext->queuePrev = b->queuePrev; else s->queueTail = b->queuePrev;
           --s->buffersQueued;
           if (position < s->buffersProcessed) --s->buffersProcessed;

@@ -363,10 +363,9 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
       const ALsource_struct* o = b->queuedOn;
       if (o != nullptr && o->queueHead == b && AL_FindSource(c, o->id) == o) continue;
       b->queuedOn = s;
-      b->everQueued = 1;
       b->queueNext = nullptr;
       b->queuePrev = s->queueTail;
-      if (s->queueTail != nullptr) s->queueTail->queueNext = b; else s->queueHead = b;
+      if (s->queueTail != nullptr) s->queueTail->queueNext = b; else AL_SetQueueHead(s, b);
       s->queueTail = b;
       ++s->buffersQueued;
     }
@@ -392,7 +391,7 @@ void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* bufferIds) {
     for (int32_t i = 0; i < count; ++i) {
       ALbuffer_struct* b = s->queueHead;
       if (b == nullptr) break;
-      s->queueHead = b->queueNext;
+      AL_SetQueueHead(s, b->queueNext);
       if (s->queueHead != nullptr) s->queueHead->queuePrev = nullptr; else s->queueTail = nullptr;
       if (s->currentBuffer == b) AL_SetCurrentBuffer(s, nullptr);
       b->queueNext = b->queuePrev = nullptr;

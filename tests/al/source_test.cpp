@@ -2,6 +2,7 @@
 // buffers and queues, the listener.
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "al_world.h"
@@ -256,7 +257,7 @@ TEST_F(SourceTest, DeletingTheBufferASourcePlaysMovesItOnOrEndsIt) {
 
 // A buffer delete looks at the sources (the free ones too, which keep their
 // buffers) only when one may name the buffer: as current buffer, held now or
-// when the source was deleted, or in a queue. With many sources made once
+// when the source was deleted, or in a queue that still holds it. With many sources made once
 // (audio_channel_num keeps them), every delete walked them all.
 TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhenOneMayNameIt) {
   static std::vector<int16_t> samples(100);
@@ -300,7 +301,7 @@ TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhenOneMayNameIt) {
          int32_t out = 0;
          alSourceUnqueueBuffers(l, 1, &out);
        },
-       true, false},
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,6 +355,93 @@ TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhenOneMayNameIt) {
   EXPECT_EQ(AL_FindBuffer(context_, q[1])->currentOf, 0);
   alDeleteBuffers(2, q);
   EXPECT_EQ(alGetError(), 0);
+}
+
+// A play queue's pieces are freed once they are unqueued: such a delete looks
+// at no source, while one still in a queue, live or deleted, is taken out of
+// it as before. Each case queues some of three buffers and deletes the middle
+// one; the record's queue is then read, as buffer indices from its head.
+TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhileAQueueHoldsIt) {
+  static std::vector<int16_t> samples(100);
+  std::vector<int32_t> made(2000);
+  alGenSources(static_cast<int32_t>(made.size()), made.data());
+  alDeleteSources(static_cast<int32_t>(made.size()) - 1, made.data() + 1);
+  const int32_t other = made[0];
+  struct Case {
+    const char* what;
+    void (*before)(ALCdevice_struct* device, const int32_t* q, int32_t source, int32_t other);
+    bool walks;
+    const char* queueAfter;
+  };
+  const Case cases[] = {
+      {"queued behind another", [](ALCdevice_struct*, const int32_t* q, int32_t s, int32_t) { alSourceQueueBuffers(s, 3, q); },
+       true, "02"},
+      {"at the head of the queue", [](ALCdevice_struct*, const int32_t* q, int32_t s, int32_t) { alSourceQueueBuffers(s, 2, q + 1); },
+       true, "2"},
+      {"played through and unqueued, the next still queued",
+       [](ALCdevice_struct* d, const int32_t* q, int32_t s, int32_t) {
+         alSourceQueueBuffers(s, 2, q + 1);
+         ALsource_struct* record = AL_FindSource(alcGetCurrentContext(), s);
+         AL_SetSourceState(alcGetCurrentContext(), record, AL_PLAYING);
+         record->dopplerPitch = 1.0f;
+         Mixer_AdvanceSources(d, 130);
+         int32_t out = 0;
+         alSourceUnqueueBuffers(s, 1, &out);
+         EXPECT_EQ(out, q[1]);
+       },
+       false, "2"},
+      {"cleared by a stop and unqueueing all",
+       [](ALCdevice_struct*, const int32_t* q, int32_t s, int32_t) {
+         alSourceQueueBuffers(s, 3, q);
+         alSourcePlay(s);
+         alSourceStop(s);
+         int32_t out[3] = {};
+         alSourceUnqueueBuffers(s, 3, out);
+       },
+       false, ""},
+      {"queued on a source since deleted",
+       [](ALCdevice_struct*, const int32_t* q, int32_t s, int32_t) {
+         alSourceQueueBuffers(s, 3, q);
+         alDeleteSources(1, &s);
+       },
+       true, "02"},
+      {"head of a deleted source's queue, queued on another and unqueued there",
+       [](ALCdevice_struct*, const int32_t* q, int32_t s, int32_t o) {
+         alSourceQueueBuffers(s, 1, q + 1);
+         alDeleteSources(1, &s);
+         alSourceQueueBuffers(o, 1, q + 1);
+         alSourceStop(o);
+         int32_t out = 0;
+         alSourceUnqueueBuffers(o, 1, &out);
+         EXPECT_EQ(out, q[1]);
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t q[3];
+    for (int32_t& id : q) id = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+    int32_t source = 0;
+    alGenSources(1, &source);
+    ALsource_struct* record = Find(source);
+    c.before(device_, q, source, other);
+    const uint64_t visits = context_->bufferDeleteVisits;
+    alDeleteBuffers(1, &q[1]);
+    EXPECT_EQ(context_->bufferDeleteVisits > visits, c.walks);
+    EXPECT_FALSE(alIsBuffer(q[1]));
+    std::string queue;
+    for (const ALbuffer_struct* b = record->queueHead; b != nullptr; b = b->queueNext) {
+      queue += b->id == q[0] ? '0' : b->id == q[2] ? '2' : '?';
+    }
+    EXPECT_EQ(queue, c.queueAfter);
+    EXPECT_EQ(record->buffersQueued, static_cast<int32_t>(queue.size()));
+    EXPECT_TRUE(record->currentBuffer == nullptr || record->currentBuffer->id != q[1]);
+    alDeleteSources(1, &source);
+    alDeleteBuffers(1, &q[0]);
+    alDeleteBuffers(1, &q[2]);
+    EXPECT_EQ(record->queueHead, nullptr);
+    EXPECT_EQ(alGetError(), 0);
+  }
 }
 
 // A buffer queued on a source whose queue has run dry, before the finished
