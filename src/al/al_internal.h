@@ -47,3 +47,9 @@ inline void AL_SetQueueHead(ALsource_struct* s, ALbuffer_struct* b) {
   if (b != nullptr) ++b->headOf;
   s->queueHead = b;
 }
+
+// Takes b out of the source: out of its queue (and out of the processed
+// count when it was before the current buffer) and, as its current buffer,
+// on to the next one queued, or with none the source stopped with its queue
+// processed. Under the context's mutex.
+void AL_TakeBufferFromSource(ALsource_struct* s, ALbuffer_struct* b);

@@ -208,6 +208,31 @@ void alGenBuffers(int32_t count, int32_t* ids) {
   });
 }
 
+void AL_TakeBufferFromSource(ALsource_struct* s, ALbuffer_struct* b) {
+  const bool current = s->currentBuffer == b;
+  bool queued = false;
+  int32_t position = 0;
+  for (ALbuffer_struct* q = s->queueHead; q != nullptr; q = q->queueNext, ++position) {
+    if (q != b) continue;
+    if (b->queuePrev != nullptr) b->queuePrev->queueNext = b->queueNext; else AL_SetQueueHead(s, b->queueNext);
+    if (b->queueNext != nullptr) b->queueNext->queuePrev = b->queuePrev; else s->queueTail = b->queuePrev;
+    --s->buffersQueued;
+    if (position < s->buffersProcessed) --s->buffersProcessed;
+    queued = true;
+    break;
+  }
+  if (current) {
+    AL_SetCurrentBuffer(s, queued ? b->queueNext : nullptr);
+    s->offset = 0;
+    s->fraction = 0;
+    if (s->currentBuffer == nullptr) {
+      s->buffersProcessed = s->buffersQueued;
+      if (s->state == AL_PLAYING || s->state == AL_PAUSED) s->state = AL_STOPPED;
+    }
+  }
+  if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
+}
+
 void alDeleteBuffers(int32_t count, const int32_t* ids) {
   if (ids == nullptr) return;
   AL_WithContext([&](ALCcontext_struct* c) {
@@ -227,28 +252,7 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
       for (ALsource_struct* list : {c->sourceHead, c->freeSources})
       for (ALsource_struct* s = named ? list : nullptr; s != nullptr; s = s->next) {
         ++c->bufferDeleteVisits;
-        const bool current = s->currentBuffer == b;
-        bool queued = false;
-        int32_t position = 0;
-        for (ALbuffer_struct* q = s->queueHead; q != nullptr; q = q->queueNext, ++position) {
-          if (q != b) continue;
-          if (b->queuePrev != nullptr) b->queuePrev->queueNext = b->queueNext; else AL_SetQueueHead(s, b->queueNext);
-          if (b->queueNext != nullptr) b->queueNext->queuePrev = b->queuePrev; else s->queueTail = b->queuePrev;
-          --s->buffersQueued;
-          if (position < s->buffersProcessed) --s->buffersProcessed;
-          queued = true;
-          break;
-        }
-        if (current) {
-          AL_SetCurrentBuffer(s, queued ? b->queueNext : nullptr);
-          s->offset = 0;
-          s->fraction = 0;
-          if (s->currentBuffer == nullptr) {
-            s->buffersProcessed = s->buffersQueued;
-            if (s->state == AL_PLAYING || s->state == AL_PAUSED) s->state = AL_STOPPED;
-          }
-        }
-        if (s->buffersProcessed > s->buffersQueued) s->buffersProcessed = s->buffersQueued;
+        AL_TakeBufferFromSource(s, b);
       }
       AL_FreeBufferRecord(b);
     }

@@ -360,8 +360,13 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
       // A buffer sits in one queue at most: its links live in the buffer.
       if (b == nullptr || b->queuePrev != nullptr || s->queueHead == b) continue;
       // The head of another live source's queue: the source it was queued on.
-      const ALsource_struct* o = b->queuedOn;
-      if (o != nullptr && o->queueHead == b && AL_FindSource(c, o->id) == o) continue;
+      ALsource_struct* o = b->queuedOn;
+      if (o != nullptr && o->queueHead == b) {
+        if (AL_FindSource(c, o->id) == o) continue;
+        // The head of a deleted source's queue leaves it first: the buffer's
+        // links serve one queue.
+        AL_TakeBufferFromSource(o, b);
+      }
       b->queuedOn = s;
       b->queueNext = nullptr;
       b->queuePrev = s->queueTail;

@@ -415,7 +415,7 @@ TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhileAQueueHoldsIt) {
          alSourceUnqueueBuffers(o, 1, &out);
          EXPECT_EQ(out, q[1]);
        },
-       true, ""},
+       false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -442,6 +442,54 @@ TEST_F(SourceTest, ABufferDeleteWalksTheSourcesOnlyWhileAQueueHoldsIt) {
     EXPECT_EQ(record->queueHead, nullptr);
     EXPECT_EQ(alGetError(), 0);
   }
+}
+
+// The head of a deleted source's queue queued on another source leaves the
+// deleted one's queue: a buffer's links serve one queue, and the deleted
+// record (taken back by the next source made) kept naming the buffer, and
+// the rest of its queue through it, after the buffer was freed.
+TEST_F(SourceTest, AHeadTakenFromADeletedSourcesQueueLeavesIt) {
+  static std::vector<int16_t> samples(100);
+  const int32_t first = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t second = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t other = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  int32_t ids[2] = {};
+  alGenSources(2, ids);
+  ALsource_struct* dead = Find(ids[0]);
+  ALsource_struct* live = Find(ids[1]);
+  const int32_t queued[2] = {first, second};
+  alSourceQueueBuffers(ids[0], 2, queued);
+  alDeleteSources(1, &ids[0]);
+  alSourceQueueBuffers(ids[1], 1, &other);
+  alSourceQueueBuffers(ids[1], 1, &first);
+  ALbuffer_struct* secondRecord = AL_FindBuffer(context_, second);
+  EXPECT_EQ(dead->queueHead, secondRecord);
+  EXPECT_EQ(dead->queueTail, secondRecord);
+  EXPECT_EQ(dead->buffersQueued, 1);
+  EXPECT_EQ(secondRecord->queuePrev, nullptr);
+  alDeleteBuffers(1, &first);
+  EXPECT_EQ(dead->queueHead, secondRecord);
+  EXPECT_EQ(dead->buffersQueued, 1);
+  ASSERT_NE(live->queueHead, nullptr);
+  EXPECT_EQ(live->queueHead->id, other);
+  EXPECT_EQ(live->queueHead->queueNext, nullptr);
+  EXPECT_EQ(live->buffersQueued, 1);
+  // The record comes back with the rest of its queue.
+  int32_t again = 0;
+  alGenSources(1, &again);
+  ASSERT_EQ(Find(again), dead);
+  int32_t count = 0;
+  alGetSourcei(again, AL_BUFFERS_QUEUED, &count);
+  EXPECT_EQ(count, 1);
+  alSourceStop(again);
+  int32_t out = 0;
+  alSourceUnqueueBuffers(again, 1, &out);
+  EXPECT_EQ(out, second);
+  const int32_t sources[2] = {again, ids[1]};
+  alDeleteSources(2, sources);
+  alDeleteBuffers(1, &second);
+  alDeleteBuffers(1, &other);
+  EXPECT_EQ(alGetError(), 0);
 }
 
 // A buffer queued on a source whose queue has run dry, before the finished
