@@ -14,7 +14,10 @@
 //   ratio_*     round / plain (median, min and max over the pairs)
 //   scaling = round_ns_64k / round_ns_128: the cost of a buffer sound should
 //             not grow with the channels.
-// Measured (the sanitizer tree, the only engine tree of this worktree, on a
+// Measured in a Release tree (pinned to one core of a shared 15-core machine
+// at load 14-17, 5 pairs): a buffer sound 193 / 177 / 183 ns at 128 / 4k /
+// 64k channels, scaling 0.95, the plain containers 66-68 ns (ratio 2.6-2.7).
+// Measured in the sanitizer tree (on a
 // shared 15-core machine at load 20-30; one run each, the library before
 // and after in the same run of the bench): a buffer sound 3.2 / 3.3 / 3.3 us
 // at 128 / 4k / 64k channels, scaling 1.02, the plain containers 1.0-1.1 us
