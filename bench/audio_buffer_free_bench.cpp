@@ -141,9 +141,7 @@ void BM_BufferSoundsWithManyChannels(benchmark::State& state) {
         state.SkipWithError("a round did not make or free every sound");
         return;
       }
-      pairs.ReportAs(state, std::string("round_ns_") + size.name, std::string("plain_ns_") + size.name,
-                     std::string("ratio_") + size.name);
-      const double round_ns = state.counters[std::string("round_ns_") + size.name];
+      const double round_ns = pairs.ReportSize(state, "round_ns", "plain_ns", size.name);
       if (size.channels == 128) first = round_ns;
       if (size.channels == 65536) last = round_ns;
     }

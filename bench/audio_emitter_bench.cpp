@@ -166,9 +166,7 @@ void BM_ManyEmitters(benchmark::State& state) {
         state.SkipWithError("a round handed out other ids");
         return;
       }
-      pairs.ReportAs(state, std::string("round_ns_") + size.name, std::string("plain_ns_") + size.name,
-                     std::string("ratio_") + size.name);
-      const double round_ns = state.counters[std::string("round_ns_") + size.name];
+      const double round_ns = pairs.ReportSize(state, "round_ns", "plain_ns", size.name);
       if (size.n == 1000) first = round_ns;
       if (size.n == 40000) last = round_ns;
     }

@@ -144,9 +144,7 @@ void BM_DeactivateAllActivateRegion(benchmark::State& state) {
         bench::RunPair(
             pairs, size.n, [&] { room.EngineFrame(); }, [&] { room.BruteFrame(); });
       }
-      pairs.ReportAs(state, std::string("frame_ns_") + size.name, std::string("brute_ns_") + size.name,
-                     std::string("ratio_") + size.name);
-      const double frame_ns = state.counters[std::string("frame_ns_") + size.name];
+      const double frame_ns = pairs.ReportSize(state, "frame_ns", "brute_ns", size.name);
       if (size.n == 1000) first = frame_ns;
       if (size.n == 40000) last = frame_ns;
     }

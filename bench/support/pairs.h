@@ -49,6 +49,15 @@ class Pairs {
     state.counters["pairs"] = static_cast<double>(ratios_.size());
   }
 
+  // One size of a bench that scales a count: ReportAs under <ours>_<size>,
+  // <reference>_<size> and ratio_<size>; gives the engine side's median (0
+  // with no pairs).
+  double ReportSize(benchmark::State& state, const std::string& ours, const std::string& reference,
+                    const std::string& size) const {
+    ReportAs(state, ours + "_" + size, reference + "_" + size, "ratio_" + size);
+    return ratios_.empty() ? 0.0 : Median(ours_);
+  }
+
   static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
