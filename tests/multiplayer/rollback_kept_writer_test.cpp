@@ -120,13 +120,6 @@ class RollbackKeptWriterTest : public RollbackStateTest {
     }
     return made;
   }
-  static void Destroy(const std::vector<CInstance*>& made) {
-    for (CInstance* inst : made) {
-      inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
-  }
 
   // The struct every 't' member holds.
   RValue shared_{};
@@ -153,7 +146,7 @@ TEST_F(RollbackKeptWriterTest, SavesInARowGiveANewWritersBytes) {
       // The first instance gone: every reference to it now none, the
       // others at other positions.
       [&] {
-        Destroy({made.front()});
+        TakeOut(made.front());
         made.erase(made.begin());
         for (CInstance* inst : made) SetMembers(inst, "e=@", 0);
       },
@@ -180,7 +173,7 @@ TEST_F(RollbackKeptWriterTest, SavesInARowGiveANewWritersBytes) {
     EXPECT_EQ(after, FreshSave());
     EXPECT_EQ(Save(), after);
   }
-  Destroy(made);
+  TakeOut(made);
 }
 
 // The names changed between two saves (an id given another name, a member's
@@ -232,7 +225,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheNamesChangedGivesANewWritersBytes) {
     EXPECT_NE(after, before) << "the names' change changes nothing";
     EXPECT_EQ(after, FreshSave());
     EXPECT_EQ(Save(), after);
-    Destroy(made);
+    TakeOut(made);
     Variable_SetNewerLayout(true);
   }
 }
@@ -266,7 +259,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheBuiltInRowsChangedGivesANewWritersBy
   const std::vector<uint8_t> after = Save();
   EXPECT_NE(after, before) << "the row's new name changes nothing";
   EXPECT_EQ(after, FreshSave());
-  Destroy(made);
+  TakeOut(made);
 }
 
 // The members changed between two saves (another layout, other kinds, a
@@ -306,7 +299,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheMembersChangedGivesTheWalksBytes) {
       if (same_instances) {
         for (CInstance* inst : made) SetMembers(inst, c.after, 40);
       } else {
-        Destroy(made);
+        TakeOut(made);
         made = MakeAll({c.after, c.after}, 40);
       }
       EXPECT_EQ(Save(), FreshSave());
@@ -320,7 +313,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterTheMembersChangedGivesTheWalksBytes) {
         EXPECT_EQ(Save(), walked);
         for (CInstance* other : made) other->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
       }
-      Destroy(made);
+      TakeOut(made);
     }
   }
 }
@@ -348,7 +341,7 @@ TEST_F(RollbackKeptWriterTest, ASaveAfterAFailedOneGivesANewWritersBytes) {
   SetMembers(made[0], "c=r", 3);  // as it was set first
   EXPECT_EQ(Save(), good);
   EXPECT_EQ(Save(), FreshSave());
-  Destroy(made);
+  TakeOut(made);
 }
 
 }  // namespace

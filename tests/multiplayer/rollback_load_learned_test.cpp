@@ -134,12 +134,7 @@ class RollbackLoadLearnedTest : public RollbackStateTest {
     for (size_t i = 0; i < kInstances; ++i) instances_.push_back(Make(0));
   }
   void ClearRoom() {
-    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
+    RollbackStateTest::ClearRoom();
     instances_.clear();
   }
   static void Remove(CInstance* inst, const std::string& name) {

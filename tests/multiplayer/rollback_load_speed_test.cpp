@@ -93,16 +93,6 @@ class RollbackLoadPathsTest : public RollbackStateTest {
     SetVar(shared_.pObj, "level", Real(3));
   }
 
-  // Every live instance of the room marked dead and taken out.
-  void ClearRoom() {
-    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
-  }
-
   // The value a member is saved with (structs: the one shared struct).
   RValue Value(const Member& m) const {
     RValue v;
@@ -156,13 +146,6 @@ class RollbackLoadPathsTest : public RollbackStateTest {
     RValue_Free(&args[1]);
   }
 
-  // Takes the instance out of the room: a load then makes one anew for its
-  // record.
-  static void TakeOut(CInstance* inst) {
-    inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-    ++Room_DeadInstanceCount;
-    Room_RemoveDeadInstances(true);
-  }
   // The live instance of the room that is none of `known`, or null.
   CInstance* Newcomer(const std::vector<CInstance*>& known) {
     CInstance* found = nullptr;
@@ -461,11 +444,7 @@ TEST_F(RollbackLoadPathsTest, EachInstanceLoadsItsOwnMembersWhateverTheOthersHol
       std::vector<int32_t> again_ids;
       EXPECT_EQ(Save(&again_ids), bytes);
     }
-    for (CInstance* gone : instances) {
-      gone->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
+    TakeOut(instances);
   }
 }
 
@@ -494,11 +473,7 @@ TEST_F(RollbackLoadPathsTest, ALaterLoadTakesNothingOfAnEarlierOnesNamesOrPlaces
   const std::vector<uint8_t> old_bytes = bytes;
   const std::vector<int32_t> old_ids = ids;
   ASSERT_TRUE(Load(old_bytes, old_ids));
-  for (CInstance* gone : instances) {
-    gone->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-    ++Room_DeadInstanceCount;
-  }
-  Room_RemoveDeadInstances(true);
+  TakeOut(instances);
   Variable_FreeTables();
   Variable_InitTables(0, 8);
   shared_ = Struct();
@@ -870,12 +845,7 @@ TEST_F(RollbackLoadPathsTest, TheRoomsInstancesMatchTheListInAnyArrangement) {
     }
     EXPECT_EQ(made, c.arrangement == Arrangement::kOneGone ? 1 : 0);
     if (beside != nullptr && (beside->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0) beside->SetDeactivated(false);
-    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
+    ClearRoom();
   }
 }
 
@@ -1437,12 +1407,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
               EXPECT_EQ(Describe(Var(changed, other_name.c_str())), string_is(text));
             }
           }
-          for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-            if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
-            i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-            ++Room_DeadInstanceCount;
-          }
-          Room_RemoveDeadInstances(true);
+          ClearRoom();
         }
       }
     }

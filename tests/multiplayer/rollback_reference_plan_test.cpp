@@ -216,11 +216,7 @@ TEST_F(RollbackReferencePlanTest, EachBlockNumbersItsReferencesInOrderOfFirstApp
       EXPECT_EQ(from, bytes.size());
     }
     EXPECT_EQ(Save(), FreshSave());
-    for (CInstance* inst : made) {
-      inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-      ++Room_DeadInstanceCount;
-    }
-    Room_RemoveDeadInstances(true);
+    TakeOut(made);
   }
 }
 

@@ -69,6 +69,26 @@ class RollbackStateTest : public world_test::InstanceWorldTest {
     Variable_FreeTables();
   }
 
+  // The instances marked dead and taken out of the room.
+  static void TakeOut(const std::vector<CInstance*>& instances) {
+    for (CInstance* inst : instances) {
+      inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+  // One instance taken out (a load then makes one anew for its record).
+  static void TakeOut(CInstance* inst) { TakeOut(std::vector<CInstance*>{inst}); }
+  // Every live instance of the room marked dead and taken out.
+  void ClearRoom() {
+    for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if ((i->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0) continue;
+      i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+      ++Room_DeadInstanceCount;
+    }
+    Room_RemoveDeadInstances(true);
+  }
+
   // The instance section and its id list.
   std::vector<uint8_t> Save(std::vector<int32_t>* ids = nullptr) {
     RollbackWriter w;
