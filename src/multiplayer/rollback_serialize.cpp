@@ -57,6 +57,20 @@ constexpr size_t kSpareBlocks = 8;
 constexpr size_t kNumberBytes = 12;
 constexpr int32_t kNumberRun = 64;
 
+// The elements from k up to end as number elements from out, as far as the
+// first that is not a number: gives where it stopped, out moved past them.
+inline int32_t PutNumbers(const RValue* elements, int32_t k, int32_t end, uint8_t*& out) {
+  for (; k < end; ++k) {
+    const RValue* element = elements + k;
+    const uint32_t element_kind = element->kind & KIND_MASK;
+    if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
+    std::memcpy(out, &element->kind, 4);
+    std::memcpy(out + 4, &element->val, 8);
+    out += kNumberBytes;
+  }
+  return k;
+}
+
 // Set when the thread's store of spare blocks is gone (a table the thread
 // keeps may go after it, at the thread's end).
 template <typename Slot>
@@ -623,16 +637,7 @@ RollbackSerializer::Planned RollbackSerializer::WritePlanned(RollbackWriter& w, 
       std::memcpy(out + 1, id, 4);
       std::memcpy(out + kReferenceRoom, &n, 4);
       out += kReferenceRoom + 4;
-      const RValue* const elements = array->pElements;
-      int32_t k = 0;
-      for (; k < most; ++k) {
-        const RValue* element = elements + k;
-        const uint32_t element_kind = element->kind & KIND_MASK;
-        if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
-        std::memcpy(out, &element->kind, 4);
-        std::memcpy(out + 4, &element->val, 8);
-        out += kNumberBytes;
-      }
+      const int32_t k = PutNumbers(array->pElements, 0, most, out);
       span.Took(static_cast<size_t>(out - at));
       if (k < n) {
         span.Commit();
@@ -1012,14 +1017,7 @@ bool RollbackSerializer::WriteArrayElements(RollbackWriter& w, CInstance* root, 
     uint8_t* const span = w.Reserve(kNumberBytes * static_cast<size_t>(most));
     uint8_t* at = span;
     const int32_t end = k + most;
-    for (; k < end; ++k) {
-      const RValue* element = elements + k;
-      const uint32_t element_kind = element->kind & KIND_MASK;
-      if (element_kind != VALUE_REAL && element_kind != VALUE_BOOL) break;
-      std::memcpy(at, &element->kind, 4);
-      std::memcpy(at + 4, &element->val, 8);
-      at += kNumberBytes;
-    }
+    k = PutNumbers(elements, k, end, at);
     w.Advance(static_cast<size_t>(at - span));
     if (k < end) {
       if (!WriteValue(w, root, elements + k)) return false;
