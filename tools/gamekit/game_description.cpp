@@ -146,6 +146,67 @@ class Parser {
     }
     desc_.sounds.push_back(std::move(d));
   }
+  // font NAME TYPEFACE SIZE [bold] [italic] [range FIRST LAST] [entry E]
+  // [scale X Y] [ascender OFFSET A] [sdf SPREAD] [line_height H]: a font
+  // drawn from page entry E (none unless given).
+  void FontStatement(const std::vector<std::string>& t) {
+    if (t.size() < 4) Fail("font NAME TYPEFACE SIZE expected");
+    auto i32 = [&](const std::string& s) { return static_cast<int32_t>(Number(s, INT32_MIN, INT32_MAX)); };
+    FontDesc f;
+    f.name = t[1];
+    f.typeface = t[2];
+    f.size = Decimal(t[3]);
+    for (size_t i = 4; i < t.size(); ++i) {
+      if (t[i] == "bold") {
+        f.bold = true;
+      } else if (t[i] == "italic") {
+        f.italic = true;
+      } else if (t[i] == "range" && i + 2 < t.size()) {
+        f.first = static_cast<uint32_t>(Number(t[i + 1], 0, 0xFFFF));
+        f.last = static_cast<uint32_t>(Number(t[i + 2], 0, 0xFFFFFFFF));
+        i += 2;
+      } else if (t[i] == "entry" && i + 1 < t.size()) {
+        f.page_entry = static_cast<int32_t>(Number(t[i + 1], -1, INT32_MAX));
+        ++i;
+      } else if (t[i] == "scale" && i + 2 < t.size()) {
+        f.scale_x = Decimal(t[i + 1]);
+        f.scale_y = Decimal(t[i + 2]);
+        i += 2;
+      } else if (t[i] == "ascender" && i + 2 < t.size()) {
+        f.ascender_offset = i32(t[i + 1]);
+        f.ascender = i32(t[i + 2]);
+        i += 2;
+      } else if ((t[i] == "sdf" || t[i] == "line_height") && i + 1 < t.size()) {
+        (t[i] == "sdf" ? f.sdf_spread : f.line_height) = i32(t[i + 1]);
+        ++i;
+      } else {
+        Fail("unknown font option '" + t[i] + "'");
+      }
+    }
+    desc_.fonts.push_back(f);
+  }
+
+  // glyph CH X Y W H SHIFT OFFSET [kern PREVIOUS AMOUNT]...: a glyph of the
+  // last font, its kerning pairs in the order given.
+  void GlyphStatement(const std::vector<std::string>& t) {
+    if (t.size() < 8) Fail("glyph CH X Y W H SHIFT OFFSET expected");
+    if (desc_.fonts.empty()) Fail("glyph before any font");
+    auto i16 = [&](const std::string& s) { return static_cast<int16_t>(Number(s, INT16_MIN, INT16_MAX)); };
+    FontGlyphDesc g;
+    g.ch = static_cast<uint16_t>(Number(t[1], 0, 0xFFFF));
+    g.x = i16(t[2]);
+    g.y = i16(t[3]);
+    g.w = i16(t[4]);
+    g.h = i16(t[5]);
+    g.shift = i16(t[6]);
+    g.offset = i16(t[7]);
+    for (size_t i = 8; i < t.size(); i += 3) {
+      if (t[i] != "kern" || i + 2 >= t.size()) Fail("kern PREVIOUS AMOUNT expected");
+      g.kerning.emplace_back(static_cast<uint16_t>(Number(t[i + 1], 0, 0xFFFF)), i16(t[i + 2]));
+    }
+    desc_.fonts.back().glyphs.push_back(std::move(g));
+  }
+
   float Decimal(const std::string& s) const {
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
@@ -986,6 +1047,10 @@ class Parser {
         }
       }
       desc_.page_entries.push_back(e);
+    } else if (k == "font") {
+      FontStatement(t);
+    } else if (k == "glyph") {
+      GlyphStatement(t);
     } else if (k == "background_asset") {
       if (t.size() < 2) Fail("background_asset NAME expected");
       BackgroundDesc b;
