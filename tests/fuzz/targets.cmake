@@ -133,3 +133,6 @@ engine_fuzz_target(ds_calls_fuzz)
 # recording files, raw frame log frames and the virtual keys' saved-game
 # block (input_files_fuzz.cpp).
 engine_fuzz_target(input_files_fuzz)
+# The files the loader reads beside a game: its debug companion and
+# options.ini (game_files_fuzz.cpp).
+engine_fuzz_target(game_files_fuzz)
