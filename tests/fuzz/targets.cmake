@@ -42,6 +42,10 @@ engine_fuzz_target(net_framing_fuzz)
 # the client's frame reader and response parser, and URLs
 # (websocket_fuzz.cpp).
 engine_fuzz_target(websocket_fuzz)
+# The WebSocket client's reading of a server's upgrade response and frames,
+# over a loopback listener that answers with the fuzzer's bytes
+# (websocket_client_fuzz.cpp).
+engine_fuzz_target(websocket_client_fuzz)
 # The Ogg readers: whole and streamed decoding of compressed sound bytes
 # through the memory callbacks, and the audio-group file parser.
 engine_fuzz_target(ogg_fuzz)
