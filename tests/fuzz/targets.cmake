@@ -133,6 +133,9 @@ engine_fuzz_target(ds_record_fuzz)
 # The data-structure and array built-ins called with hostile arguments
 # (ds_calls_fuzz.cpp).
 engine_fuzz_target(ds_calls_fuzz)
+# The buffer built-ins over bytes a script loaded, called with hostile
+# arguments (buffer_calls_fuzz.cpp).
+engine_fuzz_target(buffer_calls_fuzz)
 # The input readers of outside bytes: controller mapping texts, input
 # recording files, raw frame log frames and the virtual keys' saved-game
 # block (input_files_fuzz.cpp).
