@@ -143,3 +143,6 @@ engine_fuzz_target(input_files_fuzz)
 # The files the loader reads beside a game: its debug companion and
 # options.ini (game_files_fuzz.cpp).
 engine_fuzz_target(game_files_fuzz)
+# The files a game saves for itself and reads back: the high-score table and
+# secure maps (saved_files_fuzz.cpp).
+engine_fuzz_target(saved_files_fuzz)
