@@ -224,6 +224,7 @@ bool RunDisposers(State& s, int32_t generation) {
 inline int32_t FirstSetSweptFrom(int32_t generation) { return generation >= 2 ? generation - 1 : 0; }
 
 void RemoveFromSets(State& s, const CScriptObject* obj, int32_t first, int32_t last) {
+  ForgetBarrierMemo(s);
   for (int32_t g = first; g <= last; ++g) {
     if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
   }
@@ -374,6 +375,7 @@ void HandOff(State& s) {
 // (the sweep took them out of the sets kept only); a key that the set above
 // holds already stays as it is there.
 void PromoteRememberedSets(State& s, int32_t generation) {
+  ForgetBarrierMemo(s);
   for (int32_t g = generation - 2; g >= 0; --g) {
     ObjectSet* from = s.records[g].rememberedSet;
     ObjectSet* to = s.records[g + 1].rememberedSet;
