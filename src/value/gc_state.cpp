@@ -30,10 +30,11 @@ ObjectSet* RecordSet(int32_t generation) {
 
 // The object into a remembered set, unless the set holds it near its home
 // already and is not due to grow (an insert of a key held changes nothing
-// else: these sets have no callback).
+// else: these sets have no callback). An object without flag 0x20 (`known`
+// false) is in no set: it is inserted without the look.
 enum class Remembered { kUnknown, kEntered, kFound };
-inline Remembered Remember(ObjectSet* set, CScriptObject* obj) {
-  if (set->count <= set->growThreshold && ObjectSet_HoldsNearHome(set, obj)) return Remembered::kFound;
+inline Remembered Remember(ObjectSet* set, CScriptObject* obj, bool known = true) {
+  if (known && set->count <= set->growThreshold && ObjectSet_HoldsNearHome(set, obj)) return Remembered::kFound;
   const int32_t before = set->count;
   ObjectSet_Insert(set, obj, obj);
   return set->count > before ? Remembered::kEntered : Remembered::kUnknown;
@@ -214,10 +215,13 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
   // found in or entered into a set is there still while no entry has left
   // a set since: for the last target found (one stored into many holders)
   // and the last holder, only whether the sets are due to grow is looked at.
+  // An object without flag 0x20 is in no set (a new one, mostly): it goes
+  // in without a look for it.
+  const bool targetKnown = (target->m_flags & OBJFLAG_REMEMBERED) != 0;
   target->m_flags |= OBJFLAG_REMEMBERED;
   ObjectSet* const targetSet = gc::RecordSet(targetGen);
   if ((s.memoTarget != target || s.memoTargetGen != targetGen || targetSet->count > targetSet->growThreshold) &&
-      gc::Remember(targetSet, target) == gc::Remembered::kFound) {
+      gc::Remember(targetSet, target, targetKnown) == gc::Remembered::kFound) {
     s.memoTarget = target;
     s.memoTargetGen = targetGen;
   }
@@ -225,6 +229,7 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
   // queued: the older one may never be traversed.
   if (!queued && gc::NeedsQueue(target)) GC_PushMark(target, false);
   if (targetGen + 1 >= holderGen) return;
+  const bool holderKnown = (holder->m_flags & OBJFLAG_REMEMBERED) != 0;
   holder->m_flags |= OBJFLAG_REMEMBERED;
   if (s.memoHolder == holder && s.memoHolderFrom <= targetGen + 1 && holderGen <= s.memoHolderTo &&
       gc::NoneDueToGrow(targetGen + 1, holderGen)) {
@@ -232,7 +237,7 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
   }
   bool held = true;
   for (int32_t g = targetGen + 1; g < holderGen; ++g) {
-    held = gc::Remember(gc::RecordSet(g), holder) != gc::Remembered::kUnknown && held;
+    held = gc::Remember(gc::RecordSet(g), holder, holderKnown) != gc::Remembered::kUnknown && held;
   }
   if (held) {
     s.memoHolder = holder;
