@@ -86,6 +86,37 @@
 // its barriers and inserts 71 k from 97 k; 200 pairs of whole frames 0.991
 // of the old, the plain frames 0.992 (within the noise).
 //
+// The collector's and the barriers' share of the whole sync-test frame when
+// last measured (callgrind, per frame over the 800 frames, the mean of two
+// runs). The collector's policy and budget read the clock, which valgrind
+// slows: there the frames collect mostly generations 0 or 0-1, with one of
+// 0-2 or 0-3 every few frames; at full speed one of 0-3 every frame, which
+// marks all 811 objects. With the latest steps: the collector's step 194 k
+// instructions to 177 k (of it about 85 k marking: an instance some 490, its
+// 64-entry member map walked and each member's cell read for its kind; an
+// array 165, 200 before), the barriers 72 k to 64 k (400 a frame: the new
+// array and the shared struct into each instance), the worker's pass 93 k to
+// 85 k, the whole sync-test frame on the main thread 1.393 M to 1.367 M, the
+// plain frame 123.5 k before and after. The steps: a collection that
+// promotes moves its remembered sets up before the hand-off, leaving its
+// swept objects behind in the move (the sweep took each out of every set
+// below its generation first: two removes for each array a load replaced),
+// and inserts no key that the set above holds near its home; an array owner
+// without members or weak referrers is marked without the struct's walks,
+// its elements told by one kind bit; the barrier remembers the last target
+// it found in its set (the struct a load stores into every instance) and
+// the last holder it found or entered, until an entry leaves a set, and
+// enters an object without the remembered flag without looking for it; the
+// worker tells an array owner by its type record's address (a strcmp each
+// before). In time (Release, pinned to one core, 200 pairs of the binary
+// before these steps and the one after, alternating, on a machine loaded
+// enough to double the frames' times from run to run) the gain is within
+// the noise: whole sync-test frames 0.982 of the old, the plain frames
+// 0.978 (their code unchanged), the fastest pairs 205 and 207 us, 15.3 and
+// 15.2 us; the sync-test frame 13.5 and 13.6 times the plain one. Most of
+// the collector's time is the marking's reads of cells and objects, not
+// its instructions.
+//
 // A save writes the instance's head from its fields, two at a time where
 // they lie side by side in the instance as in the head, the box in one
 // shuffle; it writes a member of a plain kind or a string in one piece from a

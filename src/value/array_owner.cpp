@@ -10,6 +10,24 @@
 
 namespace {
 constexpr int32_t kElementPrefetch = 8;
+
+// The element kinds that refer to a collected object, as bits: numbers and
+// strings, most elements, are turned away by one test of the bit.
+constexpr uint32_t kReferringKinds = (1u << VALUE_OBJECT) | (1u << VALUE_ACCESSOR) | (1u << VALUE_ARRAY);
+static_assert(VALUE_OBJECT < 32 && VALUE_ACCESSOR < 32 && VALUE_ARRAY < 32);
+inline bool Refers(uint32_t kind) { return kind < 32 && ((kReferringKinds >> kind) & 1u) != 0; }
+
+// Queues the object an element refers to: an array's owner, a struct or an
+// accessor.
+inline void QueueElement(const RValue* e) {
+  const uint32_t kind = e->kind & KIND_MASK;
+  if (!Refers(kind)) return;
+  if (kind != VALUE_ARRAY) {
+    gc::PushMark(e->pObj, false);
+  } else if (e->pRefArray != nullptr) {
+    gc::PushMark(e->pRefArray->pOwner, false);
+  }
+}
 }  // namespace
 
 void CArrayOwner::operator delete(void* p) noexcept { MemoryManager::Free(p); }
@@ -88,32 +106,30 @@ CArrayOwner::~CArrayOwner() {
 }
 
 bool CArrayOwner::Mark(uint32_t* bitmap, int32_t bitmapSize) {
-  if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
+  // An owner without members and weak referrers (nearly every one) needs of
+  // CScriptObject::Mark only its own mark and its prototype's queueing.
+  if (m_slotMap == nullptr && m_directSlots == nullptr && m_weakRefCount == 0) {
+    if (!gc::MarkOnly(this, bitmap, bitmapSize)) return false;
+    if (m_prototype != nullptr) gc::PushMark(m_prototype, false);
+  } else if (!CScriptObject::Mark(bitmap, bitmapSize)) {
+    return false;
+  }
   if (m_array == nullptr) return true;
   const RValue* elements = m_array->pElements;
   const int32_t length = m_array->length;
-  for (int32_t i = 0; i < length; ++i) {
-    // Queueing reads the element's object: fetch the one this far ahead.
-    if (i + kElementPrefetch < length) {
-      const RValue* ahead = &elements[i + kElementPrefetch];
-      const uint32_t kind = ahead->kind & KIND_MASK;
-      if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && ahead->pObj != nullptr) {
-        __builtin_prefetch(&ahead->pObj->m_flags, 1, 1);
-      }
+  int32_t i = 0;
+  // Queueing reads the element's object: while there are elements this far
+  // ahead, the one there is fetched; the last ones (all of a short array)
+  // are queued without the look ahead.
+  for (; i + kElementPrefetch < length; ++i) {
+    const RValue* ahead = &elements[i + kElementPrefetch];
+    const uint32_t kind = ahead->kind & KIND_MASK;
+    if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && ahead->pObj != nullptr) {
+      __builtin_prefetch(&ahead->pObj->m_flags, 1, 1);
     }
-    const RValue* e = &elements[i];
-    switch (e->kind & KIND_MASK) {
-      case VALUE_ARRAY:
-        if (e->pRefArray != nullptr) gc::PushMark(e->pRefArray->pOwner, false);
-        break;
-      case VALUE_OBJECT:
-      case VALUE_ACCESSOR:
-        gc::PushMark(e->pObj, false);
-        break;
-      default:
-        break;
-    }
+    QueueElement(&elements[i]);
   }
+  for (; i < length; ++i) QueueElement(&elements[i]);
   return true;
 }
 

@@ -217,13 +217,31 @@ bool RunDisposers(State& s, int32_t generation) {
   return any;
 }
 
-void AppendGarbage(State& s, CScriptObject* obj) {
+// The first remembered set the sweep of a collection of generations 0 to
+// `generation` takes its swept objects out of: the sets below it are moved up
+// by the promotion that follows the sweep (PromoteRememberedSets), which
+// leaves the swept objects behind (their table slot is -1 by then).
+inline int32_t FirstSetSweptFrom(int32_t generation) { return generation >= 2 ? generation - 1 : 0; }
+
+void RemoveFromSets(State& s, const CScriptObject* obj, int32_t first, int32_t last) {
+  ForgetBarrierMemo(s);
+  for (int32_t g = first; g <= last; ++g) {
+    if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
+  }
+}
+
+void AppendGarbage(State& s, CScriptObject* obj, int32_t generation) {
   if (s.garbageCount == s.garbageCapacity) {
     const int32_t capacity = s.garbageCapacity == 0 ? 1 : s.garbageCapacity * 2;
     auto* grown = static_cast<CScriptObject**>(
         MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(capacity)));
     if (grown == nullptr) {
-      // Out of memory (already reported): release this one at once.
+      // Out of memory (already reported): release this one at once, out of
+      // the sets the promotion would have left it in first (the release may
+      // delete it before the promotion reads it).
+      if ((obj->m_flags & OBJFLAG_REMEMBERED) != 0) {
+        RemoveFromSets(s, obj, 0, std::min(obj->m_generation, FirstSetSweptFrom(generation) - 1));
+      }
       obj->ReleaseDeferred(false, &s.deferred);
       return;
     }
@@ -241,11 +259,10 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
     // An object sits only in the sets of its own generation and younger ones
     // (a stored target in its own, a holder in those between its target's
     // and its own; promotion moves sets and objects up together), and the
-    // sweep takes only objects of the collected generations.
+    // sweep takes only objects of the collected generations. The sets that
+    // the promotion moves up leave it behind there.
     const int32_t top = obj->m_generation < generation ? obj->m_generation : generation;
-    for (int32_t g = 0; g <= top; ++g) {
-      if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
-    }
+    RemoveFromSets(s, obj, FirstSetSweptFrom(generation), top);
   }
   // Plain objects have no override, nor have array owners (the class is
   // final): without weak referrers there is nothing to clear. The exact class
@@ -277,7 +294,7 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
     ScriptObject_PushFree(obj);
     return;
   }
-  AppendGarbage(s, obj);
+  AppendGarbage(s, obj, generation);
 }
 
 // Room for the garbage the sweep can find at most (the objects of the range
@@ -352,13 +369,23 @@ void HandOff(State& s) {
   s.lastSliceTime.store(Timing_Microseconds() - start, std::memory_order_relaxed);
 }
 
+// Sets 0 to L-2 move up one set, as their objects move up one generation.
+// Runs after the sweep and before the hand-off: the objects the sweep took
+// (table slot -1) are still there to be told apart, and are left behind
+// (the sweep took them out of the sets kept only); a key that the set above
+// holds already stays as it is there.
 void PromoteRememberedSets(State& s, int32_t generation) {
+  ForgetBarrierMemo(s);
   for (int32_t g = generation - 2; g >= 0; --g) {
     ObjectSet* from = s.records[g].rememberedSet;
     ObjectSet* to = s.records[g + 1].rememberedSet;
     if (from == nullptr) continue;
     if (to == nullptr) to = s.records[g + 1].rememberedSet = ObjectSet_Create(kObjectSetGenerationCapacity);
-    ObjectSet_MoveAll(from, to, [](CScriptObject* key) { key->m_flags |= OBJFLAG_REMEMBERED; });
+    ObjectSet_MoveAllIf(from, to, [](CScriptObject* key) {
+      if (key->m_tableSlot < 0) return false;
+      key->m_flags |= OBJFLAG_REMEMBERED;
+      return true;
+    });
   }
 }
 
@@ -537,11 +564,9 @@ void CollectStep(bool complete, int64_t now) {
   }
 
   gc::Sweep(s, generation, objectsAtStart);
+  if (generation >= 2) gc::PromoteRememberedSets(s, generation);
   gc::HandOff(s);
-  if (generation >= 2) {
-    gc::PromoteRememberedSets(s, generation);
-    gc::PromoteAndCompact(s, generation);
-  }
+  if (generation >= 2) gc::PromoteAndCompact(s, generation);
   gc::RecordStatistics(s, generation);
 
   s.inProgress = false;

@@ -83,6 +83,17 @@ struct State {
   int32_t disposeId = -1;
   int32_t allocGeneration = 0;
   int64_t barrierCount = 0;
+  // The barrier's last target held by the remembered set of its generation
+  // (memoTargetGen), and its last holder held by the sets of generations
+  // memoHolderFrom to memoHolderTo (exclusive): found there or entered by
+  // the barrier. Forgotten (ForgetBarrierMemo) whenever an entry may leave
+  // a remembered set, so that the barrier that finds its object there again
+  // skips the look-up.
+  const CScriptObject* memoTarget = nullptr;
+  int32_t memoTargetGen = -1;
+  const CScriptObject* memoHolder = nullptr;
+  int32_t memoHolderFrom = 0;
+  int32_t memoHolderTo = 0;
   CScriptObject* globalStruct = nullptr;
   // Set by GC_ReleaseGlobals, cleared by the next full collection (which
   // then runs also in headless mode), GC_SetupGlobals and
@@ -122,6 +133,13 @@ struct State {
 // read its fields without a call.
 extern State s_state;
 inline State& S() { return s_state; }
+
+// Forgets the barrier's last target and holder (an entry may leave a
+// remembered set).
+inline void ForgetBarrierMemo(State& s) {
+  s.memoTarget = nullptr;
+  s.memoHolder = nullptr;
+}
 
 // Record defaults (remembered set kept when present, emptied).
 void ResetRecord(GCGenerationRecord* record, int32_t index);

@@ -30,10 +30,23 @@ ObjectSet* RecordSet(int32_t generation) {
 
 // The object into a remembered set, unless the set holds it near its home
 // already and is not due to grow (an insert of a key held changes nothing
-// else: these sets have no callback).
-inline void Remember(ObjectSet* set, CScriptObject* obj) {
-  if (set->count <= set->growThreshold && ObjectSet_HoldsNearHome(set, obj)) return;
+// else: these sets have no callback). An object without flag 0x20 (`known`
+// false) is in no set: it is inserted without the look.
+enum class Remembered { kUnknown, kEntered, kFound };
+inline Remembered Remember(ObjectSet* set, CScriptObject* obj, bool known = true) {
+  if (known && set->count <= set->growThreshold && ObjectSet_HoldsNearHome(set, obj)) return Remembered::kFound;
+  const int32_t before = set->count;
   ObjectSet_Insert(set, obj, obj);
+  return set->count > before ? Remembered::kEntered : Remembered::kUnknown;
+}
+
+// None of the sets of generations [from, to) is due to grow.
+inline bool NoneDueToGrow(int32_t from, int32_t to) {
+  for (int32_t g = from; g < to; ++g) {
+    const ObjectSet* set = s_state.records[g].rememberedSet;
+    if (set == nullptr || set->count > set->growThreshold) return false;
+  }
+  return true;
 }
 
 inline bool InRange(const CScriptObject* obj) {
@@ -56,6 +69,7 @@ void FreeRoots(GCGenerationRecord* r) {
 }  // namespace
 
 void ResetRecord(GCGenerationRecord* r, int32_t index) {
+  ForgetBarrierMemo(s_state);
   ObjectSet* set = r->rememberedSet;
   CScriptObject** roots = r->roots;
   const int32_t rootCapacity = r->rootCapacity;
@@ -197,15 +211,38 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
   const int32_t holderGen = holder->m_generation;
   if (holderGen <= targetGen) return;
   if (targetGen < 0 || holderGen >= kGCGenerations) return;
-  // An older object now refers to a younger one.
+  // An older object now refers to a younger one. An object the barrier
+  // found in or entered into a set is there still while no entry has left
+  // a set since: for the last target found (one stored into many holders)
+  // and the last holder, only whether the sets are due to grow is looked at.
+  // An object without flag 0x20 is in no set (a new one, mostly): it goes
+  // in without a look for it.
+  const bool targetKnown = (target->m_flags & OBJFLAG_REMEMBERED) != 0;
   target->m_flags |= OBJFLAG_REMEMBERED;
-  gc::Remember(gc::RecordSet(targetGen), target);
+  ObjectSet* const targetSet = gc::RecordSet(targetGen);
+  if ((s.memoTarget != target || s.memoTargetGen != targetGen || targetSet->count > targetSet->growThreshold) &&
+      gc::Remember(targetSet, target, targetKnown) == gc::Remembered::kFound) {
+    s.memoTarget = target;
+    s.memoTargetGen = targetGen;
+  }
   // A younger object stored into an older one during a collection is always
   // queued: the older one may never be traversed.
   if (!queued && gc::NeedsQueue(target)) GC_PushMark(target, false);
+  if (targetGen + 1 >= holderGen) return;
+  const bool holderKnown = (holder->m_flags & OBJFLAG_REMEMBERED) != 0;
+  holder->m_flags |= OBJFLAG_REMEMBERED;
+  if (s.memoHolder == holder && s.memoHolderFrom <= targetGen + 1 && holderGen <= s.memoHolderTo &&
+      gc::NoneDueToGrow(targetGen + 1, holderGen)) {
+    return;
+  }
+  bool held = true;
   for (int32_t g = targetGen + 1; g < holderGen; ++g) {
-    holder->m_flags |= OBJFLAG_REMEMBERED;
-    gc::Remember(gc::RecordSet(g), holder);
+    held = gc::Remember(gc::RecordSet(g), holder, holderKnown) != gc::Remembered::kUnknown && held;
+  }
+  if (held) {
+    s.memoHolder = holder;
+    s.memoHolderFrom = targetGen + 1;
+    s.memoHolderTo = holderGen;
   }
 }
 
@@ -281,6 +318,7 @@ void GC_PushMark(CScriptObject* obj, bool forced) { gc::PushMark(obj, forced); }
 void GC_RemoveFromRememberedSets(CScriptObject* obj) {
   if (obj == nullptr) return;
   State& s = S();
+  gc::ForgetBarrierMemo(s);
   const int32_t top = obj->m_generation < kGCOldestGeneration ? obj->m_generation : kGCOldestGeneration;
   for (int32_t g = 0; g <= top; ++g) {
     if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);

@@ -83,7 +83,11 @@ void ReleaseHandOff() {
     // sets another). A plain CScriptObject waits for reuse when its kind is
     // recycled; of another kind (a class prototype, a wrapper) it has
     // nobody else to delete it.
-    const bool plain = typeid(*obj) == typeid(CScriptObject);
+    // An array owner (most of the garbage a frame leaves) is told by its
+    // type record's address, without the comparison of the class names
+    // that an unequal pair of records costs.
+    const std::type_info& type = typeid(*obj);
+    const bool plain = &type != &typeid(CArrayOwner) && type == typeid(CScriptObject);
     const bool recycled = plain && ScriptObject_IsRecycledKind(obj->m_objectKind);
     obj->ReleaseDeferred(false, &s.deferred);
     if (recycled) {

@@ -258,6 +258,32 @@ void ObjectSet_MoveAll(ObjectSet* set, ObjectSet* to, void (*visit)(CScriptObjec
   set->count = 0;
 }
 
+int32_t ObjectSet_MoveAllIf(ObjectSet* set, ObjectSet* to, bool (*keep)(CScriptObject* key)) {
+  if (set == nullptr || set == to) return 0;
+  if (set->entries == nullptr) {
+    ObjectSet_AllocEntries(set);
+    return 0;
+  }
+  ObjectSetEntry* const entries = set->entries;
+  const int32_t capacity = set->capacity;
+  int32_t dropped = 0;
+  // The walk ends at the last live entry.
+  for (int32_t i = 0, left = set->count; i < capacity && left > 0; ++i) {
+    if (entries[i].hash == 0) continue;
+    --left;
+    const ObjectSetEntry e = entries[i];
+    entries[i] = ObjectSetEntry{};
+    if (!keep(e.key)) {
+      ++dropped;
+      continue;
+    }
+    if (to != nullptr && to->count <= to->growThreshold && ObjectSet_HoldsNearHome(to, e.key)) continue;
+    ObjectSet_Insert(to, e.key, e.value);
+  }
+  set->count = 0;
+  return dropped;
+}
+
 void ObjectSet_Grow(ObjectSet* set) {
   if (set == nullptr || set->capacity >= (1 << 30)) return;
   Rehash(set, set->capacity * 2);

@@ -112,6 +112,12 @@ inline ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor) {
 // its entries cleared where they were live rather than all allocated anew.
 // A set moved into itself is left as it is.
 void ObjectSet_MoveAll(ObjectSet* set, ObjectSet* to, void (*visit)(CScriptObject* key));
+// The same for the keys `keep` accepts (called on each live key, in the
+// order of the entries); the others are dropped. A key that `to` holds
+// within four entries of its home while it is not due to grow keeps its
+// entry there as it is (no insert: for sets that store each key as its
+// value). Returns how many keys were dropped.
+int32_t ObjectSet_MoveAllIf(ObjectSet* set, ObjectSet* to, bool (*keep)(CScriptObject* key));
 
 // Capacity * 2, every live entry reinserted.
 void ObjectSet_Grow(ObjectSet* set);

@@ -496,6 +496,68 @@ TEST_F(GCBarrierTest, FreedObjectsLeaveTheRememberedSetsAndTheMarkStack) {
   }
 }
 
+// The barrier's memory of the target and the holder it last found in their
+// sets does not outlive their entries: once the object left the sets (freed
+// by its owner, or swept), the same memory made again and stored into (or
+// storing) is entered anew, and so survives the young collection that its
+// entry roots.
+TEST_F(GCBarrierTest, ObjectsMadeAgainInTheMemoryOfOnesThatLeftTheSetsAreEnteredAgain) {
+  struct Case {
+    const char* what;
+    bool holder;  // the object that leaves is the holder (else the target)
+    bool swept;   // it leaves by a sweep (else its owner frees it)
+  };
+  const Case cases[] = {{"target freed by its owner", false, false},
+                        {"target swept", false, true},
+                        {"holder freed by its owner", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartGame(false);
+    CScriptObject* older[3];
+    for (int i = 0; i < 3; ++i) {
+      older[i] = NewInGeneration(2);
+      Link(global_, i, older[i]);
+    }
+    CScriptObject* leaving = nullptr;
+    CScriptObject* reused = nullptr;
+    if (!c.holder) {
+      // Stored twice: the second barrier finds it in set 0.
+      leaving = NewObject();
+      Link(older[0], 0, leaving);
+      Link(older[1], 0, leaving);
+      Unlink(older[0], 0);
+      Unlink(older[1], 0);
+      if (c.swept) {
+        GC_Update(1);
+        ASSERT_FALSE(Alive(leaving));
+      } else {
+        ScriptObject_Free(leaving, false);
+      }
+      reused = NewObject();
+      ASSERT_EQ(reused, leaving);
+      Link(older[2], 0, reused);
+      EXPECT_TRUE(ObjectSet_Contains(GC_RememberedSet(0), reused));
+    } else {
+      // Two young targets: the second barrier finds the holder in set 1.
+      leaving = NewInGeneration(2);
+      Link(leaving, 0, NewObject());
+      Link(leaving, 1, NewObject());
+      ScriptObject_Free(leaving, false);
+      reused = NewInGeneration(2);
+      ASSERT_EQ(reused, leaving);
+      CScriptObject* young = NewObject();
+      Link(reused, 0, young);
+      EXPECT_TRUE(ObjectSet_Contains(GC_RememberedSet(1), reused));
+      Link(global_, 3, reused);
+      reused = young;
+    }
+    GC_Update(0);
+    GC_Update(1);
+    EXPECT_TRUE(Alive(reused));
+    Restart();
+  }
+}
+
 // An older object whose member is replaced by a new young object every frame:
 // each replaced one stays in the young generation's remembered set, which only
 // a collection of older generations prunes. The first young collection may

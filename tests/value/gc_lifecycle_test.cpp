@@ -137,6 +137,41 @@ TEST_F(GCLifecycleTest, WeakReferenceLivesAsLongAsItsTarget) {
   EXPECT_FALSE(InTable(weak));
 }
 
+// An array owner with a weak referrer or a member of its own is marked the
+// full way: what its elements, its members and its weak referrers hold
+// lives while the array does.
+TEST_F(GCLifecycleTest, AnArrayWithAWeakReferrerOrAMemberKeepsWhatItHolds) {
+  for (const bool weak : {true, false}) {
+    SCOPED_TRACE(weak ? "weak referrer" : "member");
+    StartGame(false);
+    RefArray* array = Array_Create();
+    Array_Resize(array, 2);
+    CScriptObject* owner = array->pOwner;
+    CScriptObject* element = NewObject();
+    RValue_SetObject(Array_ElementAt(array, 1), element);
+    GC_WriteBarrier(owner, element);
+    CScriptObject* extra = weak ? static_cast<CScriptObject*>(WeakRef_Create(owner)) : NewObject();
+    if (!weak) Link(owner, 0, extra);
+    RValue held;
+    RValue_SetArray(&held, array);
+    global_->SetMemberValue("list", &held, 0);
+    for (int g : {0, 1, 2, 4}) {
+      GC_Update(g);
+      ASSERT_TRUE(InTable(owner)) << g;
+      EXPECT_TRUE(Alive(element)) << g;
+      EXPECT_TRUE(InTable(extra)) << g;
+    }
+    if (weak) {
+      EXPECT_EQ(static_cast<CWeakRef*>(extra)->Target(), owner);
+    }
+    global_->SetMemberReal("list", 0);
+    GC_Update(4);
+    EXPECT_FALSE(InTable(owner));
+    EXPECT_FALSE(InTable(extra));
+    Restart();
+  }
+}
+
 TEST_F(GCLifecycleTest, DisabledCollectorRunsOnlyOnRequest) {
   StartGame(false);
   Run_Headless = true;

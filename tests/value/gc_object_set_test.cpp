@@ -411,6 +411,68 @@ TEST_F(ObjectSetTest, MovingAllEntriesMatchesInsertingEachAndResetting) {
   for (int j = 1; j <= 3; ++j) EXPECT_TRUE(ObjectSet_Contains(set_, HomeOne(j)));
 }
 
+// The move of the keys a test accepts: the refused ones are dropped, a key
+// the target holds near its home keeps its entry there (its value stays),
+// any other goes in as ObjectSet_Insert puts it (also into a target due to
+// grow, or one holding the key far from its home), the set is left empty,
+// and every live key is offered once, in the order of the entries.
+std::vector<CScriptObject*> g_offered;
+bool KeepEven(CScriptObject* key) {
+  g_offered.push_back(key);
+  return (reinterpret_cast<uintptr_t>(key) / 64u) % 2 == 0;
+}
+
+TEST_F(ObjectSetTest, MovingTheAcceptedKeysDropsTheOthers) {
+  struct Case {
+    const char* what;
+    std::vector<uintptr_t> from;  // key addresses (even multiples of 64 are kept)
+    int to_capacity;
+    std::vector<uintptr_t> to;  // already in the target, each its own value
+    int32_t dropped;
+  };
+  const Case cases[] = {
+      {"nothing refused", {128, 256, 384}, 16, {}, 0},
+      {"every key refused", {64, 192, 320}, 16, {128}, 3},
+      {"kept keys the target holds near home", {128, 192, 256}, 16, {128, 256, 320}, 1},
+      // 1024 * k all have home index 1 in a set of capacity 16.
+      {"a kept key the target holds four entries past its home", {1024 * 5}, 16,
+       {1024, 1024 * 2, 1024 * 3, 1024 * 4, 1024 * 5}, 0},
+      {"a target due to grow", {128, 256, 384, 448, 512}, 8, {1024, 1536, 2048, 2560, 3072}, 1},
+  };
+  for (const Case& c : cases) {
+    ObjectSet* from = ObjectSet_Create(16);
+    ObjectSet* to = ObjectSet_Create(c.to_capacity);
+    for (uintptr_t a : c.from) ObjectSet_Insert(from, Key(a), Key(a + 8u));
+    for (uintptr_t a : c.to) ObjectSet_Insert(to, Key(a), Key(a));
+    std::vector<CScriptObject*> want_offered;
+    int32_t cursor = 0;
+    while (ObjectSetEntry* e = ObjectSet_Next(from, &cursor)) want_offered.push_back(e->key);
+    const int32_t capacity = from->capacity;
+    g_offered.clear();
+    EXPECT_EQ(ObjectSet_MoveAllIf(from, to, KeepEven), c.dropped) << c.what;
+    EXPECT_EQ(g_offered, want_offered) << c.what;
+    EXPECT_EQ(from->count, 0) << c.what;
+    EXPECT_EQ(from->capacity, capacity) << c.what;
+    cursor = 0;
+    EXPECT_EQ(ObjectSet_Next(from, &cursor), nullptr) << c.what;
+    int32_t want_count = static_cast<int32_t>(c.to.size());
+    for (uintptr_t a : c.from) {
+      const bool kept = (a / 64u) % 2 == 0;
+      const bool held = std::find(c.to.begin(), c.to.end(), a) != c.to.end();
+      if (kept && !held) ++want_count;
+      const ObjectSetEntry* e = ObjectSet_Find(to, Key(a));
+      EXPECT_EQ(e != nullptr, kept || held) << c.what << ", key " << a;
+      if (e == nullptr) continue;
+      const bool near_home = held && std::find(c.to.begin(), c.to.end(), a) - c.to.begin() < 4;
+      EXPECT_EQ(e->value, near_home || !kept ? Key(a) : Key(a + 8u)) << c.what << ", key " << a;
+    }
+    for (uintptr_t a : c.to) EXPECT_TRUE(ObjectSet_Contains(to, Key(a))) << c.what << ", key " << a;
+    EXPECT_EQ(to->count, want_count) << c.what;
+    ObjectSet_Destroy(from);
+    ObjectSet_Destroy(to);
+  }
+}
+
 TEST_F(ObjectSetTest, ClearCallsTheCallbackOnEveryLiveEntry) {
   set_->deleteCallback = RecordDelete;
   for (int i = 1; i <= 3; ++i) ObjectSet_Insert(set_, HomeOne(i), HomeOne(i));
