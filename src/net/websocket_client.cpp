@@ -294,7 +294,10 @@ void WebSocketClientImpl::SendUpgrade() {
   Base64_EncodeBuffer(key, sizeof key, text, sizeof text);
   m_key = text;
   std::string request = "GET " + m_url.path + " HTTP/1.1\r\nHost: " + m_url.host;
-  if (m_url.port != (m_url.secure ? 443 : 80)) request += ":" + std::to_string(m_url.port);
+  if (m_url.port != (m_url.secure ? 443 : 80)) {
+    request += ':';
+    request += std::to_string(m_url.port);
+  }
   request += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + m_key +
              "\r\nSec-WebSocket-Version: 13\r\n";
   if (!m_protocol.empty()) request += "Sec-WebSocket-Protocol: " + m_protocol + "\r\n";
