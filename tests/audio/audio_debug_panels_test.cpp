@@ -3,8 +3,14 @@
 // progress marker and track rows, and the source panel's rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "audio/audio_facade.h"
 #include "audio/audio_world.h"
@@ -49,20 +55,22 @@ TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
   ASSERT_EQ(OverlayRecorder::Text().size(), 1u);
   EXPECT_EQ(OverlayRecorder::Text()[0].text, "Audio Sync Count 0");
 
+  // The tone is made in a folder of this run's own: copies of the binary run side by side.
   const std::vector<uint8_t> ogg = [] {
-    std::system("sox -q -n -r 22050 -c 1 -b 16 /tmp/panel_tone.wav synth 0.5 sine 440 && "
-                "oggenc -Q -o /tmp/panel_tone.ogg /tmp/panel_tone.wav");
-    std::FILE* f = std::fopen("/tmp/panel_tone.ogg", "rb");
+    std::string dir = (std::filesystem::temp_directory_path() / "panel_tone.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) return std::vector<uint8_t>{};
+    const std::string wav = dir + "/tone.wav", ogg_path = dir + "/tone.ogg";
     std::vector<uint8_t> bytes;
-    if (f != nullptr) {
-      int c = 0;
-      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-      std::fclose(f);
+    if (std::system(("sox -q -n -r 22050 -c 1 -b 16 " + wav + " synth 0.5 sine 440").c_str()) == 0 &&
+        std::system(("oggenc -Q -o " + ogg_path + " " + wav).c_str()) == 0) {
+      std::ifstream in(ogg_path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::remove("/tmp/panel_tone.wav");
-    std::remove("/tmp/panel_tone.ogg");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return bytes;
   }();
+  ASSERT_FALSE(ogg.empty()) << "sox/oggenc failed";
   const int32_t sound = AddSound("tone.ogg", ogg, 102);
   const int32_t group = ZZAL_SyncGroupCreate(true);
   ASSERT_EQ(Audio_PlayInSyncGroup(group, sound), 0);

@@ -92,8 +92,9 @@ class BusEndToEndTest : public ::testing::Test {
   void SetUp() override {
     if (VeskerBinary().empty()) ENGINE_NEEDS() << "the vesker binary";
     if (std::system("command -v sox >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "sox";
-    dir_ = std::string(ENGINE_TEST_DATA_DIR) + "/bus_end_to_end";
-    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
+    // A folder of this process's own: copies of the binary run side by side.
+    dir_ = std::string(ENGINE_TEST_DATA_DIR) + "/bus_end_to_end.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr) << dir_;
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -88,8 +89,10 @@ class DeviceEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (VeskerBinary().empty()) ENGINE_NEEDS() << "the vesker binary";
-    dir_ = std::string(ENGINE_TEST_DATA_DIR) + "/device_end_to_end";
-    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/game'").c_str());
+    // A folder of this process's own: copies of the binary run side by side.
+    dir_ = std::string(ENGINE_TEST_DATA_DIR) + "/device_end_to_end.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr) << dir_;
+    std::filesystem::create_directory(dir_ + "/game");
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

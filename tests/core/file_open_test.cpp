@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,10 @@ class ReadFileTest : public ::testing::Test {
 };
 
 TEST_F(ReadFileTest, TheBlockHoldsTheFileAndAZeroAfterIt) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "file_open_test_whole.bin";
+  // In a folder of this run's own: copies of the binary run side by side.
+  std::string folder = (std::filesystem::temp_directory_path() / "file_open_test_XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder;
+  const std::filesystem::path path = std::filesystem::path(folder) / "whole.bin";
   std::string bytes(70000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(1 + i % 251);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -71,7 +75,7 @@ TEST_F(ReadFileTest, TheBlockHoldsTheFileAndAZeroAfterIt) {
     std::memset(data, 0x5A, size + 1);
     MemoryManager::Free(data);
   }
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(folder);
   size_t size = 7;
   EXPECT_EQ(LoadSave_ReadFile((path.string() + ".missing").c_str(), &size), nullptr);
   EXPECT_EQ(size, 0u);

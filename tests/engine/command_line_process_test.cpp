@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "gamekit/game_builder.h"
@@ -139,15 +141,20 @@ std::set<std::string> FilesBeneath(const fs::path& dir) {
 class CommandLineProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::path(ENGINE_TEST_DATA_DIR) / "command_line_process";
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    // A folder of this process's own: copies of the binary run side by side.
+    std::string pattern = (fs::path(ENGINE_TEST_DATA_DIR) / "command_line_process_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    root_ = pattern;
     game_ = (root_ / "cli_game.win").string();
     WriteBytes(game_, gamekit::BuildGame(gamekit::LoadGameDescription(ENGINE_TEST_SOURCE_DIR "/cli_game")).bytes);
     second_ = (root_ / "second.win").string();
     WriteBytes(second_, gamekit::BuildMinimalGame("push.s \"second game\"\nconv.s.v\ncall.i show_debug_message 1\n"
                                                   "popz.v\npush.d 2\nconv.d.v\ncall.i game_end 1\npopz.v\nexit.i\n")
                             .bytes);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
   }
   void SetUp() override {
     if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary to run the process tests";

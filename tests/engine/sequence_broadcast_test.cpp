@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/console.h"
@@ -65,14 +66,16 @@ class SequenceBroadcastTest : public ::testing::Test {
     Vesker_ResetEngine();
     BroadcastLines().clear();
     Console_SetOutputCallback(CollectBroadcastLine);
-    dir_ = std::filesystem::path(ENGINE_TEST_DATA_DIR) / "sequence_broadcast";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // A folder of this process's own: copies of the binary run side by side.
+    std::string pattern = (std::filesystem::path(ENGINE_TEST_DATA_DIR) / "sequence_broadcast_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    dir_ = pattern;
   }
   void TearDown() override {
     Vesker_ResetEngine();
     Console_SetOutputCallback(nullptr);
-    std::filesystem::remove_all(dir_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   std::filesystem::path dir_;
   pal::FakeClock clock_{1000000};

@@ -242,14 +242,16 @@ TEST(ImageHalving, SharedDecodeKeepsTheFirstImageUntilFreed) {
 class ToolImages : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(ENGINE_TEST_DATA_DIR) / "decode_images";
-    fs::create_directories(dir_);
     previous_ = pal::InstallConsoleOutput(&console_);
+    // A folder of this process's own: copies of the binary run side by side.
+    std::string pattern = (fs::path(ENGINE_TEST_DATA_DIR) / "decode_images_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    dir_ = pattern;
   }
   void TearDown() override {
     pal::InstallConsoleOutput(previous_);
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
     FreePNGShared();
   }
   static bool HaveTool(const char* name) {

@@ -171,7 +171,7 @@ bool StartCase(CaseRun& run, const std::string& spectator_port) {
   if (c.bad_network_for_player_one) one_env = {"ggpo_network_delay=40", "ggpo_oop_percent=5"};
   run.one = Start({ROLLBACK_PEER_BINARY, "--relay", relay_port, "--frames", run.frames, "--out",
                    folder + "/one.out", "--port-file", folder + "/one.port", "--spectator-port", spectator_port,
-                   "--seconds", "55"},
+                   "--spectator-progress", folder + "/spectator.progress", "--seconds", "55"},
                   one_env);
   if (run.one.pid <= 0 || !WaitForFile(folder + "/one.port", 10)) {
     ADD_FAILURE() << "player one did not start";
@@ -186,7 +186,8 @@ bool StartCase(CaseRun& run, const std::string& spectator_port) {
   }
   run.two = Start(two_args);
   run.spectator = Start({ROLLBACK_PEER_BINARY, "--spectate", host_port, "--local-port", spectator_port,
-                         "--frames", run.frames, "--out", folder + "/spectator.out", "--seconds", "55"});
+                         "--frames", run.frames, "--out", folder + "/spectator.out", "--progress-file",
+                         folder + "/spectator.progress", "--seconds", "55"});
   EXPECT_GT(run.two.pid, 0);
   EXPECT_GT(run.spectator.pid, 0);
   return run.two.pid > 0 && run.spectator.pid > 0;
@@ -249,9 +250,10 @@ void CheckCase(CaseRun& run, std::chrono::steady_clock::time_point deadline) {
     ++compared;
     ASSERT_EQ(in, it->second) << "spectator frame " << frame;
   }
-  // How far the spectator gets before the host stops depends on the CPU it
-  // was given (a loaded machine has left it near frame 1,000 of 1,800): a
-  // third of the frames shows it followed; every frame it has must agree.
+  // The host keeps within half the spectator's window of inputs ahead of it
+  // (a spectator further behind loses frames, which left one that got less
+  // of a loaded machine with 28): a third of the frames shows it followed;
+  // every frame it has must agree.
   EXPECT_GT(compared, 600);
 }
 
@@ -285,7 +287,8 @@ TEST(RollbackProcesses, PlayersAgreeAndTheSpectatorFollows) {
       for (Child* child : {&run.relay, &run.one, &run.two, &run.spectator}) Wait(*child, now);
     }
     if (run.folder.empty()) continue;
-    for (const char* f : {"relay.port", "relay.out", "one.port", "one.out", "two.out", "spectator.out"}) {
+    for (const char* f :
+         {"relay.port", "relay.out", "one.port", "one.out", "two.out", "spectator.out", "spectator.progress"}) {
       std::remove((run.folder + "/" + f).c_str());
     }
     rmdir(run.folder.c_str());

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/console.h"
@@ -142,14 +144,16 @@ class ScriptSequenceGameTest : public ::testing::Test {
     Vesker_ResetEngine();
     Lines().clear();
     Console_SetOutputCallback(CollectLine);
-    dir_ = std::filesystem::path(ENGINE_TEST_DATA_DIR) / "script_sequence_game";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // A folder of this process's own: copies of the binary run side by side.
+    std::string pattern = (std::filesystem::path(ENGINE_TEST_DATA_DIR) / "script_sequence_game_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+    dir_ = pattern;
   }
   void TearDown() override {
     Vesker_ResetEngine();
     Console_SetOutputCallback(nullptr);
-    std::filesystem::remove_all(dir_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   std::filesystem::path dir_;
   pal::FakeClock clock_{1000000};

@@ -4,9 +4,16 @@
 // re-simulated frames and the inputs it ran each confirmed frame with. It
 // stops by itself after its frames or its deadline.
 //
+// A spectator keeps the last 64 frames' inputs the host sent: one further
+// behind loses the frames it had not run. With --progress-file the spectator
+// writes the count of frames it ran there (and a count past every frame once
+// it stops), and a host given that file with --spectator-progress keeps
+// within half of that window ahead of it (still polling), so a spectator
+// that gets less of a loaded machine falls behind without losing frames.
+//
 //   rollback_peer --relay PORT --frames N --out F [--port-file F]
-//                 [--spectator-port P] [--die-at FRAME] [--seconds S]
-//   rollback_peer --spectate HOST_PORT --local-port P --frames N --out F
+//                 [--spectator-port P [--spectator-progress F]] [--die-at FRAME] [--seconds S]
+//   rollback_peer --spectate HOST_PORT --local-port P --frames N --out F [--progress-file F]
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -30,13 +37,27 @@ void WritePort(const std::string& file, int port) {
   std::rename(tmp.c_str(), file.c_str());
 }
 
+// The frame count in a file WritePort wrote; 0 while there is none.
+int ReadCount(const std::string& file) {
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return 0;
+  int count = 0;
+  if (std::fscanf(f, "%d", &count) != 1) count = 0;
+  std::fclose(f);
+  return count;
+}
+
+// How far a host runs ahead of its spectator: half the spectator's window.
+constexpr int kSpectatorLead = 32;
+
 void WriteEvents(FILE* out, const rollback_test::TestGame& game) {
   std::fprintf(out, "events");
   for (int code : game.EventCodes()) std::fprintf(out, " %d", code);
   std::fprintf(out, "\n");
 }
 
-int RunSpectator(int host_port, int local_port, int frames, const std::string& out_file, int seconds) {
+int RunSpectator(int host_port, int local_port, int frames, const std::string& out_file, int seconds,
+                 const std::string& progress_file) {
   rollback_test::TestGame game;
   rollback::SpectatorSession session(&game, static_cast<uint16_t>(local_port), 2, 1, "127.0.0.1",
                                      static_cast<uint16_t>(host_port), htonl(INADDR_LOOPBACK));
@@ -51,6 +72,7 @@ int RunSpectator(int host_port, int local_port, int frames, const std::string& o
       inputs.emplace_back(values, values + 2);
       game.Advance(values, 2, 1);
       session.EndFrame();
+      if (inputs.size() % 8 == 0) WritePort(progress_file, static_cast<int>(inputs.size()));
     } else if (r == -1) {
       break;
     } else {
@@ -59,6 +81,8 @@ int RunSpectator(int host_port, int local_port, int frames, const std::string& o
     const auto codes = game.EventCodes();
     if (!codes.empty() && codes.back() == 1004) break;
   }
+  // Stopped: the host waits for it no longer.
+  WritePort(progress_file, frames + kSpectatorLead + 1);
   FILE* out = std::fopen(out_file.c_str(), "w");
   if (out == nullptr) return 2;
   WriteEvents(out, game);
@@ -71,7 +95,7 @@ int RunSpectator(int host_port, int local_port, int frames, const std::string& o
 
 int main(int argc, char** argv) {
   int relay_port = 0, frames = 0, spectator_port = 0, die_at = -1, spectate = 0, local_port = 0, seconds = 55;
-  std::string out_file, port_file;
+  std::string out_file, port_file, progress_file, spectator_progress;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     const char* value = argv[i + 1];
@@ -84,12 +108,14 @@ int main(int argc, char** argv) {
     else if (key == "--spectate") spectate = std::atoi(value);
     else if (key == "--local-port") local_port = std::atoi(value);
     else if (key == "--seconds") seconds = std::atoi(value);
+    else if (key == "--progress-file") progress_file = value;
+    else if (key == "--spectator-progress") spectator_progress = value;
   }
   if (out_file.empty() || frames < 1 || seconds < 1 || seconds > 120) {
     std::fprintf(stderr, "rollback_peer: --out and --frames are needed (and at most 120 seconds)\n");
     return 2;
   }
-  if (spectate != 0) return RunSpectator(spectate, local_port, frames, out_file, seconds);
+  if (spectate != 0) return RunSpectator(spectate, local_port, frames, out_file, seconds, progress_file);
   if (relay_port <= 0) return 2;
 
   rollback_test::Peer peer;
@@ -98,7 +124,17 @@ int main(int argc, char** argv) {
   WritePort(port_file, peer.session->LocalPort());
   bool spectator_added = spectator_port == 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int spectator_frames = 0;
   while (peer.session->FrameCount() < frames && std::chrono::steady_clock::now() < deadline) {
+    if (spectator_added && !spectator_progress.empty() &&
+        peer.session->FrameCount() - spectator_frames >= kSpectatorLead) {
+      spectator_frames = ReadCount(spectator_progress);
+      if (peer.session->FrameCount() - spectator_frames >= kSpectatorLead) {
+        peer.session->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+    }
     if (!spectator_added && peer.session->LocalPlayer() >= 0 && peer.session->Synchronizing()) {
       rollback::RollbackPlayer spectator;
       spectator.type = rollback::kPlayerSpectator;
