@@ -721,6 +721,7 @@ RValue* EventsGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
   RValue_SetArray(result, Array_Create());
   for (int32_t i = count - 1; i >= 0; --i) {
     RValue element;
+    RValue_SetUndefined(&element);
     RValue_SetString(&element, d->events[static_cast<size_t>(i)].c_str());
     Array_SetElement(result, &element, nullptr, i);
     RValue_Free(&element);

@@ -204,7 +204,7 @@ TEST_F(SoundBuiltinsTest, ListenerRowsAndConversions) {
     DsLockGuard hold;
     CDsMap* map = DS_GetMap(info);
     ASSERT_NE(map, nullptr);
-    RValue key;
+    RValue key{};
     RValue_SetString(&key, "name");
     const CDsMapEntry* entry = map->Find(&key);
     RValue_Free(&key);

@@ -259,7 +259,7 @@ TEST_F(CommandTest, APriorityPageRunsNoPriorityCode) {
   RValue hostile = StructWithValueOf(test_values::ActingValueOf);
   RValue array;
   RValue_SetArray(&array, Array_Create());
-  RValue number, integer, text, word;
+  RValue number, integer, text{}, word{};
   RValue_SetReal(&number, 2.5);
   RValue_SetInt32(&integer, 4);
   RValue_SetString(&text, "7");

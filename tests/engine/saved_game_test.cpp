@@ -726,7 +726,7 @@ TEST_F(SavedGameTest, AFileLoadWaitingRefusesLaterLoadsOfTheFrame) {
                       const std::vector<uint8_t> b = SgSaveWithScore(20);
                       ASSERT_TRUE(LoadSave_WriteFile(first_name.c_str(), a.data(), a.size()));
                       ASSERT_TRUE(LoadSave_WriteFile(second_name.c_str(), b.data(), b.size()));
-                      RValue args[1];
+                      RValue args[1]{};
                       RValue result;
                       RValue_SetString(&args[0], first_name.c_str());
                       F_GameLoad(&result, nullptr, nullptr, 1, args);

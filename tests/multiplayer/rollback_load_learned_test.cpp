@@ -92,7 +92,7 @@ class RollbackLoadLearnedTest : public RollbackStateTest {
     for (size_t i = 0; i < instances_.size(); ++i) {
       for (size_t n = 0; n < members.size(); ++n) {
         const Member& m = members[n];
-        RValue v;
+        RValue v{};
         if (m.text) {
           RValue_SetString(&v, TextOf(m, i, seed).c_str());
         } else {
@@ -138,7 +138,7 @@ class RollbackLoadLearnedTest : public RollbackStateTest {
     instances_.clear();
   }
   static void Remove(CInstance* inst, const std::string& name) {
-    RValue args[2];
+    RValue args[2]{};
     RValue_SetObject(&args[0], inst);
     RValue_SetString(&args[1], name.c_str());
     RValue result;

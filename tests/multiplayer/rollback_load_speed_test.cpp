@@ -932,7 +932,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
             instances.push_back(Make(0));
             for (int k = 0; k < shape.numbers; ++k) SetVar(instances[i], number_name(k).c_str(), Real(number_of(i, k)));
             for (int k = 0; k < shape.strings; ++k) {
-              RValue text;
+              RValue text{};
               RValue_SetString(&text, text_of(i, k).c_str());
               SetVar(instances[i], ("s" + std::to_string(k)).c_str(), text);
               RValue_Free(&text);
@@ -1054,7 +1054,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfNumbersLoadsMemberByMemberWhereverItIsBroken
           }
           CInstance* changed = instances[broken];
           if (b.what == Break::kCellText) {
-            RValue text;
+            RValue text{};
             RValue_SetString(&text, "a text the load releases");
             SetVar(changed, name.c_str(), text);
             RValue_Free(&text);
@@ -1206,7 +1206,7 @@ TEST_F(RollbackLoadPathsTest, ARowOfStringsLoadsMemberByMemberWhereverItIsBroken
                 SetVar(instances[i], name.c_str(), Real(number_of(i, k)));
                 continue;
               }
-              RValue text;
+              RValue text{};
               RValue_SetString(&text, text_of(i, k, length_of(shape, i, k)).c_str());
               SetVar(instances[i], name.c_str(), text);
               RValue_Free(&text);
@@ -1566,7 +1566,7 @@ TEST_F(RollbackLoadPathsTest, ARowWithAStructAndAnArrayLoadsMemberByMemberWherev
       }
       if (b.what == Break::kCellTexts) {
         for (const char* name : {"common", "list"}) {
-          RValue text;
+          RValue text{};
           RValue_SetString(&text, "a text the load releases");
           SetVar(changed, name, text);
           RValue_Free(&text);

@@ -231,7 +231,7 @@ TEST_F(RollbackTextRunTest, TextsChangedBetweenSavesAreWrittenAsTheyAreNow) {
     for (size_t k = 0; k < made.size(); ++k) {
       for (size_t m = 0; m < 3; ++m) {
         const std::string text = TextOf(lengths[round][m], static_cast<int>(k * 3 + m));
-        RValue value;
+        RValue value{};
         RValue_SetString(&value, text.c_str());
         made[k]->SetMemberValue(names.Of(static_cast<char>('a' + m)).c_str(), &value, 0);
         RValue_Free(&value);

@@ -724,7 +724,7 @@ TEST_F(CallsTest, ABuiltInCalledByItsIndexWithFewerArgumentsThanItTakesReadsUnde
     RValue result = RunGame({}, main.c_str());
     ExpectReal(result, 16 - n);
     // The same through the call by index native code makes.
-    RValue text;
+    RValue text{};
     RValue_SetString(&text, "text");
     RValue* args[2] = {&text, &text};
     RValue by_index;

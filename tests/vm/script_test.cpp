@@ -298,7 +298,7 @@ TEST_F(ScriptTest, PerformRunsAScriptAndConsumesItsArguments) {
   // An empty bytecode block for "blank".
   Script_Get(1)->m_code->m_buffer->m_size = 0;
 
-  RValue args[2];
+  RValue args[2]{};
   RValue_SetString(&args[0], "first");
   RValue_SetString(&args[1], "second");
   const ScriptArgumentList list{2, args};
