@@ -330,8 +330,11 @@ struct SoxStat {
   double rms = 0.0;
 };
 
-SoxStat Stat(const std::string& input) {
-  const std::string command = "sox " + input + " -n remix 1 trim 0.05 0.9 stat 2>&1";
+// The statistics of 0.9 s of the first channel, from `start` seconds in.
+SoxStat Stat(const std::string& input, double start = 0.05) {
+  char trim[64];
+  std::snprintf(trim, sizeof trim, " trim %.6f 0.9", start);
+  const std::string command = "sox " + input + " -n remix 1" + trim + " stat 2>&1";
   SoxStat stat;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return stat;
@@ -409,19 +412,39 @@ TEST(SdlOutput, PlaysAToneThroughTheDiskDriver) {
   Mixer_SetPlayStamp(Audio_NowNanoseconds());
   alSourcePlay(source);
   // The disk driver writes in real time, as fast as its thread is given the
-  // processor: the file is watched until it holds 1 s of sound (bounded).
+  // processor, from the device's start: silence until the source plays, which
+  // on a busy machine can be a good part of a second. The file is watched
+  // until it holds 1 s of sound after the tone's first sample (bounded), and
+  // the tone is measured from there.
   constexpr std::uintmax_t kSecondOfSound = 380160;
+  constexpr std::uintmax_t kFrameBytes = 2 * sizeof(float);
   const auto written = [&path] {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     return error ? std::uintmax_t{0} : size;
   };
+  std::uintmax_t onset = 0;
+  bool heard = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (written() < kSecondOfSound && std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!heard) {
+      std::ifstream grown(path, std::ios::binary);
+      float frame[2] = {};
+      for (std::uintmax_t at = 0; grown.read(reinterpret_cast<char*>(frame), sizeof frame); at += kFrameBytes) {
+        if (std::fabs(frame[0]) > 1e-3f) {
+          onset = at;
+          heard = true;
+          break;
+        }
+      }
+    }
+    if (heard && written() >= onset + kSecondOfSound) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GE(written(), kSecondOfSound) << "the disk driver wrote " << written() << " bytes to " << path
-                                       << " in 30 s, short of 1 s of sound";
+  EXPECT_TRUE(heard) << "the disk driver wrote " << written() << " bytes of silence to " << path << " in 30 s";
+  EXPECT_GE(written(), onset + kSecondOfSound) << "the disk driver wrote " << written() << " bytes to " << path
+                                               << " in 30 s, the tone from byte " << onset
+                                               << ", short of 1 s of sound";
   ALCdevice_wasapi::StopAndDestroy(device);
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
@@ -429,8 +452,9 @@ TEST(SdlOutput, PlaysAToneThroughTheDiskDriver) {
   pal::Playback_Install(nullptr);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   ASSERT_TRUE(in.good()) << path;
-  EXPECT_GE(static_cast<int64_t>(in.tellg()), static_cast<int64_t>(kSecondOfSound));
-  const SoxStat stat = Stat("-t raw -r 48000 -e floating-point -b 32 -c 2 " + path);
+  EXPECT_GE(static_cast<int64_t>(in.tellg()), static_cast<int64_t>(onset + kSecondOfSound));
+  const double onset_seconds = static_cast<double>(onset / kFrameBytes) / 48000.0;
+  const SoxStat stat = Stat("-t raw -r 48000 -e floating-point -b 32 -c 2 " + path, onset_seconds + 0.05);
   EXPECT_NEAR(stat.frequency, 440.0, 3.0);
   EXPECT_NEAR(stat.rms, 0.5 / std::sqrt(2.0), 0.01 * 0.5 / std::sqrt(2.0));
   Mixer_ResetTiming();
