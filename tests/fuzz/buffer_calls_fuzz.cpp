@@ -24,6 +24,7 @@
 #include "engine/static_init.h"
 #include "io/buffer_table.h"
 #include "value/buffer.h"
+#include "fuzz/builtin_call_fuzz.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -34,6 +35,9 @@
 #include "value/rvalue.h"
 
 namespace {
+
+using fuzz::Number;
+using fuzz::Release;
 
 void IgnoreText(const char*) {}
 
@@ -49,12 +53,6 @@ std::vector<int32_t>& DigestRows() {
   return rows;
 }
 constexpr double kDigestSizeCap = 1 << 20;
-
-RValue Number(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 // Argument n of the pool (a new reference the caller releases); `loaded` is
 // the length of the loaded bytes, so offsets at and around their end come up.
@@ -82,11 +80,6 @@ RValue PoolValue(uint8_t n, int64_t loaded) {
       return v;
     }
   }
-}
-
-void Release(RValue* v) {
-  if (RValue_IsRefKind(v->kind)) RValue_Free(v);
-  RValue_SetUndefined(v);
 }
 
 // The loaded bytes in a new buffer of the kind (its index, or -1).
@@ -146,17 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (digest && RValue_GetKind(&args[2]) == VALUE_REAL && !(std::fabs(args[2].val) <= kDigestSizeCap)) {
       args[2].val = kDigestSizeCap;
     }
-    RValue result;
-    RValue_SetUndefined(&result);
-    try {
-      BuiltinFunction_Call(row, &result, nullptr, nullptr, argc, args.empty() ? nullptr : args.data());
-    } catch (const ZZKZLException&) {
-    }
-    Error_ResetState();
-    Error_SetShowDialogs(false);
-    Exception_ResetState();
-    Release(&result);
-    for (RValue& a : args) Release(&a);
+    fuzz::CallRow(row, args);
   }
   Buffer_ResetTable();
   Array_ResetState();

@@ -21,6 +21,7 @@
 #include "ds/ds_store.h"
 #include "engine/static_init.h"
 #include "value/array_owner.h"
+#include "fuzz/builtin_call_fuzz.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -39,6 +40,9 @@
 #include "../support/test_names.h"
 
 namespace {
+
+using fuzz::Number;
+using fuzz::Release;
 
 void IgnoreText(const char*) {}
 
@@ -71,12 +75,6 @@ RValue Text(const char* s) {
   RValue v;
   v.flags = 0;
   RValue_InitString(&v, s);
-  return v;
-}
-
-RValue Number(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
   return v;
 }
 
@@ -140,11 +138,6 @@ RValue PoolValue(uint8_t n) {
   }
 }
 
-void Release(RValue* v) {
-  if (RValue_IsRefKind(v->kind)) RValue_Free(v);
-  RValue_SetUndefined(v);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -185,17 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += 2;
     std::vector<RValue> args;
     for (int32_t i = 0; i < argc; ++i) args.push_back(PoolValue(pos < size ? data[pos++] : 0));
-    RValue result;
-    RValue_SetUndefined(&result);
-    try {
-      BuiltinFunction_Call(row, &result, nullptr, nullptr, argc, args.empty() ? nullptr : args.data());
-    } catch (const ZZKZLException&) {
-    }
-    Error_ResetState();
-    Error_SetShowDialogs(false);
-    Exception_ResetState();
-    Release(&result);
-    for (RValue& a : args) Release(&a);
+    fuzz::CallRow(row, args);
   }
   DS_ResetTables();
   ScriptObject_DeleteAll();
