@@ -25,6 +25,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "engine/static_init.h"
+#include "fuzz/fuzz_support.h"
 #include "io/file_system.h"
 #include "io/zip_archive.h"
 #include "pal/files_beneath.h"
@@ -38,7 +39,6 @@ namespace {
 constexpr uint64_t kEntryCap = 1 << 20;
 constexpr int64_t kInflateCap = 1 << 22;
 
-void Quiet(const char*) {}
 
 // Walks the folder open at dir (which it closes) one entry at a time from
 // its open parent, so a deep tree costs its size: false when it holds a link
@@ -133,10 +133,7 @@ void Base64(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StaticInit_Run();
-  Console_SetOutputCallback(Quiet);
-  // The consoles also print every line: standard output is not the
-  // fuzzer's, which reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  if (!fuzz::QuietConsoles()) return 1;
   FuzzSaveArea("archive_fuzz");
   Zip_SetEntrySizeCap(kEntryCap);
   return 0;

@@ -22,9 +22,9 @@
 #include "core/console.h"
 #include "core/thread.h"
 #include "engine/static_init.h"
+#include "fuzz/fuzz_support.h"
 #include "io/buffer_table.h"
 #include "value/buffer.h"
-#include "fuzz/builtin_call_fuzz.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -36,10 +36,8 @@
 
 namespace {
 
-using fuzz::Number;
 using fuzz::Release;
 
-void IgnoreText(const char*) {}
 
 std::vector<int32_t>& Rows() {
   static std::vector<int32_t> rows;
@@ -63,9 +61,9 @@ RValue PoolValue(uint8_t n, int64_t loaded) {
   static const char* const kTexts[] = {"", "abc", "QUJDRA==", "Zm9v\nYmFy", "\xc3\xa9t\xc3\xa9"};
   const uint8_t k = n % 40;
   RValue v;
-  if (k < 14) return Number(k);  // buffer indices, types 1..13 and small offsets
-  if (k < 28) return Number(kNumbers[k - 14]);
-  if (k < 31) return Number(static_cast<double>(loaded + (k - 29)));
+  if (k < 14) return Real(k);  // buffer indices, types 1..13 and small offsets
+  if (k < 28) return Real(kNumbers[k - 14]);
+  if (k < 31) return Real(static_cast<double>(loaded + (k - 29)));
   if (k < 36) {
     v.flags = 0;
     RValue_InitString(&v, kTexts[k - 31]);
@@ -97,10 +95,7 @@ int32_t Loaded(const uint8_t* bytes, size_t length, int32_t kind, int32_t alignm
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StaticInit_Run();
   Thread_InitMainThread();
-  Console_SetOutputCallback(IgnoreText);
-  // The consoles also print every line (a report per refused argument):
-  // standard output is not the fuzzer's, which reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  if (!fuzz::QuietConsoles()) return 1;
   Error_SetShowDialogs(false);
   BuiltinFunction_Clear();
   Buffer_InitFunctions();

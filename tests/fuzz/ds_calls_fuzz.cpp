@@ -20,8 +20,8 @@
 #include "core/thread.h"
 #include "ds/ds_store.h"
 #include "engine/static_init.h"
+#include "fuzz/fuzz_support.h"
 #include "value/array_owner.h"
-#include "fuzz/builtin_call_fuzz.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -41,10 +41,8 @@
 
 namespace {
 
-using fuzz::Number;
 using fuzz::Release;
 
-void IgnoreText(const char*) {}
 
 
 std::vector<int32_t>& Rows() {
@@ -86,7 +84,7 @@ RValue PoolValue(uint8_t n) {
   static const char* const kTexts[] = {"", "abc", "5", "2F0100000100000000000000000000000000F03F",
                                        "1:6162:3FF0000000000000", "5B02000002000000FFFFFFFF"};
   const uint8_t k = n % 41;
-  if (k < 16) return Number(kNumbers[k]);
+  if (k < 16) return Real(kNumbers[k]);
   if (k < 22) return Text(kTexts[k - 16]);
   RValue v;
   switch (k) {
@@ -104,12 +102,12 @@ RValue PoolValue(uint8_t n) {
       RefArray* a = Array_Create();
       RValue_SetArray(&v, a);
       if (k == 26) return v;
-      RValue e = Number(2);
+      RValue e = Real(2);
       Array_Push(a, &e);
       RValue s = Text("x");
       Array_Push(a, &s);
       RValue_Free(&s);
-      e = Number(-1);
+      e = Real(-1);
       Array_Push(a, &e);
       return v;
     }
@@ -145,10 +143,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // calls and the error reporter among them).
   StaticInit_Run();
   Thread_InitMainThread();
-  Console_SetOutputCallback(IgnoreText);
-  // The consoles also print every line (a report per refused argument):
-  // standard output is not the fuzzer's, which reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  if (!fuzz::QuietConsoles()) return 1;
   Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
   Error_SetShowDialogs(false);
   BuiltinFunction_Clear();

@@ -25,6 +25,7 @@
 #include "ds/ds_queue.h"
 #include "ds/ds_stack.h"
 #include "ds/ds_store.h"
+#include "fuzz/fuzz_support.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -37,7 +38,6 @@
 namespace {
 
 void IgnoreError(const char*) {}
-void IgnoreText(const char*) {}
 
 
 struct Family {
@@ -68,12 +68,6 @@ RValue Call(BuiltinHandler handler, std::vector<RValue> args) {
   return result;
 }
 
-RValue Number(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
-
 RValue Text(const std::string& s) {
   RValue v;
   v.flags = 0;
@@ -83,14 +77,14 @@ RValue Text(const std::string& s) {
 
 RValue Create(const Family& f) {
   if (f.create != nullptr) return Call(f.create, {});
-  return Call(F_DsGridCreate, {Number(2), Number(2)});
+  return Call(F_DsGridCreate, {Real(2), Real(2)});
 }
 
 // Reads the text into a new container of the family; gives its written text.
 std::string ReadAndWrite(const Family& f, const std::string& text, bool legacy) {
   RValue ref = Create(f);
   std::vector<RValue> args = {ref, Text(text)};
-  if (legacy) args.push_back(Number(1));
+  if (legacy) args.push_back(Real(1));
   RValue none = Call(f.read, args);
   Drop(&none);
   Drop(&args[1]);
@@ -109,10 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ValueHooks hooks{};
   hooks.report_runtime_error = IgnoreError;
   Value_InstallHooks(&hooks);
-  Console_SetOutputCallback(IgnoreText);
-  // The consoles also print every line (a report per refused argument):
-  // standard output is not the fuzzer's, which reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  if (!fuzz::QuietConsoles()) return 1;
   Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
   return 0;
 }

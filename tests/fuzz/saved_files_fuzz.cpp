@@ -20,6 +20,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_store.h"
 #include "engine/static_init.h"
+#include "fuzz/fuzz_support.h"
 #include "io/buffer_table.h"
 #include "io/ds_map_secure.h"
 #include "io/high_score_table.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-void IgnoreText(const char*) {}
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -111,10 +111,7 @@ void SecureMap(const uint8_t* data, size_t size, bool tagged) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StaticInit_Run();
-  Console_SetOutputCallback(IgnoreText);
-  // The consoles also print every line: standard output is not the
-  // fuzzer's, which reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  if (!fuzz::QuietConsoles()) return 1;
   Error_SetShowDialogs(false);
   FuzzSaveArea("saved_files_fuzz");
   return 0;

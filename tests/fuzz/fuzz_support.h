@@ -1,11 +1,15 @@
-// What the fuzz targets that call built-ins as scripts call them share: a
-// number value, the release of a value, and one call that ends as the
-// interpreter ends a built-in's runtime error.
+// What fuzz targets share: consoles kept off the fuzzer's output, the
+// release of a value, and, for the targets that call built-ins as scripts
+// call them, one call that ends as the interpreter ends a built-in's runtime
+// error. Plain numbers come from support/value_makers.h (Real).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "core/console.h"
+#include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -13,10 +17,12 @@
 
 namespace fuzz {
 
-inline RValue Number(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
+// The consoles print nothing, and standard output (where they also print
+// every line) goes nowhere: the fuzzer reports on standard error. False
+// when standard output could not be sent away.
+inline bool QuietConsoles() {
+  Console_SetOutputCallback([](const char*) {});
+  return std::freopen("/dev/null", "w", stdout) != nullptr;
 }
 
 inline void Release(RValue* v) {
